@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// The folder the program keeps its settings, logs, profiles, presets, plug-ins and help in,
+// with a trailing "/": the executable's folder when it is writable, else the per-user
+// application data folder. Tests call SetAppDir with a temporary folder before anything reads it.
+QString AppDir();
+void SetAppDir(const QString &dir);
+
+// The settings file: AppDir + the program's base name + ".ini".
+QString SettingsFilePath();
