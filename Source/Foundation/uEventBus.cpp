@@ -25,8 +25,7 @@ struct Subscription::Entry
 
     Entry(std::type_index t, QString c, ThreadMode m, EventBus::Invoker i)
         : type(t), context(std::move(c)), mode(m), invoker(std::move(i))
-    {
-    }
+    {}
 
     // Runs the handler unless the subscription has ended; never lets an exception out.
     void call(const void *payload)
@@ -103,7 +102,8 @@ int EventBus::subscriberCount() const
     return static_cast<int>(m_entries.size());
 }
 
-Subscription EventBus::addEntry(std::type_index type, const QString &context, ThreadMode mode, Invoker invoker)
+Subscription EventBus::addEntry(std::type_index type, const QString &context, ThreadMode mode,
+                                Invoker invoker)
 {
     auto entry = std::make_shared<Subscription::Entry>(type, context, mode, std::move(invoker));
     std::lock_guard lock(m_mutex);

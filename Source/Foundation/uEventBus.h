@@ -55,13 +55,13 @@ public:
     [[nodiscard]] Subscription subscribe(const QString &context, ThreadMode mode,
                                          std::function<void(const T &)> handler)
     {
-        return addEntry(std::type_index(typeid(T)), context, mode,
-                        [h = std::move(handler)](const void *payload) { h(*static_cast<const T *>(payload)); });
+        return addEntry(
+            std::type_index(typeid(T)), context, mode,
+            [h = std::move(handler)](const void *payload) { h(*static_cast<const T *>(payload)); });
     }
 
     // Posts a copy of payload; queued and pooled deliveries keep their own copy alive.
-    template <typename T>
-    void post(const T &payload, const QString &context = QString())
+    template <typename T> void post(const T &payload, const QString &context = QString())
     {
         auto shared = std::make_shared<const T>(payload);
         deliver(std::type_index(typeid(T)), context, std::shared_ptr<const void>(shared, shared.get()));

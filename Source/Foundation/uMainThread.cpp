@@ -39,7 +39,8 @@ void QueueOnMainThread(std::function<void()> fn)
     auto *app = QCoreApplication::instance();
     if (!app)
         return;
-    QMetaObject::invokeMethod(app, [fn = std::move(fn)] { runGuarded(fn); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [fn = std::move(fn)] { runGuarded(fn); }, Qt::QueuedConnection);
 }
 
 bool SynchronizeOnMainThread(std::function<void()> fn, std::stop_token stop)

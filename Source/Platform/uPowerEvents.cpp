@@ -1,0 +1,100 @@
+#include "Platform/uPowerEvents.h"
+
+#include "Foundation/uLog.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.login1");
+const QString kPath = QStringLiteral("/org/freedesktop/login1");
+const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
+
+} // namespace
+
+TPowerEvents::TPowerEvents(QObject *parent) : QObject(parent)
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return;
+    m_connected = bus.connect(kService, kPath, kManager, QStringLiteral("PrepareForSleep"), this,
+                              SLOT(onPrepareForSleep(bool)));
+    bus.connect(kService, kPath, kManager, QStringLiteral("PrepareForShutdown"), this,
+                SLOT(onPrepareForShutdown(bool)));
+    if (m_connected)
+        takeInhibitor();
+}
+
+void TPowerEvents::takeInhibitor()
+{
+    QDBusInterface manager(kService, kPath, kManager, QDBusConnection::systemBus());
+    QDBusReply<QDBusUnixFileDescriptor> reply =
+        manager.call(QStringLiteral("Inhibit"), QStringLiteral("sleep"), QStringLiteral("ZAV UI"),
+                     QStringLiteral("Disconnecting devices"), QStringLiteral("delay"));
+    if (reply.isValid())
+        m_inhibitor = reply.value();
+}
+
+void TPowerEvents::onPrepareForSleep(bool start)
+{
+    if (start) {
+        emit powerEvent(5);
+        m_inhibitor = QDBusUnixFileDescriptor(); // let the machine sleep now
+    } else {
+        emit powerEvent(8);
+        takeInhibitor();
+    }
+}
+
+void TPowerEvents::onPrepareForShutdown(bool start)
+{
+    if (start)
+        emit shutdownRequested();
+}
+
+namespace {
+
+int s_signalPipe[2] = {-1, -1};
+
+extern "C" void onTerminationSignal(int signalNumber)
+{
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] ssize_t n = ::write(s_signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+TTerminationSignals::TTerminationSignals(QObject *parent) : QObject(parent)
+{
+    if (::pipe2(s_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        LogMsg(LogLevel::Warn, QStringLiteral("Cannot watch termination signals"), false);
+        return;
+    }
+    auto *notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        unsigned char byte = 0;
+        while (::read(s_signalPipe[0], &byte, 1) == 1)
+            emit terminationRequested(byte);
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT})
+        ::sigaction(sig, &action, nullptr);
+}
+
+TTerminationSignals::~TTerminationSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT})
+        ::sigaction(sig, &action, nullptr);
+}

@@ -1,0 +1,79 @@
+#include "Platform/uSingleInstance.h"
+
+#include "Foundation/uLog.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 1000;
+const QByteArray kActivate = QByteArrayLiteral("activate\n");
+
+} // namespace
+
+TSingleInstance::TSingleInstance(const QString &programPath, QObject *parent) : QObject(parent)
+{
+    const QString canonical = QFileInfo(programPath).canonicalFilePath().isEmpty()
+                                  ? QFileInfo(programPath).absoluteFilePath()
+                                  : QFileInfo(programPath).canonicalFilePath();
+    const QString key = QString::fromLatin1(
+        QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    m_lockPath = QDir::tempPath() + QStringLiteral("/zavui-") + key + QStringLiteral(".lock");
+    m_serverName = QStringLiteral("zavui-") + key;
+}
+
+TSingleInstance::~TSingleInstance() = default;
+
+bool TSingleInstance::Acquire()
+{
+    m_lock = std::make_unique<QLockFile>(m_lockPath);
+    // A lock left by a crashed or _exit()ed instance is detected through its dead PID.
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        // Taken, or not ours to take (another user's lock in the shared folder): another instance runs.
+        m_lock.reset();
+        notifyRunningInstance();
+        return false;
+    }
+
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(m_serverName); // stale socket of a crashed instance
+    if (!m_server->listen(m_serverName))
+        LogMsg(LogLevel::Warn,
+               QStringLiteral("Single instance: cannot listen on %1: %2")
+                   .arg(m_serverName, m_server->errorString()),
+               false);
+    connect(m_server, &QLocalServer::newConnection, this, &TSingleInstance::onNewConnection);
+    return true;
+}
+
+void TSingleInstance::onNewConnection()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            // The only message accepted is "activate"; anything else is ignored.
+            if (socket->canReadLine() && socket->readLine(64) == kActivate)
+                emit activateRequested();
+            socket->disconnectFromServer();
+        });
+    }
+}
+
+bool TSingleInstance::notifyRunningInstance() const
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_serverName);
+    if (!socket.waitForConnected(kConnectTimeoutMs))
+        return false;
+    socket.write(kActivate);
+    socket.flush();
+    socket.waitForBytesWritten(kConnectTimeoutMs);
+    socket.waitForDisconnected(kConnectTimeoutMs);
+    return true;
+}
