@@ -1,0 +1,238 @@
+#pragma once
+
+#include "Platform/HidBackend.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <vector>
+
+// The HID transport: the controller keeps the list of present HID interfaces, notices arrivals
+// and unplugs, and hands devices out (check-out, check-in). A checked-out device with read/write
+// access and a data handler runs two threads: a reader that only drains the device into a queue
+// (so the kernel's 64-report buffer never overflows while a handler waits) and a handler thread
+// that calls the data handler for each report, in order.
+
+class TJvHidDevice;
+class TJvHidDeviceController;
+class TJvHidDeviceReadThread;
+
+using TJvHidDevicePtr = std::shared_ptr<TJvHidDevice>;
+using TJvHidPnPInfo = HidPnPInfo;
+
+// Data points to the report's bytes after the report id; it stays valid only during the call (the
+// buffer is reused for the next report). Size = max(bytes read, InputReportByteLength) - 1; the
+// bytes past a short report are zero.
+using TJvHidDataEvent = std::function<void(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID,
+                                           const std::uint8_t *Data, std::uint16_t Size)>;
+using TJvHidPlugEvent = std::function<void(const TJvHidDevicePtr &HidDev)>;
+using TJvHidDataErrorEvent = std::function<void(const TJvHidDevicePtr &HidDev, int Error)>;
+using TJvHidEnumerateEvent = std::function<bool(const TJvHidDevicePtr &HidDev, int Idx)>;
+using TJvHidDeviceCreateError = std::function<void(
+    TJvHidDeviceController &Controller, const TJvHidPnPInfo &PnPInfo, bool &Handled, bool &RetryCreate)>;
+using TJvHidNotifyEvent = std::function<void(TJvHidDeviceController &Controller)>;
+
+// The stop token of the device handler thread that calls this (a token that never stops on any
+// other thread). Every wait inside a data handler takes it, so a check-in ends the wait at once:
+// DelayMs(150, CurrentHidStopToken()), SynchronizeOnMainThread(fn, CurrentHidStopToken()).
+std::stop_token CurrentHidStopToken();
+
+// Input reports between the reader and the handler thread of one device. Replies (every report
+// but live state) are never dropped; while the queue backs up only the newest LiveStateKeep
+// live-state reports (report id 1) stay.
+class THidReportQueue
+{
+public:
+    static constexpr std::uint8_t LiveStateReportId = 1;
+    static constexpr std::size_t LiveStateKeep = 8;
+    // A bound against a handler that never returns: past it the oldest report goes, counted.
+    static constexpr std::size_t MaxReports = 4096;
+
+    void push(const std::uint8_t *data, std::size_t size);
+    // Waits for the next report; false when stop was requested first.
+    bool pop(std::vector<std::uint8_t> &report, std::stop_token stop);
+    std::size_t size() const;
+    std::size_t dropped() const { return m_dropped; }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable_any m_cv;
+    std::deque<std::vector<std::uint8_t>> m_reports;
+    std::size_t m_liveStateCount = 0;
+    std::atomic<std::size_t> m_dropped{0};
+};
+
+class TJvHidDevice : public std::enable_shared_from_this<TJvHidDevice>
+{
+public:
+    ~TJvHidDevice();
+    TJvHidDevice(const TJvHidDevice &) = delete;
+    TJvHidDevice &operator=(const TJvHidDevice &) = delete;
+
+    const TJvHidPnPInfo &PnPInfo() const { return m_info.PnPInfo; }
+    const HidAttributes &Attributes() const { return m_info.Attributes; }
+    const HidCaps &Caps() const { return m_info.Caps; }
+    const QString &ProductName() const { return m_info.ProductName; }
+    const QString &VendorName() const { return m_info.VendorName; }
+    const QString &SerialNumber() const { return m_info.SerialNumber; }
+    bool HasReadWriteAccess() const { return m_hasReadWriteAccess; }
+    bool IsPluggedIn() const { return m_isPluggedIn; }
+    bool IsCheckedOut() const { return m_isCheckedOut; }
+    // The owning controller; none once the controller is gone.
+    TJvHidDeviceController *Controller() const { return m_controller; }
+    // "hid 6699:8000": the name of the device's reader thread.
+    QString ThreadName() const;
+
+    int PollingDelayTime() const { return m_pollingDelayTime; }
+    void SetPollingDelayTime(int ms); // accepted 0..10000
+    int ThreadSleepTime() const { return m_threadSleepTime; }
+    void SetThreadSleepTime(int ms); // accepted 10..10000
+
+    // Writes one output report (report id first) in one blocking write, zero-padded to
+    // OutputReportByteLength. Writes of several threads are serialised per device. False when
+    // the device is not checked out, not open, or the write failed. BytesWritten counts the
+    // caller's bytes when the whole padded report went out.
+    bool WriteFile(const void *Report, std::uint32_t ToWrite, std::uint32_t &BytesWritten);
+
+    // The data handler. Setting none stops the reader and handler threads; setting one starts
+    // them when the device qualifies (checked out, plugged in, read/write access). Replacing a
+    // handler by another does not restart them.
+    void SetOnData(TJvHidDataEvent handler);
+    bool HasOnData() const;
+    void SetOnDataError(TJvHidDataErrorEvent handler);
+    void SetOnUnplug(TJvHidPlugEvent handler);
+
+    // The reader and handler threads run.
+    bool ReaderRunning() const;
+    // Stop token of the handler thread (stop requested once a check-in or unplug begins).
+    std::stop_token StopToken() const;
+    // Live-state reports thinned out while the handler fell behind.
+    std::size_t DroppedReports() const;
+
+private:
+    friend class TJvHidDeviceController;
+    friend class TJvHidDeviceReadThread;
+
+    TJvHidDevice(TJvHidDeviceController *controller, HidDeviceInfo info);
+
+    void StartThreadIfQualifies();
+    void StopThread();
+    void CloseConnection();
+
+    TJvHidDeviceController *m_controller;
+    const HidDeviceInfo m_info;
+    std::atomic<bool> m_hasReadWriteAccess;
+    std::atomic<bool> m_isPluggedIn{true};
+    std::atomic<bool> m_isCheckedOut{false};
+    std::atomic<int> m_pollingDelayTime{0};
+    std::atomic<int> m_threadSleepTime{100};
+
+    mutable std::mutex m_mutex; // guards the handlers, the connection and the thread object
+    std::shared_ptr<const TJvHidDataEvent> m_onData;
+    bool m_usesControllerDataHandler = false;
+    std::shared_ptr<const TJvHidDataErrorEvent> m_onDataError;
+    bool m_usesControllerDataErrorHandler = false;
+    TJvHidPlugEvent m_onUnplug;
+    bool m_usesControllerUnplugHandler = false;
+    std::shared_ptr<HidConnection> m_connection;
+    std::shared_ptr<TJvHidDeviceReadThread> m_thread;
+
+    std::mutex m_writeMutex; // one write at a time per device
+};
+
+class TJvHidDeviceController : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int MaxCreateTries = 3;
+    // How long a check-in waits for a device's threads before it leaves them to end on their own.
+    static constexpr int StopTimeoutMs = 2000;
+
+    // Posts the first enumeration (FLParam -1) to the event loop and listens to the backend's
+    // change notifications; every burst of them becomes one queued enumeration.
+    explicit TJvHidDeviceController(std::shared_ptr<HidBackend> backend, QObject *owner = nullptr);
+    ~TJvHidDeviceController() override;
+
+    void SetOnArrival(TJvHidPlugEvent handler);
+    void SetOnDeviceUnplug(TJvHidPlugEvent handler);
+    void SetOnRemoval(TJvHidPlugEvent handler);
+    void SetOnDeviceChange(TJvHidNotifyEvent handler);
+    void SetOnEnumerate(TJvHidEnumerateEvent handler);
+    void SetOnDeviceCreateError(TJvHidDeviceCreateError handler);
+    // Given to every listed device that uses the controller's handler (all new devices do).
+    void SetOnDeviceData(TJvHidDataEvent handler);
+    void SetOnDeviceDataError(TJvHidDataErrorEvent handler);
+
+    // Calls OnEnumerate for each plugged-in device in list order until it answers false;
+    // answers the number of calls.
+    int Enumerate();
+    // Checks out the first listed device of that vendor and product (Pid -1: any) that is not
+    // checked out, opens it and starts its reader when it qualifies. False and HidDev none when
+    // there is none.
+    bool CheckOutByID(TJvHidDevicePtr &HidDev, int Vid, int Pid);
+    // Stops the device's threads (bounded), closes it; an unplugged device leaves the list.
+    // HidDev becomes none. Nothing happens for none.
+    void CheckIn(TJvHidDevicePtr &HidDev);
+
+    // One enumeration now, on the calling (main) thread. A change arriving while it runs makes
+    // it enumerate once more when done. Throws EControllerError when a device cannot be created
+    // and no create-error handler handles it.
+    void DeviceChange();
+
+    std::vector<TJvHidDevicePtr> List() const;
+    int NumCheckedInDevices() const { return m_numCheckedIn; }
+    int NumCheckedOutDevices() const { return m_numCheckedOut; }
+    int NumUnpluggedDevices() const { return m_numUnplugged; }
+    QString Version() const { return QStringLiteral("1.0.35"); }
+    int DevPollingDelayTime() const { return m_devPollingDelayTime; }
+    int DevThreadSleepTime() const { return m_devThreadSleepTime; }
+    HidBackend &Backend() const { return *m_backend; }
+
+private:
+    void PostDeviceChange(bool firstRun);
+    void RunDeviceChange();
+    TJvHidDevicePtr CreateDevice(const TJvHidPnPInfo &pnp);
+    void UnplugDevice(const TJvHidDevicePtr &dev);
+    void RecountDevices();
+
+    friend class TJvHidDevice;
+    std::shared_ptr<const TJvHidDataEvent> ControllerDataHandler() const;
+    std::shared_ptr<const TJvHidDataErrorEvent> ControllerDataErrorHandler() const;
+
+    std::shared_ptr<HidBackend> m_backend;
+    mutable std::mutex m_mutex; // guards the list and the handlers
+    std::vector<TJvHidDevicePtr> FList;
+
+    TJvHidPlugEvent FOnArrival;
+    TJvHidPlugEvent FOnDeviceUnplug;
+    TJvHidPlugEvent FOnRemoval;
+    TJvHidNotifyEvent FOnDeviceChange;
+    TJvHidEnumerateEvent FOnEnumerate;
+    TJvHidDeviceCreateError FOnDeviceCreateError;
+    std::shared_ptr<const TJvHidDataEvent> FOnDeviceData;
+    std::shared_ptr<const TJvHidDataErrorEvent> FOnDeviceDataError;
+
+    int m_devPollingDelayTime = 0;
+    int m_devThreadSleepTime = 100;
+    std::atomic<int> m_numCheckedIn{0};
+    std::atomic<int> m_numCheckedOut{0};
+    std::atomic<int> m_numUnplugged{0};
+
+    bool FInDeviceChange = false;
+    bool m_rerun = false;
+    int FLParam = 0;
+    bool m_destroying = false;
+    std::atomic<bool> m_changePosted{false};
+};
+
+// The program's one controller, set by the main window when it creates it.
+extern TJvHidDeviceController *HIDCtl;
