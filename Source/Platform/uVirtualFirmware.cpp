@@ -1,0 +1,471 @@
+#include "Platform/uVirtualFirmware.h"
+
+#include "Foundation/uLog.h"
+
+#include <QByteArray>
+
+#include <boost/crc.hpp>
+
+#include <algorithm>
+#include <pthread.h>
+
+namespace {
+
+constexpr std::uint8_t kCommandHeader = 0x14;
+constexpr std::uint8_t kReplyReport = 0x41;
+constexpr std::uint8_t kLiveReport = 0x01;
+constexpr std::size_t kFrameHeaderBytes = 8;
+constexpr std::size_t kChecksumBytes = 4;
+constexpr std::size_t kMaxFrameBytes = 64;
+constexpr std::uint32_t kNoChecksum = 0xFFFFFFFF;
+constexpr std::uint8_t kAnyProfile = 0xFF;
+
+// Store and load replies of the wheel base carry these kinds; both are kinds the host does not decode.
+constexpr std::uint8_t kLoadReplyKind = 0xFE;
+
+std::uint32_t ReadLe32(const std::uint8_t *p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+TFirmwareProfile Base(QString name, std::uint16_t productId, QString productName, std::uint8_t obj,
+                      std::size_t liveSize)
+{
+    TFirmwareProfile p;
+    p.Name = std::move(name);
+    p.ProductId = productId;
+    p.ProductName = std::move(productName);
+    p.Obj = obj;
+    p.Version = {1, 0, 2, 7};
+    p.RecordSizes[0] = 4;
+    p.LiveSize = liveSize;
+    return p;
+}
+
+} // namespace
+
+std::uint32_t FirmwareCrc(const std::uint8_t *data, std::size_t count)
+{
+    // Reflected 0x04C11DB7 (0xEDB88320 read backwards), start 0, no final XOR.
+    boost::crc_optimal<32, 0x04C11DB7, 0, 0, true, true> crc;
+    crc.process_bytes(data, count);
+    return crc.checksum();
+}
+
+TFirmwareProfile WheelBaseFirmware(std::uint16_t productId)
+{
+    // Live state: X..RZ as 32-bit values at 16..39.
+    auto p = Base(QStringLiteral("WheelBase"), productId, QStringLiteral("ZAV Wheelbase"), 0, 40);
+    p.ExtraObjs = {1, 2, 3, 4, 5, 0xFF}; // first version read, old-firmware record selectors
+    p.RecordSizes.insert({{0x01, 48},
+                          {0x02, 33},
+                          {0x03, 50},
+                          {0x04, 0},
+                          {0x05, 28},
+                          {0x06, 6},
+                          {0xFB, 48},
+                          {0xFC, 50},
+                          {0xFD, 34},
+                          {0xA0, 36},
+                          {0xA1, 5}});
+    p.AnswersStores = true;
+    return p;
+}
+
+TFirmwareProfile PedalFirmware(std::uint16_t productId)
+{
+    auto p = Base(QStringLiteral("Pedal"), productId, QStringLiteral("ZAV Pedals"), 8, 16);
+    p.RecordSizes.insert({{0x01, 52}, {0xC0, 4}, {0xC1, 18}});
+    // The curve upload ("Pedal", request type 0, profile = axis) replaces the axis's shaping record.
+    p.WriteKinds = {{0x00, 0x01}, {0xC0, 0xC0}, {0xC1, 0xC1}};
+    return p;
+}
+
+TFirmwareProfile HandbrakeFirmware(std::uint16_t productId)
+{
+    auto p = Base(QStringLiteral("Handbrake"), productId, QStringLiteral("ZAV Handbrake"), 7, 4);
+    p.RecordSizes.insert({{0x01, 52}});
+    p.WriteKinds = {{0x00, 0x01}};
+    return p;
+}
+
+TFirmwareProfile ShifterFirmware(std::uint16_t productId)
+{
+    auto p = Base(QStringLiteral("Shifter"), productId, QStringLiteral("ZAV Shifter"), 6, 2);
+    p.RecordSizes.insert({{0x01, 34}, {0x02, 12}});
+    p.WriteKinds = {{0x00, 0x01}};
+    return p;
+}
+
+TFirmwareProfile SteeringWheelFirmware(std::uint16_t productId)
+{
+    auto p = Base(QStringLiteral("Wheel"), productId, QStringLiteral("ZAV Steering Wheel"), 11, 14);
+    p.RecordSizes.insert({{0x01, 48}, {0x02, 25}});
+    p.WriteKinds = {{0xFA, 0x01}};
+    return p;
+}
+
+TFirmwareProfile ButtonBoxFirmware(std::uint16_t productId)
+{
+    auto p = Base(QStringLiteral("ButtonBox"), productId, QStringLiteral("ZAV Button Box"), 11, 8);
+    p.RecordSizes.insert({{0x01, 11}});
+    p.WriteKinds = {{0x00, 0x01}};
+    return p;
+}
+
+TFirmwareProfile MotionFirmware(std::uint16_t productId)
+{
+    auto p = Base(QStringLiteral("Motion"), productId, QStringLiteral("ZAV Motion"), 10, 47);
+    p.RecordSizes.insert({{0x01, 40}, {0x02, 8}});
+    return p;
+}
+
+TFirmwareProfile AdapterFirmware(std::uint16_t productId)
+{
+    auto p = Base(QStringLiteral("Adapter"), productId, QStringLiteral("ZAV Adapter"), 9, 0);
+    p.RecordSizes.insert({{0x01, 48}});
+    p.WriteKinds = {{0x00, 0x01}};
+    return p;
+}
+
+TFirmwareFrame ParseFirmwareFrame(const std::uint8_t *data, std::size_t len, const TFirmwareProfile &profile)
+{
+    TFirmwareFrame f;
+    f.Bytes.assign(data, data + len);
+    auto refuse = [&f](QString why) {
+        f.Valid = false;
+        f.Error = std::move(why);
+        return f;
+    };
+
+    if (len < kFrameHeaderBytes + kChecksumBytes)
+        return refuse(QStringLiteral("short report: %1 bytes").arg(len));
+    f.Header = data[0];
+    f.Psize = data[1];
+    f.ProfileID = data[2];
+    f.Action = data[3];
+    f.RequestType = data[4];
+    f.RequestID = data[5];
+    f.Obj = data[6];
+    f.Size = data[7];
+    if (f.Header != kCommandHeader)
+        return refuse(QStringLiteral("report id 0x%1").arg(f.Header, 2, 16, QLatin1Char('0')));
+    if (len != profile.OutputLength)
+        return refuse(
+            QStringLiteral("report of %1 bytes, device takes %2").arg(len).arg(profile.OutputLength));
+    const std::size_t frameLen = kFrameHeaderBytes + f.Size + kChecksumBytes;
+    if (f.Psize != frameLen)
+        return refuse(QStringLiteral("Psize %1 for payload %2").arg(f.Psize).arg(f.Size));
+    if (frameLen > kMaxFrameBytes || frameLen > len)
+        return refuse(QStringLiteral("frame of %1 bytes").arg(frameLen));
+    f.Payload.assign(data + kFrameHeaderBytes, data + kFrameHeaderBytes + f.Size);
+    f.Checksum = ReadLe32(data + kFrameHeaderBytes + f.Size);
+    if (std::any_of(data + frameLen, data + len, [](std::uint8_t b) { return b != 0; }))
+        return refuse(QStringLiteral("padding not zero"));
+
+    // Motion commands and telemetry carry 0 whatever device gets them.
+    const bool objFree = f.Action == FirmwareAction::Telemetry || f.Action == FirmwareAction::Park ||
+                         f.Action == FirmwareAction::Run || f.Action == FirmwareAction::Stop;
+    const bool objOk = f.Obj == profile.Obj || profile.ExtraObjs.count(f.Obj) || (objFree && f.Obj == 0);
+    if (!objOk)
+        return refuse(QStringLiteral("Obj %1, device is %2").arg(f.Obj).arg(profile.Obj));
+
+    std::uint32_t expected = 0;
+    switch (f.Action) {
+    case FirmwareAction::Read:
+        if (f.Size != 0)
+            return refuse(QStringLiteral("read request with payload"));
+        expected = kNoChecksum;
+        break;
+    case FirmwareAction::Ack:
+        if (f.Size != 0 || f.RequestType != FirmwareAction::Ack)
+            return refuse(QStringLiteral("malformed acknowledgement"));
+        expected = kNoChecksum;
+        break;
+    case FirmwareAction::Telemetry:
+        expected = 0;
+        break;
+    default:
+        expected = f.Size ? FirmwareCrc(f.Payload.data(), f.Payload.size()) : 0;
+        break;
+    }
+    if (f.Checksum != expected)
+        return refuse(QStringLiteral("checksum %1, expected %2")
+                          .arg(f.Checksum, 8, 16, QLatin1Char('0'))
+                          .arg(expected, 8, 16, QLatin1Char('0')));
+    f.Valid = true;
+    return f;
+}
+
+TVirtualFirmware::TVirtualFirmware(TFirmwareProfile profile)
+    : m_profile(std::move(profile)), m_version(m_profile.Version)
+{
+    m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
+}
+
+TVirtualFirmware::~TVirtualFirmware()
+{
+    m_thread.request_stop();
+    m_queueChanged.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void TVirtualFirmware::SetReportSink(ReportSink sink)
+{
+    std::lock_guard sinkLock(m_sinkMutex);
+    std::lock_guard lock(m_mutex);
+    m_sink = std::move(sink);
+}
+
+void TVirtualFirmware::ReceiveOutputReport(const std::uint8_t *data, std::size_t len)
+{
+    TFirmwareFrame frame = ParseFirmwareFrame(data, len, m_profile);
+    {
+        std::lock_guard lock(m_mutex);
+        m_frames.push_back(frame);
+    }
+    m_framesChanged.notify_all();
+    if (frame.Valid)
+        Handle(frame);
+}
+
+void TVirtualFirmware::Handle(const TFirmwareFrame &f)
+{
+    switch (f.Action) {
+    case FirmwareAction::Read: {
+        std::vector<std::uint8_t> payload;
+        if (f.RequestType == 0) {
+            std::lock_guard lock(m_mutex);
+            payload.assign(m_version.begin(), m_version.end());
+        } else {
+            payload = Record(f.RequestType, f.ProfileID);
+        }
+        Reply(f.RequestType, f.RequestID, payload);
+        break;
+    }
+    case FirmwareAction::Write: {
+        auto kind = f.RequestType;
+        if (auto it = m_profile.WriteKinds.find(kind); it != m_profile.WriteKinds.end())
+            kind = it->second;
+        SetRecord(kind, f.ProfileID, f.Payload);
+        break;
+    }
+    case FirmwareAction::Store:
+        if (m_profile.AnswersStores && f.RequestID != 0)
+            Reply(f.RequestType, f.RequestID, {});
+        break;
+    case FirmwareAction::Load:
+        if (m_profile.AnswersStores && f.RequestID != 0)
+            Reply(kLoadReplyKind, f.RequestID, {});
+        break;
+    default: // acknowledgements and the other actions are only recorded
+        break;
+    }
+}
+
+void TVirtualFirmware::Reply(std::uint8_t kind, std::uint8_t requestId,
+                             const std::vector<std::uint8_t> &payload)
+{
+    int delayMs = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_dropNext > 0 || m_dropIds.count(requestId)) {
+            if (m_dropNext > 0)
+                --m_dropNext;
+            ++m_repliesDropped;
+            return;
+        }
+        delayMs = m_replyDelayMs;
+    }
+    std::vector<std::uint8_t> report{kReplyReport, kind, requestId};
+    report.insert(report.end(), payload.begin(), payload.end());
+    Schedule(Padded(std::move(report)), Clock::now() + std::chrono::milliseconds(delayMs));
+}
+
+std::vector<std::uint8_t> TVirtualFirmware::Padded(std::vector<std::uint8_t> report) const
+{
+    if (report.size() < m_profile.InputLength)
+        report.resize(m_profile.InputLength, 0);
+    return report;
+}
+
+void TVirtualFirmware::Schedule(std::vector<std::uint8_t> report, Clock::time_point due)
+{
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_outgoing.push(Pending{due, m_seq++, std::move(report)});
+        ++m_queueGeneration;
+    }
+    m_queueChanged.notify_all();
+}
+
+void TVirtualFirmware::SetRecord(std::uint8_t kind, std::uint8_t profileId, std::vector<std::uint8_t> bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_records[{kind, profileId}] = std::move(bytes);
+}
+
+std::vector<std::uint8_t> TVirtualFirmware::Record(std::uint8_t kind, std::uint8_t profileId) const
+{
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_records.find({kind, profileId}); it != m_records.end())
+        return it->second;
+    if (auto it = m_records.find({kind, kAnyProfile}); it != m_records.end())
+        return it->second;
+    auto size = m_profile.RecordSizes.find(kind);
+    return std::vector<std::uint8_t>(size == m_profile.RecordSizes.end() ? 0 : size->second, 0);
+}
+
+void TVirtualFirmware::SetVersion(std::array<std::uint8_t, 4> version)
+{
+    std::lock_guard lock(m_mutex);
+    m_version = version;
+}
+
+std::vector<TFirmwareFrame> TVirtualFirmware::Frames() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_frames;
+}
+
+std::vector<TFirmwareFrame> TVirtualFirmware::FramesWith(std::uint8_t action) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<TFirmwareFrame> out;
+    std::copy_if(m_frames.begin(), m_frames.end(), std::back_inserter(out),
+                 [action](const TFirmwareFrame &f) { return f.Valid && f.Action == action; });
+    return out;
+}
+
+void TVirtualFirmware::ClearFrames()
+{
+    std::lock_guard lock(m_mutex);
+    m_frames.clear();
+}
+
+bool TVirtualFirmware::WaitForFrames(const std::function<bool(const std::vector<TFirmwareFrame> &)> &pred,
+                                     int timeoutMs) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_framesChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return pred(m_frames); });
+}
+
+void TVirtualFirmware::SetReplyDelayMs(int delayMs)
+{
+    std::lock_guard lock(m_mutex);
+    m_replyDelayMs = std::max(0, delayMs);
+}
+
+void TVirtualFirmware::DropNextReplies(int count)
+{
+    std::lock_guard lock(m_mutex);
+    m_dropNext = std::max(0, count);
+}
+
+void TVirtualFirmware::DropRepliesTo(std::uint8_t requestId, bool drop)
+{
+    std::lock_guard lock(m_mutex);
+    if (drop)
+        m_dropIds.insert(requestId);
+    else
+        m_dropIds.erase(requestId);
+}
+
+void TVirtualFirmware::SetLiveData(std::vector<std::uint8_t> data)
+{
+    std::lock_guard lock(m_mutex);
+    m_liveData = std::move(data);
+}
+
+void TVirtualFirmware::StartStream(int reportsPerSecond)
+{
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_streamRate = std::max(0, reportsPerSecond);
+        m_nextLive = Clock::now();
+        ++m_queueGeneration;
+    }
+    m_queueChanged.notify_all();
+}
+
+void TVirtualFirmware::StopStream()
+{
+    StartStream(0);
+}
+
+void TVirtualFirmware::SendReport(std::vector<std::uint8_t> report, int delayMs)
+{
+    Schedule(std::move(report), Clock::now() + std::chrono::milliseconds(std::max(0, delayMs)));
+}
+
+void TVirtualFirmware::SendDebugText(const QByteArray &text)
+{
+    std::vector<std::uint8_t> report{kReplyReport, 0x00, 0xCC};
+    report.insert(report.end(), text.begin(), text.end());
+    if (report.size() > m_profile.InputLength)
+        report.resize(m_profile.InputLength);
+    Schedule(Padded(std::move(report)), Clock::now());
+}
+
+void TVirtualFirmware::Run(std::stop_token stop)
+{
+    const QByteArray name = QStringLiteral("fw %1").arg(m_profile.Name).left(15).toUtf8();
+    pthread_setname_np(pthread_self(), name.constData());
+
+    std::unique_lock lock(m_queueMutex);
+    while (!stop.stop_requested()) {
+        const auto now = Clock::now();
+        std::vector<std::uint8_t> report;
+        bool live = false;
+        if (!m_outgoing.empty() && m_outgoing.top().due <= now) {
+            report = m_outgoing.top().report;
+            m_outgoing.pop();
+        } else if (m_streamRate > 0 && m_nextLive <= now) {
+            live = true;
+            const auto period = std::chrono::nanoseconds(1'000'000'000LL / m_streamRate);
+            m_nextLive += period;
+            if (m_nextLive < now - period * 10) // fell far behind: do not burst to catch up
+                m_nextLive = now + period;
+        } else {
+            auto next = Clock::time_point::max();
+            if (!m_outgoing.empty())
+                next = m_outgoing.top().due;
+            if (m_streamRate > 0)
+                next = std::min(next, m_nextLive);
+            const auto generation = m_queueGeneration;
+            auto changed = [&] { return m_queueGeneration != generation; };
+            if (next == Clock::time_point::max())
+                m_queueChanged.wait(lock, stop, changed);
+            else
+                m_queueChanged.wait_until(lock, stop, next, changed);
+            continue;
+        }
+        lock.unlock();
+
+        std::lock_guard sinkLock(m_sinkMutex);
+        ReportSink sink;
+        {
+            std::lock_guard dataLock(m_mutex);
+            sink = m_sink;
+            if (live) {
+                report = {kLiveReport};
+                report.insert(report.end(), m_liveData.begin(), m_liveData.end());
+                if (report.size() < 1 + m_profile.LiveSize)
+                    report.resize(1 + m_profile.LiveSize, 0);
+                report = Padded(std::move(report));
+            }
+        }
+        (live ? m_liveSent : m_repliesSent)++;
+        if (sink) {
+            try {
+                sink(report);
+            } catch (const std::exception &e) {
+                LogException(QStringLiteral("VirtualFirmware %1").arg(m_profile.Name), e);
+            }
+        }
+        lock.lock();
+    }
+}

@@ -1,0 +1,194 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <queue>
+#include <set>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Emulated device firmware for the virtual HID backend: the device side of the command frames.
+//
+// It parses every output report on its own (deliberately not through the program's frame builder, so
+// that tests cross-check the encoder), refuses frames whose length, device code or checksum is wrong,
+// answers read requests with input report 0x41 (byte 0 the reply kind = the request type, byte 1 the
+// request id, the record from byte 2), stores writes so that the next read returns them, records
+// acknowledgements and actions, streams input report 1 at a set rate and can delay or drop replies.
+// Every frame received is kept, valid or not.
+//
+// Input reports go to a sink (report id first, padded to the input report length). They are sent from
+// the firmware's own thread, never from inside ReceiveOutputReport, as a real device answers after the
+// host's write has returned.
+
+// One output report as the firmware saw it.
+struct TFirmwareFrame
+{
+    std::vector<std::uint8_t> Bytes; // the whole report as written, report id first
+    bool Valid = false;
+    QString Error; // why the frame was refused; empty when valid
+
+    std::uint8_t Header = 0;
+    std::uint8_t Psize = 0;
+    std::uint8_t ProfileID = 0;
+    std::uint8_t Action = 0;
+    std::uint8_t RequestType = 0;
+    std::uint8_t RequestID = 0;
+    std::uint8_t Obj = 0;
+    std::uint8_t Size = 0;
+    std::uint32_t Checksum = 0;
+    std::vector<std::uint8_t> Payload;
+};
+
+namespace FirmwareAction {
+inline constexpr std::uint8_t Read = 0x00;
+inline constexpr std::uint8_t Write = 0x01;
+inline constexpr std::uint8_t Load = 0x02;
+inline constexpr std::uint8_t Store = 0x03;
+inline constexpr std::uint8_t Telemetry = 0x09;
+inline constexpr std::uint8_t Ack = 0x90;
+inline constexpr std::uint8_t Park = 0xA0;
+inline constexpr std::uint8_t Run = 0xA1;
+inline constexpr std::uint8_t Stop = 0xA2;
+} // namespace FirmwareAction
+
+// What one kind of device looks like from the host.
+struct TFirmwareProfile
+{
+    QString Name; // "Pedal", for thread names and failures
+    std::uint16_t VendorId = 0x6699;
+    std::uint16_t ProductId = 0;
+    QString ProductName;
+    std::uint8_t Obj = 0;                  // the device code frames must carry
+    std::set<std::uint8_t> ExtraObjs;      // also accepted (wheel base: 0xFF, old-firmware selectors)
+    std::array<std::uint8_t, 4> Version{}; // the firmware-version record (reply kind 0)
+    std::map<std::uint8_t, std::size_t> RecordSizes; // read kind -> record bytes (kind 0 is the version)
+    std::map<std::uint8_t, std::uint8_t> WriteKinds; // write request type -> read kind it replaces
+    bool AnswersStores = false;                      // a store or load with a request id gets a reply
+    std::size_t LiveSize = 0;                        // data bytes of input report 1
+    std::size_t InputLength = 64;                    // input report length, report id included
+    std::size_t OutputLength = 64;                   // output report length, report id included
+};
+
+// The device types the pages talk to. Records start zeroed except the version.
+TFirmwareProfile WheelBaseFirmware(std::uint16_t productId = 0xA3D5);
+TFirmwareProfile PedalFirmware(std::uint16_t productId = 0x8000);
+TFirmwareProfile HandbrakeFirmware(std::uint16_t productId = 0xA3DE);
+TFirmwareProfile ShifterFirmware(std::uint16_t productId = 0xA3D7);
+TFirmwareProfile SteeringWheelFirmware(std::uint16_t productId = 0xA3D9);
+TFirmwareProfile ButtonBoxFirmware(std::uint16_t productId = 0xA3DC);
+TFirmwareProfile MotionFirmware(std::uint16_t productId = 0xA3DD);
+TFirmwareProfile AdapterFirmware(std::uint16_t productId = 0xA3DB);
+
+// The frame checksum: reflected CRC-32 (0xEDB88320), start 0, no final XOR.
+std::uint32_t FirmwareCrc(const std::uint8_t *data, std::size_t count);
+
+// Parses and checks one output report against a profile; never throws.
+TFirmwareFrame ParseFirmwareFrame(const std::uint8_t *data, std::size_t len, const TFirmwareProfile &profile);
+
+class TVirtualFirmware
+{
+public:
+    using ReportSink = std::function<void(const std::vector<std::uint8_t> &report)>;
+    using Clock = std::chrono::steady_clock;
+
+    explicit TVirtualFirmware(TFirmwareProfile profile);
+    ~TVirtualFirmware();
+    TVirtualFirmware(const TVirtualFirmware &) = delete;
+    TVirtualFirmware &operator=(const TVirtualFirmware &) = delete;
+
+    const TFirmwareProfile &Profile() const { return m_profile; }
+
+    // Where input reports go; without a sink they are counted as sent and lost.
+    void SetReportSink(ReportSink sink);
+
+    // The device side of one output report as the host wrote it (report id first).
+    void ReceiveOutputReport(const std::uint8_t *data, std::size_t len);
+
+    // Records answered to read requests, by reply kind and profile slot.
+    void SetRecord(std::uint8_t kind, std::uint8_t profileId, std::vector<std::uint8_t> bytes);
+    std::vector<std::uint8_t> Record(std::uint8_t kind, std::uint8_t profileId) const;
+    void SetVersion(std::array<std::uint8_t, 4> version);
+
+    // Everything received, in order.
+    std::vector<TFirmwareFrame> Frames() const;
+    std::vector<TFirmwareFrame> FramesWith(std::uint8_t action) const; // valid frames of one action
+    void ClearFrames();
+    // Waits until pred holds for the frames received so far; false after timeoutMs.
+    bool WaitForFrames(const std::function<bool(const std::vector<TFirmwareFrame> &)> &pred,
+                       int timeoutMs) const;
+
+    // Reply control: every reply waits delayMs; the next `count` replies are dropped; replies to one
+    // request id are always dropped.
+    void SetReplyDelayMs(int delayMs);
+    void DropNextReplies(int count);
+    void DropRepliesTo(std::uint8_t requestId, bool drop = true);
+
+    // Input report 1.
+    void SetLiveData(std::vector<std::uint8_t> data);
+    void StartStream(int reportsPerSecond);
+    void StopStream();
+
+    // Unsolicited input reports (tests: malformed and short reports); len is what is sent.
+    void SendReport(std::vector<std::uint8_t> report, int delayMs = 0);
+    // A firmware debug text: report 0x41 whose byte 1 is 0xCC.
+    void SendDebugText(const QByteArray &text);
+
+    std::uint64_t RepliesSent() const { return m_repliesSent.load(); }
+    std::uint64_t LiveReportsSent() const { return m_liveSent.load(); }
+    std::uint64_t RepliesDropped() const { return m_repliesDropped.load(); }
+
+private:
+    struct Pending
+    {
+        Clock::time_point due;
+        std::uint64_t seq;
+        std::vector<std::uint8_t> report;
+        bool operator>(const Pending &o) const { return due != o.due ? due > o.due : seq > o.seq; }
+    };
+
+    void Handle(const TFirmwareFrame &frame);
+    void Reply(std::uint8_t kind, std::uint8_t requestId, const std::vector<std::uint8_t> &payload);
+    void Schedule(std::vector<std::uint8_t> report, Clock::time_point due);
+    std::vector<std::uint8_t> Padded(std::vector<std::uint8_t> report) const;
+    void Run(std::stop_token stop);
+
+    const TFirmwareProfile m_profile;
+
+    mutable std::mutex m_mutex; // guards everything below except the atomics
+    mutable std::condition_variable m_framesChanged;
+    std::vector<TFirmwareFrame> m_frames;
+    std::map<std::pair<std::uint8_t, std::uint8_t>, std::vector<std::uint8_t>> m_records;
+    std::array<std::uint8_t, 4> m_version;
+    int m_replyDelayMs = 0;
+    int m_dropNext = 0;
+    std::set<std::uint8_t> m_dropIds;
+    std::vector<std::uint8_t> m_liveData;
+    ReportSink m_sink;
+
+    std::mutex m_queueMutex; // guards the outgoing queue and the stream
+    std::condition_variable_any m_queueChanged;
+    std::priority_queue<Pending, std::vector<Pending>, std::greater<>> m_outgoing;
+    std::uint64_t m_seq = 0;
+    std::uint64_t m_queueGeneration = 0; // wakes the sender when the queue or the stream changes
+    int m_streamRate = 0;
+    Clock::time_point m_nextLive{};
+
+    std::mutex m_sinkMutex; // one report at a time into the sink, in order
+    std::atomic<std::uint64_t> m_repliesSent{0};
+    std::atomic<std::uint64_t> m_liveSent{0};
+    std::atomic<std::uint64_t> m_repliesDropped{0};
+
+    std::jthread m_thread; // last: started after everything above exists
+};

@@ -1,0 +1,217 @@
+#include "Platform/uVirtualFirmware.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Collects what the firmware sends.
+struct Sink
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Bytes> reports;
+
+    TVirtualFirmware::ReportSink fn()
+    {
+        return [this](const Bytes &r) {
+            std::lock_guard lock(mutex);
+            reports.push_back(r);
+            cv.notify_all();
+        };
+    }
+    bool waitFor(std::size_t count, int timeoutMs = 5000)
+    {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return reports.size() >= count; });
+    }
+    std::vector<Bytes> snapshot()
+    {
+        std::lock_guard lock(mutex);
+        return reports;
+    }
+};
+
+Bytes Report(Bytes frame, std::size_t len = 64)
+{
+    frame.resize(len, 0);
+    return frame;
+}
+
+Bytes WithCrc(Bytes frame)
+{
+    const std::size_t size = frame[7];
+    const auto crc = FirmwareCrc(frame.data() + 8, size);
+    for (int i = 0; i < 4; ++i)
+        frame.push_back(std::uint8_t(crc >> (8 * i)));
+    return frame;
+}
+
+void Feed(TVirtualFirmware &fw, const Bytes &report)
+{
+    fw.ReceiveOutputReport(report.data(), report.size());
+}
+
+} // namespace
+
+TEST(FirmwareCrc, CheckValues)
+{
+    const std::string abc = "abc", digits = "123456789";
+    EXPECT_EQ(FirmwareCrc(reinterpret_cast<const std::uint8_t *>(abc.data()), abc.size()), 0xCA6598D0u);
+    EXPECT_EQ(FirmwareCrc(reinterpret_cast<const std::uint8_t *>(digits.data()), digits.size()), 0x2DFD2D88u);
+    EXPECT_EQ(FirmwareCrc(nullptr, 0), 0u);
+}
+
+TEST(FirmwareFrame, AcceptsAndRefuses)
+{
+    const auto pedal = PedalFirmware();
+    const auto base = WheelBaseFirmware();
+    struct Case
+    {
+        const char *name;
+        const TFirmwareProfile &profile;
+        Bytes report;
+        bool valid;
+    };
+    const Bytes read227{0x14, 0x0C, 0x06, 0x00, 0x03, 0xE3, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes ackF2{0x14, 0x0C, 0x00, 0x90, 0x90, 0xF2, 0x08, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes axes = WithCrc({0x14, 0x10, 0x00, 0x01, 0xC0, 0x00, 0x08, 0x04, 1, 1, 0, 1});
+    Bytes badCrc = axes;
+    badCrc[12] ^= 1;
+    Bytes telemetry = {0x14, 0x40, 0x00, 0x09, 0x04, 0x00, 0x00, 52};
+    telemetry.resize(8 + 52, 7);
+    telemetry.insert(telemetry.end(), {0, 0, 0, 0});
+    Bytes padded = Report(read227);
+    padded[63] = 1;
+    const Bytes centerize{0x14, 0x0C, 0x06, 0x05, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0};
+    const Bytes centerizeFF{0x14, 0x0C, 0x06, 0x05, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes firstVersion{0x14, 0x0C, 0x0B, 0x00, 0x00, 0xE0, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+
+    const Case cases[] = {
+        {"read request", base, Report(read227), true},
+        {"acknowledgement", pedal, Report(ackF2), true},
+        {"write with CRC", pedal, Report(axes), true},
+        {"telemetry, checksum 0, Obj 0", pedal, Report(telemetry), true},
+        {"empty action, checksum 0", base, Report(centerize), true},
+        {"wheel-base first version read, Obj 0xFF", base, Report(firstVersion), true},
+        {"bad CRC", pedal, Report(badCrc), false},
+        {"empty action with 0xFFFFFFFF", base, Report(centerizeFF), false},
+        {"read request for another device", pedal, Report(read227), false},
+        {"Obj 0xFF on the pedals", pedal, Report(firstVersion), false},
+        {"short report", pedal, Bytes(ackF2.begin(), ackF2.end() - 1), false},
+        {"not padded to the output length", pedal, ackF2, false},
+        {"report id", pedal, Report(Bytes{0x15, 0x0C, 0, 0x90, 0x90, 0xF2, 8, 0, 0xFF, 0xFF, 0xFF, 0xFF}),
+         false},
+        {"Psize disagrees with Size", pedal,
+         Report(Bytes{0x14, 0x0D, 0, 0x90, 0x90, 0xF2, 8, 0, 0xFF, 0xFF, 0xFF, 0xFF}), false},
+        {"padding not zero", base, padded, false},
+    };
+    for (const auto &c : cases) {
+        const auto f = ParseFirmwareFrame(c.report.data(), c.report.size(), c.profile);
+        EXPECT_EQ(f.Valid, c.valid) << c.name << ": " << f.Error.toStdString();
+    }
+}
+
+TEST(VirtualFirmware, AnswersReadsStoresWritesRecordsAcks)
+{
+    TVirtualFirmware fw(PedalFirmware());
+    Sink sink;
+    fw.SetReportSink(sink.fn());
+    fw.SetVersion({1, 2, 3, 4});
+
+    Feed(fw, Report({0x14, 0x0C, 0x00, 0x00, 0x00, 0xF1, 0x08, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
+    Feed(fw, Report(WithCrc({0x14, 0x10, 0x00, 0x01, 0xC0, 0x00, 0x08, 0x04, 1, 0, 1, 1})));
+    Feed(fw, Report({0x14, 0x0C, 0x00, 0x00, 0xC0, 0xF7, 0x08, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
+    Feed(fw, Report({0x14, 0x0C, 0x00, 0x90, 0x90, 0xF1, 0x08, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
+    Feed(fw, Report({0x14, 0x0C, 0x00, 0x00, 0xC1, 0xF8, 0x08, 0x00, 0xFF, 0xFF, 0xFF, 0xFE})); // bad
+
+    ASSERT_TRUE(sink.waitFor(2));
+    const auto reports = sink.snapshot();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0], Report({0x41, 0x00, 0xF1, 1, 2, 3, 4}));
+    EXPECT_EQ(reports[1], Report({0x41, 0xC0, 0xF7, 1, 0, 1, 1}));
+
+    const auto frames = fw.Frames();
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_FALSE(frames[4].Valid);
+    const auto acks = fw.FramesWith(FirmwareAction::Ack);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].RequestID, 0xF1);
+    EXPECT_EQ(acks[0].Obj, 8);
+    EXPECT_EQ(fw.Record(0xC1, 0), Bytes(18, 0));
+}
+
+TEST(VirtualFirmware, WheelBaseAnswersStoreAndLoad)
+{
+    TVirtualFirmware fw(WheelBaseFirmware());
+    Sink sink;
+    fw.SetReportSink(sink.fn());
+    Feed(fw, Report({0x14, 0x0C, 0x0B, 0x03, 0x07, 0xFE, 0x00, 0x00, 0, 0, 0, 0}));
+    Feed(fw, Report({0x14, 0x0C, 0x06, 0x02, 0x00, 0xFE, 0x00, 0x00, 0, 0, 0, 0}));
+    Feed(fw, Report({0x14, 0x0C, 0x06, 0x05, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0})); // centre: no reply
+    ASSERT_TRUE(sink.waitFor(2));
+    const auto reports = sink.snapshot();
+    EXPECT_EQ(reports[0], Report({0x41, 0x07, 0xFE}));
+    EXPECT_EQ(reports[1], Report({0x41, 0xFE, 0xFE}));
+    EXPECT_EQ(fw.FramesWith(0x05).size(), 1u);
+}
+
+TEST(VirtualFirmware, DropsAndDelaysReplies)
+{
+    TVirtualFirmware fw(ButtonBoxFirmware());
+    Sink sink;
+    fw.SetReportSink(sink.fn());
+    const Bytes version = Report({0x14, 0x0C, 0x00, 0x00, 0x00, 0xF1, 0x0B, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+    const Bytes conf = Report({0x14, 0x0C, 0x00, 0x00, 0x01, 0xF2, 0x0B, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+
+    fw.DropNextReplies(1);
+    fw.DropRepliesTo(0xF2);
+    Feed(fw, version); // dropped: the next one
+    Feed(fw, conf);    // dropped: its id
+    Feed(fw, version); // answered
+    ASSERT_TRUE(sink.waitFor(1));
+    EXPECT_EQ(fw.RepliesDropped(), 2u);
+
+    fw.DropRepliesTo(0xF2, false);
+    fw.SetReplyDelayMs(60'000); // held back far beyond the test
+    Feed(fw, conf);
+    fw.SendReport(Report({0x41, 0xAA}));
+    ASSERT_TRUE(sink.waitFor(2));
+    const auto reports = sink.snapshot();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1][1], 0xAA) << "the delayed reply must not overtake";
+}
+
+TEST(VirtualFirmware, StreamsLiveReportsAndDebugText)
+{
+    TVirtualFirmware fw(PedalFirmware());
+    Sink sink;
+    fw.SetReportSink(sink.fn());
+    fw.SetLiveData({0x10, 0x20});
+    fw.StartStream(1000);
+    ASSERT_TRUE(sink.waitFor(5));
+    fw.StopStream();
+    const auto live = sink.snapshot();
+    for (const auto &r : live) {
+        ASSERT_EQ(r.size(), 64u);
+        EXPECT_EQ(r[0], 0x01);
+        EXPECT_EQ(r[1], 0x10);
+        EXPECT_EQ(r[2], 0x20);
+    }
+    EXPECT_GE(fw.LiveReportsSent(), 5u);
+
+    const auto before = sink.snapshot().size();
+    fw.SendDebugText("hi");
+    ASSERT_TRUE(sink.waitFor(before + 1));
+    const auto all = sink.snapshot();
+    const auto it =
+        std::find_if(all.begin() + before, all.end(), [](const Bytes &r) { return r[0] == 0x41; });
+    ASSERT_NE(it, all.end());
+    EXPECT_EQ(Bytes(it->begin(), it->begin() + 5), (Bytes{0x41, 0x00, 0xCC, 'h', 'i'}));
+}
