@@ -12,6 +12,12 @@ std::chrono::milliseconds steadyNow()
 
 TMemCache::TMemCache(Clock clock) : m_clock(clock ? std::move(clock) : Clock(steadyNow)) {}
 
+void TMemCache::SetClock(Clock clock)
+{
+    std::lock_guard lock(m_mutex);
+    m_clock = clock ? std::move(clock) : Clock(steadyNow);
+}
+
 void TMemCache::SetValue(const QString &key, const QString &value, std::chrono::milliseconds lifetime)
 {
     std::lock_guard lock(m_mutex);

@@ -18,6 +18,9 @@ public:
 
     explicit TMemCache(Clock clock = {});
 
+    // Tests drive the process's cache with a fake clock; an empty clock restores the real one.
+    void SetClock(Clock clock);
+
     void SetValue(const QString &key, const QString &value, std::chrono::milliseconds lifetime);
     std::optional<QString> TryGetValue(const QString &key) const;
     bool Contains(const QString &key) const { return TryGetValue(key).has_value(); }

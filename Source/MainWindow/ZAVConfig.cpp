@@ -1,11 +1,32 @@
+#include "MainWindow/fMain.h"
+
+#include "Foundation/uLog.h"
+#include "Platform/uSingleInstance.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QtGlobal>
 
 int main(int argc, char **argv)
 {
+    // Toasts, the docked log window and the global hot key need to place themselves: prefer X11.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("ZAV UI"));
-    window.show();
+    QApplication::setApplicationName(QStringLiteral("ZAVConfig"));
+    QApplication::setOrganizationName(QStringLiteral("ZAV"));
+
+    // One instance per program path: a second start brings the first one to the front and ends.
+    TSingleInstance instance(QCoreApplication::applicationFilePath());
+    if (!instance.Acquire())
+        return 0;
+
+    TMainForm mainForm;
+    QObject::connect(&instance, &TSingleInstance::activateRequested, &mainForm, [&mainForm] {
+        mainForm.showNormal();
+        mainForm.raise();
+        mainForm.activateWindow();
+    });
+    mainForm.show();
     return app.exec();
 }

@@ -1,0 +1,328 @@
+#include "MainWindow/fMain.h"
+
+#include "Foundation/uConsts.h"
+#include "Foundation/uEventBus.h"
+#include "Foundation/uLog.h"
+#include "Foundation/uMemCache.h"
+#include "Foundation/uVersionInfo.h"
+#include "Platform/Widgets/uGlobalHotkey.h"
+#include "Platform/uPowerEvents.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTabWidget>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <unistd.h>
+
+QPointer<TMainForm> MainForm;
+
+namespace {
+
+constexpr int kFormWidth = 1080;
+constexpr int kFormHeight = 630;
+// Exit waits for running report handlers at most this long; a handler stuck in a device
+// wait ends on its stop token well before.
+constexpr int kReportHandlerWaitMs = 5000;
+constexpr auto kCenterizeDebounce = std::chrono::milliseconds(10000);
+const QString kCenterizeClick = QStringLiteral("CenterizeClick");
+
+struct PageDef
+{
+    const char *objectName;
+    const char *caption;
+    int tag;
+};
+
+// Pages in tab order, with the tags that tie a page to its device.
+constexpr PageDef kPages[] = {
+    {"TabBase", "Base", TMainForm::TagBase},
+    {"TabDD", "Direct Drive", TMainForm::TagBase},
+    {"TabHardware", "Hardware", TMainForm::TagHardware},
+    {"TabPedal", "Pedal", TMainForm::TagPedal},
+    {"TabHandbrake", "Handbrake", TMainForm::TagHandbrake},
+    {"TabShifter", "Shifter", TMainForm::TagShifter},
+    {"TabWheel", "Wheel", TMainForm::TagWheel},
+    {"TabButtonBox", "Button Box", TMainForm::TagButtonBox},
+    {"TabAdapter", "Adapter", TMainForm::TagAdapter},
+    {"TabMotion", "Motion", TMainForm::TagMotion},
+    {"TabDebug", "Debug", TMainForm::TagDebug},
+    {"TabScripting", "Scripting", TMainForm::TagScripting},
+};
+
+const char *const kTagProperty = "tag";
+
+template <typename F> void guarded(const char *where, F &&f)
+{
+    try {
+        f();
+    } catch (const std::exception &e) {
+        LogException(QString::fromLatin1(where), e);
+    }
+}
+
+} // namespace
+
+TMainForm::TMainForm(Options options, QWidget *parent) : QMainWindow(parent), m_options(std::move(options))
+{
+    if (!m_options.exitProcess)
+        m_options.exitProcess = [](int code) { ::_exit(code); };
+    MainForm = this;
+    FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+// The creation handler: every long-lived object, in this order. Later parts of the program
+// add their steps here, in place.
+void TMainForm::FormCreate()
+{
+    // Tick source: steady_clock is always 64-bit and monotonic here, nothing to install.
+
+    // Exception notifier.
+    // Settings store, reloaded automatically.
+    // Memory cache (hot-key and DFU-notice debounce).
+    MemCache();
+    // Theme cursors and help file.
+    // Subscriptions of the main window on the event bus.
+    // Status-line queue.
+    // Device manager with the accepted vendor ids.
+    // Telemetry engine, pump stopped.
+
+    // Window frame: fixed size, minimise and close only.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(kFormWidth, kFormHeight);
+
+    // Caption and application title.
+    setWindowTitle(QStringLiteral("ZAV UI v") + QString::fromLatin1(VersionInfo::FileVersion));
+    QApplication::setApplicationDisplayName(QString());
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("ZAV UI"));
+
+    // Logs folder and the three loggers.
+    QDir().mkpath(AppDir() + QStringLiteral("logs"));
+
+    // Pages and actions.
+    CreatePages();
+    CreateActions();
+
+    // Settings the hot paths read.
+    LoadConfigs();
+
+    // Page tags are set with the pages; the Base page is the active one.
+    m_pageControl->setCurrentIndex(0);
+
+    // The centring hot key.
+    m_hotkey = new TGlobalHotkey(this);
+    connect(m_hotkey, &TGlobalHotkey::activated, this, &TMainForm::HotkeyPressed);
+
+    // Power, session and termination events.
+    m_powerEvents = new TPowerEvents(this);
+    connect(m_powerEvents, &TPowerEvents::powerEvent, this, &TMainForm::WMPOWERBROADCAST);
+    connect(m_powerEvents, &TPowerEvents::shutdownRequested, this, &TMainForm::WMQUERYENDSESSION);
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager &) { WMQUERYENDSESSION(); });
+    m_termination = new TTerminationSignals(this);
+    connect(m_termination, &TTerminationSignals::terminationRequested, this, [this](int) { WMENDSESSION(); });
+
+    // Last: the HID controller; its events stay unconnected until the first activation.
+}
+
+void TMainForm::CreatePages()
+{
+    m_pageControl = new QTabWidget(this);
+    m_pageControl->setObjectName(QStringLiteral("PageControl"));
+    for (const PageDef &def : kPages) {
+        auto *page = new QWidget(m_pageControl);
+        page->setObjectName(QString::fromLatin1(def.objectName));
+        page->setProperty(kTagProperty, def.tag);
+        new QVBoxLayout(page);
+        m_pageControl->addTab(page, QString::fromLatin1(def.caption));
+    }
+    setCentralWidget(m_pageControl);
+}
+
+void TMainForm::CreateActions()
+{
+    m_exitAction = new QAction(QStringLiteral("E&xit"), this);
+    m_exitAction->setObjectName(QStringLiteral("ExitAction"));
+    m_exitAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_X));
+    m_exitAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_exitAction, &QAction::triggered, this,
+            [this] { guarded("ExitAction", [this] { ProgramExit(); }); });
+    addAction(m_exitAction);
+
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(m_exitAction);
+}
+
+int TMainForm::PageTag(const QWidget *page)
+{
+    return page ? page->property(kTagProperty).toInt() : 0;
+}
+
+QWidget *TMainForm::Page(const char *objectName) const
+{
+    return m_pageControl->findChild<QWidget *>(QString::fromLatin1(objectName));
+}
+
+void TMainForm::LoadConfigs() {}
+
+void TMainForm::OnConfigReload()
+{
+    LoadConfigs();
+    LogMsg(LogLevel::Info, QStringLiteral("Config reloaded."), true);
+}
+
+void TMainForm::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        guarded("FormShow", [this] { FormShow(); });
+    }
+}
+
+bool TMainForm::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        guarded("FormActivate", [this] { FormActivate(); });
+    return QMainWindow::event(event);
+}
+
+void TMainForm::closeEvent(QCloseEvent *event)
+{
+    guarded("FormClose", [this] { ProgramExit(); });
+    event->accept();
+}
+
+void TMainForm::FormShow()
+{
+    const int ppi = screen() ? qRound(screen()->logicalDotsPerInch()) : 96;
+    LogMsg(LogLevel::Info,
+           QStringLiteral("Starting up ZAV UI\r\nVersion: ") + QString::fromLatin1(VersionInfo::FileVersion) +
+               QStringLiteral("@") + QString::fromLatin1(VersionInfo::BuildId) +
+               QStringLiteral("\r\nBuild date: ") + QStringLiteral(__DATE__ " " __TIME__),
+           true);
+    ShowStatus(LogLevel::Info, QStringLiteral("Screen PPI: ") + QString::number(ppi));
+}
+
+void TMainForm::FormActivate()
+{
+    if (!FormActivated) {
+        FormActivated = true;
+    }
+    // Qt activates a window many times: connect the HID events once.
+    if (!m_hidEventsConnected) {
+        m_hidEventsConnected = true;
+    }
+}
+
+void TMainForm::RegHotkey(const QString &hk)
+{
+    m_hotkey->Unregister();
+    m_hotkey->Register(QKeySequence::fromString(hk, QKeySequence::PortableText));
+}
+
+void TMainForm::HotkeyPressed()
+{
+    if (MemCache().Contains(kCenterizeClick)) {
+        LogMsg(LogLevel::Warn, QStringLiteral("Hotkey pressed too quick"), true);
+        return;
+    }
+    // The centring button may be disabled: run its handler, not its click.
+    if (CenterizeHandler)
+        CenterizeHandler();
+    emit centerizeRequested();
+    MemCache().SetValue(kCenterizeClick, QStringLiteral("1"), kCenterizeDebounce);
+}
+
+void TMainForm::WMPOWERBROADCAST(int code)
+{
+    LogMsg(LogLevel::Info, QStringLiteral("Received WMPOWERBROADCAST Id: ") + QString::number(code), false);
+    std::lock_guard lock(m_powerLock);
+    struct Entry
+    {
+        int code;
+        const char *text;
+        int action; // 0 none, 1 suspend, 2 resume
+    };
+    static constexpr Entry kTable[] = {
+        {0, "Windows is asking for hibernate Mode", 0},
+        {1, "Windows is asking for standby Mode", 0},
+        {2, "Windows is denied to go to hibernate mode", 0},
+        {3, "Windows is denied to go to standby mode", 0},
+        {4, "Windows is going to hibernate", 1},
+        {5, "Windows is going to standby", 1},
+        {6, "Windows has resumed from critical hibernate mode", 2},
+        {7, "Windows has resumed from hibernate mode", 2},
+        {8, "Windows has resumed from standby mode", 2},
+        {18, "Windows has resumed to handle an automatic event", 2},
+    };
+    for (const Entry &e : kTable) {
+        if (e.code != code)
+            continue;
+        LogMsg(LogLevel::Info, QString::fromLatin1(e.text), true);
+        if (e.action == 1)
+            OnSuspend();
+        else if (e.action == 2)
+            OnResume();
+        return;
+    }
+}
+
+void TMainForm::OnSuspend()
+{
+    LogMsg(LogLevel::Info, QStringLiteral("Disconnecting devices."), true);
+    Suspended = true;
+}
+
+void TMainForm::OnResume()
+{
+    Suspended = false;
+}
+
+void TMainForm::WMQUERYENDSESSION()
+{
+    LogMsg(LogLevel::Info, QStringLiteral("Windows is requesting shutdown mode"), true);
+}
+
+void TMainForm::WMENDSESSION()
+{
+    LogMsg(LogLevel::Info, QStringLiteral("Windows shutdown mode executed"), true);
+    // The session ends: the same orderly path as the exit routine, then the event loop ends.
+    ProgramExit();
+}
+
+void TMainForm::WaitForReportHandlers(int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (ReadingData.load() > 0 && timer.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (ReadingData.load() > 0)
+        std::fprintf(stderr, "ZAV UI: exit went on with %d report handler(s) still running\n",
+                     ReadingData.load());
+}
+
+void TMainForm::ProgramExit()
+{
+    // Reached from the close event, Exit, the updater and the end of the session: run once.
+    if (ShuttingDownStarted)
+        return;
+    ShuttingDownStarted = true;
+
+    ShuttingDown = true;
+    if (m_hotkey)
+        m_hotkey->Unregister();
+    WaitForReportHandlers(kReportHandlerWaitMs);
+    m_options.exitProcess(0);
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QAction;
+class QTabWidget;
+class QWidget;
+class TBrimConfig;
+class TGlobalHotkey;
+class TPowerEvents;
+class TTerminationSignals;
+class HidBackend;
+
+// The main window: owns every long-lived object of the program, in the order its creation
+// handler builds them, and the life of the process around it: show, activation, settings
+// reload, power and session events, the centring hot key and the exit routine.
+class TMainForm : public QMainWindow
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        // The HID backend the controller uses; empty means the machine's hidraw devices.
+        std::shared_ptr<HidBackend> hidBackend;
+        // How the exit routine ends the process (normally _exit). Tests replace it.
+        std::function<void(int)> exitProcess;
+    };
+
+    explicit TMainForm(Options options = {}, QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    void LoadConfigs();
+    void OnConfigReload();
+    void ProgramExit();
+    void RegHotkey(const QString &hk);
+    // A press of the centring hot key.
+    void HotkeyPressed();
+    void WMPOWERBROADCAST(int code);
+    void OnSuspend();
+    void OnResume();
+    void WMQUERYENDSESSION();
+    void WMENDSESSION();
+
+    // Page tags decide which device a page belongs to.
+    enum PageTag {
+        TagScripting = 0,
+        TagBase = 1,
+        TagHardware = 2,
+        TagShifter = 3,
+        TagPedal = 4,
+        TagHandbrake = 5,
+        TagAdapter = 6,
+        TagMotion = 7,
+        TagDebug = 8,
+        TagWheel = 9,
+        TagButtonBox = 10
+    };
+    static int PageTag(const QWidget *page);
+    QTabWidget *PageControl() const { return m_pageControl; }
+    QWidget *Page(const char *objectName) const;
+
+    // Report handlers running on device threads; the exit routine waits until none runs.
+    std::atomic<int> ReadingData{0};
+    std::atomic<bool> Suspended{false};
+    bool Startup = true;
+    bool FormActivated = false;
+    bool ShuttingDownStarted = false;
+    std::atomic<bool> WheelBaseConnecting{false};
+    std::atomic<int> AckCount{0};
+    int ActiveTheme = 0;
+    int UdpPort = 0;
+    // Called in place of the centring button's click (the base page installs it).
+    std::function<void()> CenterizeHandler;
+
+signals:
+    void centerizeRequested();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormActivate();
+    void CreatePages();
+    void CreateActions();
+    // Waits, handling events, while a report handler runs; bounded so exit never hangs.
+    void WaitForReportHandlers(int limitMs);
+
+    Options m_options;
+    QTabWidget *m_pageControl = nullptr;
+    QAction *m_exitAction = nullptr;
+    TBrimConfig *m_configFile = nullptr;
+    TGlobalHotkey *m_hotkey = nullptr;
+    TPowerEvents *m_powerEvents = nullptr;
+    TTerminationSignals *m_termination = nullptr;
+    std::recursive_mutex m_powerLock;
+    bool m_inPowerMessage = false;
+    bool m_shown = false;
+    bool m_hidEventsConnected = false;
+};
+
+// The one main window, set by its constructor.
+extern QPointer<TMainForm> MainForm;
