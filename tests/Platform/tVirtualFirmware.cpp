@@ -1,10 +1,12 @@
 #include "Platform/uVirtualFirmware.h"
+#include "Platform/uVirtualFirmwareDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -214,4 +216,32 @@ TEST(VirtualFirmware, StreamsLiveReportsAndDebugText)
         std::find_if(all.begin() + before, all.end(), [](const Bytes &r) { return r[0] == 0x41; });
     ASSERT_NE(it, all.end());
     EXPECT_EQ(Bytes(it->begin(), it->begin() + 5), (Bytes{0x41, 0x00, 0xCC, 'h', 'i'}));
+}
+
+TEST(FirmwareBinding, AnswersThroughTheVirtualDevice)
+{
+    VirtualHidBackend backend;
+    auto d = PlugFirmwareDevice(backend, PedalFirmware());
+    d.Firmware->SetVersion({2, 0, 1, 5});
+    const auto info = backend.identify(backend.enumerate().at(0));
+    EXPECT_EQ(info.Attributes.ProductID, 0x8000);
+    auto conn = backend.open(info);
+
+    const auto request = Report({0x14, 0x0C, 0x00, 0x00, 0x00, 0xF1, 0x08, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+    int error = 0;
+    ASSERT_EQ(conn->write(request, error), 64);
+    std::array<std::uint8_t, 64> buf{};
+    int n = 0;
+    for (int i = 0; i < 50 && n == 0; ++i)
+        n = conn->read(buf, 100, error);
+    ASSERT_EQ(n, 64);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 7), (Bytes{0x41, 0x00, 0xF1, 2, 0, 1, 5}));
+    EXPECT_EQ(d.Device->outputReports().size(), 1u);
+
+    conn.reset(); // closed: what the firmware sends now is lost and counted
+    d.Firmware->SendReport(Report({0x41, 0x00, 0xF1}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (d.Binding->LostReplies() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(d.Binding->LostReplies(), 1u);
 }
