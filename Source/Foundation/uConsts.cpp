@@ -53,3 +53,15 @@ QString SettingsFilePath()
         base = QStringLiteral("ZAVConfig");
     return AppDir() + base + QStringLiteral(".ini");
 }
+
+QString PluginsDir()
+{
+    return AppDir() + QStringLiteral("plugins/");
+}
+
+QString BannerText()
+{
+    return QStringLiteral("<Title1>Zav Simulation Configuration UI\r\n"
+                          "<Title3>Zav Simulation\r\n"
+                          "(c) 2020-2023");
+}

@@ -10,3 +10,10 @@ void SetAppDir(const QString &dir);
 
 // The settings file: AppDir + the program's base name + ".ini".
 QString SettingsFilePath();
+
+// AppDir + "plugins/": the plug-in scripts.
+QString PluginsDir();
+
+// The fading banner's three lines, joined by CR LF: "<Title1>" + the full name, "<Title3>" + the
+// maker, and the years.
+QString BannerText();

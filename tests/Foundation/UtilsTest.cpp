@@ -1,0 +1,283 @@
+#include "Foundation/uConsts.h"
+#include "Foundation/uFunctions.h"
+#include "Foundation/uLog.h"
+#include "Foundation/uUtils.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+TEST(Utils, MapRangeIntTable)
+{
+    const struct
+    {
+        std::int64_t x, inMin, inMax, outMin, outMax, expected;
+    } cases[] = {
+        {32768, 0, 65535, 0, 100, 50}, {7, 5, 5, 10, 20, 10},
+        {-1, 0, 100, 0, 10, 0},        {101, 0, 100, 0, 10, 10},
+        {1, 0, 20, -90, 180, -76},     {3, 0, 20, -90, 180, -49},
+        {0, 0, 20, -90, 180, -90},     {20, 0, 20, -90, 180, 180},
+        {50, 100, 0, 0, 10, 0}, // reversed: below inMin
+        {150, 100, 0, 0, 10, 10},      {65535, 0, 65535, 0, 4294967295LL, 4294967295LL},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MapRangeInt(c.x, c.inMin, c.inMax, c.outMin, c.outMax), c.expected)
+            << c.x << " in " << c.inMin << ".." << c.inMax << " to " << c.outMin << ".." << c.outMax;
+}
+
+TEST(Utils, MapRangeFloat)
+{
+    EXPECT_DOUBLE_EQ(static_cast<double>(MapRange(5, 0, 10, 0, 1)), 0.5);
+    EXPECT_DOUBLE_EQ(static_cast<double>(MapRange(3, 3, 3, -1, 1)), -1.0);
+    EXPECT_DOUBLE_EQ(static_cast<double>(MapRange(-0.5L, 0, 1, 2, 4)), 2.0);
+    EXPECT_DOUBLE_EQ(static_cast<double>(MapRange(1.5L, 0, 1, 2, 4)), 4.0);
+}
+
+TEST(Utils, ClampTable)
+{
+    EXPECT_EQ(ClampInt(5, 10, 0), 10); // min wins when min > max
+    EXPECT_EQ(ClampInt(200, 50, 2000), 200);
+    EXPECT_EQ(ClampInt(49, 50, 2000), 50);
+    EXPECT_EQ(ClampInt(2001, 50, 2000), 2000);
+    EXPECT_EQ(ClampInt(7, 7, 7), 7);
+    EXPECT_EQ(ClampCardinal(4294967295u, 0, 4000000000u), 4000000000u);
+    EXPECT_EQ(ClampCardinal(3, 10, 4000000000u), 10u);
+    EXPECT_DOUBLE_EQ(ClampFloat(0.5, 1.0, 2.0), 1.0);
+    EXPECT_DOUBLE_EQ(ClampFloat(2.5, 1.0, 2.0), 2.0);
+}
+
+TEST(Utils, TextTable)
+{
+    EXPECT_EQ(IntToBin(0x80000001u, 16), QStringLiteral("1000000000000000"));
+    EXPECT_EQ(IntToBin(5, 32), QStringLiteral("00000000000000000000000000000101"));
+    EXPECT_EQ(IntToBin(5, 0), QString());
+    EXPECT_EQ(IntToCaption(-3), QStringLiteral("-3 "));
+    EXPECT_EQ(Int64ToCaption(5000000000LL), QStringLiteral("5000000000 "));
+
+    const struct
+    {
+        int tag;
+        std::int64_t p1, p2;
+        const char *text;
+    } ranges[] = {
+        {9997, 2550, 7010, "Effective Range (%): 25-70"},     {9998, 10, 90, "Min-Max Torque (%): 10-90"},
+        {9999, 0, 100, "Effective stroke length (%): 0-100"}, {0, 0, 100, "Force Range: 0-65535"},
+        {0, 32768, 65535, "Force Range: 21474508-42948362"}, // overflowed in 32 bits
+    };
+    for (const auto &r : ranges)
+        EXPECT_EQ(RangeSelectorHintText(r.tag, r.p1, r.p2), QString::fromUtf8(r.text));
+
+    const struct
+    {
+        int tag;
+        std::int64_t pos;
+        const char *text;
+    } bars[] = {
+        {1080, 900, "900°"},         {1081, 1080, "Max Angle: 1080°"}, {1082, 540, "Max Lock Angle: 540°"},
+        {8001, 3, "Stroke Step: 3"}, {8002, 80, "Stroke Length: 80"},  {0, -4, "-4"}};
+    for (const auto &b : bars)
+        EXPECT_EQ(TrackBarHintText(b.tag, b.pos), QString::fromUtf8(b.text));
+}
+
+TEST(Utils, ArrayHelpers)
+{
+    const int values[] = {1, 2, 3};
+    EXPECT_TRUE(IntArrayContains(2, values, 1));
+    EXPECT_FALSE(IntArrayContains(3, values, 1));
+    EXPECT_TRUE(IntArrayContains(3, values, 100)); // high bounded by the array
+    EXPECT_FALSE(IntArrayContains(1, values, -1));
+    EXPECT_FALSE(IntArrayContains(1, {}, 5));
+
+    std::vector<std::uint32_t> ids;
+    TArrayUtils<std::uint32_t>::Append(ids, 0x6699);
+    TArrayUtils<std::uint32_t>::Append(ids, 0x0483);
+    EXPECT_TRUE(TArrayUtils<std::uint32_t>::Contains(0x0483, ids));
+    EXPECT_FALSE(TArrayUtils<std::uint32_t>::Contains(0x1234, ids));
+    QStringList list;
+    AppendToStringArray(list, QStringLiteral("a"));
+    EXPECT_EQ(list, QStringList{QStringLiteral("a")});
+    EXPECT_EQ(ScaleByPPI(75), 75);
+}
+
+TEST(Utils, TimerRegistryFirstWins)
+{
+    QObject owner;
+    auto *plain = new QTimer(&owner);
+    plain->setObjectName(QStringLiteral("TimerSaveDelay"));
+    plain->setInterval(3000);
+    auto *again = new QTimer(&owner);
+    again->setObjectName(QStringLiteral("TimerSaveDelay"));
+    again->setInterval(10);
+    auto *periodic = new QTimer(&owner);
+    periodic->setObjectName(QStringLiteral("TimerDevMonRegTest"));
+    periodic->setProperty("threadTimer", true);
+    periodic->setInterval(200);
+    auto *unnamed = new QTimer(&owner);
+    unnamed->setInterval(5);
+    auto *other = new QObject(&owner);
+    other->setObjectName(QStringLiteral("NotATimer"));
+
+    for (QObject *o : {static_cast<QObject *>(plain), static_cast<QObject *>(again),
+                       static_cast<QObject *>(periodic), static_cast<QObject *>(unnamed), other})
+        RegisterTimerInterval(QStringLiteral("owner"), o);
+    const auto reg = TimerRegistry();
+    EXPECT_EQ(reg.value(QStringLiteral("TimerSaveDelayA")), 3000u);
+    EXPECT_FALSE(reg.contains(QStringLiteral("TimerSaveDelay")));
+    EXPECT_EQ(reg.value(QStringLiteral("TimerDevMonRegTest")), 200u);
+    EXPECT_FALSE(reg.contains(QStringLiteral("NotATimer")));
+    EXPECT_FALSE(reg.contains(QStringLiteral("NotATimerA")));
+    EXPECT_FALSE(reg.contains(QStringLiteral("A")));
+}
+
+TEST(Utils, DelayMsOnMainThreadRunsTheEventLoop)
+{
+    EXPECT_TRUE(DelayMs(0));
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(DelayMs(100));
+    EXPECT_TRUE(ran);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(99));
+}
+
+TEST(Utils, DelayMsOnMainThreadEndsOnShutdownAndStop)
+{
+    ShuttingDown = true;
+    EXPECT_FALSE(DelayMs(60000));
+    ShuttingDown = false;
+
+    // A shutdown that starts inside the wait ends it.
+    QTimer::singleShot(10, [] { ShuttingDown = true; });
+    EXPECT_FALSE(DelayMs(60000));
+    ShuttingDown = false;
+
+    std::stop_source stop;
+    std::jthread requester([&] { stop.request_stop(); });
+    EXPECT_FALSE(DelayMs(60000, stop.get_token()));
+}
+
+TEST(Utils, DelayMsOffMainThreadSleepsAndEndsOnStop)
+{
+    std::atomic<int> outcome{-1};
+    std::jthread sleeper([&](std::stop_token st) { outcome = DelayMs(60000, st) ? 1 : 0; });
+    sleeper.request_stop();
+    sleeper.join();
+    EXPECT_EQ(outcome.load(), 0);
+
+    std::jthread shortSleep([&](std::stop_token st) { outcome = DelayMs(5, st) ? 1 : 0; });
+    shortSleep.join();
+    EXPECT_EQ(outcome.load(), 1);
+}
+
+class UtilsFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_oldAppDir = AppDir();
+        SetAppDir(m_dir.path());
+    }
+    void TearDown() override { SetAppDir(m_oldAppDir); }
+    QString path(const QString &rel) const { return m_dir.path() + QLatin1Char('/') + rel; }
+
+    QTemporaryDir m_dir;
+    QString m_oldAppDir;
+};
+
+TEST_F(UtilsFiles, ExtractionWritesMissingFilesOnlyAndAtomically)
+{
+    ASSERT_TRUE(ExtractHelpFile());
+    QFile res(QStringLiteral(":/res/ZAVHLP"));
+    ASSERT_TRUE(res.open(QIODevice::ReadOnly));
+    QFile help(HelpFilePath());
+    ASSERT_TRUE(help.open(QIODevice::ReadOnly));
+    EXPECT_EQ(help.readAll(), res.readAll());
+    help.close();
+    EXPECT_TRUE(HelpFilePath().startsWith(AppDir() + QStringLiteral("help/")));
+
+    // An existing file keeps its content and time.
+    SaveTextToFile(HelpFilePath(), QStringLiteral("mine"));
+    const QDateTime before = QFileInfo(HelpFilePath()).lastModified();
+    EXPECT_TRUE(ExtractHelpFile());
+    QFile again(HelpFilePath());
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), QByteArray("mine"));
+    EXPECT_EQ(QFileInfo(HelpFilePath()).lastModified(), before);
+
+    // A missing resource leaves no file; nothing but the help folder exists.
+    EXPECT_FALSE(ExtractResourceFile(QStringLiteral("NOSUCH"), path(QStringLiteral("x.bin"))));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("x.bin"))));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("help")});
+    EXPECT_EQ(QDir(path(QStringLiteral("help"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("ZAVConfig.html")});
+
+    // An unusable folder raises nothing.
+    EXPECT_FALSE(ExtractResourceFile(QStringLiteral("ZAVHLP"), path(QStringLiteral("no/such/dir/x.html"))));
+}
+
+TEST_F(UtilsFiles, SaveTextToFileRaisesOnFailure)
+{
+    SaveTextToFile(path(QStringLiteral("p.json")), QString::fromUtf8("é"));
+    QFile f(path(QStringLiteral("p.json")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("\xc3\xa9"));
+    EXPECT_THROW(SaveTextToFile(path(QStringLiteral("none/p.json")), QStringLiteral("x")), EInOutError);
+}
+
+TEST_F(UtilsFiles, DeleteFolderStaysInsideAppDir)
+{
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("profiles/1/deep"))));
+    SaveTextToFile(path(QStringLiteral("profiles/1/deep/a.json")), QStringLiteral("{}"));
+    for (const QString &refused :
+         {QString(), QStringLiteral("/"), m_dir.path(), m_dir.path() + QStringLiteral("/"),
+          path(QStringLiteral("profiles/..")), path(QStringLiteral("../x")), QStringLiteral("../x")})
+        EXPECT_FALSE(DeleteFolder(refused)) << refused.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("profiles/1/deep/a.json"))));
+    EXPECT_TRUE(DeleteFolder(path(QStringLiteral("profiles/1"))));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("profiles/1"))));
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("profiles"))));
+}
+
+TEST(Utils, SafeJoinTable)
+{
+    const QString root = QStringLiteral("/data/plugins");
+    const struct
+    {
+        const char *rel;
+        const char *joined;
+    } cases[] = {{"a/b.py", "/data/plugins/a/b.py"},
+                 {"a\\b.py", "/data/plugins/a/b.py"},
+                 {"a/../b.py", "/data/plugins/b.py"},
+                 {"", ""},
+                 {".", ""},
+                 {"..", ""},
+                 {"../x", ""},
+                 {"a/../../x", ""},
+                 {"..\\x", ""},
+                 {"/etc/passwd", ""},
+                 {"../plugins2/x", ""}};
+    for (const auto &c : cases)
+        EXPECT_EQ(SafeJoin(root, QString::fromUtf8(c.rel)), QString::fromUtf8(c.joined)) << c.rel;
+}
+
+TEST(Consts, PluginsDirAndBanner)
+{
+    EXPECT_EQ(PluginsDir(), AppDir() + QStringLiteral("plugins/"));
+    const QStringList lines = BannerText().split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], QStringLiteral("<Title1>Zav Simulation Configuration UI"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("<Title3>")));
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("2020")));
+}
