@@ -1,0 +1,214 @@
+#pragma once
+
+#include "Foundation/uSettingKeys.h"
+
+#include <QAnyStringView>
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+#include <vector>
+
+// The in-memory image of an INI file and its text form.
+//
+// Reading: every line is trimmed of characters up to U+0020; empty lines and ";" lines are skipped,
+// and so are lines before the first section. "[name]" starts a section; a repeated header (names
+// compare without regard to case) is ignored with its whole block, so the first occurrence wins.
+// A key is the text before the first "=" (right-trimmed), its value the text after it (left-trimmed);
+// a line without "=" is a key without value, which reads as the caller's default.
+// Writing: "[name]", one "key=value" line per key, then an empty line, each ending in CR LF, in the
+// order sections and keys were first read or added. Comments do not survive a write.
+namespace BrimIni {
+
+struct Entry
+{
+    QString name;
+    QString value;
+    bool hasValue = true;
+    bool operator==(const Entry &) const = default;
+};
+
+struct Section
+{
+    QString name;
+    std::vector<Entry> entries;
+    bool operator==(const Section &) const = default;
+};
+
+using Image = std::vector<Section>;
+
+// Decodes file bytes: a UTF-8, UTF-16LE or UTF-16BE byte-order mark selects that encoding;
+// without one each line is UTF-8, or Latin-1 when it is no valid UTF-8.
+QString DecodeText(const QByteArray &bytes);
+Image Parse(const QString &text);
+// UTF-8 without a byte-order mark, CR LF line ends.
+QByteArray Serialize(const Image &image);
+
+} // namespace BrimIni
+
+// The settings file could not be read or written.
+class EConfigFileError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The settings store: the whole settings file held in memory, typed reads with a caller's default,
+// write-through (every change rewrites the whole file, atomically), and a poll that reloads the image
+// when the file changed on disk and then emits OnReload.
+//
+// Threads: reads may come from any thread (the image sits behind a shared mutex, so a read sees it
+// wholly before or wholly after a write or a reload). Writes, erasures and reloads belong on the main
+// thread; they are serialised among themselves, so a stray write from another thread is still safe.
+class TBrimConfig : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultPollIntervalMs = 200;
+
+    // The poll timer starts at once, on the creating thread.
+    explicit TBrimConfig(QObject *owner = nullptr, int pollIntervalMs = DefaultPollIntervalMs);
+    ~TBrimConfig() override;
+
+    // Empty: the program's settings file (SettingsFilePath). A bare file name is placed in AppDir with
+    // the extension ".ini". A changed path is opened again at the next operation.
+    QString Path() const;
+    void SetPath(const QString &path);
+    // The resolved file path; empty until the storage has been opened.
+    QString FullFileName() const;
+
+    bool AutoReload() const { return m_autoReload.load(); }
+    void SetAutoReload(bool on) { m_autoReload.store(on); }
+    void SetPollInterval(int pollIntervalMs);
+
+    // Booleans are read as integers: non-zero is true, and text that is no integer ("false") gives
+    // the default. Integers: decimal, or hexadecimal after "0x" or "$" (up to 32 bits, taken as the
+    // bit pattern); anything else, or a decimal beyond 32 bits, gives the default. "Key=" reads as "".
+    bool ReadBool(QAnyStringView section, QAnyStringView name, bool defaultValue) const;
+    int ReadInteger(QAnyStringView section, QAnyStringView name, int defaultValue) const;
+    QString ReadString(QAnyStringView section, QAnyStringView name, const QString &defaultValue) const;
+    bool SectionExists(QAnyStringView section) const;
+    bool ValueExists(QAnyStringView section, QAnyStringView name) const;
+    QStringList ReadSections() const;
+    QStringList ReadSection(QAnyStringView section) const; // the key names
+
+    // Write-through: each call rewrites the file (inside a batch, EndUpdate does). Booleans are written
+    // "1"/"0". CR, LF and NUL in a value become blanks, so a value can never add keys or sections.
+    // A section or key name that would not read back as itself raises std::invalid_argument.
+    // A failed file write raises EConfigFileError; the changed value stays in memory.
+    void WriteBool(const QString &section, const QString &name, bool value);
+    void WriteInteger(const QString &section, const QString &name, int value);
+    void WriteString(const QString &section, const QString &name, const QString &value);
+    void EraseSection(const QString &section);
+    void DeleteKey(const QString &section, const QString &name);
+
+    // Typed access through the declared keys; integer reads are clamped to the key's range.
+    bool Read(const SettingKey<bool> &key) const;
+    int Read(const SettingKey<int> &key) const;
+    QString Read(const SettingKey<QString> &key) const;
+    void Write(const SettingKey<bool> &key, bool value);
+    void Write(const SettingKey<int> &key, int value);
+    void Write(const SettingKey<QString> &key, const QString &value);
+
+    // Batches: between BeginUpdate and the matching EndUpdate writes change only the image; the
+    // outermost EndUpdate writes the file once (when something changed) and raises when that fails.
+    // No reload runs during a batch, so it cannot drop the pending changes.
+    void BeginUpdate();
+    void EndUpdate();
+
+    // RAII batch. Commit() ends it and reports a failed write by raising; a batch left without
+    // Commit() (also by an exception) is ended by the destructor, which logs a failed write.
+    class Batch
+    {
+    public:
+        explicit Batch(TBrimConfig &store) : m_store(&store) { m_store->BeginUpdate(); }
+        ~Batch();
+        void Commit();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+    private:
+        TBrimConfig *m_store;
+    };
+
+    // Writes the whole image to the file (QSaveFile: a crash or a full disk never leaves half a file).
+    void UpdateIniFile();
+    // True when AutoReload is on, the store is not writing, the file exists and its modification
+    // time, size or identity differ from what the store last saw (nothing at first: so the first poll
+    // after start reloads once).
+    bool ReloadNeeded() const;
+    // Reads the image anew; raises EConfigFileError when the file cannot be read (the image and the
+    // remembered file state stay, so the next poll tries again). Emits OnReload on success.
+    void Reload();
+    // The poll tick. Never raises: a reload that keeps failing is logged once per failure episode
+    // and retried silently at every tick.
+    void ReloadIfNeeded();
+    bool IsUpdating() const { return m_updateCount.load() > 0; }
+
+signals:
+    void OnReload(TBrimConfig *sender);
+
+private:
+    struct FileStamp
+    {
+        std::int64_t mtimeNs = 0;
+        std::int64_t size = -1;
+        std::uint64_t inode = 0;
+        std::uint64_t device = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+    // Raises the update count for its lifetime, also when the guarded code raises.
+    class UpdateGuard
+    {
+    public:
+        explicit UpdateGuard(std::atomic<int> &count) : m_count(count) { ++m_count; }
+        ~UpdateGuard() { --m_count; }
+        UpdateGuard(const UpdateGuard &) = delete;
+        UpdateGuard &operator=(const UpdateGuard &) = delete;
+
+    private:
+        std::atomic<int> &m_count;
+    };
+
+    static bool StampOf(const QString &path, FileStamp &stamp);
+    void EnsureStorage() const;
+    QString ResolvePath() const;
+    BrimIni::Image LoadImage(const QString &path, bool missingIsEmpty) const;
+    const BrimIni::Entry *FindEntry(QAnyStringView section, QAnyStringView name) const;
+    template <class Change> void Modify(Change &&change);
+    // Called with m_writeMutex held.
+    void FlushLocked();
+    void WriteFileLocked(const QByteArray &bytes);
+
+    QTimer m_pollTimer;
+    std::atomic<bool> m_autoReload{false};
+    std::atomic<int> m_updateCount{0};
+
+    // Writers and reloads, in turn; taken before m_imageMutex.
+    mutable std::recursive_mutex m_writeMutex;
+    // Guards the image, the paths and the refresh flag.
+    mutable std::shared_mutex m_imageMutex;
+    mutable BrimIni::Image m_image;
+    QString m_path;
+    mutable QString m_fullFileName;
+    mutable std::atomic<bool> m_needsOpen{true};
+
+    // Guarded by m_writeMutex.
+    mutable FileStamp m_fileAge; // the file as last seen; zero at first
+    int m_batchDepth = 0;
+    bool m_batchDirty = false;
+    bool m_reloadFailing = false;
+};
+
+// The one settings store of the program, created by the main window. Null until then (tests may run
+// without one), so callers check it.
+TBrimConfig *ConfigFile();
+void SetConfigFile(TBrimConfig *store);

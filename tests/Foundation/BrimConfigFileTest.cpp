@@ -1,0 +1,430 @@
+#include "Foundation/uBrimConfigFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <thread>
+#include <variant>
+
+#include <utime.h>
+
+namespace {
+
+QByteArray ReadBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Writes as another program would (in place) and gives the file a modification time of its own,
+// so the change shows even within one timer tick.
+void WriteExternal(const QString &path, const QByteArray &bytes)
+{
+    static long s_fakeTime = 1'600'000'000;
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    s_fakeTime += 10;
+    utimbuf times{s_fakeTime, s_fakeTime};
+    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+class BrimConfigTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("ZAVConfig.ini"));
+
+    // A store on `path` that does not poll by itself: tests drive ReloadIfNeeded.
+    std::unique_ptr<TBrimConfig> MakeStore(bool autoReload = true)
+    {
+        auto store = std::make_unique<TBrimConfig>(nullptr, 24 * 3600 * 1000);
+        store->SetPath(path);
+        store->SetAutoReload(autoReload);
+        return store;
+    }
+};
+
+// ---- reading ----------------------------------------------------------------------------------------
+
+using Value = std::variant<int, bool, QString>;
+
+struct ReadCase
+{
+    const char *section;
+    const char *key;
+    Value defaultValue;
+    Value expected;
+};
+
+Value ReadAs(const TBrimConfig &store, const ReadCase &c)
+{
+    if (auto *i = std::get_if<int>(&c.defaultValue))
+        return store.ReadInteger(c.section, c.key, *i);
+    if (auto *b = std::get_if<bool>(&c.defaultValue))
+        return store.ReadBool(c.section, c.key, *b);
+    return store.ReadString(c.section, c.key, std::get<QString>(c.defaultValue));
+}
+
+TEST_F(BrimConfigTest, ReadsFollowTheFileRules)
+{
+    WriteExternal(path, "junk=before any section\r\n"
+                        "; comment\r\n"
+                        "[Packets]\r\n"
+                        "  QueueDelayMs  =   300   \r\n"
+                        "CaptureRecvPkts=1\r\n"
+                        "Hex=0x10\r\n"
+                        "Dollar=$10\r\n"
+                        "Neg=-5\r\n"
+                        "AllBits=$FFFFFFFF\r\n"
+                        "Min=-2147483648\r\n"
+                        "Big=2147483648\r\n"
+                        "HexTooBig=0x100000000\r\n"
+                        "Junk=12abc\r\n"
+                        "BareHex=0x\r\n"
+                        "NoEquals\r\n"
+                        "Empty=\r\n"
+                        "\r\n"
+                        "[ General ]\n" // LF only, blanks inside the brackets
+                        "Check4Updates=false\n"
+                        "[packets]\r\n"
+                        "QueueDelayMs=999\r\n"
+                        "Extra=1\r\n"
+                        "[Other]\r\n"
+                        "\t Name = a = b \t\r\n");
+    auto store = MakeStore();
+
+    const ReadCase cases[] = {
+        {"Packets", "QueueDelayMs", 0, 300},
+        {"PACKETS", "queuedelayms", 0, 300},
+        {"Packets", "Extra", 7, 7}, // the repeated [packets] block is ignored
+        {"Packets", "CaptureRecvPkts", false, true},
+        {"Packets", "Hex", 0, 16},
+        {"Packets", "Dollar", 0, 16},
+        {"Packets", "Neg", 0, -5},
+        {"Packets", "AllBits", 0, -1},
+        {"Packets", "Min", 0, INT_MIN},
+        {"Packets", "Big", 7, 7},
+        {"Packets", "HexTooBig", 7, 7},
+        {"Packets", "Junk", 7, 7},
+        {"Packets", "BareHex", 7, 7},
+        {"Packets", "NoEquals", QStringLiteral("dflt"), QStringLiteral("dflt")},
+        {"Packets", "NoEquals", 7, 7},
+        {"Packets", "Empty", QStringLiteral("dflt"), QString()},
+        {"Packets", "Empty", 7, 7},
+        {"General", "Check4Updates", true, true}, // "false" is no integer
+        {"General", "Check4Updates", false, false},
+        {"Other", "Name", QStringLiteral("dflt"), QStringLiteral("a = b")},
+        {"Other", "Missing", 42, 42},
+        {"Missing", "Name", QStringLiteral("dflt"), QStringLiteral("dflt")},
+    };
+    for (const ReadCase &c : cases)
+        EXPECT_EQ(ReadAs(*store, c), c.expected) << c.section << "/" << c.key;
+    EXPECT_EQ(store->ReadSections(), QStringList({"Packets", "General", "Other"}));
+}
+
+TEST_F(BrimConfigTest, EveryByteOrderMarkIsDetected)
+{
+    const QString text = QStringLiteral("[Profiles]\r\nName0=Zoë Ünïcode\r\n");
+    const auto utf16 = [&](QStringConverter::Encoding e) {
+        QStringEncoder encoder(e, QStringEncoder::Flag::WriteBom);
+        return QByteArray(encoder(text));
+    };
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } files[] = {
+        {"UTF-8", text.toUtf8()},
+        {"UTF-8 BOM", "\xEF\xBB\xBF" + text.toUtf8()},
+        {"UTF-16LE BOM", utf16(QStringConverter::Utf16LE)},
+        {"UTF-16BE BOM", utf16(QStringConverter::Utf16BE)},
+        {"Latin-1", text.toLatin1()},
+    };
+    for (const auto &f : files) {
+        WriteExternal(path, f.bytes);
+        auto store = MakeStore();
+        EXPECT_EQ(store->ReadString("profiles", "name0", {}), QStringLiteral("Zoë Ünïcode")) << f.name;
+    }
+}
+
+TEST_F(BrimConfigTest, ByteOrderMarkAfterOwnWriteLosesNoKey)
+{
+    auto store = MakeStore();
+    store->WriteInteger("Packets", "QueueDelayMs", 300);
+    WriteExternal(path, "\xEF\xBB\xBF[Packets]\r\nQueueDelayMs=400\r\n");
+    store->ReloadIfNeeded();
+    EXPECT_EQ(store->ReadInteger("Packets", "QueueDelayMs", 0), 400);
+}
+
+// ---- writing ----------------------------------------------------------------------------------------
+
+TEST_F(BrimConfigTest, WritesTheWholeFileInFirstSeenOrderWithCrLf)
+{
+    auto store = MakeStore();
+    store->WriteInteger("Packets", "QueueDelayMs", 300);
+    store->WriteBool("Packets", "JSON", false);
+    store->WriteString("General", "Name", QStringLiteral("Zoë"));
+    store->WriteBool("packets", "json", true); // the first spelling stays
+    store->WriteInteger("Packets", "Limit", -12);
+    EXPECT_EQ(ReadBytes(path), QStringLiteral("[Packets]\r\nQueueDelayMs=300\r\nJSON=1\r\nLimit=-12\r\n\r\n"
+                                              "[General]\r\nName=Zoë\r\n\r\n")
+                                   .toUtf8());
+
+    store->EraseSection("PACKETS");
+    EXPECT_EQ(ReadBytes(path), QStringLiteral("[General]\r\nName=Zoë\r\n\r\n").toUtf8());
+    EXPECT_FALSE(store->SectionExists("Packets"));
+}
+
+TEST(BrimIniTest, SerializeThenParseGivesTheSameImage)
+{
+    const BrimIni::Image image = BrimIni::Parse(QStringLiteral("[A]\na=1\nbare\nempty=\n[b]\nx=y z\n[c]\n"));
+    ASSERT_EQ(image.size(), 3u);
+    EXPECT_EQ(BrimIni::Parse(BrimIni::DecodeText(BrimIni::Serialize(image))), image);
+}
+
+TEST_F(BrimConfigTest, AValueCannotAddKeysOrSections)
+{
+    auto store = MakeStore();
+    store->WriteString("Profiles", "Name0", QStringLiteral("x\r\n[Plugins]\r\nStore=evil") + QChar(0) + u'y');
+    auto fresh = MakeStore();
+    EXPECT_FALSE(fresh->SectionExists("Plugins"));
+    EXPECT_EQ(fresh->ReadString("Profiles", "Name0", {}), QStringLiteral("x  [Plugins]  Store=evil y"));
+    EXPECT_EQ(fresh->ReadSection("Profiles"), QStringList{"Name0"});
+}
+
+TEST_F(BrimConfigTest, NamesThatWouldNotReadBackAreRefused)
+{
+    auto store = MakeStore();
+    const std::pair<const char *, const char *> bad[] = {
+        {"Pro]files", "Name"},  {"[Profiles", "Name"}, {" Profiles", "Name"},
+        {"Pro\nfiles", "Name"}, {"Profiles", "a=b"},   {"Profiles", "[x]"},
+        {"Profiles", ";x"},     {"Profiles", "Name "}, {"Profiles", "a\rb"},
+    };
+    for (const auto &[section, key] : bad)
+        EXPECT_THROW(store->WriteString(section, key, "v"), std::invalid_argument) << section << "/" << key;
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(BrimConfigTest, BatchWritesTheFileOnce)
+{
+    auto store = MakeStore();
+    store->WriteString("UserProfiles", "Name0", "old");
+    store->WriteString("General", "Other", "kept");
+    {
+        TBrimConfig::Batch batch(*store);
+        store->EraseSection("UserProfiles");
+        EXPECT_TRUE(store->IsUpdating());
+        QFile::remove(path); // shows whether anything is written before the batch ends
+        store->WriteString("UserProfiles", "Name0", "A");
+        store->WriteInteger("UserProfiles", "Total", 1);
+        EXPECT_FALSE(QFile::exists(path));
+        batch.Commit();
+    }
+    EXPECT_FALSE(store->IsUpdating());
+    EXPECT_EQ(ReadBytes(path), "[General]\r\nOther=kept\r\n\r\n[UserProfiles]\r\nName0=A\r\nTotal=1\r\n\r\n");
+}
+
+// ---- missing file, reload -------------------------------------------------------------------------
+
+TEST_F(BrimConfigTest, MissingFileGivesDefaultsAndTheFirstWriteCreatesIt)
+{
+    auto store = MakeStore();
+    QSignalSpy reloads(store.get(), &TBrimConfig::OnReload);
+    EXPECT_EQ(store->ReadInteger("Packets", "QueueDelayMs", 200), 200);
+    EXPECT_TRUE(store->ReadBool("General", "Check4Updates", true));
+    store->ReloadIfNeeded();
+    EXPECT_EQ(reloads.count(), 0);
+    EXPECT_FALSE(QFile::exists(path));
+
+    store->WriteBool("Debug", "LogToFile", true);
+    EXPECT_EQ(ReadBytes(path), "[Debug]\r\nLogToFile=1\r\n\r\n");
+    store->ReloadIfNeeded();
+    EXPECT_EQ(reloads.count(), 0);
+}
+
+TEST_F(BrimConfigTest, ReloadsOnceAtStartAndOncePerOutsideChangeButNeverForOwnWrites)
+{
+    WriteExternal(path, "[Packets]\r\nLimit=1\r\n");
+    auto store = MakeStore();
+    QSignalSpy reloads(store.get(), &TBrimConfig::OnReload);
+
+    store->ReloadIfNeeded(); // nothing seen yet: the first poll reloads
+    store->ReloadIfNeeded();
+    EXPECT_EQ(reloads.count(), 1);
+    EXPECT_EQ(reloads.at(0).at(0).value<TBrimConfig *>(), store.get());
+
+    WriteExternal(path, "[Packets]\r\nLimit=2\r\n"); // same size: only the time tells
+    store->ReloadIfNeeded();
+    store->ReloadIfNeeded();
+    EXPECT_EQ(reloads.count(), 2);
+    EXPECT_EQ(store->ReadInteger("Packets", "Limit", 0), 2);
+
+    store->WriteInteger("Packets", "Limit", 3);
+    store->ReloadIfNeeded();
+    EXPECT_EQ(reloads.count(), 2);
+
+    QFile::remove(path);
+    store->ReloadIfNeeded();
+    EXPECT_EQ(reloads.count(), 2);
+    EXPECT_EQ(store->ReadInteger("Packets", "Limit", 0), 3); // memory stays
+    store->WriteString("Other", "Key", "v");
+    EXPECT_EQ(ReadBytes(path), "[Packets]\r\nLimit=3\r\n\r\n[Other]\r\nKey=v\r\n\r\n");
+
+    store->SetAutoReload(false);
+    WriteExternal(path, "[Packets]\r\nLimit=4\r\n");
+    store->ReloadIfNeeded();
+    EXPECT_EQ(reloads.count(), 2);
+}
+
+TEST_F(BrimConfigTest, PollTimerRunsAtTheInjectedInterval)
+{
+    WriteExternal(path, "[Packets]\r\nLimit=1\r\n");
+    TBrimConfig store(nullptr, 5);
+    store.SetPath(path);
+    store.SetAutoReload(true);
+    QSignalSpy reloads(&store, &TBrimConfig::OnReload);
+    ASSERT_TRUE(reloads.wait(5000));
+    WriteExternal(path, "[Packets]\r\nLimit=2\r\n");
+    ASSERT_TRUE(reloads.wait(5000));
+    EXPECT_EQ(store.ReadInteger("Packets", "Limit", 0), 2);
+}
+
+// ---- failures ---------------------------------------------------------------------------------------
+
+TEST_F(BrimConfigTest, FailedWriteRaisesAndLeavesReloadWorking)
+{
+    // Tests may run as root, so a read-only folder would not stop the write: a file where the
+    // folder should be does.
+    const QString folder = dir.filePath(QStringLiteral("sub"));
+    WriteExternal(folder, "not a folder");
+    path = folder + QStringLiteral("/ZAVConfig.ini");
+    auto store = MakeStore();
+    QSignalSpy reloads(store.get(), &TBrimConfig::OnReload);
+
+    EXPECT_THROW(store->WriteInteger("Packets", "Limit", 5), EConfigFileError);
+    EXPECT_FALSE(store->IsUpdating());
+    {
+        TBrimConfig::Batch batch(*store);
+        store->WriteInteger("Packets", "Limit", 6);
+        EXPECT_THROW(batch.Commit(), EConfigFileError);
+    }
+    EXPECT_FALSE(store->IsUpdating());
+    EXPECT_NO_THROW(store->ReloadIfNeeded());
+
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    WriteExternal(path, "[Packets]\r\nLimit=7\r\n");
+    store->ReloadIfNeeded();
+    EXPECT_EQ(reloads.count(), 1);
+    EXPECT_EQ(store->ReadInteger("Packets", "Limit", 0), 7);
+
+    store->WriteInteger("Packets", "Limit", 8);
+    EXPECT_EQ(ReadBytes(path), "[Packets]\r\nLimit=8\r\n\r\n");
+}
+
+TEST_F(BrimConfigTest, UnreadableFileNeverLetsAnExceptionOutOfThePoll)
+{
+    auto store = MakeStore();
+    store->WriteInteger("Packets", "Limit", 1);
+    QSignalSpy reloads(store.get(), &TBrimConfig::OnReload);
+
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path)); // exists, but cannot be read as a file
+    EXPECT_THROW(store->Reload(), EConfigFileError);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NO_THROW(store->ReloadIfNeeded());
+    EXPECT_EQ(reloads.count(), 0);
+    EXPECT_EQ(store->ReadInteger("Packets", "Limit", 0), 1);
+
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    WriteExternal(path, "[Packets]\r\nLimit=2\r\n");
+    store->ReloadIfNeeded();
+    EXPECT_EQ(reloads.count(), 1);
+    EXPECT_EQ(store->ReadInteger("Packets", "Limit", 0), 2);
+}
+
+// ---- typed keys, global ---------------------------------------------------------------------------
+
+TEST_F(BrimConfigTest, DeclaredKeysReadTheirDefaultAndClamp)
+{
+    WriteExternal(path, "[General]\r\nCheck4Updates=false\r\n[Packets]\r\nGraphSamplingRate=5\r\n"
+                        "QueueDelayMs=$7D0\r\n");
+    auto store = MakeStore();
+    EXPECT_TRUE(store->Read(Keys::General::Check4Updates));
+    EXPECT_EQ(store->Read(Keys::Packets::GraphSamplingRate), 10);
+    EXPECT_EQ(store->Read(Keys::Packets::QueueDelayMs), 2000);
+    EXPECT_EQ(store->Read(Keys::Plugins::LastScript), QStringLiteral("FileNotFound"));
+    EXPECT_EQ(store->Read(Keys::Packets::Limit), 450);
+
+    store->Write(Keys::Packets::GraphSamplingRate, 101);
+    EXPECT_EQ(store->Read(Keys::Packets::GraphSamplingRate), 100);
+    EXPECT_EQ(store->ReadInteger("Packets", "GraphSamplingRate", 0), 101); // written as given
+    store->Write(Keys::General::Check4Updates, false);
+    EXPECT_FALSE(store->Read(Keys::General::Check4Updates));
+    store->Write(Keys::NameList::Total(Keys::NameList::HPresets), 2);
+    EXPECT_EQ(store->ReadInteger("HPresets", "Total", 0), 2);
+}
+
+TEST(ConfigFileAccessorTest, FollowsTheStoreItWasGiven)
+{
+    TBrimConfig *const before = ConfigFile();
+    {
+        TBrimConfig store;
+        SetConfigFile(&store);
+        EXPECT_EQ(ConfigFile(), &store);
+    }
+    EXPECT_EQ(ConfigFile(), nullptr); // cleared when the store goes
+    SetConfigFile(before);
+}
+
+// ---- threads ----------------------------------------------------------------------------------------
+
+TEST_F(BrimConfigTest, ReadersSeeOnlyWholeValuesWhileWritesAndReloadsRun)
+{
+    auto store = MakeStore();
+    store->WriteString("S", "Text", "alpha");
+    store->WriteInteger("S", "K", 1);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::atomic<long> reads{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const int k = store->ReadInteger("S", "K", -1);
+                const QString text = store->ReadString("s", "text", {});
+                if (k < 1 || k > 3 || (text != "alpha" && text != "beta"))
+                    ++bad;
+                ++reads;
+            }
+        });
+    }
+    for (int i = 0; i < 300; ++i) {
+        if (i % 10 == 9) {
+            WriteExternal(path, QStringLiteral("[S]\r\nK=%1\r\nText=beta\r\n").arg(i % 3 + 1).toUtf8());
+            store->Reload();
+        } else {
+            TBrimConfig::Batch batch(*store);
+            store->WriteInteger("S", "K", i % 3 + 1);
+            store->WriteString("S", "Text", i % 2 ? "alpha" : "beta");
+            batch.Commit();
+        }
+    }
+    stop = true;
+    for (auto &t : readers)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+}
+
+} // namespace
