@@ -1,0 +1,127 @@
+#include "Devices/uRateLimiter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct RateLimiterTest : ::testing::Test
+{
+    std::uint64_t now = 1000;
+    TRateLimiter limiter{nullptr, [this] { return now; }};
+
+    void SetUp() override
+    {
+        limiter.SetEnabled(true);
+        limiter.SetLimit(2);
+        limiter.SetRate(1000);
+    }
+    bool CheckAt(std::uint64_t t)
+    {
+        now = t;
+        return limiter.Check(0x8000, 0x41);
+    }
+};
+
+} // namespace
+
+TEST_F(RateLimiterTest, WindowLetsLimitPlusOneThrough)
+{
+    EXPECT_FALSE(CheckAt(1000));
+    EXPECT_FALSE(CheckAt(1010));
+    EXPECT_FALSE(CheckAt(1020));
+    EXPECT_TRUE(CheckAt(1030));
+    EXPECT_TRUE(CheckAt(1999));
+}
+
+TEST_F(RateLimiterTest, ExpiredButUnpurgedWindowPassesAndPurgeOpensNewWindow)
+{
+    for (auto t : {1000, 1010, 1020})
+        EXPECT_FALSE(CheckAt(t));
+    EXPECT_TRUE(CheckAt(1030));
+
+    // The window has run its time, the purge has not come yet: no longer dropping.
+    EXPECT_FALSE(CheckAt(2000));
+    TLimit entry;
+    ASSERT_TRUE(limiter.Lookup(TRateLimiter::GenID(0x8000, 0x41), entry));
+    EXPECT_EQ(entry.FirstReceived, 1000u);
+    EXPECT_EQ(entry.LastReceived, 2000u);
+
+    limiter.PurgeExpired(1999);
+    EXPECT_EQ(limiter.Count(), 1u);
+    limiter.PurgeExpired(2000);
+    EXPECT_EQ(limiter.Count(), 0u);
+
+    for (auto t : {2005, 2010, 2015})
+        EXPECT_FALSE(CheckAt(t));
+    EXPECT_TRUE(CheckAt(2020));
+}
+
+TEST_F(RateLimiterTest, DisabledCountsNothing)
+{
+    limiter.SetEnabled(false);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(CheckAt(1000 + i));
+    EXPECT_EQ(limiter.Count(), 0u);
+}
+
+TEST_F(RateLimiterTest, KeyIsTheSumSoPairsCollide)
+{
+    EXPECT_EQ(TRateLimiter::GenID(0xA3D5, 0x41 + 3 + 0xE3), TRateLimiter::GenID(0xA3D6, 0x41 + 2 + 0xE3));
+    EXPECT_EQ(TRateLimiter::GenID(0xFFFFFFFFu, 2), 1u); // carry dropped
+    now = 5;
+    limiter.Check(0xA3D5, 0x41 + 3 + 0xE3);
+    limiter.Check(0xA3D6, 0x41 + 2 + 0xE3);
+    limiter.Check(0xA3D5, 0x41 + 3 + 0xE3);
+    EXPECT_TRUE(limiter.Check(0xA3D6, 0x41 + 2 + 0xE3));
+    EXPECT_EQ(limiter.Count(), 1u);
+}
+
+TEST_F(RateLimiterTest, NegativeRateNeverDropsAndPurgesAll)
+{
+    limiter.SetRate(-1);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(CheckAt(1000));
+    limiter.PurgeExpired(1000);
+    EXPECT_EQ(limiter.Count(), 0u);
+}
+
+TEST_F(RateLimiterTest, TimerStartsAndStops)
+{
+    EXPECT_FALSE(limiter.Started());
+    limiter.Start();
+    EXPECT_TRUE(limiter.Started());
+    limiter.Stop();
+    EXPECT_FALSE(limiter.Started());
+}
+
+// Check on four threads against the purge; meant for a TSan build.
+TEST(RateLimiterThreads, CheckAgainstPurge)
+{
+    std::atomic<std::uint64_t> clock{0};
+    TRateLimiter limiter(nullptr, [&] { return clock.load(); });
+    limiter.SetEnabled(true);
+    limiter.SetLimit(5);
+    limiter.SetRate(10);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20000; ++i)
+                limiter.Check(0x8000 + t, static_cast<std::uint32_t>(i % 7));
+        });
+    std::thread purger([&] {
+        while (!stop) {
+            clock += 1;
+            limiter.PurgeExpired();
+        }
+    });
+    for (auto &th : threads)
+        th.join();
+    stop = true;
+    purger.join();
+    SUCCEED();
+}
