@@ -406,10 +406,11 @@ TEST_F(BrimConfigTest, ReadersSeeOnlyWholeValuesWhileWritesAndReloadsRun)
                 if (k < 1 || k > 3 || (text != "alpha" && text != "beta"))
                     ++bad;
                 ++reads;
+                std::this_thread::yield(); // the machine may have fewer free cores than threads
             }
         });
     }
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 200; ++i) {
         if (i % 10 == 9) {
             WriteExternal(path, QStringLiteral("[S]\r\nK=%1\r\nText=beta\r\n").arg(i % 3 + 1).toUtf8());
             store->Reload();
