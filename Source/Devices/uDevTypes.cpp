@@ -1,0 +1,922 @@
+#include "Devices/uDevTypes.h"
+
+#include "Devices/uDeviceManager.h"
+#include "Devices/uPacketSender.h"
+#include "Foundation/uConfig.h"
+#include "Foundation/uLog.h"
+#include "Foundation/uMainThread.h"
+#include "Foundation/uUtils.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
+TLoadingFlags LoadingFlags;
+std::atomic<bool> DiagRunning{false};
+
+TWheelBaseDevice *WheelBaseDevice = nullptr;
+TvDevice *ShifterDevice = nullptr;
+TvDevice *PedalDevice = nullptr;
+TvDevice *HandbrakeDevice = nullptr;
+TvDevice *AdapterDevice = nullptr;
+TvDevice *MotionDevice = nullptr;
+TvWheelDevice *WheelDevice = nullptr;
+TvDevice *ButtonBoxDevice = nullptr;
+TvDevice *DataDevice = nullptr;
+
+namespace {
+
+QString Hex4(std::uint32_t v)
+{
+    return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+// Delphi's "%4x": at least four upper-case hex digits, padded with blanks.
+QString Hex4Blank(std::uint32_t v)
+{
+    return QStringLiteral("%1").arg(QString::number(v, 16).toUpper(), 4, QLatin1Char(' '));
+}
+
+std::int64_t SteadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool SameDevice(const TJvHidDevicePtr &a, const TJvHidDevicePtr &b)
+{
+    if (!a || !b)
+        return false;
+    return a == b || a->PnPInfo().DeviceID == b->PnPInfo().DeviceID;
+}
+
+// The profile write after a load is queued once until it has run.
+std::atomic<bool> gProfileWriteQueued{false};
+
+} // namespace
+
+// ---- TNameValueList ----------------------------------------------------------------------------
+
+QString TNameValueList::ValueLocked(const QString &name) const
+{
+    auto it = m_values.find(name);
+    return it == m_values.end() ? QString() : it->second;
+}
+
+void TNameValueList::SetValueLocked(const QString &name, const QString &value)
+{
+    if (value.isEmpty())
+        m_values.erase(name);
+    else
+        m_values[name] = value;
+}
+
+QString TNameValueList::Value(const QString &name) const
+{
+    std::lock_guard lock(*m_mutex);
+    return ValueLocked(name);
+}
+
+void TNameValueList::SetValue(const QString &name, const QString &value)
+{
+    std::lock_guard lock(*m_mutex);
+    SetValueLocked(name, value);
+}
+
+bool TNameValueList::Contains(const QString &name) const
+{
+    std::lock_guard lock(*m_mutex);
+    return m_values.count(name) != 0;
+}
+
+void TNameValueList::Clear()
+{
+    std::lock_guard lock(*m_mutex);
+    m_values.clear();
+}
+
+int TNameValueList::Count() const
+{
+    std::lock_guard lock(*m_mutex);
+    return static_cast<int>(m_values.size());
+}
+
+std::map<QString, QString> TNameValueList::Snapshot() const
+{
+    std::lock_guard lock(*m_mutex);
+    return m_values;
+}
+
+bool TLoadingFlags::AckPart(std::uint8_t reqID)
+{
+    static const QString parts[] = {QStringLiteral("WheelBase"), QStringLiteral("UserEffect"),
+                                    QStringLiteral("Telemetry")};
+    if (reqID < 227 || reqID > 229)
+        return false;
+    std::lock_guard lock(*m_mutex);
+    if (ValueLocked(QStringLiteral("Loading")) != QLatin1String("1"))
+        return false;
+    SetValueLocked(parts[reqID - 227], QStringLiteral("0"));
+    return std::all_of(std::begin(parts), std::end(parts),
+                       [&](const QString &p) { return ValueLocked(p) == QLatin1String("0"); });
+}
+
+// ---- TRequests -------------------------------------------------------------------------------
+
+void TRequests::Add(std::uint32_t id)
+{
+    std::lock_guard lock(*m_mutex);
+    m_ids.insert(id);
+}
+
+bool TRequests::Contains(std::uint32_t id) const
+{
+    std::lock_guard lock(*m_mutex);
+    return m_ids.count(id) != 0;
+}
+
+bool TRequests::Remove(std::uint32_t id)
+{
+    std::lock_guard lock(*m_mutex);
+    return m_ids.erase(id) != 0;
+}
+
+void TRequests::Clear()
+{
+    std::lock_guard lock(*m_mutex);
+    m_ids.clear();
+}
+
+int TRequests::Count() const
+{
+    std::lock_guard lock(*m_mutex);
+    return static_cast<int>(m_ids.size());
+}
+
+// ---- TCmdQueue -------------------------------------------------------------------------------
+
+int TCmdQueue::PushLocked(const TQueuedCommand &cmd)
+{
+    if (static_cast<int>(FQueue.size()) >= Depth)
+        throw ECmdQueueError("Command queue is full (" + std::to_string(Depth) + " requests)");
+    FQueue.push_back(cmd);
+    FQueueItems.insert(cmd.PriorReqID);
+    return static_cast<int>(FQueue.size());
+}
+
+TQueuedCommand TCmdQueue::PopLocked()
+{
+    if (FQueue.empty())
+        throw ECmdQueueError("Command queue is empty");
+    TQueuedCommand head = FQueue.front();
+    FQueue.pop_front();
+    auto it = FQueueItems.find(head.PriorReqID);
+    if (it != FQueueItems.end())
+        FQueueItems.erase(it);
+    return head;
+}
+
+int TCmdQueue::Push(const TQueuedCommand &cmd)
+{
+    std::lock_guard lock(*m_mutex);
+    return PushLocked(cmd);
+}
+
+TQueuedCommand TCmdQueue::Pop()
+{
+    std::lock_guard lock(*m_mutex);
+    return PopLocked();
+}
+
+bool TCmdQueue::Exists(std::uint8_t reqID) const
+{
+    std::lock_guard lock(*m_mutex);
+    return FQueueItems.count(reqID) != 0;
+}
+
+int TCmdQueue::Count() const
+{
+    std::lock_guard lock(*m_mutex);
+    return static_cast<int>(FQueue.size());
+}
+
+void TCmdQueue::Clear()
+{
+    std::lock_guard lock(*m_mutex);
+    FQueue.clear();
+    FQueueItems.clear();
+}
+
+// ---- TDeviceStats ----------------------------------------------------------------------------
+
+TDeviceStats::TDeviceStats(Clock clock) : m_clock(clock ? std::move(clock) : Clock(SteadyMs)) {}
+
+void TDeviceStats::CalcRate()
+{
+    if (!m_running.load())
+        return;
+    const auto now = m_clock();
+    std::lock_guard lock(m_rateMutex);
+    if (!m_running.load() || now - m_startMs.load() < 1000)
+        return;
+    FMsgRate = static_cast<int>(FCounter.exchange(0));
+    FAvailable = true;
+    m_startMs = now;
+}
+
+void TDeviceStats::Reset()
+{
+    std::lock_guard lock(m_rateMutex);
+    m_startMs = m_clock();
+    FCounter = 0;
+    FMsgRate = 0;
+    FAvailable = false;
+    m_running = true;
+}
+
+// ---- TSampler --------------------------------------------------------------------------------
+
+void TSampler::Init(int rate)
+{
+    Rate = static_cast<std::uint16_t>(rate);
+    Samples.assign(static_cast<std::size_t>(std::clamp<int>(rate, MinLength, MaxLength)), 0);
+    Index = 0;
+}
+
+void TSampler::Add(std::uint16_t sample)
+{
+    if (Index < Length()) {
+        Samples[static_cast<std::size_t>(Index)] = sample;
+        ++Index;
+    } else {
+        Index = 0;
+    }
+}
+
+void TSampler::Reset(int)
+{
+    if (Rate < MinLength)
+        Rate = 40;
+    Samples.assign(static_cast<std::size_t>(std::clamp<int>(Rate, MinLength, MaxLength)), 0);
+    Index = 0;
+}
+
+// ---- TDeviceSelector -------------------------------------------------------------------------
+
+void TDeviceSelector::SetItems(const QStringList &items)
+{
+    const QString selected = Text();
+    m_items = items;
+    m_index = selected.isEmpty() ? -1 : IndexOf(selected);
+    emit ItemsChanged();
+    emit ItemIndexChanged(m_index);
+}
+
+void TDeviceSelector::SetItemIndex(int index)
+{
+    if (index < 0 || index >= Count())
+        index = -1;
+    if (index == m_index)
+        return;
+    m_index = index;
+    emit ItemIndexChanged(index);
+}
+
+QString TDeviceSelector::Text() const
+{
+    return m_index >= 0 && m_index < Count() ? m_items.at(m_index) : QString();
+}
+
+void TDeviceSelector::Add(const QString &name)
+{
+    m_items.append(name);
+    emit ItemsChanged();
+}
+
+void TDeviceSelector::Delete(int index)
+{
+    if (index < 0 || index >= Count())
+        return;
+    m_items.removeAt(index);
+    if (m_index == index)
+        m_index = -1;
+    else if (m_index > index)
+        --m_index;
+    emit ItemsChanged();
+    emit ItemIndexChanged(m_index);
+}
+
+void TDeviceSelector::SetEnabled(bool enabled)
+{
+    if (enabled == m_enabled)
+        return;
+    m_enabled = enabled;
+    emit EnabledChanged(enabled);
+}
+
+void TDeviceSelector::UserSelect(int index)
+{
+    SetItemIndex(index);
+    emit Activated(m_index);
+}
+
+// ---- TvDevice --------------------------------------------------------------------------------
+
+TvDevice::TvDevice(TDeviceType typ, TDeviceSelector *sel, int SamplingRate, bool subscribe)
+    : FDeviceType(typ), m_selector(sel)
+{
+    Sampler.Init(SamplingRate);
+    m_delay = [](int ms, std::stop_token stop) { return DelayMs(ms, stop); };
+
+    FastTimer = std::make_unique<QTimer>();
+    FastTimer->setObjectName(QStringLiteral("FastTimer"));
+    FastTimer->setSingleShot(true);
+    FastTimer->setInterval(SelectorLockMs);
+    QObject::connect(FastTimer.get(), &QTimer::timeout, [this] {
+        if (m_selector)
+            m_selector->SetEnabled(true);
+    });
+
+    if (!subscribe)
+        return;
+    auto &bus = EventBus::instance();
+    m_subscriptions.push_back(bus.subscribe<TDeviceEvent>(
+        ArrivalContext(typ), ThreadMode::Main, [this](const TDeviceEvent &ev) { OnDeviceArrival(ev); }));
+    m_subscriptions.push_back(bus.subscribe<TDeviceEvent>(
+        RemovalContext(typ), ThreadMode::Main, [this](const TDeviceEvent &ev) { OnDeviceRemoval(ev); }));
+    // Posting: an input report is handled in the posting handler thread, while its data is valid.
+    m_subscriptions.push_back(bus.subscribe<TDeviceMessage>(
+        DataContext(typ), ThreadMode::Posting, [this](const TDeviceMessage &m) { OnMessage(m); }));
+}
+
+TvDevice::~TvDevice()
+{
+    for (auto &s : m_subscriptions)
+        s.unsubscribe();
+}
+
+void TvDevice::SetProductIds(std::initializer_list<std::span<const std::uint32_t>> ids)
+{
+    std::vector<std::uint32_t> all;
+    {
+        std::lock_guard lock(m_book);
+        for (const auto &list : ids)
+            FProductIds.insert(FProductIds.end(), list.begin(), list.end());
+        all = FProductIds;
+    }
+    if (FDeviceType != TDeviceType::typWheelBase && DeviceManager)
+        DeviceManager->CacheProductIds(DeviceTypeName(FDeviceType), all);
+}
+
+bool TvDevice::Match(std::uint32_t id) const
+{
+    std::lock_guard lock(m_book);
+    return std::find(FProductIds.begin(), FProductIds.end(), id) != FProductIds.end();
+}
+
+std::vector<std::uint32_t> TvDevice::ProductIds() const
+{
+    std::lock_guard lock(m_book);
+    return FProductIds;
+}
+
+TJvHidDevicePtr TvDevice::HidDev() const
+{
+    std::lock_guard lock(m_book);
+    return m_hidDev;
+}
+
+void TvDevice::SetHidDev(const TJvHidDevicePtr &dev)
+{
+    std::lock_guard lock(m_book);
+    if (!SameDevice(dev, m_hidDev)) {
+        CmdQueue.FQueue.clear();
+        CmdQueue.FQueueItems.clear();
+    }
+    m_hidDev = dev;
+}
+
+QString TvDevice::VPPair() const
+{
+    const auto dev = HidDev();
+    if (!dev)
+        return QStringLiteral("0000/0000");
+    return Hex4(dev->Attributes().VendorID) + QLatin1Char('/') + Hex4(dev->Attributes().ProductID);
+}
+
+void TvDevice::SetTab(std::function<void()> showPage)
+{
+    {
+        std::lock_guard lock(m_book);
+        m_showPage = std::move(showPage);
+    }
+    m_tabSet = true;
+}
+
+void TvDevice::SetOnSelect(TSelectDevice handler)
+{
+    std::lock_guard lock(m_book);
+    m_onSelect = handler ? std::make_shared<const TSelectDevice>(std::move(handler)) : nullptr;
+}
+
+void TvDevice::SetOnDeviceData(TDeviceDataEvent handler)
+{
+    std::lock_guard lock(m_book);
+    m_onDeviceData = handler ? std::make_shared<const TDeviceDataEvent>(std::move(handler)) : nullptr;
+}
+
+void TvDevice::SelectDevice(bool auto_)
+{
+    std::shared_ptr<const TSelectDevice> handler;
+    {
+        std::lock_guard lock(m_book);
+        handler = m_onSelect;
+    }
+    if (handler)
+        (*handler)(auto_);
+}
+
+void TvDevice::DisableSelector()
+{
+    if (!IsMainThread()) {
+        QueueOnMainThread([this] { DisableSelector(); });
+        return;
+    }
+    if (m_selector)
+        m_selector->SetEnabled(false);
+    FastTimer->start();
+}
+
+void TvDevice::RemoveDevByName(const QString &devName)
+{
+    if (!m_selector)
+        return;
+    const int index = m_selector->IndexOf(devName);
+    if (index < 0)
+        return;
+    if (index == m_selector->ItemIndex())
+        m_selector->SetItemIndex(0);
+    if (index > 0)
+        m_selector->Delete(index);
+}
+
+QString TvDevice::VersionString() const
+{
+    std::lock_guard lock(m_book);
+    return FVersionString;
+}
+
+void TvDevice::SetVersionString(const QString &text)
+{
+    std::lock_guard lock(m_book);
+    FVersionString = text;
+}
+
+TVersionReport TvDevice::Version() const
+{
+    std::lock_guard lock(m_book);
+    return m_version;
+}
+
+void TvDevice::SetVersion(const TVersionReport &version)
+{
+    std::lock_guard lock(m_book);
+    m_version = version;
+}
+
+void TvDevice::SetDelay(TDelayFn delay)
+{
+    std::lock_guard lock(m_book);
+    m_delay =
+        delay ? std::move(delay) : TDelayFn([](int ms, std::stop_token stop) { return DelayMs(ms, stop); });
+}
+
+bool TvDevice::Delay(int ms)
+{
+    TDelayFn delay;
+    {
+        std::lock_guard lock(m_book);
+        delay = m_delay;
+    }
+    // On a handler thread the token stops when the device is checked in; elsewhere it never does.
+    return delay(ms, CurrentHidStopToken());
+}
+
+// ---- the command protocol ----------------------------------------------------------------------
+
+bool TvDevice::Send(std::span<const std::uint8_t> cmdBytes, const QString &rqType, bool Silent)
+{
+    const auto dev = HidDev();
+    if (!dev) {
+        if (!Silent)
+            ShowStatus(LogLevel::Error, QStringLiteral("Failed to send data to device"));
+        return false;
+    }
+    const std::size_t len = cmdBytes.size();
+    const std::uint16_t pid = dev->Attributes().ProductID;
+
+    if (!Silent && CaptureRawSendPkts()) {
+        WritePacketTrace(QStringLiteral("[%1][OUT][%2]").arg(Hex4Blank(pid), rqType) +
+                         FormatPacketDump(0, cmdBytes.data(),
+                                          static_cast<std::uint16_t>(std::min<std::size_t>(len, 0xFFFF)), 1,
+                                          static_cast<int>(len) - 1, true));
+    }
+
+    if (len > kMaxFrameSize) {
+        LogMsg(LogLevel::Error, QStringLiteral("Packet size larger than 64 bytes. Actual size: %1").arg(len),
+               true);
+        return false;
+    }
+    // A legacy base with a shorter output report would get a report longer than it declares.
+    const std::size_t outputLength = dev->Caps().OutputReportByteLength;
+    if (len > outputLength) {
+        LogMsg(LogLevel::Error,
+               QStringLiteral("Packet size larger than %1 bytes. Actual size: %2").arg(outputLength).arg(len),
+               true);
+        return false;
+    }
+    if (!dev->HasReadWriteAccess()) {
+        if (!Silent)
+            ShowStatus(LogLevel::Error,
+                       QStringLiteral("[%1] %2 is not accessible").arg(rqType, dev->ProductName()));
+        return false;
+    }
+
+    std::uint32_t written = 0;
+    const bool ok =
+        dev->WriteFile(cmdBytes.data(), static_cast<std::uint32_t>(len), written) && written == len;
+    if (!ok) {
+        // Silent sends (telemetry at 1 kHz) report the first failure of a run only.
+        const QString text = QStringLiteral("[%1] write failed").arg(rqType);
+        if (!Silent)
+            ShowStatus(LogLevel::Error, text);
+        else if (!m_silentWriteFailed.exchange(true))
+            LogMsg(LogLevel::Error, text, false);
+        return false;
+    }
+    if (Silent)
+        m_silentWriteFailed = false;
+    else if (!DiagRunning.load())
+        ShowStatus(LogLevel::Info, QStringLiteral("[%1] -> 0x%2").arg(rqType, Hex4(pid)));
+    return true;
+}
+
+void TvDevice::Recv(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t reqObj, std::uint8_t reqID,
+                    const QString &identifier, bool Silent, bool IsQueued, std::uint8_t PriorRQ)
+{
+    if (!HidDev())
+        return;
+    const auto frame = BuildReadRequest(profile, reqTyp, reqObj, reqID);
+    bool sendNow = !IsQueued;
+    bool duplicate = false;
+    {
+        std::lock_guard lock(m_book);
+        Requests.m_ids.insert(reqID);
+        if (IsQueued) {
+            if (CmdQueue.FQueueItems.count(PriorRQ) != 0) {
+                duplicate = true;
+            } else {
+                TQueuedCommand cmd;
+                cmd.Data = frame;
+                cmd.Size = static_cast<std::uint8_t>(frame.FrameSize);
+                cmd.Identifier = identifier;
+                cmd.PriorReqID = PriorRQ;
+                cmd.ReqID = reqID;
+                CmdQueue.PushLocked(cmd); // raises when full
+            }
+        }
+        // Also when queued or dropped as a duplicate.
+        RequestQ.SetValueLocked(QString::number(reqID), QStringLiteral("1"));
+    }
+    if (duplicate) {
+        const auto dev = HidDev();
+        WritePacketTrace(QStringLiteral("[%1]RequestID %2 already in queue.")
+                             .arg(Hex4(dev ? dev->Attributes().ProductID : 0), Hex4(PriorRQ)));
+    }
+    if (sendNow)
+        Send(frame, RequestIdentifier(identifier, reqID), Silent);
+}
+
+void TvDevice::Ack(std::uint8_t reqID, std::uint8_t obj)
+{
+    const QString name = QString::number(reqID);
+    if (RequestQ.Value(name) != QLatin1String("1"))
+        return;
+    if (!Delay(AckDelayMs))
+        return; // the device is going away
+    Send(BuildAck(reqID, obj), AckIdentifier(reqID), false);
+    RequestQ.SetValue(name, QStringLiteral("0"));
+
+    if (LoadingFlags.AckPart(reqID))
+        ProfileLoadCompleted();
+}
+
+void TvDevice::ProfileLoadCompleted()
+{
+    if (gProfileWriteQueued.exchange(true))
+        return;
+    LogMsg(LogLevel::Info, QStringLiteral("Writing profile data"), true);
+    // The records come from the page's controls: build and send them on the GUI thread.
+    QueueOnMainThread([] {
+        struct Done
+        {
+            ~Done()
+            {
+                LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("0"));
+                gProfileWriteQueued = false;
+            }
+        } done;
+        if (WheelBaseDevice)
+            WheelBaseDevice->WriteLoadedProfile();
+    });
+}
+
+void TvDevice::SendQueue(std::uint8_t reqID, std::uint8_t obj)
+{
+    try {
+        if (CmdQueue.Count() == 0) {
+            if (Delay(EmptyQueueDelayMs))
+                Ack(reqID, obj);
+            return;
+        }
+        if (!Delay(Config.QueueDelay.load()))
+            return;
+        std::optional<TQueuedCommand> next;
+        bool emptied = false;
+        {
+            std::lock_guard lock(m_book);
+            if (CmdQueue.FQueue.empty()) {
+                emptied = true; // cleared meanwhile (new selection, removal)
+            } else {
+                TQueuedCommand head = CmdQueue.PopLocked();
+                if (head.PriorReqID == reqID)
+                    next = head;
+                else
+                    CmdQueue.PushLocked(head); // back to the tail; reqID stays unacknowledged
+            }
+        }
+        if (emptied) {
+            Ack(reqID, obj);
+            return;
+        }
+        if (!next)
+            return;
+        Ack(reqID, obj);
+        const auto bytes = next->Data.Bytes();
+        Send(std::span<const std::uint8_t>(bytes.data(), std::min<std::size_t>(next->Size, bytes.size())),
+             RequestIdentifier(next->Identifier, next->ReqID), false);
+    } catch (const std::exception &e) {
+        LogMsg(LogLevel::Error, QStringLiteral("SendQueue-") + QString::fromUtf8(e.what()), true);
+    }
+}
+
+// ---- bus handlers --------------------------------------------------------------------------------
+
+void TvDevice::OnDeviceArrival(const TDeviceEvent &ev)
+{
+    const auto &arriving = ev.HidDev();
+    if (!arriving)
+        return;
+    const auto vid = arriving->Attributes().VendorID;
+    const auto pid = arriving->Attributes().ProductID;
+    DebugLog(QStringLiteral("OnDeviceArrival: %1 - %2").arg(DeviceTypeName(FDeviceType), Hex4(pid)));
+    if (!Match(pid))
+        return;
+
+    try {
+        const QString displayName = DeviceTypeDisplayName(FDeviceType);
+        TJvHidDeviceController *ctl = arriving->Controller() ? arriving->Controller() : HIDCtl;
+        TJvHidDevicePtr dev;
+        if (ctl && ctl->CheckOutByID(dev, vid, pid)) {
+            if (!dev->ProductName().isEmpty()) {
+                LogMsg(LogLevel::Info, QStringLiteral("[%1]%2 connected.").arg(Hex4(pid), displayName), true);
+                if (DeviceManager) {
+                    DeviceManager->Notify(QStringLiteral("%1 connected").arg(displayName), 5000, false);
+                    if (m_selector) {
+                        QStringList items = m_selector->Items();
+                        DeviceManager->Add(dev, items, FDeviceType);
+                        m_selector->SetItems(items);
+                    } else {
+                        DeviceManager->AddDevice(dev, FDeviceType);
+                    }
+                }
+            } else {
+                LogMsg(LogLevel::Error,
+                       QStringLiteral("There are problems reading device info. Re-plug your device [0x%1]")
+                           .arg(Hex4(pid)),
+                       true);
+                // Nothing can use it unregistered: give it back rather than keep its reader running.
+                ctl->CheckIn(dev);
+            }
+        }
+    } catch (const std::exception &e) {
+        LogMsg(LogLevel::Error, QString::fromUtf8(e.what()), true);
+    }
+
+    if (TabSet() && TabShowing())
+        SelectDevice(true);
+    EventBus::instance().post(IDevice(TvDeviceArrivalEvent(FDeviceType)), ArrivalContextName);
+}
+
+void TvDevice::UnplugDev(const TJvHidDevicePtr &removed)
+{
+    bool wasHeld = false;
+    {
+        std::lock_guard lock(m_book);
+        if (SameDevice(m_hidDev, removed)) {
+            m_hidDev.reset();
+            CmdQueue.FQueue.clear();
+            CmdQueue.FQueueItems.clear();
+            FVersionString = QStringLiteral("-.-.-.-");
+            wasHeld = true;
+        }
+    }
+    if (wasHeld && m_selector)
+        m_selector->SetItemIndex(0);
+
+    if (removed->ProductName().isEmpty()) {
+        LogMsg(LogLevel::Error, QStringLiteral("Unable to remove device."), true);
+        return;
+    }
+    if (DeviceManager) {
+        const int index = m_selector ? DeviceManager->RemoveDevice(removed, m_selector->Items())
+                                     : (DeviceManager->RemoveDevice(removed), -1);
+        if (index >= 0 && index == m_priorIndex.load())
+            m_priorIndex = -1;
+        if (index > 0 && m_selector)
+            m_selector->Delete(index);
+        DeviceManager->Notify(QStringLiteral("%1 disconnected.").arg(removed->ProductName()), 5000, false);
+    }
+}
+
+void TvDevice::OnDeviceRemoval(const TDeviceEvent &ev)
+{
+    const auto &removed = ev.HidDev();
+    if (!removed || !Match(removed->Attributes().ProductID))
+        return;
+    try {
+        UnplugDev(removed);
+    } catch (const std::exception &e) {
+        LogMsg(LogLevel::Error, QString::fromUtf8(e.what()), true);
+    }
+    EventBus::instance().post(IDevice(TvDeviceRemovalEvent(FDeviceType)), RemovalContextName);
+}
+
+void TvDevice::HandleSelectRequest(const TvMessage &msg)
+{
+    if (FDeviceType == TDeviceType::typWheelBase && DeviceManager) {
+        TJvHidDevicePtr dev;
+        DeviceManager->Get(msg.Msg, dev);
+        SetHidDev(dev);
+    }
+    std::function<void()> showPage;
+    {
+        std::lock_guard lock(m_book);
+        showPage = m_showPage;
+    }
+    if (showPage)
+        showPage();
+    if (m_selector)
+        m_selector->SetItemIndex(m_selector->IndexOf(msg.Msg));
+    SelectDevice(false);
+}
+
+void TvDevice::OnMessage(const TDeviceMessage &message)
+{
+    const TvMessage &msg = message.Msg();
+    if (msg.MsgId == TvMessage::SelectRequest) {
+        if (msg.DeviceType != FDeviceType)
+            return;
+        if (IsMainThread()) {
+            HandleSelectRequest(msg);
+        } else {
+            TvMessage copy = msg;
+            copy.Data = nullptr;
+            QueueOnMainThread([this, copy] { HandleSelectRequest(copy); });
+        }
+        return;
+    }
+    if (msg.MsgId != TvMessage::InputReport || !msg.HidDev)
+        return;
+    TJvHidDevicePtr held;
+    std::shared_ptr<const TDeviceDataEvent> handler;
+    {
+        std::lock_guard lock(m_book);
+        held = m_hidDev;
+        handler = m_onDeviceData;
+    }
+    if (!held || !handler || !TabSet() || !TabShowing())
+        return;
+    if (msg.HidDev->Attributes().ProductID != held->Attributes().ProductID)
+        return;
+    (*handler)(msg.HidDev, msg.ReportID, msg.Data, msg.Size);
+}
+
+// ---- TWheelBaseDevice ----------------------------------------------------------------------------
+
+TWheelBaseDevice::TWheelBaseDevice(TDeviceType typ, TDeviceSelector *sel, int SamplingRate, bool subscribe)
+    : TvDevice(typ, sel, SamplingRate, subscribe)
+{}
+
+void TWheelBaseDevice::DirectDriveCheck()
+{
+    const auto dev = HidDev();
+    const bool dd = dev && std::find(DirectDriveIds.begin(), DirectDriveIds.end(),
+                                     dev->Attributes().ProductID) != DirectDriveIds.end();
+    FDirectDrive = dd;
+}
+
+void TWheelBaseDevice::SetProfileWriter(TProfileWriter writer)
+{
+    std::lock_guard lock(m_writerMutex);
+    m_profileWriter = std::move(writer);
+}
+
+void TWheelBaseDevice::WriteLoadedProfile()
+{
+    TProfileWriter writer;
+    {
+        std::lock_guard lock(m_writerMutex);
+        writer = m_profileWriter;
+    }
+    const int index = FProfileSelector ? FProfileSelector->ItemIndex() : -1;
+    if (writer)
+        writer(index, IsDirectDrive());
+    LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("0"));
+}
+
+// ---- TvWheelDevice -------------------------------------------------------------------------------
+
+TvWheelDevice::TvWheelDevice(TDeviceType typ, TDeviceSelector *sel, int SamplingRate, bool subscribe)
+    : TvDevice(typ, sel, SamplingRate, subscribe)
+{
+    FWheelNames[100] = QStringLiteral("Zav Steering Wheel");
+    FWheelNames[101] = QStringLiteral("Zav Steering Wheel2");
+}
+
+QString TvWheelDevice::WheelName(std::uint8_t Id) const
+{
+    auto it = FWheelNames.find(Id);
+    return it == FWheelNames.end() ? QString() : it->second;
+}
+
+void TvWheelDevice::InsertWheel(std::uint8_t Id)
+{
+    if (FWheelIds.count(Id) != 0)
+        return;
+    const QString name = WheelName(Id);
+    if (name.isEmpty())
+        return;
+    TWheelMapper mapper;
+    mapper.Id = Id;
+    mapper.SelectorIdx = m_selector ? m_selector->Count() : -1;
+    mapper.WheelName = name;
+    FWheelIds[Id] = mapper;
+    if (m_selector)
+        m_selector->Add(name);
+}
+
+void TvWheelDevice::RemoveWheel(std::uint8_t Id)
+{
+    auto it = FWheelIds.find(Id);
+    if (it == FWheelIds.end())
+        return;
+    const QString name = it->second.WheelName;
+    FWheelIds.erase(it);
+    if (m_selector) {
+        const int index = m_selector->IndexOf(name);
+        if (index > 0)
+            m_selector->Delete(index);
+    }
+}
+
+void TvWheelDevice::RemoveWirelessDevices()
+{
+    std::vector<std::uint8_t> ids;
+    for (const auto &[id, mapper] : FWheelIds)
+        ids.push_back(id);
+    for (auto id : ids)
+        RemoveWheel(id);
+}
+
+std::map<std::uint8_t, TWheelMapper> TvWheelDevice::Ids() const
+{
+    auto ids = FWheelIds;
+    for (auto &[id, mapper] : ids)
+        mapper.SelectorIdx = m_selector ? m_selector->IndexOf(mapper.WheelName) : -1;
+    return ids;
+}
+
+std::optional<TWheelMapper> TvWheelDevice::WheelAt(int selectorIndex) const
+{
+    for (const auto &[id, mapper] : Ids())
+        if (selectorIndex >= 0 && mapper.SelectorIdx == selectorIndex)
+            return mapper;
+    return std::nullopt;
+}
+
+TvDevice *CreateDataDevice()
+{
+    return new TvDevice(TDeviceType::typWheelBase, nullptr, 400, false);
+}

@@ -1,0 +1,460 @@
+#pragma once
+
+#include "Devices/JvHidControllerClass.h"
+#include "Devices/uDeviceConsts.h"
+#include "Devices/uDeviceEventIntf.h"
+#include "Devices/uPacketConsts.h"
+#include "Foundation/uEventBus.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <stdexcept>
+#include <stop_token>
+#include <vector>
+
+class QTimer;
+
+// ---- request bookkeeping ------------------------------------------------------------------
+//
+// A device object's pending-request list, pending-request set and command queue are used by the
+// GUI thread (selection, Apply/Save, refresh) and by the device's handler thread (replies,
+// acknowledgements, chained requests). One mutex per device guards all three; it is never held
+// across a write or a wait. Each of the three can also stand alone with a mutex of its own.
+
+// A name=value list (Delphi's TStringList.Values): setting a value to "" removes the name.
+class TNameValueList
+{
+public:
+    explicit TNameValueList(std::mutex *shared = nullptr) : m_mutex(shared ? shared : &m_own) {}
+    TNameValueList(const TNameValueList &) = delete;
+    TNameValueList &operator=(const TNameValueList &) = delete;
+
+    QString Value(const QString &name) const;
+    void SetValue(const QString &name, const QString &value);
+    bool Contains(const QString &name) const;
+    void Clear();
+    int Count() const;
+    std::map<QString, QString> Snapshot() const;
+
+    // RequestQ: the request id in decimal is the name; "1" while the reply is awaited.
+    bool IsPending(std::uint8_t reqID) const { return Value(QString::number(reqID)) == QLatin1String("1"); }
+
+private:
+    friend class TvDevice;
+    friend class TLoadingFlags;
+    QString ValueLocked(const QString &name) const;
+    void SetValueLocked(const QString &name, const QString &value);
+
+    std::mutex m_own;
+    std::mutex *m_mutex;
+    std::map<QString, QString> m_values;
+};
+
+// The set of requested ids: Recv adds, the page's report handler removes what it handled.
+class TRequests
+{
+public:
+    explicit TRequests(std::mutex *shared = nullptr) : m_mutex(shared ? shared : &m_own) {}
+    TRequests(const TRequests &) = delete;
+    TRequests &operator=(const TRequests &) = delete;
+
+    void Add(std::uint32_t id);
+    bool Contains(std::uint32_t id) const;
+    // True when the id was there.
+    bool Remove(std::uint32_t id);
+    void Clear();
+    int Count() const;
+
+private:
+    friend class TvDevice;
+    std::mutex m_own;
+    std::mutex *m_mutex;
+    std::set<std::uint32_t> m_ids;
+};
+
+class ECmdQueueError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Chained read requests: a FIFO of at most 32 and the index of the ids they wait for. It never
+// blocks: pushing into a full queue and popping an empty one raise ECmdQueueError.
+class TCmdQueue
+{
+public:
+    static constexpr int Depth = 32;
+
+    explicit TCmdQueue(std::mutex *shared = nullptr) : m_mutex(shared ? shared : &m_own) {}
+    TCmdQueue(const TCmdQueue &) = delete;
+    TCmdQueue &operator=(const TCmdQueue &) = delete;
+
+    // Appends and records its PriorReqID; answers the new count.
+    int Push(const TQueuedCommand &cmd);
+    // Takes the head and drops its PriorReqID from the index.
+    TQueuedCommand Pop();
+    // Some queued request waits for this id.
+    bool Exists(std::uint8_t reqID) const;
+    int Count() const;
+    // Empties the queue (a new selection, a removal, the device monitor while no device is held).
+    void Clear();
+
+private:
+    friend class TvDevice;
+    int PushLocked(const TQueuedCommand &cmd);
+    TQueuedCommand PopLocked();
+
+    std::mutex m_own;
+    std::mutex *m_mutex;
+    std::deque<TQueuedCommand> FQueue;
+    std::multiset<std::uint8_t> FQueueItems;
+};
+
+// The global profile-load flags "Loading", "WheelBase", "UserEffect", "Telemetry" ("1"/"0"),
+// written by the base page on the GUI thread and by acknowledgements on the wheel base's handler
+// thread.
+class TLoadingFlags : public TNameValueList
+{
+public:
+    TLoadingFlags() = default;
+    // An acknowledgement of 227/228/229 during a load ("Loading" = "1") sets its part to "0";
+    // answers true when that made all three parts "0".
+    bool AckPart(std::uint8_t reqID);
+};
+extern TLoadingFlags LoadingFlags;
+
+// Set while the shifter page's diagnosis runs: Send then shows no status line.
+extern std::atomic<bool> DiagRunning;
+
+// ---- statistics and samples ------------------------------------------------------------
+
+// Messages counted on the handler thread, rate taken once a period of at least 1 s has passed;
+// read by the statistics window. Atomics, no lock.
+class TDeviceStats
+{
+public:
+    using Clock = std::function<std::int64_t()>; // milliseconds, monotonic
+
+    explicit TDeviceStats(Clock clock = {});
+
+    void IncCounter() { FCounter.fetch_add(1, std::memory_order_relaxed); }
+    // Only while the stopwatch runs and 1000 ms or more have passed: MsgRate := the count since
+    // the last rate, count := 0, Available, restart the stopwatch.
+    void CalcRate();
+    // Restarts the stopwatch; count and rate 0, not Available.
+    void Reset();
+
+    std::int64_t MsgCount() const { return FCounter.load(std::memory_order_relaxed); }
+    std::int64_t CycleValue() const { return FCycleValue.load(); }
+    void SetCycleValue(std::int64_t v) { FCycleValue = v; }
+    int MsgRate() const { return FMsgRate.load(std::memory_order_relaxed); }
+    bool Available() const { return FAvailable.load(std::memory_order_relaxed); }
+
+private:
+    Clock m_clock;
+    std::atomic<bool> m_running{false};
+    std::atomic<std::int64_t> m_startMs{0};
+    std::mutex m_rateMutex; // CalcRate and Reset against each other
+    std::atomic<std::int64_t> FCounter{0};
+    std::atomic<std::int64_t> FCycleValue{5000};
+    std::atomic<int> FMsgRate{0};
+    std::atomic<bool> FAvailable{false};
+};
+
+// A window of 16-bit samples, filled one at a time and averaged and emptied by its user once full.
+struct TSampler
+{
+    static constexpr int MinLength = 10;
+    static constexpr int MaxLength = 100;
+
+    std::vector<std::uint16_t> Samples;
+    std::uint16_t Rate = 0; // the requested window length
+    int Index = 0;          // samples stored in the current window = the next write position
+
+    // Rate := rate; a window of clamp(rate, 10, 100) zero samples.
+    void Init(int rate);
+    // Stores the sample while the window has room; a sample added to a full window is not stored
+    // and Index goes back to 0.
+    void Add(std::uint16_t sample);
+    // Empties the window; a Rate below 10 becomes 40. `rate` is what the callers hand over (the
+    // message rate) and is not used.
+    void Reset(int rate = 0);
+    int Length() const { return static_cast<int>(Samples.size()); }
+    bool Full() const { return Index >= Length(); }
+};
+
+// ---- the page side of a device object -----------------------------------------------------
+
+// The model of a page's device selector: a drop-down whose item 0 is the page's placeholder.
+// GUI thread only; a page shows it in a QComboBox through Devices/Widgets/uDevTypesUi.h.
+class TDeviceSelector : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TDeviceSelector(QObject *parent = nullptr) : QObject(parent) {}
+
+    QStringList Items() const { return m_items; }
+    // Replaces the items; the selected text stays selected when it is still there, else -1.
+    void SetItems(const QStringList &items);
+    int Count() const { return static_cast<int>(m_items.size()); }
+    int ItemIndex() const { return m_index; }
+    void SetItemIndex(int index); // out of range: -1
+    QString Text() const;         // the selected item, "" for none
+    int IndexOf(const QString &name) const { return static_cast<int>(m_items.indexOf(name)); }
+    void Add(const QString &name);
+    void Delete(int index); // deleting the selected item leaves none selected
+    bool Enabled() const { return m_enabled; }
+    void SetEnabled(bool enabled);
+
+    // A user picked an item (the widget's `activated`); ItemIndex is already updated.
+    void UserSelect(int index);
+
+signals:
+    void ItemsChanged();
+    void ItemIndexChanged(int index);
+    void EnabledChanged(bool enabled);
+    void Activated(int index);
+
+private:
+    QStringList m_items;
+    int m_index = -1;
+    bool m_enabled = true;
+};
+
+// ---- device objects ------------------------------------------------------------------------
+
+// The page's select handler (GUI thread); `auto_` is true for a selection the program makes.
+using TSelectDevice = std::function<void(bool auto_)>;
+// The page's report handler, called on the device's handler thread; Data is valid during the call.
+using TDeviceDataEvent = std::function<void(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID,
+                                            const std::uint8_t *Data, std::uint16_t Size)>;
+// A wait that ends early (answering false) when stop is requested.
+using TDelayFn = std::function<bool(int ms, std::stop_token stop)>;
+
+// The link to the devices of one device type: which product ids belong to it, the device in use,
+// the page, the request bookkeeping and the bus handlers.
+//
+// Threads: construction, the setters, arrival, removal, select requests and everything touching
+// the selector or the page run on the GUI thread. Input reports are handled on the device's
+// handler thread (OnMessage -> OnDeviceData). Send and Recv run on either; Ack and SendQueue wait
+// (20, 150, QueueDelay ms), and a wait on a handler thread ends at once when the device is being
+// checked in.
+class TvDevice
+{
+public:
+    // `subscribe` false: a device object that takes no bus posts (the legacy DataDevice, which
+    // would otherwise answer the wheel base's select requests too).
+    TvDevice(TDeviceType typ, TDeviceSelector *sel, int SamplingRate, bool subscribe = true);
+    virtual ~TvDevice();
+    TvDevice(const TvDevice &) = delete;
+    TvDevice &operator=(const TvDevice &) = delete;
+
+    TDeviceType DeviceType() const { return FDeviceType; }
+
+    // -- product ids
+    // Appends the ids of every list; unless the type is the wheel base, offers the whole list to
+    // the device manager's type cache (the first list a type offers stays there).
+    void SetProductIds(std::initializer_list<std::span<const std::uint32_t>> ids);
+    bool Match(std::uint32_t id) const;
+    std::vector<std::uint32_t> ProductIds() const;
+
+    // -- the device in use
+    TJvHidDevicePtr HidDev() const;
+    // A different device (or none) empties the command queue: its chains belong to the old one.
+    void SetHidDev(const TJvHidDevicePtr &dev);
+    // "6699/8000", "0000/0000" without a device.
+    QString VPPair() const;
+
+    // -- the page (set once by the page after creating the object)
+    void SetTab(std::function<void()> showPage); // showPage brings the page to the front (GUI)
+    bool TabSet() const { return m_tabSet.load(); }
+    // The GUI thread keeps this current from the page's show and hide events.
+    void SetTabShowing(bool showing) { m_tabShowing = showing; }
+    bool TabShowing() const { return m_tabShowing.load(); }
+    void SetOnSelect(TSelectDevice handler);
+    void SetOnDeviceData(TDeviceDataEvent handler);
+    TDeviceSelector *Selector() const { return m_selector; }
+    int PriorIndex() const { return m_priorIndex.load(); }
+    void SetPriorIndex(int index) { m_priorIndex = index; }
+
+    // Calls OnSelect with auto_ when one is set (GUI thread).
+    void SelectDevice(bool auto_);
+    // Disables the selector for 3500 ms.
+    void DisableSelector();
+    static constexpr int SelectorLockMs = 3500;
+    // Takes a name out of the selector: item 0 is selected when it was the selected one; only
+    // items above 0 are deleted.
+    void RemoveDevByName(const QString &devName);
+
+    // -- bookkeeping
+    TNameValueList RequestQ{&m_book};
+    TRequests Requests{&m_book};
+    TCmdQueue CmdQueue{&m_book};
+    TDeviceStats Stats;
+    TSampler Sampler;
+    std::atomic<bool> Calibrating{false};
+
+    QString VersionString() const;
+    void SetVersionString(const QString &text);
+    TVersionReport Version() const;
+    void SetVersion(const TVersionReport &version);
+
+    // -- sending (the command protocol)
+    // Writes one frame padded to the device's output report length. Answers true when the whole
+    // report was written; refusals and failures are logged (see the .cpp for the texts).
+    bool Send(std::span<const std::uint8_t> cmdBytes, const QString &rqType, bool Silent = false);
+    template <WireRecord T> bool Send(const TCommand<T> &cmd, const QString &rqType, bool Silent = false)
+    {
+        const auto bytes = cmd.Bytes();
+        return Send(std::span<const std::uint8_t>(bytes), rqType, Silent);
+    }
+    // Builds a read request and sends it, or queues it behind the reply to PriorRQ; marks reqID
+    // pending. Does nothing without a device. Raises ECmdQueueError when the queue is full.
+    void Recv(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t reqObj, std::uint8_t reqID,
+              const QString &identifier, bool Silent = false, bool IsQueued = false,
+              std::uint8_t PriorRQ = TReqId::NotChained);
+    // Acknowledges the reply to a pending request (after 20 ms); nothing when reqID is not "1".
+    void Ack(std::uint8_t reqID, std::uint8_t obj);
+    // After a handled reply: with an empty queue waits 150 ms and acknowledges; else waits
+    // QueueDelay, and when the head waits for reqID acknowledges and sends it, otherwise moves
+    // the head to the tail. Never raises.
+    void SendQueue(std::uint8_t reqID, std::uint8_t obj);
+
+    static constexpr int AckDelayMs = 20;
+    static constexpr int EmptyQueueDelayMs = 150;
+
+    // Tests replace the waits (default: DelayMs of the utilities).
+    void SetDelay(TDelayFn delay);
+
+    // -- bus handlers (public for tests; the bus calls them)
+    void OnDeviceArrival(const TDeviceEvent &ev);
+    void OnDeviceRemoval(const TDeviceEvent &ev);
+    void OnMessage(const TDeviceMessage &msg);
+
+protected:
+    bool Delay(int ms);
+    // Clears the held device when `removed` is that device.
+    void UnplugDev(const TJvHidDevicePtr &removed);
+    void HandleSelectRequest(const TvMessage &msg);
+    // Called after an acknowledgement ended a profile load (any thread).
+    void ProfileLoadCompleted();
+
+    const TDeviceType FDeviceType;
+    TDeviceSelector *const m_selector;
+    mutable std::mutex m_book; // the request bookkeeping and the fields below
+
+private:
+    std::vector<std::uint32_t> FProductIds;
+    TJvHidDevicePtr m_hidDev;
+    QString FVersionString;
+    TVersionReport m_version;
+    std::shared_ptr<const TSelectDevice> m_onSelect;
+    std::shared_ptr<const TDeviceDataEvent> m_onDeviceData;
+    std::function<void()> m_showPage;
+    TDelayFn m_delay;
+
+    std::atomic<bool> m_tabSet{false};
+    std::atomic<bool> m_tabShowing{false};
+    std::atomic<int> m_priorIndex{-1};
+    std::atomic<bool> m_silentWriteFailed{false};
+
+    std::unique_ptr<QTimer> FastTimer;
+    std::vector<Subscription> m_subscriptions;
+};
+
+// The wheel base's device object: its profile selector and whether it is a direct-drive base.
+class TWheelBaseDevice : public TvDevice
+{
+public:
+    TWheelBaseDevice(TDeviceType typ, TDeviceSelector *sel, int SamplingRate, bool subscribe = true);
+
+    // The main window's profile list (GUI thread).
+    TDeviceSelector *Profiles() const { return FProfileSelector; }
+    void SetProfiles(TDeviceSelector *profiles) { FProfileSelector = profiles; }
+    bool IsDirectDrive() const { return FDirectDrive.load(); }
+    void SetDirectDrive(bool value) { FDirectDrive = value; }
+    // IsDirectDrive := the held device's product id is a direct-drive id.
+    void DirectDriveCheck();
+
+    // Writes the selected profile back to the base at the end of a profile load: built from the
+    // page's controls, so it runs on the GUI thread, with the Profiles index and IsDirectDrive
+    // (a direct-drive base gets "DDriveConf" and "WUserEffect", another "WBaseConf" and
+    // "WUserEffect"). Set by the page that owns those controls.
+    using TProfileWriter = std::function<void(int profileIndex, bool directDrive)>;
+    void SetProfileWriter(TProfileWriter writer);
+    // GUI thread: runs the writer for the selected profile, then "Loading" := "0".
+    void WriteLoadedProfile();
+
+private:
+    TDeviceSelector *FProfileSelector = nullptr;
+    std::atomic<bool> FDirectDrive{false};
+    std::mutex m_writerMutex;
+    TProfileWriter m_profileWriter;
+};
+
+// A wireless wheel behind the base.
+struct TWheelMapper
+{
+    std::uint8_t Id = 0;
+    int SelectorIdx = -1; // its index in the selector when it was entered
+    QString WheelName;
+};
+
+// The steering wheel's device object: the wheel id the page addresses and the wireless wheels.
+// Entries are kept by wheel id; their selector position is looked up by name, because indices
+// shift when other entries leave the selector.
+class TvWheelDevice : public TvDevice
+{
+public:
+    TvWheelDevice(TDeviceType typ, TDeviceSelector *sel, int SamplingRate, bool subscribe = true);
+
+    std::uint8_t ActiveWheelId() const { return FId.load(); }
+    void SetActiveWheelId(std::uint8_t id) { FId = id; }
+
+    // GUI thread. A known id not yet entered is appended to the selector.
+    void InsertWheel(std::uint8_t Id);
+    void RemoveWheel(std::uint8_t Id);
+    void RemoveWirelessDevices();
+
+    // The entered wheels by id, with SelectorIdx brought up to date.
+    std::map<std::uint8_t, TWheelMapper> Ids() const;
+    // The wheel shown at a selector index, if that item is a wireless wheel.
+    std::optional<TWheelMapper> WheelAt(int selectorIndex) const;
+    // "Zav Steering Wheel" for 100, "Zav Steering Wheel2" for 101, "" for an unknown id.
+    QString WheelName(std::uint8_t Id) const;
+
+private:
+    std::atomic<std::uint8_t> FId{0};
+    std::map<std::uint8_t, TWheelMapper> FWheelIds;
+    std::map<std::uint8_t, QString> FWheelNames;
+};
+
+// The device objects. Created by the composition root after the application object (the main
+// window: WheelBaseDevice, PedalDevice, HandbrakeDevice, DataDevice; the page frames: the others);
+// they live until the process ends.
+extern TWheelBaseDevice *WheelBaseDevice;
+extern TvDevice *ShifterDevice;
+extern TvDevice *PedalDevice;
+extern TvDevice *HandbrakeDevice;
+extern TvDevice *AdapterDevice;
+extern TvDevice *MotionDevice;
+extern TvWheelDevice *WheelDevice;
+extern TvDevice *ButtonBoxDevice;
+// The legacy wheel-base object for a base whose output report is not 64 bytes: no selector,
+// sampling rate 400, no bus subscriptions.
+extern TvDevice *DataDevice;
+TvDevice *CreateDataDevice();
