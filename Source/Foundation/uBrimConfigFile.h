@@ -89,6 +89,10 @@ public:
     void SetAutoReload(bool on) { m_autoReload.store(on); }
     void SetPollInterval(int pollIntervalMs);
 
+    // Every operation first opens the file when needed (once, or after SetPath). A missing file gives an
+    // empty image; a file that exists but cannot be read raises EConfigFileError and is tried again by
+    // the next operation, so no write can replace a file the store never read.
+    //
     // Booleans are read as integers: non-zero is true, and text that is no integer ("false") gives
     // the default. Integers: decimal, or hexadecimal after "0x" or "$" (up to 32 bits, taken as the
     // bit pattern); anything else, or a decimal beyond 32 bits, gives the default. "Key=" reads as "".
@@ -140,6 +144,7 @@ public:
     };
 
     // Writes the whole image to the file (QSaveFile: a crash or a full disk never leaves half a file).
+    // An outside change made less than one poll period before is overwritten (the last writer wins).
     void UpdateIniFile();
     // True when AutoReload is on, the store is not writing, the file exists and its modification
     // time, size or identity differ from what the store last saw (nothing at first: so the first poll
