@@ -112,7 +112,8 @@ public:
 
     // The reader and handler threads run.
     bool ReaderRunning() const;
-    // Stop token of the handler thread (stop requested once a check-in or unplug begins).
+    // Stop token of the device's threads (stop requested once a check-in or unplug begins); of
+    // the last threads after they stopped, none before the first ones started.
     std::stop_token StopToken() const;
     // Live-state reports thinned out while the handler fell behind.
     std::size_t DroppedReports() const;
@@ -125,7 +126,11 @@ private:
 
     void StartThreadIfQualifies();
     void StopThread();
+    void OpenConnection(HidBackend &backend);
     void CloseConnection();
+    void ApplyDataHandler(std::shared_ptr<const TJvHidDataEvent> handler);
+    std::shared_ptr<const TJvHidDataEvent> DataHandler() const;
+    std::shared_ptr<const TJvHidDataErrorEvent> DataErrorHandler() const;
 
     TJvHidDeviceController *m_controller;
     const HidDeviceInfo m_info;
@@ -144,6 +149,7 @@ private:
     bool m_usesControllerUnplugHandler = false;
     std::shared_ptr<HidConnection> m_connection;
     std::shared_ptr<TJvHidDeviceReadThread> m_thread;
+    std::stop_token m_stopToken; // of the running threads, or of the last ones
 
     std::mutex m_writeMutex; // one write at a time per device
 };
@@ -203,10 +209,6 @@ private:
     TJvHidDevicePtr CreateDevice(const TJvHidPnPInfo &pnp);
     void UnplugDevice(const TJvHidDevicePtr &dev);
     void RecountDevices();
-
-    friend class TJvHidDevice;
-    std::shared_ptr<const TJvHidDataEvent> ControllerDataHandler() const;
-    std::shared_ptr<const TJvHidDataErrorEvent> ControllerDataErrorHandler() const;
 
     std::shared_ptr<HidBackend> m_backend;
     mutable std::mutex m_mutex; // guards the list and the handlers
