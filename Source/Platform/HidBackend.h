@@ -63,8 +63,8 @@ struct HidDeviceInfo
     QString ProductName;
     QString VendorName;
     QString SerialNumber;
-    // The descriptor declares report ids; without them the backend adds (on read) and removes
-    // (on write) the leading 0 byte, so every report starts with its id.
+    // The descriptor declares report ids; without them the hidraw backend puts the 0 id in front
+    // of what it reads, so every report starts with its id.
     bool NumberedReports = true;
     // The interface may be opened for reading and writing by this user (checked without opening).
     bool HasReadWriteAccess = false;
