@@ -1,0 +1,193 @@
+#include "Foundation/uLogFileProvider.h"
+
+#include "LogTestSupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace std::chrono;
+
+namespace {
+
+const TLogTime Dec12{2026, 12, 12, 18, 47, 42, 123};
+
+TEST(LogLineFormat, Golden)
+{
+    struct Case
+    {
+        TLogTime time;
+        const char *type;
+        QString message;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {Dec12, "INFO", QStringLiteral("[main]Config reloaded."),
+         "12-12-2026 18:47:42.123  [INFO] [main]Config reloaded. [ThreadId: 4412] [PID: 7120]\r\n"},
+        // Midnight is written whole like any other time.
+        {{2027, 1, 1, 0, 0, 0, 0},
+         "EXCEPT",
+         QStringLiteral("x"),
+         "01-01-2027 00:00:00.000  [EXCEPT] x [ThreadId: 4412] [PID: 7120]\r\n"},
+        // Line breaks inside the message stay as they are.
+        {{2026, 3, 4, 5, 6, 7, 8},
+         "DEBUG",
+         QStringLiteral("a\r\nb"),
+         "04-03-2026 05:06:07.008  [DEBUG] a\r\nb [ThreadId: 4412] [PID: 7120]\r\n"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(FormatLogLine(c.time, c.type, c.message, 4412, 7120), QByteArray(c.expected));
+}
+
+TEST(LogHeaderFormat, Golden)
+{
+    TLogHeaderInfo info;
+    info.appName = QStringLiteral("ZAVConfig");
+    info.shortVersion = QStringLiteral("1.0");
+    info.processId = 7120;
+    info.fileVersion = QStringLiteral("1.0.0.0");
+    info.buildId = QStringLiteral("abc1234");
+    info.path = QStringLiteral("/opt/zav/");
+    info.cpuCores = 8;
+    info.osVersion = QStringLiteral("Debian GNU/Linux 12 (bookworm) (linux 6.1.0)");
+    info.started = Dec12;
+    const QByteArray rule = QByteArray(70, '-') + "\r\n";
+    const QByteArray head = rule + "Application : ZAVConfig 1.0\r\nPID         : 7120\r\n";
+    const QByteArray tail = "Path        : /opt/zav/\r\n"
+                            "CPU cores   : 8\r\n"
+                            "OS version  : Debian GNU/Linux 12 (bookworm) (linux 6.1.0)\r\n"
+                            "Host        : Not detected!\r\n"
+                            "Started     : 12-12-2026 18:47:42.123\r\n"
+                            "Debug mode  : On\r\n" +
+                            rule;
+    EXPECT_EQ(FormatLogHeader(info, false), head + tail);
+    EXPECT_EQ(FormatLogHeader(info, true), head + "Build       : 1.0.0.0@abc1234\r\n" + tail);
+    info.host = QStringLiteral("rig");
+    EXPECT_TRUE(FormatLogHeader(info, false).contains("Host        : rig\r\n"));
+}
+
+TEST(LogRotation, RotatedNames)
+{
+    EXPECT_EQ(RotatedLogFileName(QStringLiteral("/l/application.log"), 1),
+              QStringLiteral("/l/application.1.log"));
+    EXPECT_EQ(RotatedLogFileName(QStringLiteral("/l/application.log"), 10),
+              QStringLiteral("/l/application.10.log"));
+    EXPECT_EQ(RotatedLogFileName(QStringLiteral("/l/plain"), 2), QStringLiteral("/l/plain.2"));
+}
+
+class LogRotationTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    ScopedLogClock clock{FixedLogClock::realNowMs()};
+    std::vector<QString> errors;
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+    QString current() const { return path(QStringLiteral("application.log")); }
+
+    TFileLogProvider::Options options(std::int64_t maxSize)
+    {
+        TFileLogProvider::Options o;
+        o.fileName = current();
+        o.maxSizeBytes = maxSize;
+        o.onError = [this](const QString &text) { errors.push_back(text); };
+        return o;
+    }
+
+    static QByteArray line(int n)
+    {
+        return FormatLogLine(ToLogTime(FixedLogClock::now()), "INFO", QStringLiteral("line %1").arg(n), 1, 2);
+    }
+
+    static void drain(TFileLogProvider &provider)
+    {
+        ASSERT_TRUE(provider.Drain(steady_clock::now() + seconds(10)));
+    }
+
+    void write(const QString &name, const QByteArray &content)
+    {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+};
+
+// A file of exactly the limit stays; the next line that finds it larger rotates it.
+TEST_F(LogRotationTest, SizeLimitIsStrict)
+{
+    const QByteArray header = TFileLogProvider(options(0)).WriteHeader(FixedLogClock::now());
+    const std::int64_t limit = header.size() + line(1).size();
+    TFileLogProvider provider(options(limit));
+    provider.Enable();
+    for (int n = 1; n <= 3; ++n)
+        provider.Enqueue(line(n));
+    drain(provider);
+
+    EXPECT_EQ(readAll(path(QStringLiteral("application.1.log"))), header + line(1) + line(2));
+    EXPECT_EQ(readAll(current()), header + line(3));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("application.2.log"))));
+    EXPECT_TRUE(errors.empty());
+}
+
+// A file from an earlier day is rotated before the first header of the run, and a run that
+// passes midnight rotates at its next line.
+TEST_F(LogRotationTest, EarlierDayRotates)
+{
+    write(QStringLiteral("application.log"), "old\r\n");
+    FixedLogClock::ms += 24 * 3600 * 1000LL;
+    TFileLogProvider provider(options(DefaultLogMaxSizeBytes));
+    provider.Enable();
+    provider.Enqueue(line(1));
+    drain(provider);
+    EXPECT_EQ(readAll(path(QStringLiteral("application.1.log"))), QByteArray("old\r\n"));
+    const QByteArray first = readAll(current());
+    EXPECT_TRUE(first.startsWith(QByteArray(70, '-')));
+    EXPECT_TRUE(first.endsWith(line(1)));
+
+    FixedLogClock::ms += 24 * 3600 * 1000LL;
+    provider.Enqueue(line(2));
+    drain(provider);
+    EXPECT_EQ(readAll(path(QStringLiteral("application.2.log"))), QByteArray("old\r\n"));
+    EXPECT_EQ(readAll(path(QStringLiteral("application.1.log"))), first);
+    EXPECT_TRUE(readAll(current()).endsWith(line(2)));
+}
+
+// With ten rotated files present, number 10 goes and the others move up by one.
+TEST_F(LogRotationTest, TenRotatedFilesShift)
+{
+    for (int n = 1; n <= 10; ++n)
+        write(QStringLiteral("application.%1.log").arg(n), QByteArray::number(n));
+    write(QStringLiteral("application.log"), "cur");
+    FixedLogClock::ms += 24 * 3600 * 1000LL;
+    TFileLogProvider provider(options(DefaultLogMaxSizeBytes));
+    provider.Enable();
+    drain(provider);
+
+    EXPECT_EQ(readAll(path(QStringLiteral("application.1.log"))), QByteArray("cur"));
+    for (int n = 2; n <= 10; ++n)
+        EXPECT_EQ(readAll(path(QStringLiteral("application.%1.log").arg(n))), QByteArray::number(n - 1)) << n;
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("application.11.log"))));
+    EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : qPrintable(errors[0]));
+}
+
+// A rotation that fails is reported once, not before every line, and writing goes on.
+TEST_F(LogRotationTest, FailedRotationBacksOff)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("application.10.log/keep")));
+    TFileLogProvider provider(options(1));
+    provider.Enable();
+    for (int n = 1; n <= 20; ++n)
+        provider.Enqueue(line(n));
+    drain(provider);
+
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Can't rotate log file: ")));
+    const QList<QByteArray> lines = linesAfterHeader(readAll(current()));
+    ASSERT_EQ(lines.size(), 20);
+    EXPECT_EQ(lines.last(), line(20));
+}
+
+} // namespace
