@@ -45,6 +45,7 @@ bool delayOnMainThread(int ms, std::stop_token stop)
     bool cut = false;
     QTimer done;
     done.setSingleShot(true);
+    done.setTimerType(Qt::PreciseTimer); // a coarse timer may end the wait up to 5 % early
     QObject::connect(&done, &QTimer::timeout, &loop, &QEventLoop::quit);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {

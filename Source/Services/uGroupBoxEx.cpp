@@ -1,0 +1,58 @@
+#include "Services/uGroupBoxEx.h"
+
+#include <QStyleOptionGroupBox>
+#include <QStylePainter>
+
+TBrimGroupBox::TBrimGroupBox(QWidget *parent) : QGroupBox(parent) {}
+
+TBrimGroupBox::TBrimGroupBox(const QString &title, QWidget *parent) : QGroupBox(title, parent) {}
+
+void TBrimGroupBox::SetCaptionOffset(int pixels)
+{
+    if (FCaptionOffset == pixels)
+        return;
+    FCaptionOffset = pixels;
+    update();
+}
+
+void TBrimGroupBox::SetTag(int tag)
+{
+    if (FTag == tag)
+        return;
+    FTag = tag;
+    update();
+}
+
+int TBrimGroupBox::CaptionStripBottom() const
+{
+    QStyleOptionGroupBox opt;
+    initStyleOption(&opt);
+    if (opt.text.isEmpty())
+        opt.text = QStringLiteral(" "); // an empty caption still has its strip
+    const QRect label = style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, this);
+    return label.bottom() + 1;
+}
+
+QRect TBrimGroupBox::FrameRect() const
+{
+    const int top = CaptionStripBottom() - FCaptionOffset;
+    return QRect(0, top, width(), height() - top);
+}
+
+void TBrimGroupBox::paintEvent(QPaintEvent *)
+{
+    QStylePainter p(this);
+    QStyleOptionGroupBox opt;
+    initStyleOption(&opt);
+
+    // The frame is drawn here: the style's own group-box frame places itself by the title.
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Mid));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(FrameRect()).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+
+    if (!CaptionShown())
+        opt.text.clear();
+    opt.subControls &= ~QStyle::SC_GroupBoxFrame;
+    p.drawComplexControl(QStyle::CC_GroupBox, opt);
+}

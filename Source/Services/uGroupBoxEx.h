@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QRect>
+
+// A group box whose frame starts CaptionOffset pixels above the bottom of its caption strip (so
+// stacked boxes can overlap their strips), and that shows no caption when its Tag is above 1000.
+class TBrimGroupBox : public QGroupBox
+{
+    Q_OBJECT
+    Q_PROPERTY(int CaptionOffset READ CaptionOffset WRITE SetCaptionOffset)
+    Q_PROPERTY(int Tag READ Tag WRITE SetTag)
+public:
+    explicit TBrimGroupBox(QWidget *parent = nullptr);
+    explicit TBrimGroupBox(const QString &title, QWidget *parent = nullptr);
+
+    int CaptionOffset() const { return FCaptionOffset; }
+    void SetCaptionOffset(int pixels);
+    int Tag() const { return FTag; }
+    void SetTag(int tag);
+
+    bool CaptionShown() const { return FTag <= 1000 && !title().isEmpty(); }
+    // The bottom of the caption strip (the strip keeps its height when the caption is hidden) and
+    // the rectangle the frame is drawn in.
+    int CaptionStripBottom() const;
+    QRect FrameRect() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int FCaptionOffset = 0;
+    int FTag = 0;
+};
