@@ -1,0 +1,169 @@
+#pragma once
+
+#include "Devices/JvHidControllerClass.h"
+#include "Devices/uDevTypes.h"
+#include "Devices/uDeviceManager.h"
+#include "Devices/uPacketSender.h"
+#include "Foundation/LogEventIntf.h"
+#include "Foundation/uEventBus.h"
+#include "Platform/VirtualHidBackend.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Status lines, log-window lines and debug trace lines as the device link writes them.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        auto &bus = EventBus::instance();
+        m_status =
+            bus.subscribeChannel(QStringLiteral("Status"), ThreadMode::Posting, [this](const QString &text) {
+                std::lock_guard lock(m_mutex);
+                m_statusLines << text;
+            });
+        m_window = bus.subscribe<TLogEvent>(QString(), ThreadMode::Posting, [this](const TLogEvent &ev) {
+            std::lock_guard lock(m_mutex);
+            m_windowLines << QStringLiteral("%1 %2").arg(ev.GetEventType()).arg(ev.GetText().trimmed());
+        });
+        SetPacketTraceWriter([this](const QString &line) {
+            std::lock_guard lock(m_mutex);
+            m_traceLines << line;
+        });
+    }
+    ~LogCapture() { SetPacketTraceWriter({}); }
+
+    QStringList Status() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_statusLines;
+    }
+    // "<level> <text>" of every line that went to the log window.
+    QStringList Window() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_windowLines;
+    }
+    QStringList Trace() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_traceLines;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_statusLines.clear();
+        m_windowLines.clear();
+        m_traceLines.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_statusLines;
+    QStringList m_windowLines;
+    QStringList m_traceLines;
+    Subscription m_status;
+    Subscription m_window;
+};
+
+// Runs the GUI thread's queued calls until pred holds or the time runs out.
+inline bool ProcessUntil(const std::function<bool()> &pred, int timeoutMs = 5000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+inline QByteArray Padded(std::initializer_list<int> bytes, int length = 64)
+{
+    QByteArray r;
+    for (int b : bytes)
+        r.append(char(b));
+    r.append(QByteArray(length - r.size(), '\0'));
+    return r;
+}
+
+// A virtual HID world: backend, controller and device manager installed as the globals.
+struct HidWorld
+{
+    std::shared_ptr<VirtualHidBackend> backend = std::make_shared<VirtualHidBackend>();
+    std::unique_ptr<TJvHidDeviceController> ctl;
+    std::unique_ptr<TDeviceManager> mgr;
+
+    HidWorld()
+    {
+        ctl = std::make_unique<TJvHidDeviceController>(backend);
+        mgr = std::make_unique<TDeviceManager>();
+        mgr->SetVendorIds({VendorIds});
+        HIDCtl = ctl.get();
+        DeviceManager = mgr.get();
+    }
+    ~HidWorld()
+    {
+        for (const auto &dev : ctl->List()) {
+            if (dev->IsCheckedOut()) {
+                auto d = dev;
+                ctl->CheckIn(d);
+            }
+        }
+        DeviceManager = nullptr;
+        HIDCtl = nullptr;
+        mgr.reset();
+        ctl.reset();
+    }
+
+    static VirtualHidDeviceSpec Spec(std::uint16_t pid, const QString &name = QStringLiteral("Virtual pedal"))
+    {
+        VirtualHidDeviceSpec spec;
+        spec.productId = pid;
+        spec.productName = name;
+        return spec;
+    }
+
+    // Plugs a device in and lists it (not checked out).
+    std::pair<std::shared_ptr<VirtualHidDevice>, TJvHidDevicePtr> Plug(const VirtualHidDeviceSpec &spec)
+    {
+        auto vdev = backend->plug(spec);
+        ctl->DeviceChange();
+        for (const auto &dev : ctl->List())
+            if (dev->PnPInfo().DeviceID == vdev->info().PnPInfo.DeviceID)
+                return {vdev, dev};
+        ADD_FAILURE() << "plugged device not listed";
+        return {vdev, nullptr};
+    }
+
+    // Plugs a device in and checks it out.
+    std::pair<std::shared_ptr<VirtualHidDevice>, TJvHidDevicePtr> PlugOpen(const VirtualHidDeviceSpec &spec)
+    {
+        auto [vdev, listed] = Plug(spec);
+        // Check out exactly this one: the first free of its ids may be another.
+        TJvHidDevicePtr out;
+        std::vector<TJvHidDevicePtr> parked;
+        while (ctl->CheckOutByID(out, spec.vendorId, spec.productId)) {
+            if (out == listed)
+                break;
+            parked.push_back(out);
+            out.reset();
+        }
+        for (auto &p : parked)
+            ctl->CheckIn(p);
+        EXPECT_EQ(out, listed);
+        return {vdev, out};
+    }
+};
