@@ -1,10 +1,15 @@
 #include "MainWindow/fMain.h"
 
+#include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uConfig.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uEventBus.h"
+#include "Foundation/uExceptionNotifier.h"
 #include "Foundation/uLog.h"
+#include "Foundation/uLogFileProvider.h"
 #include "Foundation/uMemCache.h"
-#include "Foundation/uVersionInfo.h"
+#include "Foundation/uSettingKeys.h"
+#include "Foundation/uVersion.h"
 #include "Platform/Widgets/uGlobalHotkey.h"
 #include "Platform/uPowerEvents.h"
 
@@ -88,7 +93,14 @@ void TMainForm::FormCreate()
     // Tick source: steady_clock is always 64-bit and monotonic here, nothing to install.
 
     // Exception notifier.
+    InstallExceptionNotifier();
     // Settings store, reloaded automatically.
+    m_configFile = new TBrimConfig(this);
+    m_configFile->SetPath(SettingsFilePath());
+    m_configFile->SetAutoReload(true);
+    SetConfigFile(m_configFile);
+    connect(m_configFile, &TBrimConfig::OnReload, this,
+            [this](TBrimConfig *) { guarded("OnConfigReload", [this] { OnConfigReload(); }); });
     // Memory cache (hot-key and DFU-notice debounce).
     MemCache();
     // Theme cursors and help file.
@@ -103,12 +115,13 @@ void TMainForm::FormCreate()
     setFixedSize(kFormWidth, kFormHeight);
 
     // Caption and application title.
-    setWindowTitle(QStringLiteral("ZAV UI v") + QString::fromLatin1(VersionInfo::FileVersion));
+    setWindowTitle(QStringLiteral("ZAV UI v") + GetFileVersion());
     QApplication::setApplicationDisplayName(QString());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("ZAV UI"));
 
     // Logs folder and the three loggers.
     QDir().mkpath(AppDir() + QStringLiteral("logs"));
+    SetupFileLoggers();
 
     // Pages and actions.
     CreatePages();
@@ -120,9 +133,15 @@ void TMainForm::FormCreate()
     // Page tags are set with the pages; the Base page is the active one.
     m_pageControl->setCurrentIndex(0);
 
+    // Remembered window states.
+    WindowStateDebug = m_configFile->Read(Keys::WindowState::DebugWindow);
+    WindowStateLog = m_configFile->Read(Keys::WindowState::LogWindow);
+
     // The centring hot key.
     m_hotkey = new TGlobalHotkey(this);
-    connect(m_hotkey, &TGlobalHotkey::activated, this, &TMainForm::HotkeyPressed);
+    connect(m_hotkey, &TGlobalHotkey::activated, this,
+            [this] { guarded("Hotkey", [this] { HotkeyPressed(); }); });
+    RegHotkey(m_configFile->Read(Keys::Base::CenterizeHotkey));
 
     // Power, session and termination events.
     m_powerEvents = new TPowerEvents(this);
@@ -208,9 +227,8 @@ void TMainForm::FormShow()
 {
     const int ppi = screen() ? qRound(screen()->logicalDotsPerInch()) : 96;
     LogMsg(LogLevel::Info,
-           QStringLiteral("Starting up ZAV UI\r\nVersion: ") + QString::fromLatin1(VersionInfo::FileVersion) +
-               QStringLiteral("@") + QString::fromLatin1(VersionInfo::BuildId) +
-               QStringLiteral("\r\nBuild date: ") + QStringLiteral(__DATE__ " " __TIME__),
+           QStringLiteral("Starting up ZAV UI\r\nVersion: ") + GetFileVersion() + QStringLiteral("@") +
+               GetBuildId() + QStringLiteral("\r\nBuild date: ") + QStringLiteral(__DATE__ " " __TIME__),
            true);
     ShowStatus(LogLevel::Info, QStringLiteral("Screen PPI: ") + QString::number(ppi));
 }
@@ -229,7 +247,8 @@ void TMainForm::FormActivate()
 void TMainForm::RegHotkey(const QString &hk)
 {
     m_hotkey->Unregister();
-    m_hotkey->Register(QKeySequence::fromString(hk, QKeySequence::PortableText));
+    if (!hk.isEmpty())
+        m_hotkey->Register(QKeySequence::fromString(hk, QKeySequence::PortableText));
 }
 
 void TMainForm::HotkeyPressed()
@@ -323,6 +342,15 @@ void TMainForm::ProgramExit()
     ShuttingDown = true;
     if (m_hotkey)
         m_hotkey->Unregister();
+    // Lines queued before this point are written (bounded), then the files close.
+    StopFileLoggers();
     WaitForReportHandlers(kReportHandlerWaitMs);
+    RemoveExceptionNotifier();
+
+    if (m_configFile && m_configFile->Read(Keys::Special::Debug)) {
+        // Orderly end: the event loop returns and the destructors run.
+        QCoreApplication::quit();
+        return;
+    }
     m_options.exitProcess(0);
 }

@@ -74,6 +74,9 @@ public:
     std::atomic<bool> WheelBaseConnecting{false};
     std::atomic<int> AckCount{0};
     int ActiveTheme = 0;
+    // Remembered window states the application-control timer persists.
+    bool WindowStateDebug = false;
+    bool WindowStateLog = true;
     int UdpPort = 0;
     // Called in place of the centring button's click (the base page installs it).
     std::function<void()> CenterizeHandler;

@@ -1,0 +1,133 @@
+#include "MainWindow/fMain.h"
+
+#include "Foundation/uConsts.h"
+#include "Foundation/uEventBus.h"
+#include "Foundation/uLog.h"
+#include "Foundation/uMemCache.h"
+#include "support/LogCapture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class MainFormTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ShuttingDown = false;
+        SetAppDir(m_dir.path());
+        TMainForm::Options options;
+        options.exitProcess = [this](int code) { m_exitCodes.push_back(code); };
+        m_form = std::make_unique<TMainForm>(options);
+    }
+    void TearDown() override
+    {
+        m_form.reset();
+        MemCache().SetClock({});
+        ShuttingDown = false;
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<TMainForm> m_form;
+    std::vector<int> m_exitCodes;
+};
+
+} // namespace
+
+TEST_F(MainFormTest, CreationBuildsTheWindowAndItsPagesWithTags)
+{
+    EXPECT_TRUE(m_form->windowTitle().startsWith(QStringLiteral("ZAV UI v")));
+    EXPECT_TRUE(QDir(AppDir() + QStringLiteral("logs")).exists());
+
+    const std::pair<const char *, int> tags[] = {
+        {"TabBase", 1},  {"TabDD", 1},        {"TabHardware", 2},   {"TabShifter", 3},
+        {"TabPedal", 4}, {"TabHandbrake", 5}, {"TabAdapter", 6},    {"TabMotion", 7},
+        {"TabDebug", 8}, {"TabWheel", 9},     {"TabButtonBox", 10}, {"TabScripting", 0},
+    };
+    for (const auto &[name, tag] : tags) {
+        QWidget *page = m_form->Page(name);
+        ASSERT_NE(page, nullptr) << name;
+        EXPECT_EQ(TMainForm::PageTag(page), tag) << name;
+    }
+    EXPECT_EQ(m_form->PageControl()->currentWidget()->objectName(), QStringLiteral("TabBase"));
+}
+
+TEST_F(MainFormTest, PowerMessagesLogTheirTextAndSuspendOrResume)
+{
+    struct Case
+    {
+        int code;
+        const char *text; // nullptr: only the file line
+        bool suspendedAfter;
+    };
+    const Case cases[] = {
+        {0, "Windows is asking for hibernate Mode", false},
+        {3, "Windows is denied to go to standby mode", false},
+        {4, "Windows is going to hibernate", true},
+        {7, "Windows has resumed from hibernate mode", false},
+        {5, "Windows is going to standby", true},
+        {18, "Windows has resumed to handle an automatic event", false},
+        {99, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        LogCapture capture;
+        m_form->WMPOWERBROADCAST(c.code);
+        EXPECT_TRUE(capture.fileHas(QStringLiteral("Received WMPOWERBROADCAST Id: %1").arg(c.code)))
+            << c.code;
+        EXPECT_FALSE(capture.windowHas(QStringLiteral("Received WMPOWERBROADCAST"))) << c.code;
+        if (c.text)
+            EXPECT_TRUE(capture.windowHas(QString::fromLatin1(c.text))) << c.code;
+        else
+            EXPECT_EQ(capture.windowCount(), 0) << c.code;
+        EXPECT_EQ(m_form->Suspended.load(), c.suspendedAfter) << c.code;
+    }
+}
+
+TEST_F(MainFormTest, CentringHotkeyIsDebouncedFromTheLastPressThatCentred)
+{
+    std::chrono::milliseconds now{100000};
+    MemCache().SetClock([&] { return now; });
+    int centred = 0;
+    m_form->CenterizeHandler = [&] { ++centred; };
+
+    LogCapture capture;
+    m_form->HotkeyPressed(); // t = 0: centres
+    now += 9000ms;
+    m_form->HotkeyPressed(); // t = 9000: too quick, does not extend the wait
+    now += 1001ms;
+    m_form->HotkeyPressed(); // t = 10001: centres again
+    EXPECT_EQ(centred, 2);
+    EXPECT_EQ(capture.windowCount(QStringLiteral("Hotkey pressed too quick")), 1);
+}
+
+TEST_F(MainFormTest, ExitWaitsForARunningReportHandlerThenEndsWithCodeZero)
+{
+    m_form->ReadingData = 1;
+    std::atomic<bool> handlerDone{false};
+    std::thread handler([&] {
+        std::this_thread::sleep_for(100ms);
+        handlerDone = true;
+        m_form->ReadingData = 0;
+    });
+    m_form->ProgramExit();
+    EXPECT_TRUE(handlerDone.load());
+    EXPECT_TRUE(ShuttingDown.load());
+    ASSERT_EQ(m_exitCodes, std::vector<int>{0});
+    handler.join();
+
+    // Close, Exit and the session end all reach the exit routine; it runs once.
+    m_form->ProgramExit();
+    m_form->close();
+    EXPECT_EQ(m_exitCodes.size(), 1u);
+}
