@@ -1,5 +1,7 @@
 #include "Devices/uPacketSender.h"
 
+#include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uConfig.h"
 #include "Foundation/uLog.h"
 
 #include <atomic>
@@ -9,7 +11,6 @@ namespace {
 
 std::mutex gWriterMutex;
 TPacketTraceWriter gWriter;
-std::atomic<bool> gCaptureRecv{false};
 std::atomic<bool> gCaptureRawSend{false};
 std::atomic<bool> gCaptureJson{true};
 
@@ -55,7 +56,7 @@ QString FormatPacketDump(int header, const std::uint8_t *data, std::uint16_t cou
 
 bool CaptureRecvPkts()
 {
-    return gCaptureRecv.load(std::memory_order_relaxed);
+    return Config.CapturePkts.load(std::memory_order_relaxed);
 }
 
 bool CaptureRawSendPkts()
@@ -70,9 +71,15 @@ bool CapturePktsJson()
 
 void SetCaptureSwitches(bool captureRecvPkts, bool captureRawSendPkts, bool json)
 {
-    gCaptureRecv = captureRecvPkts;
+    Config.CapturePkts = captureRecvPkts;
     gCaptureRawSend = captureRawSendPkts;
     gCaptureJson = json;
+}
+
+void LoadCaptureSwitches(const TBrimConfig &store)
+{
+    SetCaptureSwitches(store.Read(Keys::Packets::CaptureRecvPkts),
+                       store.Read(Keys::Packets::CaptureRawSendPkts), store.Read(Keys::Packets::JSON));
 }
 
 void SetPacketTraceWriter(TPacketTraceWriter writer)

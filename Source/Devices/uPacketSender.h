@@ -19,12 +19,15 @@ QString FormatPacketDump(int header, const std::uint8_t *data, std::uint16_t cou
                          int payloadSize, bool framed);
 
 // The capture switches: "Packets/CaptureRecvPkts" (Config.CapturePkts), "Packets/CaptureRawSendPkts"
-// and "Packets/JSON" (default true). Sends and reply handlers on every handler thread read them,
-// so they are cached atomics that the settings load and every reload set, not settings reads.
+// and "Packets/JSON" (default true). Sends and reply handlers on every handler thread read them, so
+// they are cached atomics, not settings reads: LoadCaptureSwitches fills them from the store at
+// start and after every settings reload (the main window's LoadConfigs).
 bool CaptureRecvPkts();
 bool CaptureRawSendPkts();
 bool CapturePktsJson();
 void SetCaptureSwitches(bool captureRecvPkts, bool captureRawSendPkts, bool json);
+class TBrimConfig;
+void LoadCaptureSwitches(const TBrimConfig &store);
 
 // Where capture lines go: debug.log. Tests replace the writer to see the lines; an empty
 // function restores the default.

@@ -1,8 +1,11 @@
 #include "Devices/CRC32.h"
 #include "Devices/uPacketConsts.h"
 #include "Devices/uPacketSender.h"
+#include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uConfig.h"
 
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -252,4 +255,22 @@ TEST_F(PacketLoggerTest, VersionReplyDumpAndJson)
     TPacketLogger<TVersionReport>::Log({1, 2, 3, 4}, QStringLiteral("x"), 0x41, reply.data(), 7, 2);
     EXPECT_EQ(lines.size(), 1);
     SetCaptureSwitches(false, false, true);
+}
+
+TEST(CaptureSwitches, LoadedFromTheStore)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TBrimConfig store;
+    store.SetPath(dir.filePath(QStringLiteral("capture.ini")));
+    store.WriteBool(QStringLiteral("Packets"), QStringLiteral("CaptureRecvPkts"), true);
+    store.WriteBool(QStringLiteral("Packets"), QStringLiteral("CaptureRawSendPkts"), true);
+    store.WriteBool(QStringLiteral("Packets"), QStringLiteral("JSON"), false);
+    LoadCaptureSwitches(store);
+    EXPECT_TRUE(CaptureRecvPkts());
+    EXPECT_TRUE(Config.CapturePkts.load());
+    EXPECT_TRUE(CaptureRawSendPkts());
+    EXPECT_FALSE(CapturePktsJson());
+    SetCaptureSwitches(false, false, true);
+    EXPECT_FALSE(Config.CapturePkts.load());
 }
