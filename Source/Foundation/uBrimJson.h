@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -203,14 +204,18 @@ public:
 
     static bool J2Rec(std::string_view a, T &c)
     {
-        const brim::json::Json root = brim::json::Parse(a);
-        if (root.is_discarded())
-            return false;
-        T tmp = c;
-        if (!brim::json::ReadRecord(&root, tmp))
-            return false;
-        c = std::move(tmp);
-        return true;
+        try {
+            const brim::json::Json root = brim::json::Parse(a);
+            if (root.is_discarded())
+                return false;
+            T tmp = c;
+            if (!brim::json::ReadRecord(&root, tmp))
+                return false;
+            c = std::move(tmp);
+            return true;
+        } catch (const std::exception &) {
+            return false; // the text cannot fill the record; callers decide what to tell
+        }
     }
 
     static bool J2Rec(const char *a, T &c) { return J2Rec(std::string_view(a), c); }
