@@ -7,6 +7,10 @@
 #include <exception>
 
 // The logging front end. Every call may come from any thread and never raises.
+// The files behind it start and stop with SetupFileLoggers / StopFileLoggers (uLogFileProvider.h);
+// the log window receives TLogEvent (LogEventIntf.h); the last-resort handlers for uncaught
+// exceptions and fatal signals are InstallExceptionNotifier / RemoveExceptionNotifier
+// (uExceptionNotifier.h).
 //
 // Levels: 1 info, 3 warning, 4 error, 7 debug, 10 plug-in output. Only these reach
 // application.log; any other level reaches only the log window.
@@ -26,7 +30,8 @@ inline constexpr std::uint32_t LogColorRed = 0x0000FF;
 extern std::atomic<bool> ShuttingDown;
 
 void LogMsg(std::uint8_t level, const QString &text, bool toWindow);
-void PostLogEvent(std::uint8_t level, const QString &text, std::uint32_t color, bool continuous, bool toWindow);
+void PostLogEvent(std::uint8_t level, const QString &text, std::uint32_t color, bool continuous,
+                  bool toWindow);
 void WriteLogLine(std::uint8_t level, const QString &text);
 // Posts text on the "Status" channel, then LogMsg with the window flag.
 void ShowStatus(std::uint8_t level, const QString &text);

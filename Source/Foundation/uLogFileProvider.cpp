@@ -345,9 +345,13 @@ struct TFileLogProvider::State
         if (fd < 0)
             return;
         rotateIfNeeded(LogNow());
-        if (writeAll(data))
+        if (writeAll(data)) {
+            writeFailures = 0;
             return;
-        reportError(QStringLiteral("Error writting to file log!"));
+        }
+        // A full disk fails every line: report once per failure episode, not per line.
+        if (writeFailures == 0)
+            reportError(QStringLiteral("Error writting to file log!"));
         if (++writeFailures % 2 == 0) {
             close();
             open(LogNow());
@@ -396,15 +400,20 @@ struct TFileLogProvider::State
         idle.notify_all();
     }
 
-    void push(LogItem item)
+    bool push(LogItem item)
     {
+        bool writerWaits = false;
         {
             std::lock_guard lock(mutex);
             if (!enabled)
-                return;
+                return false;
+            // A busy writer looks at the queue again before it waits: no wake-up needed.
+            writerWaits = queue.empty() && !busy;
             queue.push_back(std::move(item));
         }
-        wake.notify_one();
+        if (writerWaits)
+            wake.notify_one();
+        return true;
     }
 };
 
@@ -458,14 +467,14 @@ void TFileLogProvider::Disable(std::chrono::milliseconds drainLimit)
         thread.detach();
 }
 
-void TFileLogProvider::Enqueue(QByteArray text)
+bool TFileLogProvider::Enqueue(QByteArray text)
 {
-    m_state->push(LogItem{std::move(text), {}});
+    return m_state->push(LogItem{std::move(text), {}});
 }
 
-void TFileLogProvider::EnqueueDeferred(std::function<QByteArray()> render)
+bool TFileLogProvider::EnqueueDeferred(std::function<QByteArray()> render)
 {
-    m_state->push(LogItem{{}, std::move(render)});
+    return m_state->push(LogItem{{}, std::move(render)});
 }
 
 bool TFileLogProvider::Drain(std::chrono::steady_clock::time_point deadline)
@@ -585,26 +594,26 @@ bool FileLoggerRunning(TLogFile file)
 
 void WriteFileLine(TLogFile file, const char *type, const QString &message)
 {
-    QByteArray line = FormatLogLine(ToLogTime(LogNow()), type, message, CurrentThreadId(), ::getpid());
-    if (auto logger = loggerOf(file); logger && logger->IsEnabled())
-        logger->Enqueue(std::move(line));
-    else
+    static const long long processId = ::getpid();
+    QByteArray line = FormatLogLine(ToLogTime(LogNow()), type, message, CurrentThreadId(), processId);
+    auto logger = loggerOf(file);
+    if (!logger || !logger->Enqueue(line))
         toStderr(file, type, line);
 }
 
 void WriteFileBlock(TLogFile file, const QByteArray &lines)
 {
-    if (auto logger = loggerOf(file); logger && logger->IsEnabled())
-        logger->Enqueue(lines);
-    else
+    auto logger = loggerOf(file);
+    if (!logger || !logger->Enqueue(lines))
         toStderr(file, nullptr, lines);
 }
 
 void WriteFileDeferred(TLogFile file, std::function<QByteArray()> render)
 {
-    if (auto logger = loggerOf(file); logger && logger->IsEnabled())
-        logger->EnqueueDeferred(std::move(render));
-    else if (file == TLogFile::Application)
+    auto logger = loggerOf(file);
+    if (logger && logger->EnqueueDeferred(render))
+        return;
+    if (file == TLogFile::Application)
         toStderr(file, nullptr, render());
 }
 

@@ -95,10 +95,10 @@ public:
     // Lines still queued after the limit are lost; a writer stuck on the disk is left behind.
     void Disable(std::chrono::milliseconds drainLimit = std::chrono::milliseconds(500));
 
-    // Never waits on the disk, never raises. Lines queued while disabled are dropped.
-    void Enqueue(QByteArray text);
+    // Never waits on the disk. False (nothing queued) while disabled.
+    bool Enqueue(QByteArray text);
     // For text that is expensive to build (symbolising a stack trace): built on the writer thread.
-    void EnqueueDeferred(std::function<QByteArray()> render);
+    bool EnqueueDeferred(std::function<QByteArray()> render);
 
     // True when every queued line was written before the deadline.
     bool Drain(std::chrono::steady_clock::time_point deadline);
