@@ -1,0 +1,552 @@
+#include "MainWindow/uHidIntake.h"
+
+#include "Devices/JvHidControllerClass.h"
+#include "Devices/uDevTypes.h"
+#include "Devices/uDeviceManager.h"
+#include "Devices/uRateLimiter.h"
+#include "Foundation/LogEventIntf.h"
+#include "Foundation/uConfig.h"
+#include "Foundation/uEventBus.h"
+#include "Foundation/uMemCache.h"
+#include "Platform/VirtualHidBackend.h"
+#include "Platform/uVirtualFirmwareDevice.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool ProcessUntil(const std::function<bool()> &pred, int timeoutMs = 5000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A report as the handlers saw it.
+struct Seen
+{
+    std::uint16_t pid;
+    std::uint8_t reportId;
+    Bytes data;
+    int intf; // -1: a device object's report handler
+};
+
+// The virtual world of the intake: backend, controller, registry, the device objects as the main
+// window and the pages create them, and the intake connected to the controller.
+struct IntakeWorld
+{
+    std::shared_ptr<VirtualHidBackend> backend = std::make_shared<VirtualHidBackend>();
+    std::int64_t nowMs = 0;
+    std::unique_ptr<TJvHidDeviceController> ctl;
+    std::unique_ptr<TDeviceManager> mgr;
+    TRateLimiter limiter;
+    TDeviceSelector pedalSel, shifterSel;
+    std::unique_ptr<TWheelBaseDevice> base;
+    std::unique_ptr<TvDevice> pedal, shifter, motion, data;
+    std::unique_ptr<TvWheelDevice> wheel;
+
+    std::atomic<int> tag{kTagPedal};
+    std::atomic<bool> suspended{false}, connecting{false}, waitingGeneral{false};
+    std::atomic<int> reading{0};
+    std::atomic<int> updateDevices{0};
+
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    QStringList toasts;
+    std::vector<int> delays;
+
+    std::unique_ptr<THidIntake> intake;
+
+    IntakeWorld()
+    {
+        ctl = std::make_unique<TJvHidDeviceController>(backend);
+        mgr = std::make_unique<TDeviceManager>(nullptr, [this] { return nowMs; });
+        mgr->SetVendorIds({VendorIds});
+        HIDCtl = ctl.get();
+        DeviceManager = mgr.get();
+        QObject::connect(mgr.get(), &TDeviceManager::NotifyRequested, [this](const QString &msg, int, bool) {
+            std::lock_guard lock(mutex);
+            toasts << msg;
+        });
+
+        pedalSel.SetItems({QStringLiteral("Select pedals")});
+        shifterSel.SetItems({QStringLiteral("Select shifter")});
+        base = std::make_unique<TWheelBaseDevice>(TDeviceType::typWheelBase, nullptr, 40);
+        base->SetProductIds({WheelBaseIds, DirectDriveIds});
+        shifter = std::make_unique<TvDevice>(TDeviceType::typShifter, &shifterSel, 40);
+        shifter->SetProductIds({ShifterIds, WheelBaseIds});
+        pedal = std::make_unique<TvDevice>(TDeviceType::typPedal, &pedalSel, 40);
+        pedal->SetProductIds({PedalIds, WheelBaseIds});
+        motion = std::make_unique<TvDevice>(TDeviceType::typMotion, nullptr, 40);
+        motion->SetProductIds({MotionIds});
+        wheel = std::make_unique<TvWheelDevice>(TDeviceType::typWheel, nullptr, 40);
+        wheel->SetProductIds({WheelIds});
+        data.reset(CreateDataDevice());
+        WheelBaseDevice = base.get();
+        ShifterDevice = shifter.get();
+        PedalDevice = pedal.get();
+        MotionDevice = motion.get();
+        WheelDevice = wheel.get();
+        DataDevice = data.get();
+
+        // The pedal page: shown, selects the registered device when it holds none, handles replies.
+        pedal->SetTab([] {});
+        pedal->SetTabShowing(true);
+        pedal->SetDelay([this](int ms, std::stop_token) {
+            std::lock_guard lock(mutex);
+            delays.push_back(ms);
+            return true;
+        });
+        pedal->SetOnDeviceData([this](const TJvHidDevicePtr &dev, std::uint8_t id, const std::uint8_t *d,
+                                      std::uint16_t size) { Record(dev, id, d, size, -1); });
+
+        THidIntakeHost host;
+        host.ActivePageTag = [this] { return tag.load(); };
+        host.Suspended = &suspended;
+        host.WheelBaseConnecting = &connecting;
+        host.WaitingGeneralConfig = &waitingGeneral;
+        host.ReadingData = &reading;
+        host.HandleWheelBaseReport = [this](const TJvHidDevicePtr &dev, std::uint8_t id,
+                                            const std::uint8_t *d, std::uint16_t size,
+                                            int intf) { Record(dev, id, d, size, intf); };
+        host.RequestWheelBaseVersion = [] {};
+        host.UpdateDevices = [this] { ++updateDevices; };
+        host.FormActivated = [] { return true; };
+        intake = std::make_unique<THidIntake>(std::move(host), *mgr, &limiter);
+        intake->Connect(*ctl);
+    }
+
+    ~IntakeWorld()
+    {
+        intake.reset();
+        for (auto dev : ctl->List())
+            if (dev->IsCheckedOut())
+                ctl->CheckIn(dev);
+        WheelBaseDevice = nullptr;
+        ShifterDevice = PedalDevice = MotionDevice = DataDevice = nullptr;
+        WheelDevice = nullptr;
+        HIDCtl = nullptr;
+        DeviceManager = nullptr;
+    }
+
+    void Record(const TJvHidDevicePtr &dev, std::uint8_t id, const std::uint8_t *d, std::uint16_t size,
+                int intf)
+    {
+        std::lock_guard lock(mutex);
+        seen.push_back({dev->Attributes().ProductID, id, Bytes(d, d + size), intf});
+    }
+    std::vector<Seen> TakeSeen()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(seen, {});
+    }
+
+    // The controller's device object for a virtual device.
+    TJvHidDevicePtr Device(const std::shared_ptr<VirtualHidDevice> &v) const
+    {
+        for (const auto &d : ctl->List())
+            if (d->PnPInfo().DeviceID == v->info().PnPInfo.DeviceID)
+                return d;
+        return nullptr;
+    }
+
+    // Lets the notification cooldown run out.
+    void EndCooldown()
+    {
+        nowMs += 2500;
+        mgr->NotiDelay().Tick();
+        ASSERT_TRUE(ProcessUntil([&] { return intake->PendingArrivals() == 0; }));
+    }
+
+    // Plugs a device with firmware and waits until the controller lists it.
+    TFirmwareDevice Plug(const TFirmwareProfile &profile)
+    {
+        auto d = PlugFirmwareDevice(*backend, profile);
+        EXPECT_TRUE(ProcessUntil([&] { return Device(d.Device) != nullptr; }));
+        return d;
+    }
+};
+
+// The pedal page's select handler, as far as the road needs it: take the registered device, start
+// the version -> axes -> dead-zone chain.
+void InstallPedalSelect(IntakeWorld &w, bool chain)
+{
+    w.pedal->SetOnSelect([&w, chain](bool) {
+        if (w.pedal->HidDev())
+            return;
+        w.pedalSel.SetItemIndex(w.pedalSel.Count() - 1);
+        TJvHidDevicePtr dev;
+        DeviceManager->Get(w.pedalSel.Text(), dev);
+        w.pedal->SetHidDev(dev);
+        if (!chain)
+            return;
+        w.pedal->RequestQ.Clear();
+        w.pedal->Recv(0, 0x00, 8, 0xF1, QStringLiteral("RFWVer"));
+        w.pedal->Recv(0, 0xC0, 8, 0xF7, QStringLiteral("RPedalAxes"), false, true, 0xF1);
+        w.pedal->Recv(0, 0xC1, 8, 0xF8, QStringLiteral("RPedalDz"), false, true, 0xF7);
+    });
+}
+
+// The pedal page's report handler for the three replies of the chain.
+void InstallPedalReplies(IntakeWorld &w)
+{
+    w.pedal->SetOnDeviceData(
+        [&w](const TJvHidDevicePtr &dev, std::uint8_t id, const std::uint8_t *d, std::uint16_t size) {
+            w.Record(dev, id, d, size, -1);
+            if (id != 0x41 || size < 2)
+                return;
+            const std::uint8_t kind = d[0];
+            const std::uint8_t reqId = kind == 0x00 ? 241 : kind == 0xC0 ? 247 : kind == 0xC1 ? 248 : 0;
+            if (!reqId)
+                return;
+            w.pedal->Requests.Remove(reqId);
+            w.pedal->SendQueue(reqId, 8);
+        });
+}
+
+} // namespace
+
+TEST(HidIntake, PedalArrivalRoadEndToEnd)
+{
+    IntakeWorld w;
+    InstallPedalSelect(w, true);
+    InstallPedalReplies(w);
+    const int queueDelay = Config.QueueDelay.load();
+    Config.QueueDelay = 300;
+
+    auto p = w.Plug(PedalFirmware());
+    p.Firmware->SetVersion({1, 2, 3, 4});
+    ASSERT_TRUE(ProcessUntil([&] { return w.pedal->HidDev() != nullptr; }));
+
+    // Registration, toast and the device objects' "Arrival".
+    TJvHidDevicePtr registered;
+    EXPECT_TRUE(w.mgr->Get(QStringLiteral("ZAV Pedals [8000]"), registered));
+    EXPECT_EQ(registered, w.pedal->HidDev());
+    EXPECT_TRUE(ProcessUntil([&] { return w.updateDevices.load() > 0; }));
+    {
+        std::lock_guard lock(w.mutex);
+        EXPECT_EQ(w.toasts, QStringList{QStringLiteral("Pedal connected")});
+    }
+
+    // The chain on the wire: each reply is acknowledged before the request queued behind it goes out.
+    ASSERT_TRUE(p.Firmware->WaitForFrames([](const auto &f) { return f.size() >= 6; }, 5000));
+    const auto frames = p.Firmware->Frames();
+    struct Want
+    {
+        std::uint8_t action, requestType, requestId;
+    };
+    const Want want[] = {{0x00, 0x00, 0xF1}, {0x90, 0x90, 0xF1}, {0x00, 0xC0, 0xF7},
+                         {0x90, 0x90, 0xF7}, {0x00, 0xC1, 0xF8}, {0x90, 0x90, 0xF8}};
+    ASSERT_EQ(frames.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(frames[i].Valid) << frames[i].Error.toStdString();
+        EXPECT_EQ(frames[i].Action, want[i].action);
+        EXPECT_EQ(frames[i].RequestType, want[i].requestType);
+        EXPECT_EQ(frames[i].RequestID, want[i].requestId);
+        EXPECT_EQ(frames[i].Obj, 8);
+    }
+    // The queue delay before each chained request, 20 ms before each acknowledgement, 150 ms
+    // before the last one.
+    ASSERT_TRUE(
+        ProcessUntil([&] { return w.pedal->RequestQ.Value(QStringLiteral("248")) == QLatin1String("0"); }));
+    {
+        std::lock_guard lock(w.mutex);
+        EXPECT_EQ(w.delays, (std::vector<int>{300, 20, 300, 20, 150, 20}));
+    }
+    EXPECT_EQ(w.pedal->RequestQ.Value(QStringLiteral("241")), QLatin1String("0"));
+    EXPECT_EQ(w.pedal->RequestQ.Value(QStringLiteral("247")), QLatin1String("0"));
+    EXPECT_EQ(w.reading.load(), 0);
+    Config.QueueDelay = queueDelay;
+}
+
+TEST(HidIntake, ArrivalsWaitForTheNotificationCooldown)
+{
+    IntakeWorld w;
+    InstallPedalSelect(w, false);
+    auto p = w.Plug(PedalFirmware());
+    ASSERT_TRUE(ProcessUntil([&] { return w.pedal->HidDev() != nullptr; }));
+    auto s = w.Plug(ShifterFirmware(0x7000));
+    EXPECT_EQ(w.intake->PendingArrivals(), 1) << "the shifter waits while the pedal's cooldown runs";
+
+    w.nowMs += 1900;
+    w.mgr->NotiDelay().Tick();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_EQ(w.intake->PendingArrivals(), 1);
+    w.EndCooldown();
+    TJvHidDevicePtr shifterDev;
+    EXPECT_TRUE(w.mgr->Get(QStringLiteral("ZAV Shifter [7000]"), shifterDev));
+}
+
+TEST(HidIntake, RoutesByWheelBaseRoute)
+{
+    IntakeWorld w;
+    InstallPedalSelect(w, false);
+    auto b = w.Plug(WheelBaseFirmware());
+    ASSERT_TRUE(ProcessUntil([&] { return w.base->HidDev() != nullptr; }));
+    auto p = w.Plug(PedalFirmware());
+    w.EndCooldown();
+    ASSERT_TRUE(ProcessUntil([&] { return w.pedal->HidDev() != nullptr; }));
+    w.connecting = false;
+    auto foreignSpec = FirmwareDeviceSpec(PedalFirmware());
+    foreignSpec.vendorId = 0x1234;
+    auto foreign = w.backend->plug(foreignSpec);
+    ASSERT_TRUE(ProcessUntil([&] { return w.Device(foreign) != nullptr; }));
+
+    const auto baseDev = w.Device(b.Device), pedalDev = w.Device(p.Device), foreignDev = w.Device(foreign);
+    // The pedal page picked the base when it arrived first; hold the pedal set itself.
+    w.pedal->SetHidDev(pedalDev);
+    enum Who { Pedal, Base, Foreign };
+    struct Case
+    {
+        const char *name;
+        int tag;
+        bool connecting, waitingGeneral;
+        Who from;
+        std::uint8_t reportId;
+        Bytes data;
+        int expectIntf; // -2 dropped, -1 the pedal object's handler, 0/1 the wheel-base handler
+    };
+    const Case cases[] = {
+        {"pedal page: pedal live state posted", kTagPedal, false, false, Pedal, 1, {1, 2, 3, 4}, -1},
+        {"pedal page: pedal reply posted", kTagPedal, false, false, Pedal, 0x41, {0xC0, 0xF7, 1}, -1},
+        {"pedal page: base report reaches no pedal object", kTagPedal, false, false, Base, 1, {9}, -2},
+        {"base page: pedal dropped", kTagBase, false, false, Pedal, 1, {1}, -2},
+        {"base page: base live state", kTagBase, false, false, Base, 1, {5, 6}, 0},
+        {"base page: base reply", kTagBase, false, false, Base, 0x41, {3, 0xE3, 7}, 1},
+        {"base page: other report ids go as replies", kTagBase, false, false, Base, 0x42, {3, 0xE3}, 1},
+        {"hardware page", kTagHardware, false, false, Base, 0x41, {1, 0xE1}, 1},
+        {"debug page", kTagDebug, false, false, Base, 0x41, {1, 0xE1}, 1},
+        {"connecting: pedal dropped", kTagPedal, true, false, Pedal, 1, {1}, -2},
+        {"connecting: base reply", kTagPedal, true, false, Base, 0x41, {0, 0xE0}, 1},
+        {"general record awaited: pedal dropped", kTagPedal, false, true, Pedal, 1, {1}, -2},
+        {"0xAA ignored, route closed", kTagPedal, false, false, Pedal, 0x41, {0xAA, 0}, -2},
+        {"0xAA ignored, route open", kTagBase, false, false, Base, 0x41, {0xAA, 0}, -2},
+        {"debug text", kTagPedal, false, false, Pedal, 0x41, {0, 0xCC, 'h', 'i'}, -2},
+        {"debug text, route open", kTagBase, false, false, Base, 0x41, {0, 0xCC, 'h', 'i'}, -2},
+        {"reply without id", kTagPedal, false, false, Pedal, 0x41, {0xC0}, -2},
+        {"empty reply", kTagBase, false, false, Base, 0x41, {}, -2},
+        {"foreign vendor", kTagPedal, false, false, Foreign, 1, {1}, -2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        w.tag = c.tag;
+        w.connecting = c.connecting;
+        w.waitingGeneral = c.waitingGeneral;
+        const auto &dev = c.from == Pedal ? pedalDev : c.from == Base ? baseDev : foreignDev;
+        w.TakeSeen();
+        // Exactly as long as the report: a read past its end shows under ASan.
+        auto exact = std::make_unique<std::uint8_t[]>(std::max<std::size_t>(c.data.size(), 1));
+        std::copy(c.data.begin(), c.data.end(), exact.get());
+        w.intake->HIDCtlDeviceData(dev, c.reportId, c.data.empty() ? nullptr : exact.get(),
+                                   std::uint16_t(c.data.size()));
+        const auto seen = w.TakeSeen();
+        if (c.expectIntf == -2) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].intf, c.expectIntf);
+        EXPECT_EQ(seen[0].data, c.data);
+        EXPECT_EQ(seen[0].reportId, c.expectIntf == 0 ? 1 : c.expectIntf == 1 ? 0x41 : c.reportId);
+        EXPECT_EQ(w.reading.load(), 0);
+    }
+    // Suspended: nothing at all, not even counted.
+    w.tag = kTagPedal;
+    w.suspended = true;
+    const Bytes live{1, 2};
+    w.intake->HIDCtlDeviceData(pedalDev, 1, live.data(), 2);
+    EXPECT_TRUE(w.TakeSeen().empty());
+    w.suspended = false;
+}
+
+TEST(HidIntake, StreamedReportsTravelTheWholeRoad)
+{
+    IntakeWorld w;
+    InstallPedalSelect(w, false);
+    auto p = w.Plug(PedalFirmware());
+    ASSERT_TRUE(ProcessUntil([&] { return w.pedal->HidDev() != nullptr; }));
+    p.Firmware->SetLiveData({0x11, 0x22});
+    p.Firmware->StartStream(500);
+    p.Firmware->SendDebugText("boot");
+    ASSERT_TRUE(ProcessUntil([&] {
+        std::lock_guard lock(w.mutex);
+        return w.seen.size() >= 3;
+    }));
+    p.Firmware->StopStream();
+    for (const auto &s : w.TakeSeen()) {
+        EXPECT_EQ(s.reportId, 1) << "the debug text goes nowhere";
+        EXPECT_EQ(s.data.size(), 63u);
+        EXPECT_EQ(s.data[0], 0x11);
+    }
+}
+
+TEST(HidIntake, UnplugOfASecondPedalLeavesTheHeldOneWorking)
+{
+    IntakeWorld w;
+    InstallPedalSelect(w, false);
+    InstallPedalReplies(w);
+    auto a = w.Plug(PedalFirmware(0x8000));
+    ASSERT_TRUE(ProcessUntil([&] { return w.pedal->HidDev() != nullptr; }));
+    auto b = w.Plug(PedalFirmware(0xA3DF));
+    w.EndCooldown();
+    const auto held = w.pedal->HidDev();
+    const auto second = w.Device(b.Device);
+    ASSERT_EQ(held, w.Device(a.Device));
+    ASSERT_TRUE(second && second->IsCheckedOut());
+
+    w.backend->unplug(b.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return w.Device(b.Device) == nullptr; }));
+    EXPECT_FALSE(second->ReaderRunning()) << "no thread left for the unplugged pedal";
+    EXPECT_FALSE(second->IsCheckedOut());
+    EXPECT_FALSE(b.Device->isOpen());
+    EXPECT_EQ(w.pedal->HidDev(), held);
+
+    w.TakeSeen();
+    w.pedal->Recv(0, 0x00, 8, 0xF1, QStringLiteral("RFWVer"));
+    ASSERT_TRUE(ProcessUntil([&] {
+        std::lock_guard lock(w.mutex);
+        return !w.seen.empty();
+    }));
+    EXPECT_EQ(w.TakeSeen()[0].pid, 0x8000);
+}
+
+TEST(HidIntake, UnplugOfTheHeldDeviceLeavesNoThread)
+{
+    IntakeWorld w;
+    InstallPedalSelect(w, false);
+    auto a = w.Plug(PedalFirmware());
+    ASSERT_TRUE(ProcessUntil([&] { return w.pedal->HidDev() != nullptr; }));
+    const auto dev = w.pedal->HidDev();
+    ASSERT_TRUE(dev->ReaderRunning());
+    w.backend->unplug(a.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return w.pedal->HidDev() == nullptr; }));
+    EXPECT_FALSE(dev->ReaderRunning());
+    EXPECT_EQ(w.Device(a.Device), nullptr) << "checked in, so it left the controller's list";
+    TJvHidDevicePtr none;
+    EXPECT_FALSE(w.mgr->Get(QStringLiteral("ZAV Pedals [8000]"), none));
+}
+
+TEST(HidIntake, WheelBaseArrivalUnplugAndReplacement)
+{
+    IntakeWorld w;
+    w.tag = kTagShifter;
+    auto first = w.Plug(WheelBaseFirmware(0xA3D5));
+    ASSERT_TRUE(ProcessUntil([&] { return w.base->HidDev() != nullptr; }));
+    EXPECT_TRUE(w.base->IsDirectDrive());
+    EXPECT_TRUE(w.connecting.load());
+    EXPECT_EQ(w.base->RequestQ.Value(QStringLiteral("VersionOnly")), QLatin1String("1"));
+    EXPECT_TRUE(w.shifterSel.Items().contains(QStringLiteral("ZAV Wheelbase [A3D5]")));
+    EXPECT_TRUE(w.pedalSel.Items().contains(QStringLiteral("ZAV Wheelbase [A3D5]")));
+
+    // A second base replaces the first, which is given back.
+    auto second = w.Plug(WheelBaseFirmware(0x6000));
+    const auto firstDev = w.Device(first.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return w.base->HidDev() == w.Device(second.Device); }));
+    EXPECT_FALSE(firstDev->IsCheckedOut());
+    EXPECT_FALSE(w.base->IsDirectDrive());
+    w.EndCooldown();
+
+    // Unplugging the replaced base leaves the held one alone.
+    w.backend->unplug(first.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return w.Device(first.Device) == nullptr; }));
+    EXPECT_EQ(w.base->HidDev(), w.Device(second.Device));
+    EXPECT_FALSE(w.shifterSel.Items().contains(QStringLiteral("ZAV Wheelbase [A3D5]")));
+
+    // Unplugging the held base releases it and takes its name out of the selectors.
+    const auto secondDev = w.Device(second.Device);
+    w.backend->unplug(second.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return w.base->HidDev() == nullptr; }));
+    EXPECT_FALSE(secondDev->ReaderRunning());
+    EXPECT_FALSE(w.pedalSel.Items().contains(QStringLiteral("ZAV Wheelbase [6000]")));
+}
+
+TEST(HidIntake, LegacyBaseHoldsTheReplyOffsetOnlyWhilePlugged)
+{
+    IntakeWorld w;
+    auto profile = WheelBaseFirmware(0x6000);
+    profile.OutputLength = 32;
+    EXPECT_EQ(ReplyDataOffset(1), 0);
+    auto legacy = w.Plug(profile);
+    ASSERT_TRUE(ProcessUntil([&] { return w.data->HidDev() != nullptr; }));
+    EXPECT_EQ(w.base->HidDev(), nullptr);
+    EXPECT_EQ(ReplyDataOffset(1), 1);
+    EXPECT_EQ(ReplyDataOffset(0), 0);
+
+    w.backend->unplug(legacy.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return w.data->HidDev() == nullptr; }));
+    EXPECT_EQ(ReplyDataOffset(1), 0) << "the offset must not stick to later bases";
+}
+
+TEST(HidIntake, ReconnectReopensTheWheelBaseThroughEnumerate)
+{
+    IntakeWorld w;
+    auto b = w.Plug(WheelBaseFirmware());
+    ASSERT_TRUE(ProcessUntil([&] { return w.base->HidDev() != nullptr; }));
+    const auto dev = w.base->HidDev();
+    w.intake->ReconnectWheelBase();
+    EXPECT_EQ(w.base->HidDev(), dev) << "checked in, then found again by the enumeration";
+    EXPECT_TRUE(dev->IsCheckedOut());
+
+    bool handled = false, retry = true;
+    w.intake->HIDCtlDeviceCreateError(*w.ctl, TJvHidPnPInfo{}, handled, retry);
+    EXPECT_TRUE(handled);
+    EXPECT_FALSE(retry);
+}
+
+TEST(HidIntake, DfuNoticeAtMostOncePerLifetime)
+{
+    IntakeWorld w;
+    MemCache().Remove(QStringLiteral("ScanDFUDevices"));
+    int dfuCount = 0;
+    THidIntakeHost host;
+    host.CountDfuDevices = [&] { return dfuCount; };
+    THidIntake intake(std::move(host), *w.mgr, nullptr);
+    QStringList notices;
+    auto sub =
+        EventBus::instance().subscribe<TLogEvent>(QString(), ThreadMode::Posting, [&](const TLogEvent &ev) {
+            if (ev.GetText().contains(QStringLiteral("DFU")))
+                notices << QStringLiteral("%1 %2").arg(ev.GetColor()).arg(ev.GetText());
+        });
+
+    intake.ScanDFUDevices();
+    EXPECT_TRUE(notices.isEmpty());
+    dfuCount = 2;
+    intake.ScanDFUDevices();
+    intake.ScanDFUDevices();
+    EXPECT_EQ(notices, QStringList{QStringLiteral("255 Detected device(s) in DFU mode.\r\n")});
+    MemCache().Remove(QStringLiteral("ScanDFUDevices"));
+}
+
+TEST(HidIntake, DebugPacketLineAndRateLimitKey)
+{
+    const Bytes d{0x00, 0xCC, 'h', 'i'};
+    EXPECT_EQ(FormatDebugPacket(0x8000, 0x41, d.data(), 4), QStringLiteral("8000 -> 41 00 CC 68 69"));
+
+    IntakeWorld w;
+    auto p = w.Plug(PedalFirmware());
+    const auto dev = w.Device(p.Device);
+    w.limiter.SetEnabled(true);
+    w.limiter.SetLimit(0);
+    const Bytes reply{0xC0, 0xF7};
+    EXPECT_FALSE(IsRateLimited(&w.limiter, dev, 0x41, reply.data(), 2));
+    EXPECT_TRUE(IsRateLimited(&w.limiter, dev, 0x41, reply.data(), 2));
+    TLimit entry;
+    EXPECT_TRUE(w.limiter.Lookup(TRateLimiter::GenID(0x8000, 0x41 + 0xC0 + 0xF7), entry));
+    // A short report counts its missing bytes as 0 instead of reading past its end.
+    EXPECT_FALSE(IsRateLimited(&w.limiter, dev, 0x41, reply.data(), 1));
+    EXPECT_TRUE(w.limiter.Lookup(TRateLimiter::GenID(0x8000, 0x41 + 0xC0), entry));
+}
