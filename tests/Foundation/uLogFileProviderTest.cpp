@@ -129,6 +129,21 @@ TEST_F(LogRotationTest, SizeLimitIsStrict)
     EXPECT_EQ(readAll(path(QStringLiteral("application.1.log"))), header + line(1) + line(2));
     EXPECT_EQ(readAll(current()), header + line(3));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("application.2.log"))));
+
+    // The same rule when a run opens the file: at the limit the header is appended ...
+    {
+        TFileLogProvider again(options(limit));
+        again.Enable();
+        drain(again);
+    }
+    EXPECT_EQ(readAll(current()), header + line(3) + header);
+    // ... above it the file is rotated before the header.
+    TFileLogProvider smaller(options(limit - 1));
+    smaller.Enable();
+    drain(smaller);
+    EXPECT_EQ(readAll(current()), header);
+    EXPECT_EQ(readAll(path(QStringLiteral("application.1.log"))), header + line(3) + header);
+    EXPECT_EQ(readAll(path(QStringLiteral("application.2.log"))), header + line(1) + line(2));
     EXPECT_TRUE(errors.empty());
 }
 

@@ -202,14 +202,17 @@ TEST(ExceptionRateLimiter, SameEntryOncePerWindow)
 
 TEST_F(LogFrontEndTest, ExceptionEntryIsRateLimited)
 {
-    const std::runtime_error boom("boom in a 1 ms path");
+    // The limiter is global: a message of its own per run keeps a repeated run independent.
+    static int run = 0;
+    const std::string message = "boom in a 1 ms path " + std::to_string(++run);
+    const std::runtime_error boom(message);
     for (int i = 0; i < 100; ++i)
         LogException(QStringLiteral("TelemetryTick"), boom);
-    LogException(QStringLiteral("AppCtlTimer:"), std::out_of_range("other"));
+    LogException(QStringLiteral("AppCtlTimer:"), std::out_of_range(message));
 
     const QByteArray log = logFile("application.log");
-    EXPECT_EQ(log.count("[EXCEPT] TelemetryTick: Exception std::runtime_error: boom in a 1 ms path ["), 1);
-    EXPECT_EQ(log.count("[EXCEPT] AppCtlTimer: Exception std::out_of_range: other ["), 1);
+    EXPECT_EQ(log.count("[EXCEPT] TelemetryTick: Exception std::runtime_error: " + message + " ["), 1);
+    EXPECT_EQ(log.count("[EXCEPT] AppCtlTimer: Exception std::out_of_range: " + message + " ["), 1);
     EXPECT_EQ(log.count("[INFO] Current Memory Usage: "), 2);
     EXPECT_EQ(log.count("[EXCEPT] Exception occured at $"), 2);
     EXPECT_EQ(log.count("[EXCEPT] Exception frame-dump: ["), 2);
