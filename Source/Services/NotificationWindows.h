@@ -37,6 +37,7 @@ public:
     QPropertyAnimation *AlphaAnimation() const { return m_alphaAnim; }
 
 protected:
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
@@ -51,6 +52,7 @@ private:
     QTimer *m_closeTimer;
     QPointer<QPropertyAnimation> m_posAnim;
     QPointer<QPropertyAnimation> m_alphaAnim;
+    QPointer<QWidget> m_focusOwner; // the active window when the toast appeared
 };
 
 // Positions and animates the open toasts: newest at the bottom of the work area, each older one

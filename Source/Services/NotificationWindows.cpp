@@ -1,0 +1,262 @@
+#include "Services/NotificationWindows.h"
+
+#include "Foundation/uLog.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QEasingCurve>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+QRect WorkArea()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+QRect ScreenBounds()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+}
+
+// Right and bottom edges as the first pixel past the area.
+int RightEdge(const QRect &r)
+{
+    return r.x() + r.width();
+}
+int BottomEdge(const QRect &r)
+{
+    return r.y() + r.height();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TNotificationWindow
+
+TNotificationWindow::TNotificationWindow(QWidget *owner)
+    : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint), m_closeTimer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("NotificationWindow"));
+    setWindowTitle(QStringLiteral("NotificationWindow"));
+    // A toast must never take the focus from the window the user works in.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    resize(350, 66);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(11);
+    setFont(f);
+    setWindowOpacity(0.0); // transparent until faded in
+
+    m_closeTimer->setObjectName(QStringLiteral("CloseTimer"));
+    m_closeTimer->setSingleShot(true);
+    connect(m_closeTimer, &QTimer::timeout, this, [this] {
+        try {
+            if (CanAutoClose())
+                Close();
+            else
+                UpdateCloseTimeout();
+        } catch (const std::exception &e) {
+            LogException(QStringLiteral("NotificationWindow"), e);
+        }
+    });
+}
+
+TNotificationWindow::~TNotificationWindow() = default;
+
+void TNotificationWindow::SetCloseTimeout(int ms)
+{
+    if (ms == FCloseTimeout)
+        return;
+    FCloseTimeout = ms;
+    UpdateCloseTimeout();
+}
+
+void TNotificationWindow::UpdateCloseTimeout()
+{
+    m_closeTimer->stop();
+    if (FCloseTimeout <= 0)
+        return;
+    if (CanAutoClose())
+        m_closeTimer->start(FCloseTimeout);
+    else
+        QTimer::singleShot(100, this, [this] { UpdateCloseTimeout(); });
+}
+
+void TNotificationWindow::Close()
+{
+    FClosed = true;
+    m_closeTimer->stop();
+    if (FStack)
+        FStack->Close(this);
+}
+
+bool TNotificationWindow::CanAutoClose() const
+{
+    return !isActiveWindow() && !frameGeometry().contains(QCursor::pos());
+}
+
+void TNotificationWindow::closeEvent(QCloseEvent *event)
+{
+    // A close request from the system (Alt+F4) keeps the window and closes it the toast's way.
+    event->ignore();
+    Close();
+}
+
+bool TNotificationWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress)
+        m_focusOwner = nullptr; // the user chose the toast
+    if (event->type() == QEvent::WindowActivate && m_focusOwner && m_focusOwner != this) {
+        QPointer<QWidget> owner = m_focusOwner;
+        m_focusOwner = nullptr;
+        owner->activateWindow();
+    }
+    return QWidget::event(event);
+}
+
+void TNotificationWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        Close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TNotificationWindow::CancelAnimations(bool positionOnly)
+{
+    if (m_posAnim) {
+        m_posAnim->stop();
+        m_posAnim->deleteLater();
+        m_posAnim = nullptr;
+    }
+    if (!positionOnly && m_alphaAnim) {
+        m_alphaAnim->stop();
+        m_alphaAnim->deleteLater();
+        m_alphaAnim = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TNotificationStack
+
+TNotificationStack::TNotificationStack(QObject *parent) : QObject(parent) {}
+
+TNotificationStack::~TNotificationStack()
+{
+    const auto toasts = FList;
+    FList.clear();
+    for (TNotificationWindow *toast : toasts)
+        delete toast;
+}
+
+void TNotificationStack::Add(TNotificationWindow *toast)
+{
+    if (!toast || FList.contains(toast))
+        return;
+    toast->FStack = this;
+    FList.append(toast);
+    connect(toast, &QObject::destroyed, this,
+            [this, toast] { FList.removeAll(toast); }); // a toast deleted by someone else leaves the stack
+
+    const QRect work = WorkArea();
+    toast->move(RightEdge(work) - toast->frameGeometry().width(), BottomEdge(ScreenBounds()));
+    // Some platforms activate every window they show (the offscreen one does): the toast hands
+    // such an activation straight back to the window the user works in.
+    toast->m_focusOwner = QApplication::activeWindow();
+    QTimer::singleShot(1000, toast, [toast] { toast->m_focusOwner = nullptr; });
+    toast->show(); // without activation (WA_ShowWithoutActivating)
+    UpdatePositions();
+}
+
+void TNotificationStack::UpdatePositions()
+{
+    QList<TNotificationWindow *> open;
+    for (auto it = FList.crbegin(); it != FList.crend(); ++it)
+        if (!(*it)->FClosed)
+            open.append(*it);
+    if (open.isEmpty())
+        return;
+
+    const QRect work = WorkArea();
+    int top = BottomEdge(work);
+    int index = 0;
+    for (TNotificationWindow *toast : open)
+        toast->CancelAnimations(true);
+    for (TNotificationWindow *toast : open) {
+        const QRect frame = toast->frameGeometry();
+        top -= frame.height();
+
+        auto *slide = new QPropertyAnimation(toast, "pos", toast);
+        slide->setEndValue(QPoint(RightEdge(work) - frame.width(), top));
+        slide->setDuration(index == 0 ? InPositionAnimationDuration / 2 : InPositionAnimationDuration);
+        slide->setEasingCurve(QEasingCurve::OutBack); // overshoots and settles
+        toast->m_posAnim = slide;
+        slide->start(QAbstractAnimation::DeleteWhenStopped);
+
+        if (!toast->m_alphaAnim) {
+            auto *fade = new QPropertyAnimation(toast, "windowOpacity", toast);
+            fade->setEndValue(1.0);
+            fade->setDuration(InAlphaAnimationDuration);
+            fade->setEasingCurve(QEasingCurve::InSine);
+            toast->m_alphaAnim = fade;
+            fade->start(QAbstractAnimation::DeleteWhenStopped);
+        }
+        ++index;
+    }
+}
+
+void TNotificationStack::Close(TNotificationWindow *toast)
+{
+    const int index = int(FList.indexOf(toast));
+    if (index < 0)
+        return;
+    toast->FClosed = true;
+    toast->CancelAnimations(false);
+
+    const QRect work = WorkArea();
+    auto *slide = new QPropertyAnimation(toast, "pos", toast);
+    slide->setEndValue(QPoint(RightEdge(work), toast->frameGeometry().top()));
+    slide->setDuration(OutPositionAnimationDuration);
+    slide->setEasingCurve(QEasingCurve::OutCubic);
+    toast->m_posAnim = slide;
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+
+    auto *fade = new QPropertyAnimation(toast, "windowOpacity", toast);
+    fade->setEndValue(0.0);
+    fade->setDuration(OutAlphaAnimationDuration);
+    fade->setEasingCurve(QEasingCurve::InSine);
+    toast->m_alphaAnim = fade;
+    // Released once faded out; that also ends the slide.
+    connect(fade, &QPropertyAnimation::finished, toast, &QObject::deleteLater);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+
+    const bool wasActive = toast->isActiveWindow();
+    FList.removeAt(index);
+    if (wasActive && !FList.isEmpty())
+        FList.at(std::max(index - 1, 0))->activateWindow();
+    UpdatePositions();
+}
+
+void TNotificationStack::CloseAll(bool animate)
+{
+    for (int i = int(FList.size()) - 1; i >= 0; --i) {
+        if (i >= FList.size())
+            continue;
+        TNotificationWindow *toast = FList.at(i);
+        if (animate) {
+            toast->Close();
+        } else {
+            FList.removeAt(i);
+            delete toast;
+        }
+    }
+}

@@ -1,0 +1,167 @@
+#include "Services/NotificationWindows.h"
+#include "Services/fNotificationWindow.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QRect Work()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+QPoint Target(TNotificationWindow *t)
+{
+    return t->PositionAnimation() ? t->PositionAnimation()->endValue().toPoint() : t->pos();
+}
+
+int Duration(TNotificationWindow *t)
+{
+    return t->PositionAnimation() ? t->PositionAnimation()->duration() : -1;
+}
+
+TBrimNotificationWindow *Toast(TNotificationStack &stack, const QString &msg = QStringLiteral("x"),
+                               int timeoutMs = 0)
+{
+    ShowNotification(stack, msg, timeoutMs, false);
+    return static_cast<TBrimNotificationWindow *>(stack.List().last());
+}
+
+TEST(Toasts, StackNewestAtTheBottomOlderAbove)
+{
+    TNotificationStack stack;
+    const QRect work = Work();
+    const int right = work.x() + work.width();
+    const int bottom = work.y() + work.height();
+
+    auto *first = Toast(stack);
+    const int w = first->frameGeometry().width();
+    const int h = first->frameGeometry().height();
+    EXPECT_EQ(first->pos().y(), QGuiApplication::primaryScreen()->geometry().bottom() + 1); // starts below
+    EXPECT_EQ(Target(first), QPoint(right - w, bottom - h));
+    EXPECT_EQ(Duration(first), 1500);
+    ASSERT_TRUE(first->AlphaAnimation());
+    EXPECT_EQ(first->AlphaAnimation()->endValue().toDouble(), 1.0);
+    EXPECT_EQ(first->AlphaAnimation()->duration(), 1800);
+
+    auto *second = Toast(stack);
+    EXPECT_EQ(Target(second), QPoint(right - w, bottom - h));
+    EXPECT_EQ(Duration(second), 1500);
+    EXPECT_EQ(Target(first), QPoint(right - w, bottom - 2 * h));
+    EXPECT_EQ(Duration(first), 3000);
+}
+
+TEST(Toasts, ClosingTheMiddleOneMovesTheTopOneDown)
+{
+    TNotificationStack stack;
+    auto *top = Toast(stack);
+    auto *middle = Toast(stack);
+    auto *newest = Toast(stack);
+    const QPoint newestPlace = Target(newest);
+    const QPoint middlePlace = Target(middle);
+
+    middle->Close();
+    EXPECT_EQ(stack.List(), QList<TNotificationWindow *>({top, newest}));
+    EXPECT_EQ(Target(newest), newestPlace);
+    EXPECT_EQ(Target(top), middlePlace);
+    // The closed one slides right and fades out.
+    EXPECT_EQ(Target(middle).x(), Work().x() + Work().width());
+    ASSERT_TRUE(middle->AlphaAnimation());
+    EXPECT_EQ(middle->AlphaAnimation()->endValue().toDouble(), 0.0);
+    EXPECT_EQ(middle->AlphaAnimation()->duration(), 300);
+
+    // Closed twice: animated out once.
+    QPropertyAnimation *fade = middle->AlphaAnimation();
+    middle->Close();
+    stack.Close(middle);
+    EXPECT_EQ(middle->AlphaAnimation(), fade);
+
+    QPointer<TNotificationWindow> gone(middle);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 5000));
+}
+
+TEST(Toasts, EscAndCloseRequestsCloseTheToast)
+{
+    TNotificationStack stack;
+    auto *byEsc = Toast(stack);
+    auto *byRequest = Toast(stack);
+    QTest::keyClick(byEsc, Qt::Key_Escape);
+    EXPECT_TRUE(byEsc->Closed());
+    EXPECT_FALSE(byRequest->close()); // the window stays until faded out
+    EXPECT_TRUE(byRequest->Closed());
+    EXPECT_TRUE(stack.List().isEmpty());
+}
+
+TEST(Toasts, CloseTimeoutArmsTheTimerOnlyWhenPositive)
+{
+    TNotificationStack stack;
+    struct Case
+    {
+        int timeoutMs;
+        bool armed;
+    };
+    for (const auto &c : {Case{0, false}, Case{-5, false}, Case{5000, true}, Case{20000, true}}) {
+        auto *t = Toast(stack, QStringLiteral("x"), c.timeoutMs);
+        auto *timer = t->findChild<QTimer *>(QStringLiteral("CloseTimer"));
+        ASSERT_TRUE(timer);
+        EXPECT_EQ(timer->isActive(), c.armed) << c.timeoutMs;
+        if (c.armed)
+            EXPECT_EQ(timer->interval(), c.timeoutMs);
+    }
+}
+
+TEST(Toasts, TimeoutClosesTheToast)
+{
+    TNotificationStack stack;
+    auto *t = Toast(stack, QStringLiteral("x"), 50);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return t->Closed(); }, 5000));
+}
+
+TEST(Toasts, TextIsPlainAndTheRightLabelShows)
+{
+    TNotificationStack stack;
+    const QString markup = QStringLiteral("<b>Pedals</b> & Co connected");
+    auto *plain = Toast(stack, markup);
+    EXPECT_EQ(plain->MainLabel->textFormat(), Qt::PlainText);
+    EXPECT_EQ(plain->MainLabel->text(), markup);
+    EXPECT_TRUE(plain->MainLabel->isVisible());
+    EXPECT_FALSE(plain->UpdateLabel->isVisible());
+    EXPECT_EQ(plain->MainLabel->x(), (plain->frameGeometry().width() - plain->MainLabel->width()) / 2);
+
+    ShowNotification(stack, QStringLiteral("Update available"), 20000, true);
+    auto *update = static_cast<TBrimNotificationWindow *>(stack.List().last());
+    EXPECT_EQ(update->UpdateLabel->text(), "Update available");
+    EXPECT_TRUE(update->UpdateLabel->isVisible());
+    EXPECT_FALSE(update->MainLabel->isVisible());
+
+    int clicks = 0;
+    TBrimNotificationWindow::SetUpdateHandler([&] { ++clicks; });
+    QTest::mouseClick(update->UpdateLabel, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    TBrimNotificationWindow::SetUpdateHandler(nullptr);
+}
+
+TEST(Toasts, NeverTakeTheFocus)
+{
+    QWidget main;
+    main.show();
+    main.activateWindow();
+    QTest::qWaitFor([&] { return main.isActiveWindow(); }, 1000);
+    QWidget *before = QApplication::activeWindow();
+
+    TNotificationStack stack;
+    auto *t = Toast(stack);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(t->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(QApplication::activeWindow(), before);
+    EXPECT_FALSE(t->isActiveWindow());
+}
+
+} // namespace
