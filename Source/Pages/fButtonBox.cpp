@@ -1,8 +1,22 @@
 #include "Pages/fButtonBox.h"
 
-#include "Pages/uLedButtons.h"
+#include "Devices/uPacketSender.h"
+#include "Foundation/uLog.h"
+#include "Foundation/uUtils.h"
+#include "Pages/fLedPanel.h"
 
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QtEndian>
+
+namespace {
+constexpr std::uint8_t ConfigKind = 1;
+constexpr std::uint8_t VersionKind = 0;
+} // namespace
 
 std::optional<TButtonBoxConfig> TButtonBoxConfig::Decode(std::span<const std::uint8_t> bytes)
 {
@@ -44,4 +58,170 @@ bool TButtonList::IsPressed(int button) const
         return false;
     return button < 32 ? IsBitSet(Buttons, static_cast<std::uint8_t>(button))
                        : IsBitSet(EncButtons, static_cast<std::uint8_t>(button - 32));
+}
+
+TFrameButtonBox::TFrameButtonBox(QWidget *parent) : TDevicePage(parent)
+{
+    setObjectName(QStringLiteral("FrameButtonBox"));
+
+    auto *deviceGroup = new QGroupBox(QStringLiteral("Device"), this);
+    deviceGroup->setObjectName(QStringLiteral("gButtonBoxDevice"));
+    cButtonBoxSelector = new QComboBox(deviceGroup);
+    cButtonBoxSelector->setObjectName(QStringLiteral("cButtonBoxSelector"));
+    cButtonBoxSelector->setMinimumContentsLength(24);
+    cButtonBoxSelector->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ButtonBoxVIDPID = new QLabel(QStringLiteral("0000/0000"), deviceGroup);
+    ButtonBoxVIDPID->setObjectName(QStringLiteral("ButtonBoxVIDPID"));
+    // Device-supplied names are shown as plain text.
+    ButtonBoxVIDPID->setTextFormat(Qt::PlainText);
+    ButtonBoxVIDPID->setFrameShape(QFrame::StyledPanel);
+    ButtonBoxVIDPID->setAlignment(Qt::AlignCenter);
+    ButtonBoxVIDPID->setMinimumWidth(90);
+    auto *deviceRow = new QHBoxLayout(deviceGroup);
+    deviceRow->addWidget(cButtonBoxSelector, 1);
+    deviceRow->addWidget(ButtonBoxVIDPID);
+
+    LedGroup = new QWidget(this);
+    LedGroup->setObjectName(QStringLiteral("LedGroup"));
+    Leds = new TLedPanel(LedGroup);
+    auto *ledLayout = new QVBoxLayout(LedGroup);
+    ledLayout->setContentsMargins(0, 0, 0, 0);
+    ledLayout->addWidget(Leds);
+    Leds->ShowApplySave(true);
+
+    gWheelButton = new QGroupBox(QStringLiteral("Buttons"), this);
+    gWheelButton->setObjectName(QStringLiteral("gWheelButton"));
+    CreateButtonGrid(gWheelButton, Buttons, GridColumns, GridRows, LampSize);
+
+    auto *left = new QVBoxLayout;
+    left->addWidget(deviceGroup);
+    left->addWidget(LedGroup);
+    left->addStretch(1);
+    auto *outer = new QHBoxLayout(this);
+    outer->addLayout(left);
+    outer->addWidget(gWheelButton, 1);
+
+    const TCommandSpec &version = CommandSpec(TCmdDevice::ButtonBox, "RFWVer");
+    const TCommandSpec &config = CommandSpec(TCmdDevice::ButtonBox, "RBBConf");
+    TFamilySetup setup;
+    setup.Type = TDeviceType::typButtonBox;
+    setup.ProductIds = {ButtonBoxIds};
+    setup.Selector = cButtonBoxSelector;
+    setup.Placeholder = QStringLiteral("Select ButtonBox");
+    setup.VidPid = ButtonBoxVIDPID;
+    setup.Obj = TObj::ButtonBox;
+    setup.Chain = {{QStringLiteral("RFWVer"), version.RequestType, version.RequestID, version.ProfileID},
+                   {QStringLiteral("RBBConf"), config.RequestType, config.RequestID, config.ProfileID}};
+    setup.KeepVidPidWhileCalibrating = true;
+    setup.Global = &ButtonBoxDevice;
+    InitFamily(std::move(setup));
+
+    connect(Leds->btnLedApply, &QPushButton::clicked, this,
+            [this] { Guard("btnLedApplyClick", [this] { btnLedApplyClick(); }); });
+    connect(Leds->btnLedSave, &QPushButton::clicked, this,
+            [this] { Guard("btnLedSaveClick", [this] { btnLedSaveClick(); }); });
+
+    for (QObject *component : findChildren<QObject *>())
+        RegisterTimerInterval(objectName(), component);
+}
+
+TFrameButtonBox::~TFrameButtonBox()
+{
+    DetachDevice();
+}
+
+void TFrameButtonBox::Guard(const char *where, const std::function<void()> &fn)
+{
+    try {
+        fn();
+    } catch (const std::exception &e) {
+        LogException(QString::fromLatin1(where), e);
+    }
+}
+
+void TFrameButtonBox::SetButtonState(const TButtonList &report)
+{
+    SetLampStates(Buttons, report.Buttons, report.EncButtons);
+}
+
+void TFrameButtonBox::ShowButtonBoxConfig(const TButtonBoxConfig &rec)
+{
+    Leds->ShowLedBlock(rec);
+}
+
+TButtonBoxConfig TFrameButtonBox::ReadButtonBoxConfig() const
+{
+    TButtonBoxConfig rec;
+    Leds->ReadLedBlock(rec);
+    return rec;
+}
+
+void TFrameButtonBox::ApplyButtonBoxConfig()
+{
+    const TCommandSpec &spec = CommandSpec(TCmdDevice::ButtonBox, "ButtonBoxConf");
+    SendWrite(QStringLiteral("ButtonBoxConf"), spec.RequestType, ReadButtonBoxConfig());
+}
+
+void TFrameButtonBox::btnLedApplyClick()
+{
+    ApplyButtonBoxConfig();
+}
+
+void TFrameButtonBox::btnLedSaveClick()
+{
+    ApplyButtonBoxConfig();
+    SendStore(QStringLiteral("SaveButtonBox"));
+}
+
+void TFrameButtonBox::EsImage1Click()
+{
+    Leds->EsImage1Click();
+}
+
+void TFrameButtonBox::HandleButtonBoxReport(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID,
+                                            const std::uint8_t *Data, std::uint16_t Size)
+{
+    OnDeviceData(HidDev, ReportID, Data, Size);
+}
+
+void TFrameButtonBox::HandleLiveReport(const TJvHidDevicePtr &, std::span<const std::uint8_t> data)
+{
+    const auto list = TButtonList::Decode(data);
+    if (!list)
+        return;
+    m_latestButtons.store(std::uint64_t(list->Buttons) | (std::uint64_t(list->EncButtons) << 32));
+    if (m_repaintPosted.exchange(true))
+        return;
+    PostToPage([this] {
+        m_repaintPosted.store(false);
+        const std::uint64_t latest = m_latestButtons.load();
+        TButtonList report;
+        report.Buttons = static_cast<std::uint32_t>(latest);
+        report.EncButtons = static_cast<std::uint32_t>(latest >> 32);
+        SetButtonState(report);
+    });
+}
+
+void TFrameButtonBox::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
+                                  std::span<const std::uint8_t> data)
+{
+    if (kind == VersionKind) {
+        HandleVersionReply(HidDev, data);
+        return;
+    }
+    if (kind != ConfigKind)
+        return;
+    if (!HasPayload(data, TButtonBoxConfig::Size, "configuration reply"))
+        return;
+    TvDevice &dev = Device();
+    if (dev.Requests.Contains(TReqId::Config)) {
+        const TButtonBoxConfig rec = *TButtonBoxConfig::Decode(data.subspan(PayloadBegin));
+        TPacketLogger<TButtonBoxConfig>::Log(rec, CaptureTag(HidDev, QStringLiteral("BCONF")), ReplyReportId,
+                                             data.data(), static_cast<std::uint16_t>(data.size()),
+                                             static_cast<int>(PayloadBegin), false);
+        PostToPage([this, rec] { ShowButtonBoxConfig(rec); });
+        dev.Requests.Remove(TReqId::Config);
+    }
+    // Also for a reply nobody waited for: a request queued behind 242 must not stall.
+    dev.SendQueue(TReqId::Config, Obj());
 }

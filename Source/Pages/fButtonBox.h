@@ -1,5 +1,11 @@
 #pragma once
 
+#include "Foundation/uRecordFields.h"
+#include "Pages/uDevicePage.h"
+#include "Pages/uLedButtons.h"
+
+#include <QString>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +32,9 @@ struct TButtonBoxConfig
 
     bool operator==(const TButtonBoxConfig &) const = default;
 };
+BRIM_RECORD(TButtonBoxConfig, BRIM_F(EnableLED), BRIM_F(FadeColor), BRIM_F(LedBrightness), BRIM_F(LedSpeed),
+            BRIM_F(LEDEffects))
+static_assert(PayloadSizeOf<TButtonBoxConfig> == TButtonBoxConfig::Size);
 
 // Live state of the button box (input report 1, data bytes 0..7) and the first 8 bytes of the
 // steering wheel's live report. Button n is Buttons bit n below 32, EncButtons bit n - 32 from 32 on.
@@ -40,4 +49,59 @@ struct TButtonList
     bool IsPressed(int button) const;
 
     bool operator==(const TButtonList &) const = default;
+};
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class TLedPanel;
+
+// The "Button Box" page: picks one of the connected button boxes, shows its 64 buttons live as
+// lamps and edits, applies and stores its LED settings.
+class TFrameButtonBox : public TDevicePage
+{
+    Q_OBJECT
+
+public:
+    static constexpr int PageTag = 10;
+    static constexpr int GridColumns = 8;
+    static constexpr int GridRows = 8;
+    static constexpr int LampSize = 48;
+
+    explicit TFrameButtonBox(QWidget *parent = nullptr);
+    ~TFrameButtonBox() override;
+
+    QComboBox *cButtonBoxSelector = nullptr;
+    QLabel *ButtonBoxVIDPID = nullptr;
+    QWidget *LedGroup = nullptr;
+    QGroupBox *gWheelButton = nullptr;
+    TLedPanel *Leds = nullptr;
+    TButtonGrid Buttons;
+
+    // GUI thread.
+    void SelectButtonBox(bool autoPick) { SelectDevice(autoPick); }
+    void RefreshButtonBox(bool Silent) { RefreshDevice(Silent); }
+    void SetButtonState(const TButtonList &report);
+    void ShowButtonBoxConfig(const TButtonBoxConfig &rec);
+    TButtonBoxConfig ReadButtonBoxConfig() const;
+    void ApplyButtonBoxConfig();
+    void btnLedApplyClick();
+    void btnLedSaveClick();
+    void EsImage1Click();
+
+    // Handler thread: the device object's report handler.
+    void HandleButtonBoxReport(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID, const std::uint8_t *Data,
+                               std::uint16_t Size);
+
+protected:
+    void HandleLiveReport(const TJvHidDevicePtr &HidDev, std::span<const std::uint8_t> data) override;
+    void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
+                     std::span<const std::uint8_t> data) override;
+
+private:
+    void Guard(const char *where, const std::function<void()> &fn);
+
+    // Live state: the handler keeps only the latest report and posts one repaint at a time.
+    std::atomic<std::uint64_t> m_latestButtons{0};
+    std::atomic<bool> m_repaintPosted{false};
 };

@@ -1,5 +1,7 @@
 #include "Pages/uLedButtons.h"
 
+#include "Foundation/uUtils.h"
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -125,8 +127,7 @@ void ShowLedEffects(std::span<const LedEffectBox> boxes, std::uint32_t mask)
 
 QString LedEffectsHintText(std::uint32_t mask)
 {
-    const QString digits = QString::number(mask, 2).rightJustified(32, QLatin1Char('0'));
-    return QStringLiteral("Static LED will use FadeColor. Enabled LED Effects: ") + digits.left(16);
+    return QStringLiteral("Static LED will use FadeColor. Enabled LED Effects: ") + IntToBin(mask, 16);
 }
 
 void ShowLedEffectsHint(QWidget *sender, std::span<const LedEffectBox> boxes)

@@ -1,0 +1,311 @@
+#include "Pages/uDevicePage.h"
+
+#include "Devices/uDeviceManager.h"
+#include "Devices/uPacketSender.h"
+#include "Foundation/uLog.h"
+#include "Foundation/uMainThread.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QThread>
+
+#include <mutex>
+
+namespace {
+
+std::mutex RateLimitMutex;
+std::shared_ptr<const TDevicePage::TRateLimitTest> RateLimitTest;
+
+// A handler still running when the page goes is waited for this long; its waits end on the
+// device's stop token or after QueueDelay at most.
+constexpr int DetachWaitMs = 5000;
+
+bool RateLimited(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID, const std::uint8_t *Data,
+                 std::uint16_t Size)
+{
+    std::shared_ptr<const TDevicePage::TRateLimitTest> test;
+    {
+        std::lock_guard lock(RateLimitMutex);
+        test = RateLimitTest;
+    }
+    return test && *test && (*test)(HidDev, ReportID, Data, Size);
+}
+
+} // namespace
+
+// What the device's handler thread and queued GUI calls hold of the page: the page pointer is
+// used only while `alive` (set false on the GUI thread before the page goes) and, on the handler
+// thread, only inside a counted call.
+struct TDevicePage::TLink
+{
+    std::atomic<bool> alive{true};
+    std::atomic<int> inFlight{0};
+    TDevicePage *page = nullptr;
+};
+
+void TDevicePage::SetRateLimitTest(TRateLimitTest test)
+{
+    auto shared = test ? std::make_shared<const TRateLimitTest>(std::move(test)) : nullptr;
+    std::lock_guard lock(RateLimitMutex);
+    RateLimitTest = std::move(shared);
+}
+
+TDevicePage::TDevicePage(QWidget *parent) : QWidget(parent), m_link(std::make_shared<TLink>())
+{
+    m_link->page = this;
+}
+
+TDevicePage::~TDevicePage()
+{
+    DetachDevice();
+    if (m_global && *m_global == m_device.get())
+        *m_global = nullptr;
+    m_device.reset();
+}
+
+void TDevicePage::InitFamily(TFamilySetup setup)
+{
+    m_selector = setup.Selector;
+    m_vidPid = setup.VidPid;
+    m_obj = setup.Obj;
+    m_chain = std::move(setup.Chain);
+    m_keepVidPidWhileCalibrating = setup.KeepVidPidWhileCalibrating;
+    m_global = setup.Global;
+
+    m_selectorModel = std::make_unique<TDeviceSelector>();
+    m_selectorModel->SetItems({setup.Placeholder});
+    m_selectorModel->SetItemIndex(0);
+    m_device = setup.MakeDevice ? setup.MakeDevice(m_selectorModel.get())
+                                : std::make_unique<TvDevice>(setup.Type, m_selectorModel.get(), 0);
+    if (m_global)
+        *m_global = m_device.get();
+
+    switch (setup.ProductIds.size()) {
+    case 0:
+        break;
+    case 1:
+        m_device->SetProductIds({setup.ProductIds[0]});
+        break;
+    default:
+        m_device->SetProductIds({setup.ProductIds[0], setup.ProductIds[1]});
+        break;
+    }
+
+    m_device->SetTab([this] {
+        // Brings the tab that holds this page to the front.
+        for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+            if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
+                for (int i = 0; i < tabs->count(); ++i) {
+                    QWidget *tab = tabs->widget(i);
+                    if (tab == this || tab->isAncestorOf(this)) {
+                        tabs->setCurrentIndex(i);
+                        return;
+                    }
+                }
+            }
+        }
+    });
+    m_device->SetTabShowing(isVisible());
+    m_device->SetOnSelect([this](bool autoPick) { SelectDevice(autoPick); });
+    m_device->SetOnDeviceData([link = m_link](const TJvHidDevicePtr &HidDev, std::uint8_t ReportID,
+                                              const std::uint8_t *Data, std::uint16_t Size) {
+        link->inFlight.fetch_add(1);
+        struct Leave
+        {
+            TLink *l;
+            ~Leave() { l->inFlight.fetch_sub(1); }
+        } leave{link.get()};
+        if (!link->alive.load())
+            return;
+        try {
+            link->page->OnDeviceData(HidDev, ReportID, Data, Size);
+        } catch (const std::exception &e) {
+            LogException(QStringLiteral("HandleDeviceReport"), e);
+        }
+    });
+
+    if (m_vidPid)
+        m_vidPid->setText(m_device->VPPair());
+    BindSelector();
+}
+
+void TDevicePage::BindSelector()
+{
+    if (!m_selector)
+        return;
+    TDeviceSelector *model = m_selectorModel.get();
+    auto showItems = [this, model] {
+        const QSignalBlocker block(m_selector);
+        m_selector->clear();
+        m_selector->addItems(model->Items());
+        m_selector->setCurrentIndex(model->ItemIndex());
+    };
+    showItems();
+    m_selector->setEnabled(model->Enabled());
+    connect(model, &TDeviceSelector::ItemsChanged, m_selector, showItems);
+    connect(model, &TDeviceSelector::ItemIndexChanged, m_selector, [this](int index) {
+        const QSignalBlocker block(m_selector);
+        m_selector->setCurrentIndex(index);
+    });
+    connect(model, &TDeviceSelector::EnabledChanged, m_selector, &QWidget::setEnabled);
+    // Only a user's choice selects: `activated` is not raised when code sets the index.
+    connect(m_selector, &QComboBox::activated, model, &TDeviceSelector::UserSelect);
+    connect(model, &TDeviceSelector::Activated, this, [this](int) {
+        try {
+            SelectDevice(false);
+        } catch (const std::exception &e) {
+            LogException(objectName() + QStringLiteral(".SelectorSelect"), e);
+        }
+    });
+}
+
+void TDevicePage::DetachDevice()
+{
+    if (!m_link->alive.exchange(false) || !m_device)
+        return;
+    m_device->SetOnDeviceData({});
+    m_device->SetOnSelect({});
+    m_device->SetTabShowing(false);
+    QElapsedTimer waited;
+    waited.start();
+    while (m_link->inFlight.load() > 0 && waited.elapsed() < DetachWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    if (m_link->inFlight.load() > 0)
+        LogMsg(LogLevel::Warn, objectName() + QStringLiteral(": a report handler is still running"), false);
+}
+
+void TDevicePage::SelectDevice(bool autoPick)
+{
+    TDeviceSelector &sel = *m_selectorModel;
+    TvDevice &dev = *m_device;
+    if (autoPick && sel.Count() > 1 && sel.ItemIndex() <= 0)
+        sel.SetItemIndex(1);
+    const int index = sel.ItemIndex();
+    if (dev.PriorIndex() != index) {
+        TJvHidDevicePtr hid;
+        const bool found = DeviceManager && DeviceManager->Get(sel.Text(), hid);
+        dev.SetHidDev(found ? hid : nullptr);
+        // A request left from the previous choice would sit at the head of the queue and stall
+        // the new chain, and its pending marks would make a reply of the new device look awaited.
+        dev.CmdQueue.Clear();
+        dev.Requests.Clear();
+        dev.RequestQ.Clear();
+        if (found)
+            dev.Stats.Reset();
+        if (m_vidPid && !(m_keepVidPidWhileCalibrating && dev.Calibrating.load()))
+            m_vidPid->setText(dev.VPPair());
+        dev.SetPriorIndex(index);
+        dev.DisableSelector();
+    }
+    if (dev.HidDev())
+        RefreshDevice(false);
+}
+
+void TDevicePage::RefreshDevice(bool Silent)
+{
+    if (!Showing())
+        return;
+    std::uint8_t prior = TReqId::NotChained;
+    for (std::size_t i = 0; i < m_chain.size(); ++i) {
+        const TChainRequest &req = m_chain[i];
+        const bool queued = i > 0;
+        m_device->Recv(req.ProfileID, req.RequestType, m_obj, req.RequestID, req.Identifier, Silent, queued,
+                       queued ? prior : TReqId::NotChained);
+        prior = req.RequestID;
+    }
+}
+
+bool TDevicePage::SendStore(const QString &identifier)
+{
+    const bool sent =
+        m_device->Send(BuildAction(0, TAction::Store, 0, TReqId::Store, m_obj), identifier, false);
+    m_device->RequestQ.SetValue(QString::number(TReqId::Store), QStringLiteral("1"));
+    return sent;
+}
+
+void TDevicePage::OnDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID, const std::uint8_t *Data,
+                               std::uint16_t Size)
+{
+    if (!Data)
+        return;
+    // The transport reuses its buffer for the next report: everything below works on a copy.
+    const std::vector<std::uint8_t> copy(Data, Data + Size);
+    if (ReportID == LiveReportId) {
+        HandleLiveReport(HidDev, copy);
+        return;
+    }
+    if (ReportID != ReplyReportId || copy.empty())
+        return;
+    if (RateLimited(HidDev, ReportID, copy.data(), Size))
+        return;
+    HandleReply(HidDev, copy[0], copy);
+}
+
+void TDevicePage::HandleLiveReport(const TJvHidDevicePtr &, std::span<const std::uint8_t>) {}
+
+void TDevicePage::HandleReply(const TJvHidDevicePtr &, std::uint8_t, std::span<const std::uint8_t>) {}
+
+void TDevicePage::HandleVersionReply(const TJvHidDevicePtr &HidDev, std::span<const std::uint8_t> data)
+{
+    if (!HasPayload(data, PayloadSizeOf<TVersionReport>, "version reply"))
+        return;
+    TvDevice &dev = *m_device;
+    if (!dev.Requests.Contains(TReqId::FWVersion))
+        return;
+    const auto version = GetRecord<TVersionReport>(data.data() + PayloadBegin);
+    TPacketLogger<TVersionReport>::Log(version, CaptureTag(HidDev, QStringLiteral("FWVER")), ReplyReportId,
+                                       data.data(), static_cast<std::uint16_t>(data.size()),
+                                       static_cast<int>(PayloadBegin), false);
+    dev.SetVersion(version);
+    dev.SetVersionString(version.ToString());
+    dev.Requests.Remove(TReqId::FWVersion);
+    dev.SendQueue(TReqId::FWVersion, m_obj);
+}
+
+QString TDevicePage::CaptureTag(const TJvHidDevicePtr &HidDev, const QString &tag)
+{
+    const std::uint32_t pid = HidDev ? HidDev->Attributes().ProductID : 0;
+    return QStringLiteral("[%1][IN][%2]")
+        .arg(QString::number(pid, 16).toUpper(), 4, QLatin1Char(' '))
+        .arg(tag);
+}
+
+bool TDevicePage::HasPayload(std::span<const std::uint8_t> data, std::size_t recordSize,
+                             const char *what) const
+{
+    if (data.size() >= PayloadBegin + recordSize)
+        return true;
+    DebugLog(QStringLiteral("%1: %2 of %3 bytes dropped, %4 needed")
+                 .arg(objectName(), QString::fromLatin1(what))
+                 .arg(data.size())
+                 .arg(PayloadBegin + recordSize));
+    return false;
+}
+
+void TDevicePage::PostToPage(std::function<void()> fn)
+{
+    QueueOnMainThread([link = m_link, fn = std::move(fn)] {
+        if (link->alive.load())
+            fn();
+    });
+}
+
+void TDevicePage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_device)
+        m_device->SetTabShowing(m_link->alive.load());
+}
+
+void TDevicePage::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (m_device)
+        m_device->SetTabShowing(false);
+}

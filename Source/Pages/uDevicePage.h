@@ -1,0 +1,142 @@
+#pragma once
+
+#include "Devices/uDevTypes.h"
+#include "Devices/uPacketConsts.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+
+// One read request of a page's chain: sent at once when first, otherwise queued behind the reply
+// to the one before it.
+struct TChainRequest
+{
+    QString Identifier;
+    std::uint8_t RequestType = 0;
+    std::uint8_t RequestID = 0;
+    std::uint8_t ProfileID = 0;
+};
+
+// The device-page family: a page that owns one device object and talks to the device behind it.
+//
+//  - Selection (GUI thread): the selector's item 0 is the placeholder; an automatic selection picks
+//    item 1; a changed choice takes the device from the registry, clears the device object's
+//    bookkeeping and locks the selector for 3500 ms; then the request chain runs.
+//  - Report handling (the device's handler thread): the handler copies the report, never touches a
+//    widget and posts decoded values to the GUI thread. What it needs to know of the page (is it on
+//    show) is the device object's TabShowing flag, which the page keeps current from its show and
+//    hide events.
+//  - Apply and Save build frames from the controls and send them on the GUI thread.
+//
+// A concrete page creates its controls, then calls InitFamily; its destructor calls DetachDevice
+// first, so no report handler is running when its members go.
+class TDevicePage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Decides whether a report must be dropped (the main window's report rate limit). Set once by
+    // the main window; without one nothing is dropped.
+    using TRateLimitTest = std::function<bool(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID,
+                                              const std::uint8_t *Data, std::uint16_t Size)>;
+    static void SetRateLimitTest(TRateLimitTest test);
+
+    static constexpr std::uint8_t ReplyReportId = 0x41;
+    static constexpr std::uint8_t LiveReportId = 1;
+    // The reply's payload starts after the reply kind and the request id.
+    static constexpr std::size_t PayloadBegin = 2;
+
+    ~TDevicePage() override;
+
+    TvDevice &Device() const { return *m_device; }
+    TDeviceSelector &SelectorModel() const { return *m_selectorModel; }
+
+    // The select handler (GUI thread): auto picks the first device when only the placeholder is
+    // selected.
+    void SelectDevice(bool autoPick);
+    // The request chain, only while the page is on show (GUI thread).
+    void RefreshDevice(bool Silent);
+    // The page is on show as far as the device's handler thread knows.
+    bool Showing() const { return m_device && m_device->TabShowing(); }
+
+protected:
+    struct TFamilySetup
+    {
+        TDeviceType Type = TDeviceType::typUnknown;
+        std::vector<std::span<const std::uint32_t>> ProductIds;
+        QComboBox *Selector = nullptr; // item 0 is the placeholder
+        QString Placeholder;
+        QLabel *VidPid = nullptr;
+        std::uint8_t Obj = 0;
+        std::vector<TChainRequest> Chain;
+        // The button-box and steering-wheel pages keep the VID/PID panel while calibrating.
+        bool KeepVidPidWhileCalibrating = false;
+        // Where the device object is published (ButtonBoxDevice, ...); cleared again on destruction.
+        TvDevice **Global = nullptr;
+        // A device object of a derived class (the steering wheel's); a TvDevice when empty.
+        std::function<std::unique_ptr<TvDevice>(TDeviceSelector *)> MakeDevice;
+    };
+
+    explicit TDevicePage(QWidget *parent = nullptr);
+
+    void InitFamily(TFamilySetup setup);
+    // Stops report delivery to this page and waits (bounded, handling events) for a running handler.
+    void DetachDevice();
+
+    std::uint8_t Obj() const { return m_obj; }
+
+    // Handler thread. `data` is a copy of the report's bytes after the report id.
+    virtual void HandleLiveReport(const TJvHidDevicePtr &HidDev, std::span<const std::uint8_t> data);
+    virtual void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
+                             std::span<const std::uint8_t> data);
+
+    // The family's version reply (button box, steering wheel): only while 241 is pending: capture,
+    // VersionString, 241 leaves Requests, then SendQueue(241). Not pending: nothing at all.
+    void HandleVersionReply(const TJvHidDevicePtr &HidDev, std::span<const std::uint8_t> data);
+    // "[A3DC][IN][BCONF]": the product id (hex, at least four characters) and a record tag.
+    static QString CaptureTag(const TJvHidDevicePtr &HidDev, const QString &tag);
+    // False (and a debug line) when the reply is too short to hold `recordSize` payload bytes.
+    bool HasPayload(std::span<const std::uint8_t> data, std::size_t recordSize, const char *what) const;
+
+    // Runs fn on the GUI thread unless the page is gone by then. Any thread.
+    void PostToPage(std::function<void()> fn);
+
+    // Apply and Save (GUI thread): a write of a record, the store command ("253" then pending).
+    template <WireRecord T> bool SendWrite(const QString &identifier, std::uint8_t reqType, const T &record)
+    {
+        return m_device->Send(BuildWrite(0, reqType, m_obj, record), identifier, false);
+    }
+    bool SendStore(const QString &identifier);
+
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+    // The report handler (handler thread): copies the report, drops rate-limited replies and
+    // passes the copy to HandleLiveReport or HandleReply.
+    void OnDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID, const std::uint8_t *Data,
+                      std::uint16_t Size);
+
+private:
+    struct TLink;
+
+    void BindSelector();
+
+    std::unique_ptr<TDeviceSelector> m_selectorModel; // outlives the device object
+    std::unique_ptr<TvDevice> m_device;
+    TvDevice **m_global = nullptr;
+    std::shared_ptr<TLink> m_link;
+    QComboBox *m_selector = nullptr;
+    QLabel *m_vidPid = nullptr;
+    std::uint8_t m_obj = 0;
+    std::vector<TChainRequest> m_chain;
+    bool m_keepVidPidWhileCalibrating = false;
+};

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "Devices/JvHidControllerClass.h"
+#include "Devices/uDevTypes.h"
+#include "Devices/uDeviceManager.h"
+#include "Devices/uPacketSender.h"
+#include "Foundation/uConsts.h"
+#include "Foundation/uEventBus.h"
+#include "Pages/fButtonBox.h"
+#include "Platform/VirtualHidBackend.h"
+#include "Platform/uVirtualFirmwareDevice.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Runs the GUI thread's queued calls until pred holds or the time runs out.
+inline bool PumpUntil(const std::function<bool()> &pred, int timeoutMs = 5000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+inline std::vector<std::uint8_t> Bytes(std::initializer_list<int> list)
+{
+    std::vector<std::uint8_t> out;
+    for (int b : list)
+        out.push_back(static_cast<std::uint8_t>(b));
+    return out;
+}
+
+// The first n bytes of a recorded frame (the rest of the 64-byte report is padding).
+inline std::vector<std::uint8_t> Head(const TFirmwareFrame &frame, std::size_t n)
+{
+    return {frame.Bytes.begin(),
+            frame.Bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, frame.Bytes.size()))};
+}
+
+// The button-box page against the virtual HID backend with an emulated button box: the controller
+// and the registry are the globals, arrivals and reports go over the bus as the intake posts them.
+struct ButtonBoxWorld
+{
+    QTemporaryDir dir;
+    std::shared_ptr<VirtualHidBackend> backend = std::make_shared<VirtualHidBackend>();
+    std::unique_ptr<TJvHidDeviceController> ctl;
+    std::unique_ptr<TDeviceManager> mgr;
+    std::unique_ptr<TFrameButtonBox> page;
+    TFirmwareDevice box;
+    mutable std::mutex traceMutex;
+    QStringList trace;
+
+    // routeReports: input reports reach the device object (false: tests hand reports to the page).
+    explicit ButtonBoxWorld(bool routeReports = true, bool showPage = true)
+    {
+        SetAppDir(dir.path());
+        ctl = std::make_unique<TJvHidDeviceController>(backend);
+        mgr = std::make_unique<TDeviceManager>();
+        mgr->SetVendorIds({VendorIds});
+        HIDCtl = ctl.get();
+        DeviceManager = mgr.get();
+        ctl->SetOnArrival([](const TJvHidDevicePtr &dev) {
+            EventBus::instance().post(TDeviceEvent(dev), ArrivalContext(TDeviceType::typButtonBox));
+        });
+        if (routeReports) {
+            ctl->SetOnDeviceData([](const TJvHidDevicePtr &dev, std::uint8_t id, const std::uint8_t *data,
+                                    std::uint16_t size) {
+                TvMessage msg;
+                msg.MsgId = TvMessage::InputReport;
+                msg.HidDev = dev;
+                msg.ReportID = id;
+                msg.Data = data;
+                msg.Size = size;
+                EventBus::instance().post(TDeviceMessage(msg), DataContext(TDeviceType::typButtonBox));
+            });
+        }
+        SetPacketTraceWriter([this](const QString &line) {
+            std::lock_guard lock(traceMutex);
+            trace << line;
+        });
+        page = std::make_unique<TFrameButtonBox>();
+        // The protocol's waits (20 ms before an acknowledgement, QueueDelay before a chained
+        // request) only slow the tests down.
+        page->Device().SetDelay([](int, std::stop_token) { return true; });
+        if (showPage)
+            page->show();
+    }
+
+    ~ButtonBoxWorld()
+    {
+        page.reset();
+        for (const auto &dev : ctl->List()) {
+            if (dev->IsCheckedOut()) {
+                auto d = dev;
+                ctl->CheckIn(d);
+            }
+        }
+        SetPacketTraceWriter({});
+        SetCaptureSwitches(false, false, true);
+        TDevicePage::SetRateLimitTest({});
+        DeviceManager = nullptr;
+        HIDCtl = nullptr;
+        mgr.reset();
+        ctl.reset();
+    }
+
+    TvDevice &Dev() const { return page->Device(); }
+
+    // Plugs the emulated button box in and waits until its name is in the selector.
+    void Plug(std::array<std::uint8_t, 4> version = {1, 2, 3, 4}, std::vector<std::uint8_t> config = {})
+    {
+        box = PlugFirmwareDevice(*backend, ButtonBoxFirmware());
+        box.Firmware->SetVersion(version);
+        if (!config.empty())
+            box.Firmware->SetRecord(1, 0, config);
+        ASSERT_TRUE(PumpUntil([&] { return page->SelectorModel().Count() == 2; }));
+    }
+
+    std::vector<TFirmwareFrame> Frames() const { return box.Firmware->Frames(); }
+
+    bool WaitFrames(std::size_t count) const
+    {
+        return PumpUntil([&] { return box.Firmware->Frames().size() >= count; });
+    }
+
+    QStringList Trace() const
+    {
+        std::lock_guard lock(traceMutex);
+        return trace;
+    }
+};
