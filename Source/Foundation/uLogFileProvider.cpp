@@ -601,13 +601,6 @@ void WriteFileLine(TLogFile file, const char *type, const QString &message)
         toStderr(file, type, line);
 }
 
-void WriteFileBlock(TLogFile file, const QByteArray &lines)
-{
-    auto logger = loggerOf(file);
-    if (!logger || !logger->Enqueue(lines))
-        toStderr(file, nullptr, lines);
-}
-
 void WriteFileDeferred(TLogFile file, std::function<QByteArray()> render)
 {
     auto logger = loggerOf(file);

@@ -13,6 +13,8 @@
 // A log call builds its whole line at once (time of the call, calling thread, process) and only
 // appends it to the file's queue; each file has one writer thread that rotates and writes.
 // The queues grow without bound, so a log call never waits on the disk and never drops a line.
+// (spdlog's async logger does not fit: its queue is bounded and preallocated, a full queue either
+// blocks the caller or drops lines, and it offers no drain with a time limit for the exit.)
 
 using LogTimePoint = std::chrono::system_clock::time_point;
 using LogClockFn = LogTimePoint (*)();
@@ -107,14 +109,13 @@ public:
     // The header block written each time the file is opened (at enabling and after a rotation).
     QByteArray WriteHeader(LogTimePoint now) const;
 
-    struct State;
-
 protected:
     // The writer thread may outlive this object when the disk hangs at exit, so everything it
     // needs (the header kind included) lives in the shared state, not in virtual functions.
     TFileLogProvider(Options options, bool withBuildLine);
 
 private:
+    struct State;
     std::shared_ptr<State> m_state;
 };
 
@@ -146,8 +147,6 @@ bool FileLoggerRunning(TLogFile file);
 // Builds one line now and queues it. Without a running logger: nothing reaches a file, but
 // application ERROR and EXCEPT lines go to stderr so failures before start-up stay visible.
 void WriteFileLine(TLogFile file, const char *type, const QString &message);
-// Several lines queued in one piece, so other threads' lines cannot fall between them.
-void WriteFileBlock(TLogFile file, const QByteArray &lines);
 // Text built on the writer thread (symbolising a stack trace must not stall the caller); without a
 // running logger it is built at once for stderr (application log only).
 void WriteFileDeferred(TLogFile file, std::function<QByteArray()> render);
