@@ -2,6 +2,7 @@
 
 #include "Devices/uDeviceManager.h"
 #include "Devices/uPacketSender.h"
+#include "Foundation/uConfig.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uMainThread.h"
 
@@ -80,7 +81,8 @@ void TDevicePage::InitFamily(TFamilySetup setup)
     m_selectorModel->SetItems({setup.Placeholder});
     m_selectorModel->SetItemIndex(0);
     m_device = setup.MakeDevice ? setup.MakeDevice(m_selectorModel.get())
-                                : std::make_unique<TvDevice>(setup.Type, m_selectorModel.get(), 0);
+                                : std::make_unique<TvDevice>(setup.Type, m_selectorModel.get(),
+                                                             Config.GraphSamplingRate.load());
     if (m_global)
         *m_global = m_device.get();
 
