@@ -70,7 +70,7 @@ struct IntakeWorld
 
     std::unique_ptr<THidIntake> intake;
 
-    IntakeWorld()
+    explicit IntakeWorld(bool ownVersionRequest = false)
     {
         ctl = std::make_unique<TJvHidDeviceController>(backend);
         mgr = std::make_unique<TDeviceManager>(nullptr, [this] { return nowMs; });
@@ -122,7 +122,8 @@ struct IntakeWorld
         host.HandleWheelBaseReport = [this](const TJvHidDevicePtr &dev, std::uint8_t id,
                                             const std::uint8_t *d, std::uint16_t size,
                                             int intf) { Record(dev, id, d, size, intf); };
-        host.RequestWheelBaseVersion = [] {};
+        if (!ownVersionRequest)
+            host.RequestWheelBaseVersion = [] {};
         host.UpdateDevices = [this] { ++updateDevices; };
         host.FormActivated = [] { return true; };
         intake = std::make_unique<THidIntake>(std::move(host), *mgr, &limiter);
@@ -227,8 +228,9 @@ TEST(HidIntake, PedalArrivalRoadEndToEnd)
     const int queueDelay = Config.QueueDelay.load();
     Config.QueueDelay = 300;
 
-    auto p = w.Plug(PedalFirmware());
-    p.Firmware->SetVersion({1, 2, 3, 4});
+    auto profile = PedalFirmware();
+    profile.Version = {1, 2, 3, 4};
+    auto p = w.Plug(profile);
     ASSERT_TRUE(ProcessUntil([&] { return w.pedal->HidDev() != nullptr; }));
 
     // Registration, toast and the device objects' "Arrival".
@@ -472,6 +474,35 @@ TEST(HidIntake, WheelBaseArrivalUnplugAndReplacement)
     ASSERT_TRUE(ProcessUntil([&] { return w.base->HidDev() == nullptr; }));
     EXPECT_FALSE(secondDev->ReaderRunning());
     EXPECT_FALSE(w.pedalSel.Items().contains(QStringLiteral("ZAV Wheelbase [6000]")));
+}
+
+TEST(HidIntake, WheelBaseVersionRequestAndRepliesTakeTheBaseRoute)
+{
+    IntakeWorld w(true);
+    w.tag = kTagBase;
+    auto profile = WheelBaseFirmware();
+    profile.Version = {1, 0, 1, 13};
+    auto b = w.Plug(profile);
+    ASSERT_TRUE(b.Firmware->WaitForFrames([](const auto &f) { return f.size() >= 2; }, 5000));
+    const auto frames = b.Firmware->Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].Obj, 0xFF) << "the first version request carries the probe code";
+    EXPECT_EQ(frames[1].Obj, 0);
+    for (const auto &f : frames) {
+        EXPECT_TRUE(f.Valid) << f.Error.toStdString();
+        EXPECT_EQ(f.ProfileID, 11);
+        EXPECT_EQ(f.RequestID, 0xE0);
+    }
+    EXPECT_EQ(w.base->RequestQ.Value(QStringLiteral("VersionOnly")), QString()) << "a base page shows";
+    ASSERT_TRUE(ProcessUntil([&] {
+        std::lock_guard lock(w.mutex);
+        return w.seen.size() >= 2;
+    }));
+    for (const auto &s : w.TakeSeen()) {
+        EXPECT_EQ(s.intf, 1);
+        EXPECT_EQ(s.reportId, 0x41);
+        EXPECT_EQ(Bytes(s.data.begin(), s.data.begin() + 6), (Bytes{0x00, 0xE0, 1, 0, 1, 13}));
+    }
 }
 
 TEST(HidIntake, LegacyBaseHoldsTheReplyOffsetOnlyWhilePlugged)
