@@ -1,8 +1,10 @@
 #include "Devices/uDeviceManager.h"
 
 #include "Foundation/uMainThread.h"
+#include "Foundation/uUtils.h"
 
 #include <QElapsedTimer>
+#include <QVariant>
 
 #include <algorithm>
 
@@ -31,6 +33,9 @@ TDelayer::TDelayer(QObject *AOwner, const QString &AName, Clock clock)
     setObjectName(AName);
     FTimer.setObjectName(AName);
     FTimer.setInterval(TickMs);
+    // A periodic-job timer: listed under its bare name.
+    FTimer.setProperty("threadTimer", QVariant(true));
+    RegisterTimerInterval(AOwner ? AOwner->objectName() : QString(), &FTimer);
     connect(&FTimer, &QTimer::timeout, this, &TDelayer::Tick);
     FTimer.start();
 }

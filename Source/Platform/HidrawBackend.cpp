@@ -216,7 +216,9 @@ void HidrawBackend::RaiseChange()
 void HidrawBackend::RunMonitor()
 {
     SetCurrentThreadName(QStringLiteral("hid monitor"));
-    udev_monitor *monitor = m_udev ? udev_monitor_new_from_netlink(m_udev, "udev") : nullptr;
+    // Without a running udev daemon (containers) the monitor would open but never hear anything.
+    const bool udevRunning = ::access("/run/udev/control", F_OK) == 0;
+    udev_monitor *monitor = m_udev && udevRunning ? udev_monitor_new_from_netlink(m_udev, "udev") : nullptr;
     if (monitor && (udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
                     udev_monitor_enable_receiving(monitor) < 0)) {
         udev_monitor_unref(monitor);

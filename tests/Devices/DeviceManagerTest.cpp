@@ -1,5 +1,6 @@
 #include "Devices/uDeviceManager.h"
 #include "Devices/uUSB.h"
+#include "Foundation/uUtils.h"
 #include "Platform/VirtualHidBackend.h"
 
 #include <QSignalSpy>
@@ -171,6 +172,7 @@ TEST(Cooldown, EndsAtTheFirstTickPastItsDuration)
     TDelayer &noti = dm.NotiDelay();
     EXPECT_EQ(noti.Timer().objectName(), "TimerNotiDelay");
     EXPECT_EQ(noti.Duration(), 2000);
+    EXPECT_EQ(TimerRegistry().value("TimerNotiDelay"), 200u);
 
     noti.Start();
     struct Tick
