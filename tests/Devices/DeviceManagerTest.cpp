@@ -3,6 +3,10 @@
 #include "Foundation/uUtils.h"
 #include "Platform/VirtualHidBackend.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -40,6 +44,33 @@ TEST(DeviceTypes, NamesInDeclaredOrder)
         EXPECT_EQ(DeviceTypeFromName(names[i]), AllDeviceTypes[i]);
     }
     EXPECT_EQ(DeviceTypeFromName("typNothing"), TDeviceType::typUnknown);
+}
+
+TEST(DeviceTypes, UdevRuleListsExactlyTheClaimedPairs)
+{
+    QFile rules(QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../../packaging/70-zav-devices.rules");
+    ASSERT_TRUE(rules.open(QIODevice::ReadOnly | QIODevice::Text)) << rules.fileName().toStdString();
+    QSet<QString> listed;
+    const QRegularExpression pair(
+        R"re(ATTRS\{idVendor\}=="([0-9a-f]{4})", ATTRS\{idProduct\}=="([0-9a-f]{4})")re");
+    for (const QString &line : QString::fromUtf8(rules.readAll()).split('\n')) {
+        if (line.startsWith('#') || line.trimmed().isEmpty())
+            continue;
+        const auto m = pair.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        EXPECT_TRUE(line.contains(R"(TAG+="uaccess")")) << line.toStdString();
+        EXPECT_FALSE(line.contains("MODE")) << line.toStdString();
+        listed.insert(m.captured(1) + ":" + m.captured(2));
+    }
+    QSet<QString> expected;
+    for (std::uint32_t vid : VendorIds)
+        for (const auto &claim : DeviceClaims)
+            for (const auto &list : claim.lists)
+                for (std::uint32_t pid : list)
+                    expected.insert(QStringLiteral("%1:%2")
+                                        .arg(vid, 4, 16, QLatin1Char('0'))
+                                        .arg(pid, 4, 16, QLatin1Char('0')));
+    EXPECT_EQ(listed, expected);
 }
 
 TEST(Registry, NamesAreProductAndHexId)

@@ -440,6 +440,42 @@ TEST(Reader, RunsOnlyForQualifyingDevicesAndFollowsTheControllerHandler)
     EXPECT_FALSE(n->WriteFile("\x14", 1, written));
 }
 
+TEST(Reader, KeepsDrainingWhileTheHandlerWaits)
+{
+    Watchdog watchdog(60s);
+    Fixture f;
+    auto vdev = f.Plug("A");
+    f.ctl->DeviceChange();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Received got;
+    f.ctl->SetOnDeviceData(
+        [&](const TJvHidDevicePtr &, std::uint8_t id, const std::uint8_t *data, std::uint16_t size) {
+            got.Add(id, data, size);
+            if (data[0] == 0)
+                released.wait(); // the first reply's handler waits, as an acknowledgement does
+        });
+    TJvHidDevicePtr dev;
+    ASSERT_TRUE(f.ctl->CheckOutByID(dev, 0x6699, 0x8000));
+    // Far more replies than the kernel's 64-report buffer holds: each one goes in only once the
+    // reader has made room, so all of them must pass the reader while the handler still waits.
+    constexpr int Replies = 3 * int(VirtualHidDevice::KernelQueueDepth);
+    for (int i = 0; i < Replies; ++i) {
+        const QByteArray reply = Report({0x41, i & 0xFF, i >> 8});
+        while (!vdev->injectInput(reply))
+            std::this_thread::sleep_for(1ms);
+    }
+    {
+        std::lock_guard lock(got.mutex);
+        EXPECT_EQ(got.reports.size(), 1u);
+    }
+    release.set_value();
+    ASSERT_TRUE(got.WaitFor(Replies));
+    for (int i = 0; i < Replies; ++i)
+        ASSERT_EQ(std::uint8_t(got.reports[i].second[0]) | std::uint8_t(got.reports[i].second[1]) << 8, i);
+    f.ctl->CheckIn(dev);
+}
+
 TEST(Reader, LiveStateIsThinnedWhileRepliesAreKept)
 {
     THidReportQueue queue;
