@@ -1,5 +1,6 @@
 #include "Services/fNotificationWindow.h"
 
+#include "Foundation/Widgets/uUtilsUi.h"
 #include "Foundation/uLog.h"
 
 #include <QEvent>
@@ -46,6 +47,7 @@ TBrimNotificationWindow::TBrimNotificationWindow(QWidget *owner) : TNotification
     UpdateLabel->setFont(linkFont);
     UpdateLabel->installEventFilter(this);
     UpdateLabel->hide();
+    ApplyThemeCursor(this); // the link keeps its hand
 
     m_blinkTimer = new QTimer(this);
     m_blinkTimer->setObjectName(QStringLiteral("BlinkTimer"));
