@@ -68,7 +68,16 @@ struct IntakeWorld
     QStringList toasts;
     std::vector<int> delays;
 
+    QStringList window; // log-window lines, "<level> <text>"
+    Subscription windowSub;
+
     std::unique_ptr<THidIntake> intake;
+
+    bool Logged(const QString &line)
+    {
+        std::lock_guard lock(mutex);
+        return window.contains(line);
+    }
 
     explicit IntakeWorld(bool ownVersionRequest = false)
     {
@@ -82,6 +91,11 @@ struct IntakeWorld
             toasts << msg;
         });
 
+        windowSub = EventBus::instance().subscribe<TLogEvent>(
+            QString(), ThreadMode::Posting, [this](const TLogEvent &ev) {
+                std::lock_guard lock(mutex);
+                window << QStringLiteral("%1 %2").arg(ev.GetEventType()).arg(ev.GetText().trimmed());
+            });
         pedalSel.SetItems({QStringLiteral("Select pedals")});
         shifterSel.SetItems({QStringLiteral("Select shifter")});
         base = std::make_unique<TWheelBaseDevice>(TDeviceType::typWheelBase, nullptr, 40);
@@ -450,6 +464,12 @@ TEST(HidIntake, WheelBaseArrivalUnplugAndReplacement)
     ASSERT_TRUE(ProcessUntil([&] { return w.base->HidDev() != nullptr; }));
     EXPECT_TRUE(w.base->IsDirectDrive());
     EXPECT_TRUE(w.connecting.load());
+    EXPECT_TRUE(w.Logged(QStringLiteral("1 [A3D5]ZAV Wheelbase arrived")));
+    EXPECT_TRUE(w.Logged(QStringLiteral("1 Wheelbase connected.")));
+    {
+        std::lock_guard lock(w.mutex);
+        EXPECT_EQ(w.toasts, QStringList{QStringLiteral("Wheelbase connected")});
+    }
     EXPECT_EQ(w.base->RequestQ.Value(QStringLiteral("VersionOnly")), QLatin1String("1"));
     EXPECT_TRUE(w.shifterSel.Items().contains(QStringLiteral("ZAV Wheelbase [A3D5]")));
     EXPECT_TRUE(w.pedalSel.Items().contains(QStringLiteral("ZAV Wheelbase [A3D5]")));
@@ -474,6 +494,7 @@ TEST(HidIntake, WheelBaseArrivalUnplugAndReplacement)
     ASSERT_TRUE(ProcessUntil([&] { return w.base->HidDev() == nullptr; }));
     EXPECT_FALSE(secondDev->ReaderRunning());
     EXPECT_FALSE(w.pedalSel.Items().contains(QStringLiteral("ZAV Wheelbase [6000]")));
+    EXPECT_TRUE(w.Logged(QStringLiteral("1 ZAV Wheelbase removed")));
 }
 
 TEST(HidIntake, WheelBaseVersionRequestAndRepliesTakeTheBaseRoute)
@@ -514,6 +535,8 @@ TEST(HidIntake, LegacyBaseHoldsTheReplyOffsetOnlyWhilePlugged)
     auto legacy = w.Plug(profile);
     ASSERT_TRUE(ProcessUntil([&] { return w.data->HidDev() != nullptr; }));
     EXPECT_EQ(w.base->HidDev(), nullptr);
+    EXPECT_TRUE(w.Logged(
+        QStringLiteral("1 Old firmware detected with OutputReportByteLength <>64B. Actual value: 32")));
     EXPECT_EQ(ReplyDataOffset(1), 1);
     EXPECT_EQ(ReplyDataOffset(0), 0);
 
