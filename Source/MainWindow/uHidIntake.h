@@ -59,7 +59,7 @@ struct THidIntakeHost
     std::function<int()> CountDfuDevices;
 };
 
-// Page tags of the wheel-base pages: while one of them shows, the wheel-base route is open.
+// Page tags the intake looks at; Base (and Direct Drive), Hardware and Debug open the wheel-base route.
 inline constexpr int kTagBase = 1;
 inline constexpr int kTagHardware = 2;
 inline constexpr int kTagShifter = 3;
