@@ -253,6 +253,10 @@ using TDelayFn = std::function<bool(int ms, std::stop_token stop)>;
 // handler thread (OnMessage -> OnDeviceData). Send and Recv run on either; Ack and SendQueue wait
 // (20, 150, QueueDelay ms), and a wait on a handler thread ends at once when the device is being
 // checked in.
+//
+// Bus subscriptions: "<typ>_ARRIVAL" and "<typ>_REMOVAL" in Main mode (GUI thread); "<typ>_DATA"
+// in Posting mode, so a report is handled in the handler thread that posted it while its data is
+// valid, and a select request posted elsewhere than on the GUI thread is queued to it.
 class TvDevice
 {
 public:
