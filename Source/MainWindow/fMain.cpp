@@ -1,5 +1,19 @@
 #include "MainWindow/fMain.h"
 
+#include "Devices/JvHidControllerClass.h"
+#include "Devices/uDevTypes.h"
+#include "Devices/uDeviceConsts.h"
+#include "Devices/uDeviceManager.h"
+#include "Devices/uRateLimiter.h"
+#include "Devices/uUSB.h"
+#include "Foundation/Widgets/uUtilsUi.h"
+#include "MainWindow/uHidIntake.h"
+#include "Pages/fButtonBox.h"
+#include "Platform/HidBackend.h"
+#include "Platform/uDebugger.h"
+#include "Services/NotificationWindows.h"
+#include "Services/fNotificationWindow.h"
+
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
 #include "Foundation/uConsts.h"
@@ -19,6 +33,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeySequence>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -65,6 +80,10 @@ constexpr PageDef kPages[] = {
 
 const char *const kTagProperty = "tag";
 
+// Ids a developer's test controller answers to while a debugger is attached.
+constexpr std::array<std::uint32_t, 1> kTestModeVendorIds = {0x045E};
+constexpr std::array<std::uint32_t, 1> kTestModeHandbrakeIds = {0x028E};
+
 template <typename F> void guarded(const char *where, F &&f)
 {
     try {
@@ -84,7 +103,39 @@ TMainForm::TMainForm(Options options, QWidget *parent) : QMainWindow(parent), m_
     FormCreate();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    // The orderly end: the controller goes first, so no device thread calls into what follows.
+    ShuttingDown = true;
+    TDevicePage::SetRateLimitTest({});
+    if (m_intake)
+        m_intake->Disconnect();
+    delete m_intake;
+    HIDCtl = nullptr;
+    delete m_hidController;
+    delete m_frameButtonBox;
+    DataDevice = nullptr;
+    PedalDevice = nullptr;
+    HandbrakeDevice = nullptr;
+    WheelBaseDevice = nullptr;
+    DeviceManager = nullptr;
+    if (ConfigFile() == m_configFile)
+        SetConfigFile(nullptr);
+}
+
+// Showing a device page selects its device.
+void TMainForm::PageControlChange()
+{
+    QWidget *page = m_pageControl->currentWidget();
+    m_activePageTag = PageTag(page);
+    const QString name = page ? page->objectName() : QString();
+    if (name == QLatin1String("TabPedal") && PedalDevice)
+        PedalDevice->SelectDevice(true);
+    else if (name == QLatin1String("TabHandbrake") && HandbrakeDevice)
+        HandbrakeDevice->SelectDevice(true);
+    else if (name == QLatin1String("TabButtonBox") && ButtonBoxDevice)
+        ButtonBoxDevice->SelectDevice(true);
+}
 
 // The creation handler: every long-lived object, in this order. Later parts of the program
 // add their steps here, in place.
@@ -104,10 +155,19 @@ void TMainForm::FormCreate()
     // Memory cache (hot-key and DFU-notice debounce).
     MemCache();
     // Theme cursors and help file.
-    // Subscriptions of the main window on the event bus.
-    // Status-line queue.
-    // Device manager with the accepted vendor ids.
-    // Telemetry engine, pump stopped.
+    // Subscriptions of the main window on the event bus: the HID intake below takes "Arrival" and
+    // "Removal"; the status line comes with the status bar.
+    // Device manager with the accepted vendor ids; its toasts stack on the screen's edge.
+    m_toasts = new TNotificationStack(this);
+    m_deviceManager = new TDeviceManager(this);
+    m_deviceManager->SetVendorIds({VendorIds});
+    if (IsDebuggerPresent())
+        m_deviceManager->SetVendorIds({kTestModeVendorIds});
+    DeviceManager = m_deviceManager;
+    connect(m_deviceManager, &TDeviceManager::NotifyRequested, m_toasts,
+            [this](const QString &msg, int timeoutMs, bool isUpdate) {
+                guarded("Notify", [&] { ShowNotification(*m_toasts, msg, timeoutMs, isUpdate); });
+            });
 
     // Window frame: fixed size, minimise and close only.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -137,6 +197,25 @@ void TMainForm::FormCreate()
     WindowStateDebug = m_configFile->Read(Keys::WindowState::DebugWindow);
     WindowStateLog = m_configFile->Read(Keys::WindowState::LogWindow);
 
+    // Device objects of the wheel base, the handbrake and the pedals; the pages' frames create the others.
+    CreateDeviceObjects();
+
+    // Device frames on their pages.
+    auto *buttonBoxPage = Page("TabButtonBox");
+    m_frameButtonBox = new TFrameButtonBox(buttonBoxPage);
+    buttonBoxPage->layout()->addWidget(m_frameButtonBox);
+
+    // Report rate limiter.
+    m_rateLimiter = new TRateLimiter(this);
+    m_rateLimiter->SetEnabled(m_configFile->Read(Keys::Packets::RateLimitEnabled));
+    m_rateLimiter->SetLimit(m_configFile->Read(Keys::Packets::Limit));
+    m_rateLimiter->Start();
+    TDevicePage::SetRateLimitTest([limiter = m_rateLimiter](const TJvHidDevicePtr &HidDev,
+                                                            std::uint8_t ReportID, const std::uint8_t *Data,
+                                                            std::uint16_t Size) {
+        return IsRateLimited(limiter, HidDev, ReportID, Data, Size);
+    });
+
     // The centring hot key.
     m_hotkey = new TGlobalHotkey(this);
     connect(m_hotkey, &TGlobalHotkey::activated, this,
@@ -152,13 +231,59 @@ void TMainForm::FormCreate()
     m_termination = new TTerminationSignals(this);
     connect(m_termination, &TTerminationSignals::terminationRequested, this, [this](int) { WMENDSESSION(); });
 
-    // Last: the HID controller; its events stay unconnected until the first activation.
+    // Last: the HID controller and the intake that takes its events. The intake is connected at
+    // once: the controller's first enumeration is already queued, and a window is not always
+    // activated before it runs (or at all, without a window manager), so present devices would
+    // otherwise go unannounced.
+    m_hidController =
+        new TJvHidDeviceController(m_options.hidBackend ? m_options.hidBackend : CreateHidrawBackend(), this);
+    HIDCtl = m_hidController;
+    m_intake = new THidIntake(MakeIntakeHost(), *m_deviceManager, m_rateLimiter, this);
+    m_intake->Connect(*m_hidController);
+}
+
+void TMainForm::CreateDeviceObjects()
+{
+    const int rate = Config.GraphSamplingRate.load();
+    m_pedalSelector = new TDeviceSelector(this);
+    m_handbrakeSelector = new TDeviceSelector(this);
+
+    m_wheelBaseDevice = std::make_unique<TWheelBaseDevice>(TDeviceType::typWheelBase, nullptr, rate);
+    m_wheelBaseDevice->SetProductIds({WheelBaseIds, DirectDriveIds});
+    WheelBaseDevice = m_wheelBaseDevice.get();
+
+    m_handbrakeDevice = std::make_unique<TvDevice>(TDeviceType::typHandbrake, m_handbrakeSelector, rate);
+    m_handbrakeDevice->SetProductIds({HandbrakeIds});
+    if (IsDebuggerPresent())
+        m_handbrakeDevice->SetProductIds({kTestModeHandbrakeIds});
+    HandbrakeDevice = m_handbrakeDevice.get();
+
+    m_pedalDevice = std::make_unique<TvDevice>(TDeviceType::typPedal, m_pedalSelector, rate);
+    m_pedalDevice->SetProductIds({PedalIds, WheelBaseIds});
+    PedalDevice = m_pedalDevice.get();
+
+    m_dataDevice.reset(CreateDataDevice());
+    DataDevice = m_dataDevice.get();
+}
+
+THidIntakeHost TMainForm::MakeIntakeHost()
+{
+    THidIntakeHost host;
+    host.ActivePageTag = [this] { return m_activePageTag.load(); };
+    host.Suspended = &Suspended;
+    host.WheelBaseConnecting = &WheelBaseConnecting;
+    host.WaitingGeneralConfig = &WaitingGeneralConfig;
+    host.ReadingData = &ReadingData;
+    host.FormActivated = [this] { return FormActivated; };
+    return host;
 }
 
 void TMainForm::CreatePages()
 {
     m_pageControl = new QTabWidget(this);
     m_pageControl->setObjectName(QStringLiteral("PageControl"));
+    connect(m_pageControl, &QTabWidget::currentChanged, this,
+            [this](int) { guarded("PageControlChange", [this] { PageControlChange(); }); });
     for (const PageDef &def : kPages) {
         auto *page = new QWidget(m_pageControl);
         page->setObjectName(QString::fromLatin1(def.objectName));
@@ -198,6 +323,10 @@ void TMainForm::LoadConfigs() {}
 void TMainForm::OnConfigReload()
 {
     LoadConfigs();
+    if (m_rateLimiter) {
+        m_rateLimiter->SetLimit(m_configFile->Read(Keys::Packets::Limit));
+        m_rateLimiter->SetEnabled(m_configFile->Read(Keys::Packets::RateLimitEnabled));
+    }
     LogMsg(LogLevel::Info, QStringLiteral("Config reloaded."), true);
 }
 
@@ -225,23 +354,30 @@ void TMainForm::closeEvent(QCloseEvent *event)
 
 void TMainForm::FormShow()
 {
+    ApplyThemeCursor(this);
+
     const int ppi = screen() ? qRound(screen()->logicalDotsPerInch()) : 96;
     LogMsg(LogLevel::Info,
            QStringLiteral("Starting up ZAV UI\r\nVersion: ") + GetFileVersion() + QStringLiteral("@") +
                GetBuildId() + QStringLiteral("\r\nBuild date: ") + QStringLiteral(__DATE__ " " __TIME__),
            true);
     ShowStatus(LogLevel::Info, QStringLiteral("Screen PPI: ") + QString::number(ppi));
+
+    // USB arrivals run the DFU scan; one scan now.
+    m_usbCtl = new TUSBCtl(this);
+    connect(m_usbCtl, &TUSBCtl::OnUSBArrival, this,
+            [this](TUSBCtl *) { guarded("USBArrival", [this] { m_intake->USBArrival(); }); });
+    m_intake->ScanDFUDevices();
 }
 
 void TMainForm::FormActivate()
 {
     if (!FormActivated) {
         FormActivated = true;
+        // The device monitor and the update check start here once they exist.
     }
-    // Qt activates a window many times: connect the HID events once.
-    if (!m_hidEventsConnected) {
-        m_hidEventsConnected = true;
-    }
+    // The HID events were connected at creation; connecting again changes nothing.
+    m_intake->Connect(*m_hidController);
 }
 
 void TMainForm::RegHotkey(const QString &hk)
@@ -302,11 +438,22 @@ void TMainForm::OnSuspend()
 {
     LogMsg(LogLevel::Info, QStringLiteral("Disconnecting devices."), true);
     Suspended = true;
+    if (WheelBaseDevice) {
+        if (TJvHidDevicePtr dev = WheelBaseDevice->HidDev()) {
+            m_hidController->CheckIn(dev);
+            WheelBaseDevice->SetHidDev(nullptr);
+        }
+    }
 }
 
 void TMainForm::OnResume()
 {
     Suspended = false;
+    if (WheelBaseDevice && !WheelBaseDevice->HidDev()) {
+        LogMsg(LogLevel::Info, QStringLiteral("Re-connecting devices."), true);
+        LogMsg(LogLevel::Info, QStringLiteral("OnResume Enumeration"), true);
+        m_hidController->Enumerate();
+    }
 }
 
 void TMainForm::WMQUERYENDSESSION()

@@ -16,6 +16,17 @@ class TGlobalHotkey;
 class TPowerEvents;
 class TTerminationSignals;
 class HidBackend;
+class TDeviceManager;
+class TDeviceSelector;
+class TFrameButtonBox;
+class THidIntake;
+class TJvHidDeviceController;
+class TNotificationStack;
+class TRateLimiter;
+class TUSBCtl;
+class TvDevice;
+class TWheelBaseDevice;
+struct THidIntakeHost;
 
 // The main window: owns every long-lived object of the program, in the order its creation
 // handler builds them, and the life of the process around it: show, activation, settings
@@ -72,6 +83,8 @@ public:
     bool FormActivated = false;
     bool ShuttingDownStarted = false;
     std::atomic<bool> WheelBaseConnecting{false};
+    // The preferences dialog awaits the wheel base's general record.
+    std::atomic<bool> WaitingGeneralConfig{false};
     std::atomic<int> AckCount{0};
     int ActiveTheme = 0;
     // Remembered window states the application-control timer persists.
@@ -95,6 +108,9 @@ private:
     void FormActivate();
     void CreatePages();
     void CreateActions();
+    void CreateDeviceObjects();
+    THidIntakeHost MakeIntakeHost();
+    void PageControlChange();
     // Waits, handling events, while a report handler runs; bounded so exit never hangs.
     void WaitForReportHandlers(int limitMs);
 
@@ -108,7 +124,20 @@ private:
     std::recursive_mutex m_powerLock;
     bool m_inPowerMessage = false;
     bool m_shown = false;
-    bool m_hidEventsConnected = false;
+    std::atomic<int> m_activePageTag{TagBase};
+    TNotificationStack *m_toasts = nullptr;
+    TDeviceManager *m_deviceManager = nullptr;
+    TDeviceSelector *m_pedalSelector = nullptr;
+    TDeviceSelector *m_handbrakeSelector = nullptr;
+    std::unique_ptr<TWheelBaseDevice> m_wheelBaseDevice;
+    std::unique_ptr<TvDevice> m_handbrakeDevice;
+    std::unique_ptr<TvDevice> m_pedalDevice;
+    std::unique_ptr<TvDevice> m_dataDevice;
+    TFrameButtonBox *m_frameButtonBox = nullptr;
+    TRateLimiter *m_rateLimiter = nullptr;
+    TJvHidDeviceController *m_hidController = nullptr;
+    THidIntake *m_intake = nullptr;
+    TUSBCtl *m_usbCtl = nullptr;
 };
 
 // The one main window, set by its constructor.

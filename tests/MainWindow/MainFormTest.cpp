@@ -1,5 +1,10 @@
 #include "MainWindow/fMain.h"
 
+#include "Devices/uDevTypes.h"
+#include "Devices/uDeviceManager.h"
+#include "Platform/VirtualHidBackend.h"
+#include "Platform/uVirtualFirmwareDevice.h"
+
 #include "Foundation/uConsts.h"
 #include "Foundation/uEventBus.h"
 #include "Foundation/uLog.h"
@@ -8,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -130,4 +136,79 @@ TEST_F(MainFormTest, ExitWaitsForARunningReportHandlerThenEndsWithCodeZero)
     m_form->ProgramExit();
     m_form->close();
     EXPECT_EQ(m_exitCodes.size(), 1u);
+}
+
+namespace {
+
+bool processUntil(const std::function<bool()> &pred, int timeoutMs = 8000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The whole program on the virtual backend.
+class MainFormDevicesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ShuttingDown = false;
+        SetAppDir(m_dir.path());
+        m_backend = std::make_shared<VirtualHidBackend>();
+        TMainForm::Options options;
+        options.hidBackend = m_backend;
+        options.exitProcess = [](int) {};
+        m_form = std::make_unique<TMainForm>(options);
+    }
+    void TearDown() override
+    {
+        m_form.reset();
+        ShuttingDown = false;
+    }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<VirtualHidBackend> m_backend;
+    std::unique_ptr<TMainForm> m_form;
+};
+
+} // namespace
+
+TEST_F(MainFormDevicesTest, SuspendLetsTheWheelBaseGoAndResumeFindsItAgain)
+{
+    auto base = PlugFirmwareDevice(*m_backend, WheelBaseFirmware());
+    ASSERT_TRUE(processUntil([] { return WheelBaseDevice->HidDev() != nullptr; }));
+
+    LogCapture capture;
+    m_form->WMPOWERBROADCAST(4);
+    EXPECT_TRUE(m_form->Suspended.load());
+    EXPECT_EQ(WheelBaseDevice->HidDev(), nullptr);
+    EXPECT_TRUE(capture.windowHas(QStringLiteral("Disconnecting devices.")));
+
+    m_form->WMPOWERBROADCAST(7);
+    EXPECT_FALSE(m_form->Suspended.load());
+    EXPECT_TRUE(capture.windowHas(QStringLiteral("Re-connecting devices.")));
+    EXPECT_TRUE(capture.windowHas(QStringLiteral("OnResume Enumeration")));
+    ASSERT_TRUE(processUntil([] { return WheelBaseDevice->HidDev() != nullptr; }));
+
+    // Resumed while the base is still held: no enumeration.
+    LogCapture again;
+    m_form->WMPOWERBROADCAST(8);
+    EXPECT_FALSE(again.windowHas(QStringLiteral("OnResume Enumeration")));
+}
+
+TEST_F(MainFormDevicesTest, ShowingTheButtonBoxPageRunsItsRequestChain)
+{
+    auto box = PlugFirmwareDevice(*m_backend, ButtonBoxFirmware());
+    box.Firmware->SetVersion({1, 0, 3, 7});
+    m_form->show();
+    // The device arrives after the registry's notification cooldown; then the page asks for its version.
+    m_form->PageControl()->setCurrentWidget(m_form->Page("TabButtonBox"));
+    ASSERT_TRUE(processUntil(
+        [] { return ButtonBoxDevice && ButtonBoxDevice->VersionString() == QLatin1String("1.0.3.7"); }));
 }

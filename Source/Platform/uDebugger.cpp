@@ -1,0 +1,16 @@
+#include "Platform/uDebugger.h"
+
+#include <QFile>
+
+bool IsDebuggerPresent()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    while (!status.atEnd()) {
+        const QByteArray line = status.readLine();
+        if (line.startsWith("TracerPid:"))
+            return line.mid(10).trimmed().toInt() != 0;
+    }
+    return false;
+}
