@@ -181,7 +181,7 @@ void TFrameButtonBox::EsImage1Click()
 void TFrameButtonBox::HandleButtonBoxReport(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID,
                                             const std::uint8_t *Data, std::uint16_t Size)
 {
-    OnDeviceData(HidDev, ReportID, Data, Size);
+    DeliverReport(HidDev, ReportID, Data, Size);
 }
 
 void TFrameButtonBox::HandleLiveReport(const TJvHidDevicePtr &, std::span<const std::uint8_t> data)

@@ -113,22 +113,9 @@ void TDevicePage::InitFamily(TFamilySetup setup)
     });
     m_device->SetTabShowing(isVisible());
     m_device->SetOnSelect([this](bool autoPick) { SelectDevice(autoPick); });
-    m_device->SetOnDeviceData([link = m_link](const TJvHidDevicePtr &HidDev, std::uint8_t ReportID,
-                                              const std::uint8_t *Data, std::uint16_t Size) {
-        link->inFlight.fetch_add(1);
-        struct Leave
-        {
-            TLink *l;
-            ~Leave() { l->inFlight.fetch_sub(1); }
-        } leave{link.get()};
-        if (!link->alive.load())
-            return;
-        try {
-            link->page->OnDeviceData(HidDev, ReportID, Data, Size);
-        } catch (const std::exception &e) {
-            LogException(QStringLiteral("HandleDeviceReport"), e);
-        }
-    });
+    m_device->SetOnDeviceData(
+        [link = m_link](const TJvHidDevicePtr &HidDev, std::uint8_t ReportID, const std::uint8_t *Data,
+                        std::uint16_t Size) { Deliver(link, HidDev, ReportID, Data, Size); });
 
     if (m_vidPid)
         m_vidPid->setText(m_device->VPPair());
@@ -229,6 +216,32 @@ bool TDevicePage::SendStore(const QString &identifier)
         m_device->Send(BuildAction(0, TAction::Store, 0, TReqId::Store, m_obj), identifier, false);
     m_device->RequestQ.SetValue(QString::number(TReqId::Store), QStringLiteral("1"));
     return sent;
+}
+
+void TDevicePage::Deliver(const std::shared_ptr<TLink> &link, const TJvHidDevicePtr &HidDev,
+                          std::uint8_t ReportID, const std::uint8_t *Data, std::uint16_t Size)
+{
+    // Counted before `alive` is read: DetachDevice clears `alive` first and then waits for the count,
+    // so a call either sees the page going and leaves, or is waited for.
+    link->inFlight.fetch_add(1);
+    struct Leave
+    {
+        TLink *l;
+        ~Leave() { l->inFlight.fetch_sub(1); }
+    } leave{link.get()};
+    if (!link->alive.load())
+        return;
+    try {
+        link->page->OnDeviceData(HidDev, ReportID, Data, Size);
+    } catch (const std::exception &e) {
+        LogException(QStringLiteral("HandleDeviceReport"), e);
+    }
+}
+
+void TDevicePage::DeliverReport(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID,
+                                const std::uint8_t *Data, std::uint16_t Size)
+{
+    Deliver(m_link, HidDev, ReportID, Data, Size);
 }
 
 void TDevicePage::OnDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID, const std::uint8_t *Data,

@@ -62,9 +62,9 @@ public:
 
     // The select handler (GUI thread): auto picks the first device when only the placeholder is
     // selected.
-    void SelectDevice(bool autoPick);
+    virtual void SelectDevice(bool autoPick);
     // The request chain, only while the page is on show (GUI thread).
-    void RefreshDevice(bool Silent);
+    virtual void RefreshDevice(bool Silent);
     // The page is on show as far as the device's handler thread knows.
     bool Showing() const { return m_device && m_device->TabShowing(); }
 
@@ -120,13 +120,19 @@ protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
-    // The report handler (handler thread): copies the report, drops rate-limited replies and
-    // passes the copy to HandleLiveReport or HandleReply.
+    // The report handler (handler thread), as the device object calls it: counted so that the page
+    // waits for it before it goes, and refused once the page is going.
+    void DeliverReport(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID, const std::uint8_t *Data,
+                       std::uint16_t Size);
+    // Copies the report, drops rate-limited replies and passes the copy to HandleLiveReport or
+    // HandleReply.
     void OnDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID, const std::uint8_t *Data,
                       std::uint16_t Size);
 
 private:
     struct TLink;
+    static void Deliver(const std::shared_ptr<TLink> &link, const TJvHidDevicePtr &HidDev,
+                        std::uint8_t ReportID, const std::uint8_t *Data, std::uint16_t Size);
 
     void BindSelector();
 

@@ -8,8 +8,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
+
+#include <atomic>
 
 namespace {
+
+std::vector<std::uint8_t> ConfigReplyBytes();
 
 const std::vector<std::uint8_t> RFWVer =
     Bytes({0x14, 0x0C, 0x00, 0x00, 0x00, 0xF1, 0x0B, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
@@ -209,6 +214,38 @@ TEST(ButtonBoxPage, HiddenPageSendsNoChain)
     EXPECT_TRUE(w.Frames().empty());
 }
 
+TEST(ButtonBoxPage, DestroyingThePageWaitsForARunningHandlerAndDropsItsUpdates)
+{
+    ButtonBoxWorld w(false, false);
+    w.Plug();
+    w.page->SelectButtonBox(true);
+    TvDevice &dev = w.Dev();
+    dev.Recv(0, 1, 11, 242, "RBBConf", false, true, 241);
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    // The handler posts the record to the page, then waits inside SendQueue.
+    dev.SetDelay([&](int, std::stop_token) {
+        entered = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    });
+    const auto hid = dev.HidDev();
+    const std::vector<std::uint8_t> reply = ConfigReplyBytes();
+    std::thread reader([&] {
+        w.page->HandleButtonBoxReport(hid, 0x41, reply.data(), static_cast<std::uint16_t>(reply.size()));
+    });
+    ASSERT_TRUE(PumpUntil([&] { return entered.load(); }));
+    QTimer::singleShot(30, [&] { release = true; });
+    w.page.reset(); // returns only after the handler left
+    const bool handlerLeft = release.load();
+    release = true;
+    reader.join();
+    EXPECT_TRUE(handlerLeft);
+    EXPECT_EQ(ButtonBoxDevice, nullptr);
+    PumpUntil([] { return false; }, 30); // the posted update finds no page and does nothing
+}
+
 // Replies handed to the report handler from a device thread, one scenario per row.
 struct ReplyCase
 {
@@ -232,6 +269,11 @@ std::vector<std::uint8_t> ConfigReply(std::size_t payload)
     std::vector<std::uint8_t> r = {0x01, 0xF2};
     r.insert(r.end(), Record.begin(), Record.begin() + static_cast<std::ptrdiff_t>(payload));
     return r;
+}
+
+std::vector<std::uint8_t> ConfigReplyBytes()
+{
+    return ConfigReply(11);
 }
 
 const std::vector<std::uint8_t> QueuedB3 =
