@@ -4,6 +4,7 @@
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceConsts.h"
 #include "Devices/uDeviceManager.h"
+#include "Devices/uPacketSender.h"
 #include "Devices/uRateLimiter.h"
 #include "Devices/uUSB.h"
 #include "Foundation/Widgets/uUtilsUi.h"
