@@ -1,34 +1,23 @@
-// ZAVConfigVirtual: the device pages on the virtual HID backend, with one emulated device of each
-// type built so far plugged in (a button box whose buttons are pressed in turn). The HID intake,
-// the registry and the device objects are the program's own; only the backend differs.
+// ZAVConfigVirtual: the program on the virtual HID backend, with one emulated device of each type
+// built so far plugged in (a button box whose buttons are pressed in turn). Everything but the
+// backend is the program's own main window.
 //
-//   ZAVConfigVirtual                        opens the window
+//   ZAVConfigVirtual                        opens the program on the Button Box page
 //   ZAVConfigVirtual --screenshot FILE.png  saves the window once the page has its values, then ends
 
-#include "Devices/JvHidControllerClass.h"
 #include "Devices/uDevTypes.h"
-#include "Devices/uDeviceManager.h"
 #include "Devices/uPacketSender.h"
-#include "Devices/uRateLimiter.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
-#include "Foundation/uEventBus.h"
-#include "Foundation/uLog.h"
-#include "Foundation/uLogFileProvider.h"
-#include "Foundation/uSettingKeys.h"
-#include "MainWindow/uHidIntake.h"
+#include "MainWindow/fMain.h"
 #include "Pages/fButtonBox.h"
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QMainWindow>
-#include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <cstdio>
 #include <memory>
@@ -44,11 +33,29 @@ constexpr int ScreenshotLimitMs = 15000;
 // buttons 41 and 64 held down.
 std::vector<std::uint8_t> ButtonPattern(int step)
 {
-    std::uint64_t bits = (1ull << (step % 64)) | 1ull | (1ull << 40) | (1ull << 63);
+    const std::uint64_t bits = (1ull << (step % 64)) | 1ull | (1ull << 40) | (1ull << 63);
     std::vector<std::uint8_t> data(8);
     for (int i = 0; i < 8; ++i)
         data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
     return data;
+}
+
+// The emulated button box: firmware 1.0.3.7, an LED set-up of its own, buttons streaming.
+TFirmwareDevice PlugButtonBox(VirtualHidBackend &backend)
+{
+    TFirmwareDevice box = PlugFirmwareDevice(backend, ButtonBoxFirmware());
+    box.Firmware->SetVersion({1, 0, 3, 7});
+    TButtonBoxConfig led;
+    led.EnableLED = true;
+    led.FadeColor = 0x0000A5FF; // orange, as 0x00BBGGRR
+    led.LedBrightness = 200;
+    led.LedSpeed = 96;
+    led.LEDEffects = (1u << 28) | (1u << 21); // "Rainbow", "Static Color"
+    const auto ledBytes = led.Encode();
+    box.Firmware->SetRecord(1, 0, {ledBytes.begin(), ledBytes.end()});
+    box.Firmware->SetLiveData(ButtonPattern(0));
+    box.Firmware->StartStream(LiveReportsPerSecond);
+    return box;
 }
 
 } // namespace
@@ -63,110 +70,45 @@ int main(int argc, char **argv)
 
     QString screenshot;
     const QStringList args = QCoreApplication::arguments();
-    const int at = static_cast<int>(args.indexOf(QStringLiteral("--screenshot")));
+    const auto at = args.indexOf(QStringLiteral("--screenshot"));
     if (at > 0 && at + 1 < args.size())
         screenshot = args[at + 1];
 
-    // Settings, loggers and the capture switches as the program has them.
-    TBrimConfig store;
-    SetConfigFile(&store);
-    SetupFileLoggers();
-    LoadConfig();
-    LoadCaptureSwitches(store);
-
     auto backend = std::make_shared<VirtualHidBackend>();
-    TDeviceManager deviceManager;
-    deviceManager.SetVendorIds({VendorIds});
-    DeviceManager = &deviceManager;
-
-    TRateLimiter rateLimiter;
-    rateLimiter.SetLimit(store.Read(Keys::Packets::Limit));
-    rateLimiter.SetEnabled(store.Read(Keys::Packets::RateLimitEnabled));
-    rateLimiter.Start();
-    TDevicePage::SetRateLimitTest([&rateLimiter](const TJvHidDevicePtr &HidDev, std::uint8_t ReportID,
-                                                 const std::uint8_t *Data, std::uint16_t Size) {
-        return IsRateLimited(&rateLimiter, HidDev, ReportID, Data, Size);
-    });
-
-    // The window and its pages come first: a device object offers its product ids to the registry
-    // when its page creates it, and the intake routes by them.
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("ZAV UI - virtual devices"));
-    auto *pages = new QTabWidget(&window);
-    pages->setObjectName(QStringLiteral("PageControl"));
-    auto *tabButtonBox = new QWidget(pages);
-    tabButtonBox->setObjectName(QStringLiteral("TabButtonBox"));
-    auto *frameButtonBox = new TFrameButtonBox(tabButtonBox);
-    (new QVBoxLayout(tabButtonBox))->addWidget(frameButtonBox);
-    pages->addTab(tabButtonBox, QStringLiteral("Button Box"));
-    window.setCentralWidget(pages);
-
-    auto *versionLabel = new QLabel(&window);
-    window.statusBar()->addPermanentWidget(versionLabel);
-    Subscription status = EventBus::instance().subscribeChannel(
-        QStringLiteral("Status"), ThreadMode::Main,
-        [&window](const QString &text) { window.statusBar()->showMessage(text, 3000); });
-    QTimer versionTimer;
-    versionTimer.setInterval(1000);
-    QObject::connect(&versionTimer, &QTimer::timeout, &window, [versionLabel] {
-        if (ButtonBoxDevice)
-            versionLabel->setText(QStringLiteral("FW ") + ButtonBoxDevice->VersionString());
-    });
-    versionTimer.start();
-
-    // Showing a device page selects its device.
-    QObject::connect(pages, &QTabWidget::currentChanged, &window, [pages, tabButtonBox](int) {
-        try {
-            if (pages->currentWidget() == tabButtonBox && ButtonBoxDevice)
-                ButtonBoxDevice->SelectDevice(true);
-        } catch (const std::exception &e) {
-            LogException(QStringLiteral("PageControlChange"), e);
-        }
-    });
-
-    TJvHidDeviceController controller(backend);
-    HIDCtl = &controller;
-    THidIntakeHost host;
-    host.ActivePageTag = [] { return TFrameButtonBox::PageTag; };
-    THidIntake intake(std::move(host), deviceManager, &rateLimiter);
-    intake.Connect(controller);
-
-    // The emulated devices.
-    TFirmwareDevice buttonBox = PlugFirmwareDevice(*backend, ButtonBoxFirmware());
-    buttonBox.Firmware->SetVersion({1, 0, 3, 7});
-    TButtonBoxConfig led;
-    led.EnableLED = true;
-    led.FadeColor = 0x0000A5FF; // orange
-    led.LedBrightness = 200;
-    led.LedSpeed = 96;
-    led.LEDEffects = (1u << 28) | (1u << 21);
-    const auto ledBytes = led.Encode();
-    buttonBox.Firmware->SetRecord(1, 0, {ledBytes.begin(), ledBytes.end()});
-    buttonBox.Firmware->SetLiveData(ButtonPattern(0));
-    buttonBox.Firmware->StartStream(LiveReportsPerSecond);
+    TFirmwareDevice buttonBox = PlugButtonBox(*backend);
     int step = 0;
     QTimer pressTimer;
     pressTimer.setInterval(LivePatternMs);
-    QObject::connect(&pressTimer, &QTimer::timeout, &window,
+    QObject::connect(&pressTimer, &QTimer::timeout,
                      [&] { buttonBox.Firmware->SetLiveData(ButtonPattern(++step)); });
     pressTimer.start();
 
-    window.resize(1000, 620);
-    window.show();
+    TMainForm::Options options;
+    options.hidBackend = backend;
+    TMainForm mainForm(options);
+    // The capture switches and the Config snapshot from this build's settings file, so the frames
+    // show in debug.log when they are on (loading them twice is harmless).
+    if (const TBrimConfig *store = ConfigFile()) {
+        LoadConfig();
+        LoadCaptureSwitches(*store);
+    }
+    mainForm.show();
+    if (QWidget *page = mainForm.Page("TabButtonBox"))
+        mainForm.PageControl()->setCurrentWidget(page);
 
     QTimer shotTimer;
     QElapsedTimer shotClock;
     if (!screenshot.isEmpty()) {
         shotClock.start();
         shotTimer.setInterval(100);
-        QObject::connect(&shotTimer, &QTimer::timeout, &window, [&] {
+        QObject::connect(&shotTimer, &QTimer::timeout, &mainForm, [&] {
             const bool ready = ButtonBoxDevice && !ButtonBoxDevice->VersionString().isEmpty() &&
                                ButtonBoxDevice->RequestQ.Value(QStringLiteral("242")) == QLatin1String("0");
             if (!ready && shotClock.elapsed() < ScreenshotLimitMs)
                 return;
             shotTimer.stop();
-            QTimer::singleShot(ScreenshotSettleMs, &window, [&] {
-                const bool saved = window.grab().save(screenshot);
+            QTimer::singleShot(ScreenshotSettleMs, &mainForm, [&] {
+                const bool saved = mainForm.grab().save(screenshot);
                 std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(screenshot));
                 QCoreApplication::exit(saved ? 0 : 1);
             });
@@ -175,18 +117,7 @@ int main(int argc, char **argv)
     }
 
     const int rc = app.exec();
-
     pressTimer.stop();
     buttonBox.Firmware->StopStream();
-    intake.Disconnect();
-    ShuttingDown = true;
-    delete frameButtonBox;
-    for (auto dev : controller.List())
-        if (dev->IsCheckedOut())
-            controller.CheckIn(dev);
-    TDevicePage::SetRateLimitTest({});
-    HIDCtl = nullptr;
-    DeviceManager = nullptr;
-    StopFileLoggers();
     return rc;
 }
