@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <ostream>
 
 namespace {
 
@@ -259,6 +260,11 @@ struct ReplyCase
     QString version;
     bool panelShowsRecord;
 };
+
+void PrintTo(const ReplyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ButtonBoxReplies : public ::testing::TestWithParam<ReplyCase>
 {
