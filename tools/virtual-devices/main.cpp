@@ -6,9 +6,6 @@
 //   ZAVConfigVirtual --screenshot FILE.png  saves the window once the page has its values, then ends
 
 #include "Devices/uDevTypes.h"
-#include "Devices/uPacketSender.h"
-#include "Foundation/uBrimConfigFile.h"
-#include "Foundation/uConfig.h"
 #include "MainWindow/fMain.h"
 #include "Pages/fButtonBox.h"
 #include "Platform/VirtualHidBackend.h"
@@ -86,12 +83,6 @@ int main(int argc, char **argv)
     TMainForm::Options options;
     options.hidBackend = backend;
     TMainForm mainForm(options);
-    // The capture switches and the Config snapshot from this build's settings file, so the frames
-    // show in debug.log when they are on (loading them twice is harmless).
-    if (const TBrimConfig *store = ConfigFile()) {
-        LoadConfig();
-        LoadCaptureSwitches(*store);
-    }
     mainForm.show();
     if (QWidget *page = mainForm.Page("TabButtonBox"))
         mainForm.PageControl()->setCurrentWidget(page);
