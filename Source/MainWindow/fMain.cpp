@@ -24,6 +24,7 @@
 #include "Foundation/uLogFileProvider.h"
 #include "Foundation/uMemCache.h"
 #include "Foundation/uSettingKeys.h"
+#include "Foundation/uUtils.h"
 #include "Foundation/uVersion.h"
 #include "Platform/Widgets/uGlobalHotkey.h"
 #include "Platform/uPowerEvents.h"
@@ -142,23 +143,37 @@ void TMainForm::PageControlChange()
 // add their steps here, in place.
 void TMainForm::FormCreate()
 {
-    // Tick source: steady_clock is always 64-bit and monotonic here, nothing to install.
+    setObjectName(QStringLiteral("MainForm"));
+    // The form's own design: its pages (with their tags) and its actions.
+    CreatePages();
+    CreateActions();
 
-    // Exception notifier.
+    // 1. Tick source: steady_clock is always 64-bit and monotonic here, nothing to install.
+    // 2. Exception notifier.
     InstallExceptionNotifier();
-    // Settings store, reloaded automatically.
+
+    // 3. Settings store, reloaded automatically.
     m_configFile = new TBrimConfig(this);
     m_configFile->SetPath(SettingsFilePath());
     m_configFile->SetAutoReload(true);
     SetConfigFile(m_configFile);
     connect(m_configFile, &TBrimConfig::OnReload, this,
             [this](TBrimConfig *) { guarded("OnConfigReload", [this] { OnConfigReload(); }); });
-    // Memory cache (hot-key and DFU-notice debounce).
+
+    // 4. Memory cache (hot-key and DFU-notice debounce).
     MemCache();
-    // Theme cursors and help file.
-    // Subscriptions of the main window on the event bus: the HID intake below takes "Arrival" and
-    // "Removal"; the status line comes with the status bar.
-    // Device manager with the accepted vendor ids; its toasts stack on the screen's edge.
+
+    // 5. Theme cursors; a cursor that cannot load falls back to the arrow.
+    SetCursorSlot(1, LoadAnimatedCursor(QStringLiteral("HELLYEAH")));
+    SetCursorSlot(2, LoadAnimatedCursor(QStringLiteral("METAL")));
+
+    // 6. Help document and keyword.
+    m_helpFile = HelpFilePath();
+
+    // 7. Subscriptions on the event bus: the HID intake (created last) takes "Arrival" and
+    //    "Removal"; the status line comes with the status bar.
+
+    // 9. Device manager with the accepted vendor ids; its toasts stack on the screen's edge.
     m_toasts = new TNotificationStack(this);
     m_deviceManager = new TDeviceManager(this);
     m_deviceManager->SetVendorIds({VendorIds});
@@ -170,43 +185,52 @@ void TMainForm::FormCreate()
                 guarded("Notify", [&] { ShowNotification(*m_toasts, msg, timeoutMs, isUpdate); });
             });
 
-    // Window frame: fixed size, minimise and close only.
+    // 12. Window frame: fixed size, minimise and close only.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(kFormWidth, kFormHeight);
 
-    // Caption and application title.
+    // 13. Caption and application title.
     setWindowTitle(QStringLiteral("ZAV UI v") + GetFileVersion());
-    QApplication::setApplicationDisplayName(QString());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("ZAV UI"));
 
-    // Logs folder and the three loggers.
-    QDir().mkpath(AppDir() + QStringLiteral("logs"));
+    // 14. Power and session events, handled one at a time.
+    m_powerEvents = new TPowerEvents(this);
+    connect(m_powerEvents, &TPowerEvents::powerEvent, this,
+            [this](int code) { guarded("WMPOWERBROADCAST", [&] { WMPOWERBROADCAST(code); }); });
+    connect(m_powerEvents, &TPowerEvents::shutdownRequested, this,
+            [this] { guarded("WMQUERYENDSESSION", [this] { WMQUERYENDSESSION(); }); });
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager &) { guarded("WMQUERYENDSESSION", [this] { WMQUERYENDSESSION(); }); });
+    m_termination = new TTerminationSignals(this);
+    connect(m_termination, &TTerminationSignals::terminationRequested, this,
+            [this](int) { guarded("WMENDSESSION", [this] { WMENDSESSION(); }); });
+
+    // 15-16. Logs folder and the three loggers.
     SetupFileLoggers();
 
-    // Pages and actions.
-    CreatePages();
-    CreateActions();
-
-    // Settings the hot paths read.
+    // 19. Settings the hot paths read.
     LoadConfigs();
 
-    // Page tags are set with the pages; the Base page is the active one.
-    m_pageControl->setCurrentIndex(0);
+    // 21. The Base page is the active one.
+    m_pageControl->setCurrentWidget(Page("TabBase"));
 
-    // Remembered window states.
+    // 22. The help document, written out when missing.
+    ExtractHelpFile();
+
+    // 26. Remembered window states.
     WindowStateDebug = m_configFile->Read(Keys::WindowState::DebugWindow);
     WindowStateLog = m_configFile->Read(Keys::WindowState::LogWindow);
 
-    // Device objects of the wheel base, the handbrake and the pedals; the pages' frames create the others.
+    // 28-30. Device objects of the wheel base, the handbrake and the pedals.
     CreateDeviceObjects();
 
-    // Device frames on their pages.
+    // 32. Device frames on their pages; their constructors create the other device objects.
     auto *buttonBoxPage = Page("TabButtonBox");
     m_frameButtonBox = new TFrameButtonBox(buttonBoxPage);
     buttonBoxPage->layout()->addWidget(m_frameButtonBox);
 
-    // Report rate limiter.
+    // 33. Report rate limiter.
     m_rateLimiter = new TRateLimiter(this);
     m_rateLimiter->SetEnabled(m_configFile->Read(Keys::Packets::RateLimitEnabled));
     m_rateLimiter->SetLimit(m_configFile->Read(Keys::Packets::Limit));
@@ -217,23 +241,14 @@ void TMainForm::FormCreate()
         return IsRateLimited(limiter, HidDev, ReportID, Data, Size);
     });
 
-    // The centring hot key.
+    // 36. The centring hot key.
     m_hotkey = new TGlobalHotkey(this);
     connect(m_hotkey, &TGlobalHotkey::activated, this,
             [this] { guarded("Hotkey", [this] { HotkeyPressed(); }); });
     RegHotkey(m_configFile->Read(Keys::Base::CenterizeHotkey));
 
-    // Power, session and termination events.
-    m_powerEvents = new TPowerEvents(this);
-    connect(m_powerEvents, &TPowerEvents::powerEvent, this, &TMainForm::WMPOWERBROADCAST);
-    connect(m_powerEvents, &TPowerEvents::shutdownRequested, this, &TMainForm::WMQUERYENDSESSION);
-    connect(qApp, &QGuiApplication::commitDataRequest, this,
-            [this](QSessionManager &) { WMQUERYENDSESSION(); });
-    m_termination = new TTerminationSignals(this);
-    connect(m_termination, &TTerminationSignals::terminationRequested, this, [this](int) { WMENDSESSION(); });
-
-    // Last: the HID controller and the intake that takes its events. The intake is connected at
-    // once: the controller's first enumeration is already queued, and a window is not always
+    // 37. Last: the HID controller and the intake that takes its events. The intake is connected
+    // at once: the controller's first enumeration is already queued, and a window is not always
     // activated before it runs (or at all, without a window manager), so present devices would
     // otherwise go unannounced.
     m_hidController =
@@ -241,6 +256,10 @@ void TMainForm::FormCreate()
     HIDCtl = m_hidController;
     m_intake = new THidIntake(MakeIntakeHost(), *m_deviceManager, m_rateLimiter, this);
     m_intake->Connect(*m_hidController);
+
+    // Every timer of the window goes into the timer-interval registry, at any screen resolution.
+    for (QObject *child : findChildren<QObject *>())
+        RegisterTimerInterval(objectName(), child);
 }
 
 void TMainForm::CreateDeviceObjects()
@@ -319,7 +338,13 @@ QWidget *TMainForm::Page(const char *objectName) const
     return m_pageControl->findChild<QWidget *>(QString::fromLatin1(objectName));
 }
 
-void TMainForm::LoadConfigs() {}
+void TMainForm::LoadConfigs()
+{
+    LoadConfig();
+    LoadCaptureSwitches(*m_configFile);
+    ActiveTheme = m_configFile->Read(Keys::Themes::Active) == 1 ? 1 : 0;
+    UdpPort = m_configFile->Read(Keys::Plugins::UDPPort);
+}
 
 void TMainForm::OnConfigReload()
 {
@@ -356,6 +381,10 @@ void TMainForm::closeEvent(QCloseEvent *event)
 void TMainForm::FormShow()
 {
     ApplyThemeCursor(this);
+    // The Debug and Scripting tabs as they were last left.
+    m_pageControl->setTabVisible(m_pageControl->indexOf(Page("TabDebug")), WindowStateDebug);
+    m_pageControl->setTabVisible(m_pageControl->indexOf(Page("TabScripting")),
+                                 m_configFile->Read(Keys::WindowState::ScriptingWindow));
 
     const int ppi = screen() ? qRound(screen()->logicalDotsPerInch()) : 96;
     LogMsg(LogLevel::Info,
@@ -465,8 +494,9 @@ void TMainForm::WMQUERYENDSESSION()
 void TMainForm::WMENDSESSION()
 {
     LogMsg(LogLevel::Info, QStringLiteral("Windows shutdown mode executed"), true);
-    // The session ends: the same orderly path as the exit routine, then the event loop ends.
-    ProgramExit();
+    // The session ends: the exit routine's steps, so no report handler is cut off, then an
+    // orderly end.
+    ExitRoutine(true);
 }
 
 void TMainForm::WaitForReportHandlers(int limitMs)
@@ -482,6 +512,11 @@ void TMainForm::WaitForReportHandlers(int limitMs)
 
 void TMainForm::ProgramExit()
 {
+    ExitRoutine(false);
+}
+
+void TMainForm::ExitRoutine(bool orderly)
+{
     // Reached from the close event, Exit, the updater and the end of the session: run once.
     if (ShuttingDownStarted)
         return;
@@ -495,7 +530,7 @@ void TMainForm::ProgramExit()
     WaitForReportHandlers(kReportHandlerWaitMs);
     RemoveExceptionNotifier();
 
-    if (m_configFile && m_configFile->Read(Keys::Special::Debug)) {
+    if (orderly || (m_configFile && m_configFile->Read(Keys::Special::Debug))) {
         // Orderly end: the event loop returns and the destructors run.
         QCoreApplication::quit();
         return;

@@ -75,6 +75,8 @@ public:
     static int PageTag(const QWidget *page);
     QTabWidget *PageControl() const { return m_pageControl; }
     QWidget *Page(const char *objectName) const;
+    // The help document, opened at the keyword "intro".
+    QString HelpFile() const { return m_helpFile; }
 
     // Report handlers running on device threads; the exit routine waits until none runs.
     std::atomic<int> ReadingData{0};
@@ -113,16 +115,18 @@ private:
     void PageControlChange();
     // Waits, handling events, while a report handler runs; bounded so exit never hangs.
     void WaitForReportHandlers(int limitMs);
+    // The exit routine; `orderly` ends through the event loop instead of at once.
+    void ExitRoutine(bool orderly);
 
     Options m_options;
     QTabWidget *m_pageControl = nullptr;
     QAction *m_exitAction = nullptr;
     TBrimConfig *m_configFile = nullptr;
+    QString m_helpFile;
     TGlobalHotkey *m_hotkey = nullptr;
     TPowerEvents *m_powerEvents = nullptr;
     TTerminationSignals *m_termination = nullptr;
     std::recursive_mutex m_powerLock;
-    bool m_inPowerMessage = false;
     bool m_shown = false;
     std::atomic<int> m_activePageTag{TagBase};
     TNotificationStack *m_toasts = nullptr;

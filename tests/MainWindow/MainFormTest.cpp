@@ -2,6 +2,8 @@
 
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceManager.h"
+#include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uConfig.h"
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
 
@@ -67,6 +69,16 @@ TEST_F(MainFormTest, CreationBuildsTheWindowAndItsPagesWithTags)
         EXPECT_EQ(TMainForm::PageTag(page), tag) << name;
     }
     EXPECT_EQ(m_form->PageControl()->currentWidget()->objectName(), QStringLiteral("TabBase"));
+
+    // Shown: the Debug and Scripting tabs stay hidden by default; the start-up lines are logged.
+    LogCapture capture;
+    m_form->show();
+    QTabWidget *pages = m_form->PageControl();
+    EXPECT_FALSE(pages->isTabVisible(pages->indexOf(m_form->Page("TabDebug"))));
+    EXPECT_FALSE(pages->isTabVisible(pages->indexOf(m_form->Page("TabScripting"))));
+    EXPECT_TRUE(pages->isTabVisible(pages->indexOf(m_form->Page("TabButtonBox"))));
+    EXPECT_TRUE(capture.fileHas(QStringLiteral("[INFO] [main]Starting up ZAV UI\r\nVersion: ")));
+    EXPECT_TRUE(capture.windowHas(QStringLiteral("Screen PPI: ")));
 }
 
 TEST_F(MainFormTest, PowerMessagesLogTheirTextAndSuspendOrResume)
@@ -211,4 +223,39 @@ TEST_F(MainFormDevicesTest, ShowingTheButtonBoxPageRunsItsRequestChain)
     m_form->PageControl()->setCurrentWidget(m_form->Page("TabButtonBox"));
     ASSERT_TRUE(processUntil(
         [] { return ButtonBoxDevice && ButtonBoxDevice->VersionString() == QLatin1String("1.0.3.7"); }));
+}
+
+TEST_F(MainFormTest, LoadConfigsClampsAndPicksTheTheme)
+{
+    struct Case
+    {
+        int queueDelay, samplingRate, theme;
+        int expectQueueDelay, expectSamplingRate, expectTheme;
+    };
+    const Case cases[] = {
+        {10, 5, 0, 50, 10, 0},
+        {200, 40, 1, 200, 40, 1},
+        {5000, 500, 2, 2000, 100, 0},
+        {2000, 100, 5, 2000, 100, 0},
+    };
+    TBrimConfig *store = ConfigFile();
+    ASSERT_NE(store, nullptr);
+    for (const Case &c : cases) {
+        store->WriteInteger(QStringLiteral("Packets"), QStringLiteral("QueueDelayMs"), c.queueDelay);
+        store->WriteInteger(QStringLiteral("Packets"), QStringLiteral("GraphSamplingRate"), c.samplingRate);
+        store->WriteInteger(QStringLiteral("Themes"), QStringLiteral("Active"), c.theme);
+        m_form->LoadConfigs();
+        EXPECT_EQ(Config.QueueDelay.load(), c.expectQueueDelay) << c.queueDelay;
+        EXPECT_EQ(Config.GraphSamplingRate.load(), c.expectSamplingRate) << c.samplingRate;
+        EXPECT_EQ(m_form->ActiveTheme, c.expectTheme) << c.theme;
+    }
+}
+
+TEST_F(MainFormTest, SessionEndRunsTheExitStepsThenEndsInOrder)
+{
+    LogCapture capture;
+    m_form->WMENDSESSION();
+    EXPECT_TRUE(ShuttingDown.load());
+    EXPECT_TRUE(m_exitCodes.empty()); // not the immediate end
+    EXPECT_TRUE(capture.fileHas(QStringLiteral("Windows shutdown mode executed")));
 }
