@@ -7,6 +7,7 @@
 #include "Foundation/LogEventIntf.h"
 #include "Foundation/uEventBus.h"
 #include "Platform/VirtualHidBackend.h"
+#include "support/ProcessUntil.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -76,19 +77,6 @@ private:
     Subscription m_status;
     Subscription m_window;
 };
-
-// Runs the GUI thread's queued calls until pred holds or the time runs out.
-inline bool ProcessUntil(const std::function<bool()> &pred, int timeoutMs = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 inline QByteArray Padded(std::initializer_list<int> bytes, int length = 64)
 {

@@ -1,4 +1,5 @@
 #include "Foundation/uEventBus.h"
+#include "support/ProcessUntil.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -18,19 +19,6 @@ struct Payload
 {
     int value = 0;
 };
-
-// Runs the main event loop until pred holds or the limit passes.
-bool processUntil(const std::function<bool()> &pred,
-                  std::chrono::milliseconds limit = std::chrono::seconds(5))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -81,7 +69,7 @@ TEST(EventBus, ThreadModesRunWhereTheyShould)
     bus.post(Payload{}, ctx);
     EXPECT_EQ(posting.thread.load(), mainThread);
     EXPECT_EQ(mainMode.thread.load(), mainThread);
-    ASSERT_TRUE(processUntil([&] { return async.done && background.done; }));
+    ASSERT_TRUE(ProcessUntil([&] { return async.done && background.done; }));
     EXPECT_NE(async.thread.load(), mainThread);
     EXPECT_NE(background.thread.load(), mainThread);
 
@@ -96,7 +84,7 @@ TEST(EventBus, ThreadModesRunWhereTheyShould)
     t.join();
     EXPECT_EQ(posting.thread.load(), worker);
     EXPECT_EQ(background.thread.load(), worker);
-    ASSERT_TRUE(processUntil([&] { return mainMode.done && async.done; }));
+    ASSERT_TRUE(ProcessUntil([&] { return mainMode.done && async.done; }));
     EXPECT_EQ(mainMode.thread.load(), mainThread);
     QThreadPool::globalInstance()->waitForDone();
 }

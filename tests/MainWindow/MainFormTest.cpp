@@ -1,4 +1,5 @@
 #include "MainWindow/fMain.h"
+#include "support/ProcessUntil.h"
 
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceManager.h"
@@ -152,18 +153,6 @@ TEST_F(MainFormTest, ExitWaitsForARunningReportHandlerThenEndsWithCodeZero)
 
 namespace {
 
-bool processUntil(const std::function<bool()> &pred, int timeoutMs = 8000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 // The whole program on the virtual backend.
 class MainFormDevicesTest : public ::testing::Test
 {
@@ -194,7 +183,7 @@ protected:
 TEST_F(MainFormDevicesTest, SuspendLetsTheWheelBaseGoAndResumeFindsItAgain)
 {
     auto base = PlugFirmwareDevice(*m_backend, WheelBaseFirmware());
-    ASSERT_TRUE(processUntil([] { return WheelBaseDevice->HidDev() != nullptr; }));
+    ASSERT_TRUE(ProcessUntil([] { return WheelBaseDevice->HidDev() != nullptr; }));
 
     LogCapture capture;
     m_form->WMPOWERBROADCAST(4);
@@ -206,7 +195,7 @@ TEST_F(MainFormDevicesTest, SuspendLetsTheWheelBaseGoAndResumeFindsItAgain)
     EXPECT_FALSE(m_form->Suspended.load());
     EXPECT_TRUE(capture.windowHas(QStringLiteral("Re-connecting devices.")));
     EXPECT_TRUE(capture.windowHas(QStringLiteral("OnResume Enumeration")));
-    ASSERT_TRUE(processUntil([] { return WheelBaseDevice->HidDev() != nullptr; }));
+    ASSERT_TRUE(ProcessUntil([] { return WheelBaseDevice->HidDev() != nullptr; }));
 
     // Resumed while the base is still held: no enumeration.
     LogCapture again;
@@ -221,7 +210,7 @@ TEST_F(MainFormDevicesTest, ShowingTheButtonBoxPageRunsItsRequestChain)
     m_form->show();
     // The device arrives after the registry's notification cooldown; then the page asks for its version.
     m_form->PageControl()->setCurrentWidget(m_form->Page("TabButtonBox"));
-    ASSERT_TRUE(processUntil(
+    ASSERT_TRUE(ProcessUntil(
         [] { return ButtonBoxDevice && ButtonBoxDevice->VersionString() == QLatin1String("1.0.3.7"); }));
 }
 

@@ -1,4 +1,5 @@
 #include "MainWindow/uHidIntake.h"
+#include "support/ProcessUntil.h"
 
 #include "Devices/JvHidControllerClass.h"
 #include "Devices/uDevTypes.h"
@@ -22,18 +23,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-bool ProcessUntil(const std::function<bool()> &pred, int timeoutMs = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // A report as the handlers saw it.
 struct Seen

@@ -9,6 +9,7 @@
 #include "Pages/fButtonBox.h"
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
+#include "support/ProcessUntil.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -22,19 +23,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-// Runs the GUI thread's queued calls until pred holds or the time runs out.
-inline bool PumpUntil(const std::function<bool()> &pred, int timeoutMs = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 inline std::vector<std::uint8_t> Bytes(std::initializer_list<int> list)
 {
@@ -127,14 +115,14 @@ struct ButtonBoxWorld
         box.Firmware->SetVersion(version);
         if (!config.empty())
             box.Firmware->SetRecord(1, 0, config);
-        ASSERT_TRUE(PumpUntil([&] { return page->SelectorModel().Count() == 2; }));
+        ASSERT_TRUE(ProcessUntil([&] { return page->SelectorModel().Count() == 2; }));
     }
 
     std::vector<TFirmwareFrame> Frames() const { return box.Firmware->Frames(); }
 
     bool WaitFrames(std::size_t count) const
     {
-        return PumpUntil([&] { return box.Firmware->Frames().size() >= count; });
+        return ProcessUntil([&] { return box.Firmware->Frames().size() >= count; });
     }
 
     QStringList Trace() const

@@ -56,9 +56,9 @@ void RunChain(ButtonBoxWorld &w)
 {
     w.Plug({1, 2, 3, 4}, Record);
     ASSERT_TRUE(w.WaitFrames(4));
-    ASSERT_TRUE(PumpUntil([&] { return w.page->Leds->EnableLED(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return w.page->Leds->EnableLED(); }));
     // The last acknowledgement is complete once its id reads "0".
-    ASSERT_TRUE(PumpUntil([&] { return w.Dev().RequestQ.Value("242") == "0"; }));
+    ASSERT_TRUE(ProcessUntil([&] { return w.Dev().RequestQ.Value("242") == "0"; }));
 }
 
 TEST(ButtonBoxPage, ArrivalSelectsTheBoxAndRunsTheChain)
@@ -140,14 +140,14 @@ TEST(ButtonBoxPage, LampsFollowTheEmulatedButtons)
     // Buttons bits 0 and 31, EncButtons bits 8 (lamp 40, "41") and 31 (lamp 63).
     w.box.Firmware->SendReport(Bytes({0x01, 0x01, 0x00, 0x00, 0x80, 0x00, 0x01, 0x00, 0x80}));
     auto lamp = [&](int n) { return w.page->Buttons[std::size_t(n / 8)][std::size_t(n % 8)]; };
-    ASSERT_TRUE(PumpUntil([&] { return lamp(63)->isLit(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return lamp(63)->isLit(); }));
     for (int n = 0; n < 64; ++n)
         EXPECT_EQ(lamp(n)->isLit(), n == 0 || n == 31 || n == 40 || n == 63) << n;
     EXPECT_EQ(lamp(40)->text(), "41");
     EXPECT_EQ(lamp(1)->colorRef(), 255u);
 
     w.box.Firmware->SendReport(Bytes({0x01, 0, 0, 0, 0, 0, 0, 0, 0}));
-    ASSERT_TRUE(PumpUntil([&] { return !lamp(63)->isLit(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return !lamp(63)->isLit(); }));
     EXPECT_FALSE(lamp(0)->isLit());
 }
 
@@ -236,7 +236,7 @@ TEST(ButtonBoxPage, DestroyingThePageWaitsForARunningHandlerAndDropsItsUpdates)
     std::thread reader([&] {
         w.page->HandleButtonBoxReport(hid, 0x41, reply.data(), static_cast<std::uint16_t>(reply.size()));
     });
-    ASSERT_TRUE(PumpUntil([&] { return entered.load(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return entered.load(); }));
     QTimer::singleShot(30, [&] { release = true; });
     w.page.reset(); // returns only after the handler left
     const bool handlerLeft = release.load();
@@ -244,7 +244,7 @@ TEST(ButtonBoxPage, DestroyingThePageWaitsForARunningHandlerAndDropsItsUpdates)
     reader.join();
     EXPECT_TRUE(handlerLeft);
     EXPECT_EQ(ButtonBoxDevice, nullptr);
-    PumpUntil([] { return false; }, 30); // the posted update finds no page and does nothing
+    ProcessUntil([] { return false; }, 30); // the posted update finds no page and does nothing
 }
 
 // Replies handed to the report handler from a device thread, one scenario per row.
@@ -309,7 +309,7 @@ TEST_P(ButtonBoxReplies, Scenario)
                                       static_cast<std::uint16_t>(c.report.size()));
     });
     reader.join();
-    PumpUntil([] { return false; }, 50); // let posted updates run
+    ProcessUntil([] { return false; }, 50); // let posted updates run
 
     EXPECT_EQ(Heads(w.Frames()), c.frames);
     EXPECT_EQ(dev.VersionString(), c.version);
