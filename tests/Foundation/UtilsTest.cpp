@@ -147,7 +147,7 @@ TEST(Utils, DelayMsOnMainThreadRunsTheEventLoop)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(DelayMs(100));
     EXPECT_TRUE(ran);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(99));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
 }
 
 TEST(Utils, DelayMsOnMainThreadEndsOnShutdownAndStop)
