@@ -53,12 +53,12 @@ bool SynchronizeOnMainThread(std::function<void()> fn, std::stop_token stop)
     if (!app)
         return false;
 
+    enum class Phase { Queued, Running, Done, Cancelled };
     struct State
     {
         std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-        bool cancelled = false;
+        std::condition_variable_any cv;
+        Phase phase = Phase::Queued;
     };
     auto state = std::make_shared<State>();
     QMetaObject::invokeMethod(
@@ -66,25 +66,32 @@ bool SynchronizeOnMainThread(std::function<void()> fn, std::stop_token stop)
         [state, fn = std::move(fn)] {
             {
                 std::lock_guard lock(state->mutex);
-                if (state->cancelled)
+                if (state->phase == Phase::Cancelled)
                     return;
+                state->phase = Phase::Running;
             }
             runGuarded(fn);
             std::lock_guard lock(state->mutex);
-            state->done = true;
+            state->phase = Phase::Done;
             state->cv.notify_all();
         },
         Qt::QueuedConnection);
 
     std::unique_lock lock(state->mutex);
-    // Poll the stop token in short slices: a stop_callback could not wake a condition_variable
-    // without its mutex, and 10 ms is well below any wait the callers have.
-    while (!state->done) {
+    for (;;) {
+        if (state->phase == Phase::Done)
+            return true;
+        if (state->phase == Phase::Running) {
+            // fn may use the caller's locals: once it has started, wait for its end whatever happens.
+            state->cv.wait(lock, [&] { return state->phase == Phase::Done; });
+            return true;
+        }
         if (stop.stop_requested() || QCoreApplication::closingDown()) {
-            state->cancelled = true;
+            state->phase = Phase::Cancelled;
             return false;
         }
-        state->cv.wait_for(lock, std::chrono::milliseconds(10));
+        // A stop request wakes the wait at once; the application's end is only seen by polling.
+        state->cv.wait_for(lock, stop, std::chrono::milliseconds(10),
+                           [&] { return state->phase != Phase::Queued; });
     }
-    return true;
 }
