@@ -218,7 +218,10 @@ void HidrawBackend::RunMonitor()
     SetCurrentThreadName(QStringLiteral("hid monitor"));
     // Without a running udev daemon (containers) the monitor would open but never hear anything.
     const bool udevRunning = ::access("/run/udev/control", F_OK) == 0;
-    udev_monitor *monitor = m_udev && udevRunning ? udev_monitor_new_from_netlink(m_udev, "udev") : nullptr;
+    // A context of its own: libudev objects must not be used from two threads at once, and
+    // enumerate() uses m_udev on the caller's thread.
+    udev *monitorUdev = udevRunning ? udev_new() : nullptr;
+    udev_monitor *monitor = monitorUdev ? udev_monitor_new_from_netlink(monitorUdev, "udev") : nullptr;
     if (monitor && (udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
                     udev_monitor_enable_receiving(monitor) < 0)) {
         udev_monitor_unref(monitor);
@@ -249,4 +252,6 @@ void HidrawBackend::RunMonitor()
     }
     if (monitor)
         udev_monitor_unref(monitor);
+    if (monitorUdev)
+        udev_unref(monitorUdev);
 }
