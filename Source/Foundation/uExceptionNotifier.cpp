@@ -173,39 +173,21 @@ struct SignalText
     }
 };
 
-// Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
-void civilFromDays(long long z, int &y, int &m, int &d)
-{
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = int(doy - (153 * mp + 2) / 5 + 1);
-    m = int(mp < 10 ? mp + 3 : mp - 9);
-    y = int(yoe + era * 400 + (m <= 2));
-}
-
 // One line in the log format; local time from the UTC offset taken at installation.
 void beginSignalLine(SignalText &t, const char *type)
 {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    const long long local = ts.tv_sec + s_utcOffsetSec;
-    long long days = local / 86400;
-    long long secs = local % 86400;
-    if (secs < 0) {
-        secs += 86400;
-        days -= 1;
-    }
-    int y, m, d;
-    civilFromDays(days, y, m, d);
-    t.addNumber(unsigned(d), 2);
+    // Plain arithmetic, no locale or lock: safe in a signal handler.
+    const sys_seconds local{seconds(ts.tv_sec + s_utcOffsetSec)};
+    const sys_days day = floor<days>(local);
+    const year_month_day date{day};
+    const long long secs = (local - day).count();
+    t.addNumber(unsigned(date.day()), 2);
     t.add("-");
-    t.addNumber(unsigned(m), 2);
+    t.addNumber(unsigned(date.month()), 2);
     t.add("-");
-    t.addNumber(unsigned(y), 4);
+    t.addNumber(unsigned(int(date.year())), 4);
     t.add(" ");
     t.addNumber(unsigned(secs / 3600), 2);
     t.add(":");

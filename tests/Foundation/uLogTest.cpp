@@ -7,6 +7,7 @@
 
 #include "LogTestSupport.h"
 
+#include <QDate>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -222,12 +223,15 @@ TEST_F(LogFrontEndTest, ExceptionEntryIsRateLimited)
 TEST(ExceptionNotifierDeathTest, FatalSignalIsWritten)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The handler formats the local time itself: today's date, then the clock time.
+    const std::string today = QDate::currentDate().toString(QStringLiteral("dd-MM-yyyy")).toStdString();
     EXPECT_DEATH(
         {
             InstallExceptionNotifier();
             std::raise(SIGSEGV);
         },
-        "\\[EXCEPT\\] Exception SIGSEGV: Segmentation fault \\(OS Exception\\)");
+        today + " [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}  "
+                "\\[EXCEPT\\] Exception SIGSEGV: Segmentation fault \\(OS Exception\\)");
 }
 
 TEST(ExceptionNotifierDeathTest, UncaughtExceptionIsWritten)
