@@ -808,7 +808,8 @@ void TvDevice::OnMessage(const TDeviceMessage &message)
     }
     if (!held || !handler || !TabSet() || !TabShowing())
         return;
-    if (msg.HidDev->Attributes().ProductID != held->Attributes().ProductID)
+    // By identity, not product id: a second device of the same model must not feed this page.
+    if (!SameDevice(msg.HidDev, held))
         return;
     (*handler)(msg.HidDev, msg.ReportID, msg.Data, msg.Size);
 }

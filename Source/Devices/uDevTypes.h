@@ -347,6 +347,8 @@ public:
     // -- bus handlers (public for tests; the bus calls them)
     void OnDeviceArrival(const TDeviceEvent &ev);
     void OnDeviceRemoval(const TDeviceEvent &ev);
+    // A select request, or an input report, which reaches OnDeviceData only when it comes from
+    // the held device itself (not merely one with its product id) while the page shows.
     void OnMessage(const TDeviceMessage &msg);
 
 protected:

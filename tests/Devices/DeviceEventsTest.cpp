@@ -186,6 +186,27 @@ TEST_F(DeviceEventsTest, ReportsReachTheHeldDevicesPageOnly)
     EXPECT_EQ(delivered[0], (std::vector<std::uint8_t>{1, 7, 8}));
 }
 
+TEST_F(DeviceEventsTest, ReportsOfAnIdenticalSecondDeviceAreNotDelivered)
+{
+    auto [va, a] = world.Plug(HidWorld::Spec(0x8000, QStringLiteral("Pedals")));
+    auto [vb, b] = world.Plug(HidWorld::Spec(0x8000, QStringLiteral("Pedals")));
+    std::vector<TJvHidDevicePtr> from;
+    pedal->SetOnDeviceData([&](const TJvHidDevicePtr &dev, std::uint8_t, const std::uint8_t *,
+                               std::uint16_t) { from.push_back(dev); });
+    pedal->SetHidDev(a);
+    pedal->SetTabShowing(true);
+    const std::uint8_t data[] = {7, 8};
+    for (const auto &dev : {b, a}) {
+        TvMessage m;
+        m.HidDev = dev;
+        m.ReportID = 1;
+        m.Data = data;
+        m.Size = 2;
+        EventBus::instance().post(TDeviceMessage(m), DataContext(TDeviceType::typPedal));
+    }
+    EXPECT_EQ(from, std::vector<TJvHidDevicePtr>{a});
+}
+
 TEST_F(DeviceEventsTest, SelectRequestsAreDeliveredOnTheGuiThread)
 {
     selector.SetItems(
