@@ -11,34 +11,24 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QtEndian>
 
 namespace {
 constexpr std::uint8_t ConfigKind = 1;
 constexpr std::uint8_t VersionKind = 0;
 } // namespace
 
+// Both records go through their field tables, the same codec that builds the write frames.
 std::optional<TButtonBoxConfig> TButtonBoxConfig::Decode(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() < Size)
         return std::nullopt;
-    TButtonBoxConfig rec;
-    rec.EnableLED = bytes[0] != 0;
-    rec.FadeColor = qFromLittleEndian<std::uint32_t>(bytes.data() + 1);
-    rec.LedBrightness = bytes[5];
-    rec.LedSpeed = bytes[6];
-    rec.LEDEffects = qFromLittleEndian<std::uint32_t>(bytes.data() + 7);
-    return rec;
+    return GetRecord<TButtonBoxConfig>(bytes.data());
 }
 
 std::array<std::uint8_t, TButtonBoxConfig::Size> TButtonBoxConfig::Encode() const
 {
     std::array<std::uint8_t, Size> out{};
-    out[0] = EnableLED ? 1 : 0;
-    qToLittleEndian<std::uint32_t>(FadeColor, out.data() + 1);
-    out[5] = LedBrightness;
-    out[6] = LedSpeed;
-    qToLittleEndian<std::uint32_t>(LEDEffects, out.data() + 7);
+    PutRecord(*this, out.data());
     return out;
 }
 
@@ -46,10 +36,7 @@ std::optional<TButtonList> TButtonList::Decode(std::span<const std::uint8_t> byt
 {
     if (bytes.size() < Size)
         return std::nullopt;
-    TButtonList list;
-    list.Buttons = qFromLittleEndian<std::uint32_t>(bytes.data());
-    list.EncButtons = qFromLittleEndian<std::uint32_t>(bytes.data() + 4);
-    return list;
+    return GetRecord<TButtonList>(bytes.data());
 }
 
 bool TButtonList::IsPressed(int button) const

@@ -50,6 +50,8 @@ struct TButtonList
 
     bool operator==(const TButtonList &) const = default;
 };
+BRIM_RECORD(TButtonList, BRIM_F(Buttons), BRIM_F(EncButtons))
+static_assert(PayloadSizeOf<TButtonList> == TButtonList::Size);
 
 class QComboBox;
 class QGroupBox;
