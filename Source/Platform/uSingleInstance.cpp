@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 
 namespace {
 
@@ -22,8 +23,13 @@ TSingleInstance::TSingleInstance(const QString &programPath, QObject *parent) : 
                                   : QFileInfo(programPath).canonicalFilePath();
     const QString key = QString::fromLatin1(
         QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
-    m_lockPath = QDir::tempPath() + QStringLiteral("/zavui-") + key + QStringLiteral(".lock");
-    m_serverName = QStringLiteral("zavui-") + key;
+    // The user's own runtime folder (not the shared temporary one): another user's instance must
+    // neither keep this user's program from starting nor be reachable from it.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    m_lockPath = folder + QStringLiteral("/zavui-") + key + QStringLiteral(".lock");
+    m_serverName = folder + QStringLiteral("/zavui-") + key + QStringLiteral(".socket");
 }
 
 TSingleInstance::~TSingleInstance() = default;
@@ -34,7 +40,7 @@ bool TSingleInstance::Acquire()
     // A lock left by a crashed or _exit()ed instance is detected through its dead PID.
     m_lock->setStaleLockTime(0);
     if (!m_lock->tryLock(0)) {
-        // Taken, or not ours to take (another user's lock in the shared folder): another instance runs.
+        // Taken: another instance runs.
         m_lock.reset();
         notifyRunningInstance();
         return false;

@@ -8,9 +8,9 @@
 
 class QLocalServer;
 
-// At most one instance of the program per machine, keyed by the program's full path.
-// The first instance holds a lock file and listens on a local socket; a later start finds
-// the lock taken, asks the first instance to come to the front and ends.
+// At most one instance of the program per user, keyed by the program's full path.
+// The first instance holds a lock file and listens on a local socket, both in the user's runtime
+// folder; a later start finds the lock taken, asks the first instance to come to the front and ends.
 class TSingleInstance : public QObject
 {
     Q_OBJECT

@@ -1,9 +1,14 @@
+#include "Platform/uSingleInstance.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -61,4 +66,16 @@ TEST(SingleInstance, StaleLockOfAKilledInstanceIsTakenOver)
     EXPECT_EQ(again.readLine().trimmed(), "first");
     again.kill();
     again.waitForFinished();
+}
+
+// The lock and the socket lie where only this user can write, so another user's instance can
+// neither block this user's start nor receive its requests.
+TEST(SingleInstance, LockAndSocketAreTheUsersOwn)
+{
+    const TSingleInstance instance(QStringLiteral("/opt/zav/ZAVConfig"));
+    for (const QString &path : {instance.lockFilePath(), instance.serverName()}) {
+        const QFileInfo folder(QFileInfo(path).absolutePath());
+        EXPECT_EQ(folder.ownerId(), ::getuid()) << path.toStdString();
+        EXPECT_FALSE(folder.permissions() & (QFile::WriteGroup | QFile::WriteOther)) << path.toStdString();
+    }
 }
