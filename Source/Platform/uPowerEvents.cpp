@@ -3,8 +3,9 @@
 #include "Foundation/uLog.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -34,16 +35,23 @@ TPowerEvents::TPowerEvents(QObject *parent) : QObject(parent)
 
 void TPowerEvents::takeInhibitor()
 {
-    QDBusInterface manager(kService, kPath, kManager, QDBusConnection::systemBus());
-    QDBusReply<QDBusUnixFileDescriptor> reply =
-        manager.call(QStringLiteral("Inhibit"), QStringLiteral("sleep"), QStringLiteral("ZAV UI"),
-                     QStringLiteral("Disconnecting devices"), QStringLiteral("delay"));
-    if (reply.isValid())
-        m_inhibitor = reply.value();
+    // Asynchronous: a D-Bus round trip must not hold up the GUI thread.
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManager, QStringLiteral("Inhibit"));
+    call << QStringLiteral("sleep") << QStringLiteral("ZAV UI") << QStringLiteral("Disconnecting devices")
+         << QStringLiteral("delay");
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
+        // A lock granted after the machine began to sleep would only delay the sleep.
+        if (reply.isValid() && !m_sleeping)
+            m_inhibitor = reply.value();
+    });
 }
 
 void TPowerEvents::onPrepareForSleep(bool start)
 {
+    m_sleeping = start;
     if (start) {
         emit powerEvent(5);
         m_inhibitor = QDBusUnixFileDescriptor(); // let the machine sleep now

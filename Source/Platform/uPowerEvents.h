@@ -30,6 +30,7 @@ private:
     void takeInhibitor();
 
     bool m_connected = false;
+    bool m_sleeping = false; // between PrepareForSleep(true) and PrepareForSleep(false)
     QDBusUnixFileDescriptor m_inhibitor;
 };
 
