@@ -86,16 +86,12 @@ void TDevicePage::InitFamily(TFamilySetup setup)
     if (m_global)
         *m_global = m_device.get();
 
-    switch (setup.ProductIds.size()) {
-    case 0:
-        break;
-    case 1:
-        m_device->SetProductIds({setup.ProductIds[0]});
-        break;
-    default:
-        m_device->SetProductIds({setup.ProductIds[0], setup.ProductIds[1]});
-        break;
-    }
+    // One call with every list joined: the registry's type cache keeps the first list it is offered.
+    std::vector<std::uint32_t> productIds;
+    for (const auto &list : setup.ProductIds)
+        productIds.insert(productIds.end(), list.begin(), list.end());
+    if (!productIds.empty())
+        m_device->SetProductIds({productIds});
 
     m_device->SetTab([this] {
         // Brings the tab that holds this page to the front.
