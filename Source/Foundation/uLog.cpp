@@ -22,10 +22,16 @@ QString trimBlanksAndControls(const QString &text)
     return text.mid(begin, end - begin);
 }
 
-// The logger itself has nowhere else to report to.
-void reportLogFailure(const char *where, const char *what)
+// Log calls never raise; the logger itself has nowhere else to report to than stderr.
+template <class Fn> void neverRaise(const char *where, Fn &&fn) noexcept
 {
-    std::fprintf(stderr, "%s: %s\n", where, what);
+    try {
+        fn();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", where, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: unknown exception\n", where);
+    }
 }
 
 } // namespace
@@ -40,15 +46,11 @@ void PostLogEvent(std::uint8_t level, const QString &text, std::uint32_t color, 
 {
     if (ShuttingDown.load())
         return;
-    try {
+    neverRaise("PostLogEvent", [&] {
         if (toWindow)
             EventBus::instance().post(TLogEvent(text, color, continuous, level));
         WriteLogLine(level, trimBlanksAndControls(text));
-    } catch (const std::exception &e) {
-        reportLogFailure("PostLogEvent", e.what());
-    } catch (...) {
-        reportLogFailure("PostLogEvent", "unknown exception");
-    }
+    });
 }
 
 void WriteLogLine(std::uint8_t level, const QString &text)
@@ -75,45 +77,21 @@ void WriteLogLine(std::uint8_t level, const QString &text)
     default:
         return; // other levels reach the log window only
     }
-    try {
-        WriteFileLine(TLogFile::Application, type, prefix + text);
-    } catch (const std::exception &e) {
-        reportLogFailure("WriteLogLine", e.what());
-    } catch (...) {
-        reportLogFailure("WriteLogLine", "unknown exception");
-    }
+    neverRaise("WriteLogLine", [&] { WriteFileLine(TLogFile::Application, type, prefix + text); });
 }
 
 void ShowStatus(std::uint8_t level, const QString &text)
 {
-    try {
-        EventBus::instance().postChannel(QStringLiteral("Status"), text);
-    } catch (const std::exception &e) {
-        reportLogFailure("ShowStatus", e.what());
-    } catch (...) {
-        reportLogFailure("ShowStatus", "unknown exception");
-    }
+    neverRaise("ShowStatus", [&] { EventBus::instance().postChannel(QStringLiteral("Status"), text); });
     LogMsg(level, text, true);
 }
 
 void DebugLog(const QString &text)
 {
-    try {
-        WriteFileLine(TLogFile::Debug, "DEBUG", text);
-    } catch (const std::exception &e) {
-        reportLogFailure("DebugLog", e.what());
-    } catch (...) {
-        reportLogFailure("DebugLog", "unknown exception");
-    }
+    neverRaise("DebugLog", [&] { WriteFileLine(TLogFile::Debug, "DEBUG", text); });
 }
 
 void SerialLog(const QString &text)
 {
-    try {
-        WriteFileLine(TLogFile::Serial, "INFO", text);
-    } catch (const std::exception &e) {
-        reportLogFailure("SerialLog", e.what());
-    } catch (...) {
-        reportLogFailure("SerialLog", "unknown exception");
-    }
+    neverRaise("SerialLog", [&] { WriteFileLine(TLogFile::Serial, "INFO", text); });
 }
