@@ -124,34 +124,34 @@ std::int64_t MapRangeInt(std::int64_t x, std::int64_t inMin, std::int64_t inMax,
     return static_cast<std::int64_t>(mapped); // truncates toward zero
 }
 
-std::int32_t ClampInt(std::int32_t value, std::int32_t min, std::int32_t max)
+namespace {
+
+// The maximum is tested first, so the minimum wins when min > max (std::clamp requires min <= max).
+template <class T> T clampMinWins(T value, T min, T max)
 {
-    std::int32_t result = value;
+    T result = value;
     if (value >= max)
         result = max;
     if (value <= min)
         result = min;
     return result;
+}
+
+} // namespace
+
+std::int32_t ClampInt(std::int32_t value, std::int32_t min, std::int32_t max)
+{
+    return clampMinWins(value, min, max);
 }
 
 std::uint32_t ClampCardinal(std::uint32_t value, std::uint32_t min, std::uint32_t max)
 {
-    std::uint32_t result = value;
-    if (value >= max)
-        result = max;
-    if (value <= min)
-        result = min;
-    return result;
+    return clampMinWins(value, min, max);
 }
 
 double ClampFloat(double value, double min, double max)
 {
-    double result = value;
-    if (value >= max)
-        result = max;
-    if (value <= min)
-        result = min;
-    return result;
+    return clampMinWins(value, min, max);
 }
 
 QString RangeSelectorHintText(int tag, std::int64_t position1, std::int64_t position2)
