@@ -190,10 +190,7 @@ void TLedPanel::ShowLed(bool enableLed, std::uint32_t fadeColor, std::uint8_t br
 {
     const QSignalBlocker blockGroup(chkEnableLED);
     chkEnableLED->setChecked(enableLed);
-    for (const auto &entry : m_effects) {
-        const QSignalBlocker blockBox(entry.box);
-        entry.box->setChecked(IsBitSet(effects, entry.bit));
-    }
+    ShowLedEffects(m_effects, effects);
     fadeColorSelector->setColorRef(fadeColor);
     const QSignalBlocker blockBrightness(sLEDBrightness);
     sLEDBrightness->setValue(brightness);

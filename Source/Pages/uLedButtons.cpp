@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QToolTip>
 
 namespace {
@@ -121,8 +122,10 @@ std::uint32_t LedEffectsMask(std::span<const LedEffectBox> boxes)
 
 void ShowLedEffects(std::span<const LedEffectBox> boxes, std::uint32_t mask)
 {
-    for (const auto &entry : boxes)
+    for (const auto &entry : boxes) {
+        const QSignalBlocker block(entry.box);
         entry.box->setChecked(IsBitSet(mask, entry.bit));
+    }
 }
 
 QString LedEffectsHintText(std::uint32_t mask)

@@ -71,7 +71,7 @@ struct LedEffectBox
 
 // The effect bits of the ticked boxes (hidden boxes count like visible ones).
 std::uint32_t LedEffectsMask(std::span<const LedEffectBox> boxes);
-// Ticks each box from its bit of mask.
+// Ticks each box from its bit of mask without raising a change signal (a loaded value is no edit).
 void ShowLedEffects(std::span<const LedEffectBox> boxes, std::uint32_t mask);
 
 // "Static LED will use FadeColor. Enabled LED Effects: " + bits 31..16 of mask as binary digits.

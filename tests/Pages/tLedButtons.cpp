@@ -1,7 +1,9 @@
 #include "Pages/fButtonBox.h"
 #include "Pages/uLedButtons.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,21 @@ TEST(LedButtons, LampsFollowButtonsAndEncButtons)
     SetLampStates(grid, 0, 0);
     for (int n = 0; n < 64; ++n)
         EXPECT_EQ(lamp(n)->colorRef(), 255u);
+}
+
+TEST(LedButtons, ShowingEffectsTicksByBitWithoutChangeSignals)
+{
+    QGroupBox box;
+    QCheckBox halloween(&box), strobe(&box), switchColor(&box);
+    const LedEffectBox boxes[] = {{31, &halloween}, {22, &strobe}, {20, &switchColor}};
+    QSignalSpy toggled(&strobe, &QCheckBox::toggled);
+    QSignalSpy clicked(&strobe, &QCheckBox::clicked);
+    ShowLedEffects(boxes, (1u << 31) | (1u << 22));
+    EXPECT_TRUE(halloween.isChecked());
+    EXPECT_TRUE(strobe.isChecked());
+    EXPECT_FALSE(switchColor.isChecked());
+    EXPECT_EQ(toggled.count() + clicked.count(), 0);
+    EXPECT_EQ(LedEffectsMask(boxes), (1u << 31) | (1u << 22));
 }
 
 TEST(ButtonBoxRecords, ConfigLayoutIsLittleEndianAtFixedOffsets)
