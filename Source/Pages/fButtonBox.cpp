@@ -39,14 +39,6 @@ std::optional<TButtonList> TButtonList::Decode(std::span<const std::uint8_t> byt
     return GetRecord<TButtonList>(bytes.data());
 }
 
-bool TButtonList::IsPressed(int button) const
-{
-    if (button < 0 || button >= 64)
-        return false;
-    return button < 32 ? IsBitSet(Buttons, static_cast<std::uint8_t>(button))
-                       : IsBitSet(EncButtons, static_cast<std::uint8_t>(button - 32));
-}
-
 TFrameButtonBox::TFrameButtonBox(QWidget *parent) : TDevicePage(parent)
 {
     setObjectName(QStringLiteral("FrameButtonBox"));

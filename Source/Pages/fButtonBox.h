@@ -46,7 +46,6 @@ struct TButtonList
     std::uint32_t EncButtons = 0;
 
     static std::optional<TButtonList> Decode(std::span<const std::uint8_t> bytes);
-    bool IsPressed(int button) const;
 
     bool operator==(const TButtonList &) const = default;
 };

@@ -43,14 +43,6 @@ std::vector<std::vector<std::uint8_t>> Heads(const std::vector<TFirmwareFrame> &
     return out;
 }
 
-bool HasFrame(const std::vector<TFirmwareFrame> &frames, const std::vector<std::uint8_t> &golden)
-{
-    for (const auto &f : frames)
-        if (Head(f, golden.size()) == golden)
-            return true;
-    return false;
-}
-
 // Plugs the box in while the page shows: the arrival selects it and the chain runs to the end.
 void RunChain(ButtonBoxWorld &w)
 {

@@ -151,10 +151,6 @@ TEST(ButtonBoxRecords, ButtonListSplitsAt32)
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(list->Buttons, 0x80000001u);
     EXPECT_EQ(list->EncButtons, 0x80000100u);
-    for (int n : {0, 31, 40, 63})
-        EXPECT_TRUE(list->IsPressed(n)) << n;
-    for (int n : {1, 32, 39, 64, -1})
-        EXPECT_FALSE(list->IsPressed(n)) << n;
 }
 
 } // namespace
