@@ -352,8 +352,19 @@ TvDevice::TvDevice(TDeviceType typ, TDeviceSelector *sel, int SamplingRate, bool
 
 TvDevice::~TvDevice()
 {
+    m_alive.reset();
     for (auto &s : m_subscriptions)
         s.unsubscribe();
+}
+
+void TvDevice::QueueOnGuiThread(std::function<void()> fn)
+{
+    // Checked on the GUI thread, where the object is destroyed too, so the check cannot race the
+    // destructor.
+    QueueOnMainThread([alive = std::weak_ptr<const void>(m_alive), fn = std::move(fn)] {
+        if (!alive.expired())
+            fn();
+    });
 }
 
 void TvDevice::SetProductIds(std::initializer_list<std::span<const std::uint32_t>> ids)
@@ -440,7 +451,7 @@ void TvDevice::SelectDevice(bool auto_)
 void TvDevice::DisableSelector()
 {
     if (!IsMainThread()) {
-        QueueOnMainThread([this] { DisableSelector(); });
+        QueueOnGuiThread([this] { DisableSelector(); });
         return;
     }
     if (m_selector)
@@ -793,7 +804,7 @@ void TvDevice::OnMessage(const TDeviceMessage &message)
         } else {
             TvMessage copy = msg;
             copy.Data = nullptr;
-            QueueOnMainThread([this, copy] { HandleSelectRequest(copy); });
+            QueueOnGuiThread([this, copy] { HandleSelectRequest(copy); });
         }
         return;
     }

@@ -248,7 +248,7 @@ using TDelayFn = std::function<bool(int ms, std::stop_token stop)>;
 // The link to the devices of one device type: which product ids belong to it, the device in use,
 // the page, the request bookkeeping and the bus handlers.
 //
-// Threads: construction, the setters, arrival, removal, select requests and everything touching
+// Threads: construction, destruction, the setters, arrival, removal, select requests and everything touching
 // the selector or the page run on the GUI thread. Input reports are handled on the device's
 // handler thread (OnMessage -> OnDeviceData). Send and Recv run on either; Ack and SendQueue wait
 // (20, 150, QueueDelay ms), and a wait on a handler thread ends at once when the device is being
@@ -358,6 +358,8 @@ protected:
     void HandleSelectRequest(const TvMessage &msg);
     // Called after an acknowledgement ended a profile load (any thread).
     void ProfileLoadCompleted();
+    // Runs fn on the GUI thread later, unless this object is gone by then.
+    void QueueOnGuiThread(std::function<void()> fn);
 
     const TDeviceType FDeviceType;
     TDeviceSelector *const m_selector;
@@ -380,6 +382,8 @@ private:
 
     std::unique_ptr<QTimer> FastTimer;
     std::vector<Subscription> m_subscriptions;
+    // Queued GUI-thread calls hold it weakly; it ends first in the destructor.
+    std::shared_ptr<const void> m_alive = std::make_shared<int>(0);
 };
 
 // The wheel base's device object: its profile selector and whether it is a direct-drive base.

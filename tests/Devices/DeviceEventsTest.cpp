@@ -1,5 +1,7 @@
 #include "DeviceTestSupport.h"
 
+#include "Foundation/uMainThread.h"
+
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -223,6 +225,20 @@ TEST_F(DeviceEventsTest, SelectRequestsAreDeliveredOnTheGuiThread)
     other.join();
     ASSERT_TRUE(ProcessUntil([&] { return selects.size() == 2; }));
     EXPECT_EQ(selector.ItemIndex(), 1);
+}
+
+TEST_F(DeviceEventsTest, QueuedSelectRequestDiesWithTheDeviceObject)
+{
+    selector.SetItems({QStringLiteral("Select Pedal"), QStringLiteral("A [8000]")});
+    std::thread other([] { PostSelectRequest(TDeviceType::typPedal, QStringLiteral("A [8000]")); });
+    other.join();
+    pedal.reset();
+    bool drained = false;
+    QueueOnMainThread([&] { drained = true; });
+    ASSERT_TRUE(ProcessUntil([&] { return drained; }));
+    EXPECT_TRUE(selects.empty());
+    EXPECT_EQ(pageShown, 0);
+    EXPECT_EQ(selector.ItemIndex(), 0);
 }
 
 TEST_F(DeviceEventsTest, WheelBaseSelectRequestTakesTheDevice)
