@@ -10,6 +10,8 @@
 #include "Foundation/uMemCache.h"
 #include "Foundation/uSettingKeys.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -28,27 +30,6 @@ QString Hex4(std::uint32_t v)
 {
     return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
 }
-
-// Counts a running report handler for the exit routine, on every way out.
-class TReadingGuard
-{
-public:
-    explicit TReadingGuard(std::atomic<int> *counter) : m_counter(counter)
-    {
-        if (m_counter)
-            m_counter->fetch_add(1);
-    }
-    ~TReadingGuard()
-    {
-        if (m_counter)
-            m_counter->fetch_sub(1);
-    }
-    TReadingGuard(const TReadingGuard &) = delete;
-    TReadingGuard &operator=(const TReadingGuard &) = delete;
-
-private:
-    std::atomic<int> *m_counter;
-};
 
 template <class F> void Guarded(const char *where, F &&f)
 {
@@ -184,47 +165,49 @@ void THidIntake::HIDCtlArrival(const TJvHidDevicePtr &HidDev)
 {
     if (!HidDev)
         return;
-    const auto vid = HidDev->Attributes().VendorID;
-    const auto pid = HidDev->Attributes().ProductID;
-    DebugLog(QStringLiteral("%1 %2").arg(vid).arg(HidDev->ProductName()));
-    if (!m_deviceManager.Match(vid))
-        return;
-    LogMsg(LogLevel::Info, QStringLiteral("[%1]%2 arrived").arg(Hex4(pid), HidDev->ProductName()), true);
+    // Inside the controller's enumeration: an exception must not cut the arrivals after this one.
+    try {
+        const auto vid = HidDev->Attributes().VendorID;
+        const auto pid = HidDev->Attributes().ProductID;
+        DebugLog(QStringLiteral("%1 %2").arg(vid).arg(HidDev->ProductName()));
+        if (!m_deviceManager.Match(vid))
+            return;
+        LogMsg(LogLevel::Info, QStringLiteral("[%1]%2 arrived").arg(Hex4(pid), HidDev->ProductName()), true);
 
-    if (WheelBaseDevice && WheelBaseDevice->Match(pid)) {
-        if (HidDev->ProductName().isEmpty())
-            return;
-        if (!HidDev->HasReadWriteAccess()) {
-            LogMsg(LogLevel::Warn, HidDev->ProductName() + QStringLiteral(" is not accessible"), true);
-            return;
-        }
-        const int outputLength = HidDev->Caps().OutputReportByteLength;
-        if (outputLength != kWheelBaseOutputLength) {
-            LogMsg(LogLevel::Info,
-                   QStringLiteral("Old firmware detected with OutputReportByteLength <>64B. Actual value: ") +
-                       QString::number(outputLength),
-                   true);
-            if (DataDevice && m_controller) {
-                // One legacy base at a time: a second one replaces the first, which is given back.
-                TJvHidDevicePtr previous = DataDevice->HidDev();
-                DataDevice->SetHidDev(nullptr);
-                if (previous)
-                    m_controller->CheckIn(previous);
-                TJvHidDevicePtr dev;
-                m_controller->CheckOutByID(dev, vid, pid);
-                DataDevice->SetHidDev(dev);
+        if (WheelBaseDevice && WheelBaseDevice->Match(pid)) {
+            if (HidDev->ProductName().isEmpty())
+                return;
+            if (!HidDev->HasReadWriteAccess()) {
+                LogMsg(LogLevel::Warn, HidDev->ProductName() + QStringLiteral(" is not accessible"), true);
+                return;
             }
+            const int outputLength = HidDev->Caps().OutputReportByteLength;
+            if (outputLength != kWheelBaseOutputLength) {
+                LogMsg(LogLevel::Info,
+                       QStringLiteral(
+                           "Old firmware detected with OutputReportByteLength <>64B. Actual value: ") +
+                           QString::number(outputLength),
+                       true);
+                if (DataDevice && m_controller) {
+                    // One legacy base at a time: a second one replaces the first, which is given back.
+                    TJvHidDevicePtr previous = DataDevice->HidDev();
+                    DataDevice->SetHidDev(nullptr);
+                    if (previous)
+                        m_controller->CheckIn(previous);
+                    TJvHidDevicePtr dev;
+                    m_controller->CheckOutByID(dev, vid, pid);
+                    DataDevice->SetHidDev(dev);
+                }
+                return;
+            }
+            OpenWheelBase(HidDev);
             return;
         }
-        try {
-            OpenWheelBase(HidDev);
-        } catch (const std::exception &e) {
-            LogMsg(LogLevel::Error, QString::fromUtf8(e.what()), true);
-        }
-        return;
-    }
 
-    RunAfterCooldown([this, HidDev] { PostArrival(HidDev); });
+        RunAfterCooldown([this, HidDev] { PostArrival(HidDev); });
+    } catch (const std::exception &e) {
+        LogMsg(LogLevel::Error, QString::fromUtf8(e.what()), true);
+    }
 }
 
 void THidIntake::OpenWheelBase(const TJvHidDevicePtr &HidDev)
@@ -345,7 +328,14 @@ void THidIntake::HIDCtlDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t Re
 {
     if (Stopping())
         return;
-    TReadingGuard reading(m_host.ReadingData);
+    // Counted for the exit routine on every way out.
+    std::atomic<int> *const readingData = m_host.ReadingData;
+    if (readingData)
+        ++*readingData;
+    const auto reading = qScopeGuard([readingData] {
+        if (readingData)
+            --*readingData;
+    });
     try {
         if (!HidDev || !m_deviceManager.Match(HidDev->Attributes().VendorID))
             return;
