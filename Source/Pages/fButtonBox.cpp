@@ -96,9 +96,9 @@ TFrameButtonBox::TFrameButtonBox(QWidget *parent) : TDevicePage(parent)
     InitFamily(std::move(setup));
 
     connect(Leds->btnLedApply, &QPushButton::clicked, this,
-            [this] { Guard("btnLedApplyClick", [this] { btnLedApplyClick(); }); });
+            [this] { Guard(QStringLiteral("btnLedApplyClick"), [this] { btnLedApplyClick(); }); });
     connect(Leds->btnLedSave, &QPushButton::clicked, this,
-            [this] { Guard("btnLedSaveClick", [this] { btnLedSaveClick(); }); });
+            [this] { Guard(QStringLiteral("btnLedSaveClick"), [this] { btnLedSaveClick(); }); });
 
     for (QObject *component : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), component);
@@ -107,15 +107,6 @@ TFrameButtonBox::TFrameButtonBox(QWidget *parent) : TDevicePage(parent)
 TFrameButtonBox::~TFrameButtonBox()
 {
     DetachDevice();
-}
-
-void TFrameButtonBox::Guard(const char *where, const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const std::exception &e) {
-        LogException(QString::fromLatin1(where), e);
-    }
 }
 
 void TFrameButtonBox::SetButtonState(const TButtonList &report)

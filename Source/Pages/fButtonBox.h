@@ -100,8 +100,6 @@ protected:
                      std::span<const std::uint8_t> data) override;
 
 private:
-    void Guard(const char *where, const std::function<void()> &fn);
-
     // Live state: the handler keeps only the latest report and posts one repaint at a time.
     std::atomic<std::uint64_t> m_latestButtons{0};
     std::atomic<bool> m_repaintPosted{false};

@@ -139,13 +139,10 @@ void TDevicePage::BindSelector()
     connect(model, &TDeviceSelector::EnabledChanged, m_selector, &QWidget::setEnabled);
     // Only a user's choice selects: `activated` is not raised when code sets the index.
     connect(m_selector, &QComboBox::activated, model, &TDeviceSelector::UserSelect);
-    connect(model, &TDeviceSelector::Activated, this, [this](int) {
-        try {
-            SelectDevice(false);
-        } catch (const std::exception &e) {
-            LogException(objectName() + QStringLiteral(".SelectorSelect"), e);
-        }
-    });
+    connect(model, &TDeviceSelector::Activated, this,
+            [this, where = m_selector->objectName() + QStringLiteral("Select")](int) {
+                Guard(where, [this] { SelectDevice(false); });
+            });
 }
 
 void TDevicePage::DetachDevice()
@@ -297,6 +294,15 @@ bool TDevicePage::HasPayload(std::span<const std::uint8_t> data, std::size_t rec
                  .arg(data.size())
                  .arg(PayloadBegin + recordSize));
     return false;
+}
+
+void TDevicePage::Guard(const QString &where, const std::function<void()> &fn)
+{
+    try {
+        fn();
+    } catch (const std::exception &e) {
+        LogException(where, e);
+    }
 }
 
 void TDevicePage::PostToPage(std::function<void()> fn)
