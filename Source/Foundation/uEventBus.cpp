@@ -42,7 +42,8 @@ struct Subscription::Entry
         } catch (const std::exception &e) {
             LogException(QStringLiteral("EventBus subscriber (%1)").arg(context), e);
         } catch (...) {
-            LogMsg(4, QStringLiteral("EventBus subscriber (%1): unknown exception").arg(context), false);
+            LogMsg(LogLevel::Error,
+                   QStringLiteral("EventBus subscriber (%1): unknown exception").arg(context), false);
         }
         std::lock_guard lock(callMutex);
         --running;

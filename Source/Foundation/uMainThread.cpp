@@ -22,7 +22,7 @@ void runGuarded(const std::function<void()> &fn)
     } catch (const std::exception &e) {
         LogException(QStringLiteral("MainThread call"), e);
     } catch (...) {
-        LogMsg(4, QStringLiteral("MainThread call: unknown exception"), false);
+        LogMsg(LogLevel::Error, QStringLiteral("MainThread call: unknown exception"), false);
     }
 }
 
