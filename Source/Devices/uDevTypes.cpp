@@ -7,6 +7,7 @@
 #include "Foundation/uMainThread.h"
 #include "Foundation/uUtils.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -201,11 +202,16 @@ int TCmdQueue::Count() const
     return static_cast<int>(FQueue.size());
 }
 
+void TCmdQueue::ClearLocked()
+{
+    FQueue.clear();
+    FQueueItems.clear();
+}
+
 void TCmdQueue::Clear()
 {
     std::lock_guard lock(*m_mutex);
-    FQueue.clear();
-    FQueueItems.clear();
+    ClearLocked();
 }
 
 // ---- TDeviceStats ----------------------------------------------------------------------------
@@ -401,10 +407,8 @@ TJvHidDevicePtr TvDevice::HidDev() const
 void TvDevice::SetHidDev(const TJvHidDevicePtr &dev)
 {
     std::lock_guard lock(m_book);
-    if (!SameDevice(dev, m_hidDev)) {
-        CmdQueue.FQueue.clear();
-        CmdQueue.FQueueItems.clear();
-    }
+    if (!SameDevice(dev, m_hidDev))
+        CmdQueue.ClearLocked();
     m_hidDev = dev;
 }
 
@@ -630,14 +634,11 @@ void TvDevice::ProfileLoadCompleted()
     LogMsg(LogLevel::Info, QStringLiteral("Writing profile data"), true);
     // The records come from the page's controls: build and send them on the GUI thread.
     QueueOnMainThread([] {
-        struct Done
-        {
-            ~Done()
-            {
-                LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("0"));
-                gProfileWriteQueued = false;
-            }
-        } done;
+        // The load ends also when the writer fails or there is no base any more.
+        const auto done = qScopeGuard([] {
+            LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("0"));
+            gProfileWriteQueued = false;
+        });
         if (WheelBaseDevice)
             WheelBaseDevice->WriteLoadedProfile();
     });
@@ -737,8 +738,7 @@ void TvDevice::UnplugDev(const TJvHidDevicePtr &removed)
         std::lock_guard lock(m_book);
         if (SameDevice(m_hidDev, removed)) {
             m_hidDev.reset();
-            CmdQueue.FQueue.clear();
-            CmdQueue.FQueueItems.clear();
+            CmdQueue.ClearLocked();
             FVersionString = QStringLiteral("-.-.-.-");
             wasHeld = true;
         }
@@ -855,7 +855,6 @@ void TWheelBaseDevice::WriteLoadedProfile()
     const int index = FProfileSelector ? FProfileSelector->ItemIndex() : -1;
     if (writer)
         writer(index, IsDirectDrive());
-    LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("0"));
 }
 
 // ---- TvWheelDevice -------------------------------------------------------------------------------

@@ -116,6 +116,7 @@ private:
     friend class TvDevice;
     int PushLocked(const TQueuedCommand &cmd);
     TQueuedCommand PopLocked();
+    void ClearLocked();
 
     std::mutex m_own;
     std::mutex *m_mutex;
@@ -199,7 +200,7 @@ struct TSampler
 // ---- the page side of a device object -----------------------------------------------------
 
 // The model of a page's device selector: a drop-down whose item 0 is the page's placeholder.
-// GUI thread only; a page shows it in a QComboBox through Devices/Widgets/uDevTypesUi.h.
+// GUI thread only; the device page (Pages/uDevicePage) shows it in a QComboBox.
 class TDeviceSelector : public QObject
 {
     Q_OBJECT
@@ -406,7 +407,7 @@ public:
     // "WUserEffect"). Set by the page that owns those controls.
     using TProfileWriter = std::function<void(int profileIndex, bool directDrive)>;
     void SetProfileWriter(TProfileWriter writer);
-    // GUI thread: runs the writer for the selected profile, then "Loading" := "0".
+    // GUI thread: runs the writer for the selected profile (the caller then ends the load).
     void WriteLoadedProfile();
 
 private:
