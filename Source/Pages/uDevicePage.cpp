@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QThread>
@@ -313,16 +314,18 @@ void TDevicePage::PostToPage(std::function<void()> fn)
     });
 }
 
+// Only the tab switches count: minimising and restoring the window hide and show its widgets
+// spontaneously, and the page must keep taking its device's replies meanwhile.
 void TDevicePage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (m_device)
+    if (m_device && !event->spontaneous())
         m_device->SetTabShowing(m_link->alive.load());
 }
 
 void TDevicePage::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    if (m_device)
+    if (m_device && !event->spontaneous())
         m_device->SetTabShowing(false);
 }

@@ -33,8 +33,8 @@ struct TChainRequest
 //    bookkeeping and locks the selector for 3500 ms; then the request chain runs.
 //  - Report handling (the device's handler thread): the handler copies the report, never touches a
 //    widget and posts decoded values to the GUI thread. What it needs to know of the page (is it on
-//    show) is the device object's TabShowing flag, which the page keeps current from its show and
-//    hide events.
+//    show) is the device object's TabShowing flag, which the page keeps current from the show and
+//    hide events of tab switches (a minimised window leaves it on show).
 //  - Apply and Save build frames from the controls and send them on the GUI thread.
 //
 // A concrete page creates its controls, then calls InitFamily; its destructor calls DetachDevice

@@ -1,7 +1,10 @@
 #include "Devices/uDeviceManager.h"
 #include "Pages/uDevicePage.h"
+#include "support/ProcessUntil.h"
 
 #include <QComboBox>
+#include <QEvent>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +45,41 @@ TEST(DevicePage, EveryProductIdListReachesTheDeviceObjectAndTheTypeCache)
         EXPECT_EQ(manager.Cache().value(DeviceTypeName(TDeviceType::typShifter)), all);
     }
     DeviceManager = before;
+}
+
+// Counts the hide events a widget receives.
+struct HideCounter : QObject
+{
+    int hides = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide)
+            ++hides;
+        return false;
+    }
+};
+
+TEST(DevicePage, OnShowFollowsTheTabNotTheWindowBeingMinimised)
+{
+    QTabWidget tabs;
+    auto *page = new ThreeListPage;
+    tabs.addTab(page, QStringLiteral("Page"));
+    tabs.addTab(new QWidget, QStringLiteral("Other"));
+    tabs.show();
+    EXPECT_TRUE(page->Showing());
+
+    // Minimising hides the window's widgets spontaneously; the page still shows in its tab.
+    HideCounter counter;
+    page->installEventFilter(&counter);
+    tabs.showMinimized();
+    ASSERT_TRUE(ProcessUntil([&] { return counter.hides > 0; }));
+    EXPECT_TRUE(page->Showing());
+    tabs.showNormal();
+
+    tabs.setCurrentIndex(1);
+    EXPECT_FALSE(page->Showing());
+    tabs.setCurrentIndex(0);
+    EXPECT_TRUE(page->Showing());
 }
 
 } // namespace
