@@ -192,6 +192,7 @@ struct TFileLogProvider::State
     std::deque<LogItem> queue;
     bool busy = false;
     bool enabled = false;
+    bool abandoned = false; // a writer stuck on the disk was left running on this state
     std::atomic<bool> stopping{false};
     std::thread thread;
 
@@ -433,7 +434,7 @@ TFileLogProvider::~TFileLogProvider()
 void TFileLogProvider::Enable()
 {
     std::lock_guard lock(m_state->mutex);
-    if (m_state->enabled || m_state->thread.joinable())
+    if (m_state->enabled || m_state->thread.joinable() || m_state->abandoned)
         return;
     m_state->enabled = true;
     m_state->stopping = false;
@@ -456,6 +457,8 @@ void TFileLogProvider::Disable(std::chrono::milliseconds drainLimit)
         m_state->enabled = false;
         m_state->stopping = true;
         thread = std::move(m_state->thread);
+        // A second writer on the same file and state would race the stuck one.
+        m_state->abandoned = m_state->abandoned || (thread.joinable() && !drained);
     }
     m_state->wake.notify_all();
     if (!thread.joinable())

@@ -94,7 +94,8 @@ public:
     // header and starts the writer thread.
     void Enable();
     // Waits at most drainLimit for the queued lines, then ends the writer and closes the file.
-    // Lines still queued after the limit are lost; a writer stuck on the disk is left behind.
+    // Lines still queued after the limit are lost; a writer stuck on the disk is left behind, and
+    // the provider then stays off (Enable does nothing).
     void Disable(std::chrono::milliseconds drainLimit = std::chrono::milliseconds(500));
 
     // Never waits on the disk. False (nothing queued) while disabled.

@@ -3,11 +3,18 @@
 #include "LogTestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono;
 
@@ -203,6 +210,43 @@ TEST_F(LogRotationTest, FailedRotationBacksOff)
     const QList<QByteArray> lines = linesAfterHeader(readAll(current()));
     ASSERT_EQ(lines.size(), 20);
     EXPECT_EQ(lines.last(), line(20));
+}
+
+// A writer stuck on its file (a FIFO nobody reads yet) is left behind by Disable; enabling the
+// provider again must not start a second writer on the same file and state.
+TEST(LogWriter, ProviderWithAWriterLeftBehindStaysOff)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("application.log"));
+    const QByteArray fifo = QFile::encodeName(name);
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    TFileLogProvider::Options o;
+    o.fileName = name;
+    TFileLogProvider provider(o);
+    provider.Enable(); // the writer blocks opening the FIFO
+    provider.Disable(std::chrono::milliseconds(0));
+    provider.Enable();
+    EXPECT_FALSE(provider.IsEnabled());
+
+    // Let the stuck writer go: it writes its header block and ends.
+    const auto oldPipeHandler = std::signal(SIGPIPE, SIG_IGN);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const QByteArray rule(70, '-');
+    QByteArray got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.count(rule) < 2 && std::chrono::steady_clock::now() < deadline) {
+        pollfd pfd{reader, POLLIN, 0};
+        char buf[4096];
+        if (::poll(&pfd, 1, 100) > 0) {
+            const ssize_t n = ::read(reader, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, n);
+        }
+    }
+    ::close(reader);
+    std::signal(SIGPIPE, oldPipeHandler);
+    EXPECT_EQ(got.count(rule), 2); // one writer, one header block
 }
 
 } // namespace
