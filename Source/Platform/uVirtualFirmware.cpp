@@ -1,13 +1,13 @@
 #include "Platform/uVirtualFirmware.h"
 
 #include "Foundation/uLog.h"
+#include "Platform/ThreadName.h"
 
 #include <QByteArray>
 
 #include <boost/crc.hpp>
 
 #include <algorithm>
-#include <pthread.h>
 
 namespace {
 
@@ -412,8 +412,7 @@ void TVirtualFirmware::SendDebugText(const QByteArray &text)
 
 void TVirtualFirmware::Run(std::stop_token stop)
 {
-    const QByteArray name = QStringLiteral("fw %1").arg(m_profile.Name).left(15).toUtf8();
-    pthread_setname_np(pthread_self(), name.constData());
+    SetCurrentThreadName(QStringLiteral("fw %1").arg(m_profile.Name));
 
     std::unique_lock lock(m_queueMutex);
     while (!stop.stop_requested()) {
