@@ -1,5 +1,6 @@
 #include "Devices/JvHidControllerClass.h"
 
+#include "Devices/uDeviceConsts.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uLogFileProvider.h"
 #include "Foundation/uMainThread.h"
@@ -34,11 +35,6 @@ bool SleepUnlessStopped(int ms, std::stop_token stop)
     std::condition_variable_any cv;
     std::unique_lock lock(mutex);
     return !cv.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
-}
-
-QString Hex4(std::uint16_t v)
-{
-    return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
 }
 
 } // namespace
@@ -321,7 +317,7 @@ TJvHidDevice::~TJvHidDevice()
 
 QString TJvHidDevice::ThreadName() const
 {
-    return QStringLiteral("hid %1:%2").arg(Hex4(Attributes().VendorID), Hex4(Attributes().ProductID));
+    return QStringLiteral("hid %1:%2").arg(HexId(Attributes().VendorID), HexId(Attributes().ProductID));
 }
 
 void TJvHidDevice::SetPollingDelayTime(int ms)

@@ -28,11 +28,6 @@ TvDevice *DataDevice = nullptr;
 
 namespace {
 
-QString Hex4(std::uint32_t v)
-{
-    return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
-}
-
 // Delphi's "%4x": at least four upper-case hex digits, padded with blanks.
 QString Hex4Blank(std::uint32_t v)
 {
@@ -417,7 +412,7 @@ QString TvDevice::VPPair() const
     const auto dev = HidDev();
     if (!dev)
         return QStringLiteral("0000/0000");
-    return Hex4(dev->Attributes().VendorID) + QLatin1Char('/') + Hex4(dev->Attributes().ProductID);
+    return HexId(dev->Attributes().VendorID) + QLatin1Char('/') + HexId(dev->Attributes().ProductID);
 }
 
 void TvDevice::SetTab(std::function<void()> showPage)
@@ -573,7 +568,7 @@ bool TvDevice::Send(std::span<const std::uint8_t> cmdBytes, const QString &rqTyp
     if (Silent)
         m_silentWriteFailed = false;
     else if (!DiagRunning.load())
-        ShowStatus(LogLevel::Info, QStringLiteral("[%1] -> 0x%2").arg(rqType, Hex4(pid)));
+        ShowStatus(LogLevel::Info, QStringLiteral("[%1] -> 0x%2").arg(rqType, HexId(pid)));
     return true;
 }
 
@@ -607,7 +602,7 @@ void TvDevice::Recv(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t reqO
     if (duplicate) {
         const auto dev = HidDev();
         WritePacketTrace(QStringLiteral("[%1]RequestID %2 already in queue.")
-                             .arg(Hex4(dev ? dev->Attributes().ProductID : 0), Hex4(PriorRQ)));
+                             .arg(HexId(dev ? dev->Attributes().ProductID : 0), HexId(PriorRQ)));
     }
     if (sendNow)
         Send(frame, RequestIdentifier(identifier, reqID), Silent);
@@ -692,7 +687,7 @@ void TvDevice::OnDeviceArrival(const TDeviceEvent &ev)
         return;
     const auto vid = arriving->Attributes().VendorID;
     const auto pid = arriving->Attributes().ProductID;
-    DebugLog(QStringLiteral("OnDeviceArrival: %1 - %2").arg(DeviceTypeName(FDeviceType), Hex4(pid)));
+    DebugLog(QStringLiteral("OnDeviceArrival: %1 - %2").arg(DeviceTypeName(FDeviceType), HexId(pid)));
     if (!Match(pid))
         return;
 
@@ -702,7 +697,8 @@ void TvDevice::OnDeviceArrival(const TDeviceEvent &ev)
         TJvHidDevicePtr dev;
         if (ctl && ctl->CheckOutByID(dev, vid, pid)) {
             if (!dev->ProductName().isEmpty()) {
-                LogMsg(LogLevel::Info, QStringLiteral("[%1]%2 connected.").arg(Hex4(pid), displayName), true);
+                LogMsg(LogLevel::Info, QStringLiteral("[%1]%2 connected.").arg(HexId(pid), displayName),
+                       true);
                 if (DeviceManager) {
                     DeviceManager->Notify(QStringLiteral("%1 connected").arg(displayName), 5000, false);
                     if (m_selector) {
@@ -716,7 +712,7 @@ void TvDevice::OnDeviceArrival(const TDeviceEvent &ev)
             } else {
                 LogMsg(LogLevel::Error,
                        QStringLiteral("There are problems reading device info. Re-plug your device [0x%1]")
-                           .arg(Hex4(pid)),
+                           .arg(HexId(pid)),
                        true);
                 // Nothing can use it unregistered: give it back rather than keep its reader running.
                 ctl->CheckIn(dev);

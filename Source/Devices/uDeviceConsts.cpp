@@ -30,6 +30,11 @@ QString DeviceTypeDisplayName(TDeviceType type)
     return QString::fromLatin1(i < std::size(kTypeNames) ? kTypeNames[i].display : "Unknown");
 }
 
+QString HexId(std::uint32_t id, int digits)
+{
+    return QStringLiteral("%1").arg(id, digits, 16, QLatin1Char('0')).toUpper();
+}
+
 TDeviceType DeviceTypeFromName(const QString &name)
 {
     for (TDeviceType type : AllDeviceTypes)

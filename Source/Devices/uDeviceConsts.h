@@ -65,6 +65,9 @@ inline constexpr std::array<TDeviceClaim, 8> DeviceClaims = {{
     {TDeviceType::typButtonBox, {ButtonBoxIds, {}}},
 }};
 
+// An id in upper-case hex, zero-padded to `digits` ("8000", "F1"): how ids appear in names and logs.
+QString HexId(std::uint32_t id, int digits = 4);
+
 // The STM32 DFU boot loader's USB ids.
 inline constexpr std::uint16_t DfuVendorId = 0x0483;
 inline constexpr std::uint16_t DfuProductId = 0xDF11;

@@ -144,9 +144,7 @@ QString TDeviceManager::GetDeviceName(const TJvHidDevicePtr &HidDev)
 {
     if (!HidDev)
         return {};
-    return QStringLiteral("%1 [%2]").arg(
-        HidDev->ProductName(),
-        QStringLiteral("%1").arg(HidDev->Attributes().ProductID, 4, 16, QLatin1Char('0')).toUpper());
+    return QStringLiteral("%1 [%2]").arg(HidDev->ProductName(), HexId(HidDev->Attributes().ProductID));
 }
 
 QString TDeviceManager::Devices() const

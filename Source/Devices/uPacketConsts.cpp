@@ -1,5 +1,7 @@
 #include "Devices/uPacketConsts.h"
 
+#include "Devices/uDeviceConsts.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -99,11 +101,6 @@ constexpr TCommandSpec kCatalogue[] = {
 };
 // clang-format on
 
-QString Hex2(std::uint8_t v)
-{
-    return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper();
-}
-
 } // namespace
 
 std::span<const TCommandSpec> CommandCatalogue()
@@ -199,12 +196,12 @@ QString SpecIdentifier(const TCommandSpec &spec, std::uint8_t profile)
 
 QString RequestIdentifier(const QString &identifier, std::uint8_t reqID)
 {
-    return identifier + QStringLiteral("-0x") + Hex2(reqID);
+    return identifier + QStringLiteral("-0x") + HexId(reqID, 2);
 }
 
 QString AckIdentifier(std::uint8_t reqID)
 {
-    return QStringLiteral("Ack][0x") + Hex2(reqID);
+    return QStringLiteral("Ack][0x") + HexId(reqID, 2);
 }
 
 QString TVersionReport::ToString() const

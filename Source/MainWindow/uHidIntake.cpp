@@ -26,11 +26,6 @@ constexpr int kWheelBaseOutputLength = 64;
 constexpr int kWheelBaseToastMs = 5000;
 const QString kDfuCacheKey = QStringLiteral("ScanDFUDevices");
 
-QString Hex4(std::uint32_t v)
-{
-    return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
-}
-
 template <class F> void Guarded(const char *where, F &&f)
 {
     try {
@@ -72,12 +67,9 @@ int ReplyDataOffset(int Intf)
 QString FormatDebugPacket(std::uint16_t productId, std::uint8_t reportId, const std::uint8_t *data,
                           std::uint16_t size)
 {
-    auto hex2 = [](std::uint32_t v) {
-        return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper();
-    };
-    QString line = hex2(productId) + QStringLiteral(" -> ") + hex2(reportId) + QLatin1Char(' ');
+    QString line = HexId(productId, 2) + QStringLiteral(" -> ") + HexId(reportId, 2) + QLatin1Char(' ');
     for (std::uint16_t i = 0; i < size; ++i)
-        line += hex2(data[i]) + QLatin1Char(' ');
+        line += HexId(data[i], 2) + QLatin1Char(' ');
     return line.trimmed();
 }
 
@@ -172,7 +164,7 @@ void THidIntake::HIDCtlArrival(const TJvHidDevicePtr &HidDev)
         DebugLog(QStringLiteral("%1 %2").arg(vid).arg(HidDev->ProductName()));
         if (!m_deviceManager.Match(vid))
             return;
-        LogMsg(LogLevel::Info, QStringLiteral("[%1]%2 arrived").arg(Hex4(pid), HidDev->ProductName()), true);
+        LogMsg(LogLevel::Info, QStringLiteral("[%1]%2 arrived").arg(HexId(pid), HidDev->ProductName()), true);
 
         if (WheelBaseDevice && WheelBaseDevice->Match(pid)) {
             if (HidDev->ProductName().isEmpty())
@@ -346,7 +338,7 @@ void THidIntake::HIDCtlDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t Re
         if (ReportID == kReplyReport) {
             // Kind and request id are the least a reply carries.
             if (Size < 2) {
-                DebugLog(QStringLiteral("[%1] reply 0x41 of %2 bytes dropped").arg(Hex4(pid)).arg(Size));
+                DebugLog(QStringLiteral("[%1] reply 0x41 of %2 bytes dropped").arg(HexId(pid)).arg(Size));
                 return;
             }
             if (Data[1] == kDebugTextMark) {
