@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <functional>
+
 namespace {
 
 QRect WorkArea()
@@ -33,6 +35,16 @@ int RightEdge(const QRect &r)
 int BottomEdge(const QRect &r)
 {
     return r.y() + r.height();
+}
+
+// The body of the toast's timer calls: CanAutoClose is a subclass's and may raise.
+void Guarded(const std::function<void()> &fn)
+{
+    try {
+        fn();
+    } catch (const std::exception &e) {
+        LogException(QStringLiteral("NotificationWindow"), e);
+    }
 }
 
 } // namespace
@@ -58,14 +70,12 @@ TNotificationWindow::TNotificationWindow(QWidget *owner)
     m_closeTimer->setObjectName(QStringLiteral("CloseTimer"));
     m_closeTimer->setSingleShot(true);
     connect(m_closeTimer, &QTimer::timeout, this, [this] {
-        try {
+        Guarded([this] {
             if (CanAutoClose())
                 Close();
             else
                 UpdateCloseTimeout();
-        } catch (const std::exception &e) {
-            LogException(QStringLiteral("NotificationWindow"), e);
-        }
+        });
     });
 }
 
@@ -87,7 +97,7 @@ void TNotificationWindow::UpdateCloseTimeout()
     if (CanAutoClose())
         m_closeTimer->start(FCloseTimeout);
     else
-        QTimer::singleShot(100, this, [this] { UpdateCloseTimeout(); });
+        QTimer::singleShot(100, this, [this] { Guarded([this] { UpdateCloseTimeout(); }); });
 }
 
 void TNotificationWindow::Close()

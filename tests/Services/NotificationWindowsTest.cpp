@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 namespace {
 
 QRect Work()
@@ -122,6 +125,26 @@ TEST(Toasts, TimeoutClosesTheToast)
     TNotificationStack stack;
     auto *t = Toast(stack, QStringLiteral("x"), 50);
     EXPECT_TRUE(QTest::qWaitFor([&] { return t->Closed(); }, 5000));
+}
+
+// A toast whose own auto-close test first keeps it open, then raises.
+struct RaisingToast : TNotificationWindow
+{
+    mutable std::atomic<int> checks{0};
+    bool CanAutoClose() const override
+    {
+        if (checks++ == 0)
+            return false;
+        throw std::runtime_error("auto-close test failed");
+    }
+};
+
+TEST(Toasts, ARaisingAutoCloseTestIsLoggedOnTheRecheck)
+{
+    RaisingToast t;
+    t.SetCloseTimeout(50); // kept open: re-checked after 100 ms, and that check raises
+    EXPECT_TRUE(QTest::qWaitFor([&] { return t.checks.load() >= 2; }, 5000));
+    EXPECT_FALSE(t.Closed());
 }
 
 TEST(Toasts, TextIsPlainAndTheRightLabelShows)
