@@ -25,11 +25,11 @@ void TButtonDisabler::Add(QObject *Button, int DisabledTime)
     if (Button == nullptr)
         return;
     for (const Entry &e : FButtons) {
-        // A destroyed object's address may be reused: only a live entry counts as a duplicate.
-        if (e.key == Button && !e.button.isNull())
+        // A destroyed object's entry reads null, so a new object at its address is no duplicate.
+        if (e.button == Button)
             throw std::runtime_error("Duplicates not allowed");
     }
-    FButtons.push_back({Button, Button, DisabledTime});
+    FButtons.push_back({Button, DisabledTime});
     if (auto *button = qobject_cast<QAbstractButton *>(Button))
         button->setEnabled(false);
 }

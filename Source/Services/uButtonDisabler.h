@@ -29,8 +29,7 @@ public:
 private:
     struct Entry
     {
-        QPointer<QObject> button;
-        const QObject *key; // identity only, never dereferenced
+        QPointer<QObject> button; // null once the object is destroyed
         int remainingMs;
     };
     QTimer FTimer;
