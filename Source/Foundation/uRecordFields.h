@@ -27,11 +27,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtEndian>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -133,14 +133,8 @@ template <class V> void PutWire(std::uint8_t *&out, const V &value)
     if constexpr (std::is_same_v<V, bool>) {
         *out++ = value ? 1 : 0;
     } else if constexpr (IsIntegerKind<V> || IsFloatKind<V>) {
-        using U = std::conditional_t<
-            sizeof(V) == 1, std::uint8_t,
-            std::conditional_t<sizeof(V) == 2, std::uint16_t,
-                               std::conditional_t<sizeof(V) == 4, std::uint32_t, std::uint64_t>>>;
-        U bits;
-        std::memcpy(&bits, &value, sizeof(V));
-        for (std::size_t i = 0; i < sizeof(V); ++i)
-            *out++ = static_cast<std::uint8_t>(bits >> (8 * i));
+        qToLittleEndian(value, out);
+        out += sizeof(V);
     } else if constexpr (IsStdArray<V>::value) {
         for (const auto &element : value)
             PutWire(out, element);
@@ -154,14 +148,8 @@ template <class V> void GetWire(const std::uint8_t *&in, V &value)
     if constexpr (std::is_same_v<V, bool>) {
         value = *in++ != 0;
     } else if constexpr (IsIntegerKind<V> || IsFloatKind<V>) {
-        using U = std::conditional_t<
-            sizeof(V) == 1, std::uint8_t,
-            std::conditional_t<sizeof(V) == 2, std::uint16_t,
-                               std::conditional_t<sizeof(V) == 4, std::uint32_t, std::uint64_t>>>;
-        U bits = 0;
-        for (std::size_t i = 0; i < sizeof(V); ++i)
-            bits |= static_cast<U>(static_cast<U>(*in++) << (8 * i));
-        std::memcpy(&value, &bits, sizeof(V));
+        value = qFromLittleEndian<V>(in);
+        in += sizeof(V);
     } else if constexpr (IsStdArray<V>::value) {
         for (auto &element : value)
             GetWire(in, element);
