@@ -2,6 +2,7 @@
 
 #include "Devices/uDeviceConsts.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -108,19 +109,28 @@ std::span<const TCommandSpec> CommandCatalogue()
     return kCatalogue;
 }
 
+namespace {
+
+const TCommandSpec *LookUp(TCmdDevice device, std::string_view identifier)
+{
+    const auto it = std::find_if(std::begin(kCatalogue), std::end(kCatalogue), [&](const TCommandSpec &spec) {
+        return spec.Device == device && spec.Identifier == identifier;
+    });
+    return it == std::end(kCatalogue) ? nullptr : it;
+}
+
+} // namespace
+
 std::optional<TCommandSpec> FindCommand(TCmdDevice device, std::string_view identifier)
 {
-    for (const auto &spec : kCatalogue)
-        if (spec.Device == device && spec.Identifier == identifier)
-            return spec;
-    return std::nullopt;
+    const TCommandSpec *spec = LookUp(device, identifier);
+    return spec ? std::optional<TCommandSpec>(*spec) : std::nullopt;
 }
 
 const TCommandSpec &CommandSpec(TCmdDevice device, std::string_view identifier)
 {
-    for (const auto &spec : kCatalogue)
-        if (spec.Device == device && spec.Identifier == identifier)
-            return spec;
+    if (const TCommandSpec *spec = LookUp(device, identifier))
+        return *spec;
     throw std::invalid_argument("unknown command " + std::string(identifier));
 }
 

@@ -98,14 +98,6 @@ template <std::size_t N> constexpr auto BrimFields(const TRawPayload<N> *)
     return std::make_tuple(brim::MakeField("Bytes", &TRawPayload<N>::Bytes));
 }
 
-// The raw byte view of any frame (Delphi's TAbsByteArray): up to 64 bytes and their count.
-struct TAbsByteArray
-{
-    std::array<std::uint8_t, kMaxFrameSize> Bytes{};
-    std::size_t Count = 0;
-    std::span<const std::uint8_t> View() const { return {Bytes.data(), Count}; }
-};
-
 template <WireRecord T> struct TCommand
 {
     static constexpr std::size_t PayloadSize = PayloadSizeOf<T>;
@@ -145,15 +137,6 @@ template <WireRecord T> struct TCommand
         PutRecord(Data, b.data() + kHeaderSize);
         PutU32LE(b.data() + kHeaderSize + PayloadSize, Checksum);
         return b;
-    }
-
-    TAbsByteArray Raw() const
-    {
-        TAbsByteArray raw;
-        const auto b = Bytes();
-        std::copy(b.begin(), b.end(), raw.Bytes.begin());
-        raw.Count = FrameSize;
-        return raw;
     }
 
     // Decodes a frame of exactly FrameSize bytes (emulated firmware, tests).
