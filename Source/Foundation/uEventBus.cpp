@@ -20,8 +20,7 @@ struct Subscription::Entry
     std::atomic<bool> active{true};
     std::mutex callMutex;
     std::condition_variable idle;
-    int running = 0;
-    std::vector<std::thread::id> runningThreads;
+    std::vector<std::thread::id> runningThreads; // one entry per call in progress
 
     Entry(std::type_index t, QString c, ThreadMode m, EventBus::Invoker i)
         : type(t), context(std::move(c)), mode(m), invoker(std::move(i))
@@ -34,7 +33,6 @@ struct Subscription::Entry
             std::lock_guard lock(callMutex);
             if (!active.load())
                 return;
-            ++running;
             runningThreads.push_back(std::this_thread::get_id());
         }
         try {
@@ -46,7 +44,6 @@ struct Subscription::Entry
                    QStringLiteral("EventBus subscriber (%1): unknown exception").arg(context), false);
         }
         std::lock_guard lock(callMutex);
-        --running;
         auto it = std::find(runningThreads.begin(), runningThreads.end(), std::this_thread::get_id());
         if (it != runningThreads.end())
             runningThreads.erase(it);
