@@ -147,6 +147,11 @@ bool THidIntake::WheelBaseRouteOpen() const
         return true;
     if (m_host.WheelBaseConnecting && m_host.WheelBaseConnecting->load())
         return true;
+    return WheelBasePageShows();
+}
+
+bool THidIntake::WheelBasePageShows() const
+{
     const int tag = m_host.ActivePageTag ? m_host.ActivePageTag() : -1;
     return tag == kTagBase || tag == kTagHardware || tag == kTagDebug;
 }
@@ -241,8 +246,7 @@ void THidIntake::AnnounceWheelBase(const TJvHidDevicePtr &dev)
     if (m_host.StartBaseTimeout)
         m_host.StartBaseTimeout();
 
-    const int tag = m_host.ActivePageTag ? m_host.ActivePageTag() : -1;
-    if (tag != kTagBase && tag != kTagHardware && tag != kTagDebug)
+    if (!WheelBasePageShows())
         WheelBaseDevice->RequestQ.SetValue(QStringLiteral("VersionOnly"), QStringLiteral("1"));
 
     if (m_host.RequestWheelBaseVersion) {

@@ -112,6 +112,8 @@ private:
     void DrainDeferred();
     void UnplugWheelBase(const TJvHidDevicePtr &HidDev);
     bool Stopping() const;
+    // Base (or Direct Drive), Hardware or Debug is the page on show.
+    bool WheelBasePageShows() const;
     static void ReplaceSelectorEntry(TDeviceSelector *selector, const QString &name);
 
     THidIntakeHost m_host;
