@@ -37,6 +37,17 @@ int BottomEdge(const QRect &r)
     return r.y() + r.height();
 }
 
+// An animation of one of the toast's properties, owned by the toast and not started yet.
+QPropertyAnimation *ToastAnimation(TNotificationWindow *toast, const char *property, const QVariant &end,
+                                   int durationMs, QEasingCurve::Type curve)
+{
+    auto *animation = new QPropertyAnimation(toast, property, toast);
+    animation->setEndValue(end);
+    animation->setDuration(durationMs);
+    animation->setEasingCurve(curve);
+    return animation;
+}
+
 // The body of the toast's timer calls: CanAutoClose is a subclass's and may raise.
 void Guarded(const std::function<void()> &fn)
 {
@@ -205,20 +216,17 @@ void TNotificationStack::UpdatePositions()
         const QRect frame = toast->frameGeometry();
         top -= frame.height();
 
-        auto *slide = new QPropertyAnimation(toast, "pos", toast);
-        slide->setEndValue(QPoint(RightEdge(work) - frame.width(), top));
-        slide->setDuration(index == 0 ? InPositionAnimationDuration / 2 : InPositionAnimationDuration);
-        slide->setEasingCurve(QEasingCurve::OutBack); // overshoots and settles
-        toast->m_posAnim = slide;
-        slide->start(QAbstractAnimation::DeleteWhenStopped);
+        // OutBack overshoots and settles.
+        toast->m_posAnim =
+            ToastAnimation(toast, "pos", QPoint(RightEdge(work) - frame.width(), top),
+                           index == 0 ? InPositionAnimationDuration / 2 : InPositionAnimationDuration,
+                           QEasingCurve::OutBack);
+        toast->m_posAnim->start(QAbstractAnimation::DeleteWhenStopped);
 
         if (!toast->m_alphaAnim) {
-            auto *fade = new QPropertyAnimation(toast, "windowOpacity", toast);
-            fade->setEndValue(1.0);
-            fade->setDuration(InAlphaAnimationDuration);
-            fade->setEasingCurve(QEasingCurve::InSine);
-            toast->m_alphaAnim = fade;
-            fade->start(QAbstractAnimation::DeleteWhenStopped);
+            toast->m_alphaAnim =
+                ToastAnimation(toast, "windowOpacity", 1.0, InAlphaAnimationDuration, QEasingCurve::InSine);
+            toast->m_alphaAnim->start(QAbstractAnimation::DeleteWhenStopped);
         }
         ++index;
     }
@@ -233,21 +241,16 @@ void TNotificationStack::Close(TNotificationWindow *toast)
     toast->CancelAnimations(false);
 
     const QRect work = WorkArea();
-    auto *slide = new QPropertyAnimation(toast, "pos", toast);
-    slide->setEndValue(QPoint(RightEdge(work), toast->frameGeometry().top()));
-    slide->setDuration(OutPositionAnimationDuration);
-    slide->setEasingCurve(QEasingCurve::OutCubic);
-    toast->m_posAnim = slide;
-    slide->start(QAbstractAnimation::DeleteWhenStopped);
+    toast->m_posAnim = ToastAnimation(toast, "pos", QPoint(RightEdge(work), toast->frameGeometry().top()),
+                                      OutPositionAnimationDuration, QEasingCurve::OutCubic);
+    toast->m_posAnim->start(QAbstractAnimation::DeleteWhenStopped);
 
-    auto *fade = new QPropertyAnimation(toast, "windowOpacity", toast);
-    fade->setEndValue(0.0);
-    fade->setDuration(OutAlphaAnimationDuration);
-    fade->setEasingCurve(QEasingCurve::InSine);
-    toast->m_alphaAnim = fade;
-    // Released once faded out; that also ends the slide.
-    connect(fade, &QPropertyAnimation::finished, toast, &QObject::deleteLater);
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    toast->m_alphaAnim =
+        ToastAnimation(toast, "windowOpacity", 0.0, OutAlphaAnimationDuration, QEasingCurve::InSine);
+    // Released once faded out; that also ends the slide. Connected before the start: a fade of
+    // 0 ms finishes inside start().
+    connect(toast->m_alphaAnim, &QPropertyAnimation::finished, toast, &QObject::deleteLater);
+    toast->m_alphaAnim->start(QAbstractAnimation::DeleteWhenStopped);
 
     const bool wasActive = toast->isActiveWindow();
     FList.removeAt(index);
