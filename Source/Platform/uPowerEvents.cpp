@@ -8,6 +8,7 @@
 #include <QDBusPendingReply>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -73,8 +74,10 @@ int s_signalPipe[2] = {-1, -1};
 
 extern "C" void onTerminationSignal(int signalNumber)
 {
+    const int savedErrno = errno; // the interrupted code may be about to read it
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] ssize_t n = ::write(s_signalPipe[1], &byte, 1);
+    errno = savedErrno;
 }
 
 } // namespace
@@ -105,4 +108,11 @@ TTerminationSignals::~TTerminationSignals()
     action.sa_handler = SIG_DFL;
     for (int sig : {SIGTERM, SIGHUP, SIGINT})
         ::sigaction(sig, &action, nullptr);
+    // The notifier goes before the descriptor it watches.
+    qDeleteAll(findChildren<QSocketNotifier *>(Qt::FindDirectChildrenOnly));
+    for (int &fd : s_signalPipe) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
 }
