@@ -90,7 +90,7 @@ QString FileDateToText(std::uint32_t fileDate)
     const QDate date(1980 + int(datePart >> 9), int((datePart >> 5) & 0x0F), int(datePart & 0x1F));
     const QTime time(int(timePart >> 11), int((timePart >> 5) & 0x3F), int(timePart & 0x1F) * 2);
     if (!date.isValid() || !time.isValid())
-        return QString::asprintf("$%.8X", fileDate); // Delphi's %x is upper-case
+        return QString::asprintf("$%.8X", fileDate); // hex in texts is upper-case
     const QLocale locale;
     const QChar dateSep = separatorOf(locale.dateFormat(QLocale::ShortFormat), QLatin1Char('/'));
     const QChar timeSep = separatorOf(locale.timeFormat(QLocale::ShortFormat), QLatin1Char(':'));
