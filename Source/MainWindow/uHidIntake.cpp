@@ -390,8 +390,10 @@ void THidIntake::HIDCtlDeviceUnplug(const TJvHidDevicePtr &HidDev)
     try {
         const auto vid = HidDev->Attributes().VendorID;
         const auto pid = HidDev->Attributes().ProductID;
-        if (m_deviceManager.Match(vid))
-            LogMsg(LogLevel::Info, HidDev->ProductName() + QStringLiteral(" removed"), true);
+        // Another maker's device may carry one of our product ids: it was never ours to let go.
+        if (!m_deviceManager.Match(vid))
+            return;
+        LogMsg(LogLevel::Info, HidDev->ProductName() + QStringLiteral(" removed"), true);
 
         // Release first, then announce: a checked-out device that is gone would otherwise stay in
         // the controller's list with its threads failing reads until someone checks it in.

@@ -534,6 +534,31 @@ TEST(HidIntake, LegacyBaseHoldsTheReplyOffsetOnlyWhilePlugged)
     EXPECT_EQ(ReplyDataOffset(1), 0) << "the offset must not stick to later bases";
 }
 
+TEST(HidIntake, UnplugOfAForeignVendorsDeviceTouchesNothing)
+{
+    // Another maker's devices may reuse our product ids; only the vendor tells them apart.
+    for (const std::uint16_t pid : {std::uint16_t(0x8000), std::uint16_t(0x6000)}) {
+        SCOPED_TRACE(pid);
+        IntakeWorld w;
+        w.wheel->InsertWheel(100);
+        VirtualHidDeviceSpec spec;
+        spec.vendorId = 0x1234;
+        spec.productId = pid;
+        spec.productName = QStringLiteral("Foreign");
+        auto foreign = w.backend->plug(spec);
+        ASSERT_TRUE(ProcessUntil([&] { return w.Device(foreign) != nullptr; }));
+        const int updates = w.updateDevices.load();
+
+        w.backend->unplug(foreign);
+        ASSERT_TRUE(ProcessUntil([&] { return w.Device(foreign) == nullptr; }));
+        EXPECT_EQ(w.updateDevices.load(), updates) << "no device object let anything go";
+        EXPECT_EQ(w.wheel->Ids().count(100), 1u) << "the wireless wheels belong to our base";
+        std::lock_guard lock(w.mutex);
+        EXPECT_FALSE(w.toasts.contains(QStringLiteral("Foreign disconnected.")));
+        EXPECT_FALSE(w.window.contains(QStringLiteral("1 Foreign removed")));
+    }
+}
+
 TEST(HidIntake, ReconnectReopensTheWheelBaseThroughEnumerate)
 {
     IntakeWorld w;
