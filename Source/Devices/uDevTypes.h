@@ -143,7 +143,7 @@ extern std::atomic<bool> DiagRunning;
 // ---- statistics and samples ------------------------------------------------------------
 
 // Messages counted on the handler thread, rate taken once a period of at least 1 s has passed;
-// read by the statistics window. Atomics, no lock.
+// read by the statistics window. Counting takes no lock; only CalcRate and Reset share one.
 class TDeviceStats
 {
 public:
