@@ -210,6 +210,8 @@ void HidrawBackend::RaiseChange()
         m_handler();
     } catch (const std::exception &e) {
         LogException(QStringLiteral("HID monitor"), e);
+    } catch (...) {
+        LogMsg(LogLevel::Error, QStringLiteral("HID monitor: unknown exception"), false);
     }
 }
 

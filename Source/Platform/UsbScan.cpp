@@ -100,6 +100,8 @@ struct UsbMonitor::Impl
                 handler(kind);
             } catch (const std::exception &e) {
                 LogException(QStringLiteral("USB monitor"), e);
+            } catch (...) {
+                LogMsg(LogLevel::Error, QStringLiteral("USB monitor: unknown exception"), false);
             }
         }
     }

@@ -463,6 +463,9 @@ void TVirtualFirmware::Run(std::stop_token stop)
                 sink(report);
             } catch (const std::exception &e) {
                 LogException(QStringLiteral("VirtualFirmware %1").arg(m_profile.Name), e);
+            } catch (...) {
+                LogMsg(LogLevel::Error,
+                       QStringLiteral("VirtualFirmware %1: unknown exception").arg(m_profile.Name), false);
             }
         }
         lock.lock();
