@@ -224,7 +224,11 @@ TEST(ExceptionNotifierDeathTest, FatalSignalIsWritten)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The handler formats the local time itself: today's date, then the clock time.
-    const std::string today = QDate::currentDate().toString(QStringLiteral("dd-MM-yyyy")).toStdString();
+    // (Or tomorrow's, should the run cross midnight.)
+    const auto day = [](int offset) {
+        return QDate::currentDate().addDays(offset).toString(QStringLiteral("dd-MM-yyyy")).toStdString();
+    };
+    const std::string today = "(" + day(0) + "|" + day(1) + ")";
     EXPECT_DEATH(
         {
             InstallExceptionNotifier();
