@@ -129,6 +129,9 @@ QString TDeviceManager::RemoveDevice(const TJvHidDevicePtr &dev)
 {
     const QString name = GetDeviceName(dev);
     std::lock_guard lock(m_mutex);
+    const auto it = FDeviceList.constFind(name);
+    if (it != FDeviceList.cend() && it.value() != dev)
+        return {};
     FDeviceList.remove(name);
     FDeviceType.remove(name);
     FDevCnt = int(FDeviceList.size());
@@ -137,7 +140,8 @@ QString TDeviceManager::RemoveDevice(const TJvHidDevicePtr &dev)
 
 int TDeviceManager::RemoveDevice(const TJvHidDevicePtr &dev, const QStringList &SelectorItems)
 {
-    return int(SelectorItems.indexOf(RemoveDevice(dev)));
+    const QString name = RemoveDevice(dev);
+    return name.isEmpty() ? -1 : int(SelectorItems.indexOf(name));
 }
 
 QString TDeviceManager::GetDeviceName(const TJvHidDevicePtr &HidDev)

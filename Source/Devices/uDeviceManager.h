@@ -75,10 +75,12 @@ public:
     // AddDevice, then moves the name to the end of the selector's items (an entry at index 1 or
     // above is taken out first). The caller shows the items in its selector.
     void Add(const TJvHidDevicePtr &dev, QStringList &SelectorItems, TDeviceType devType);
-    // Takes a device out of the registry and answers its registry name.
+    // Takes a device out of the registry and answers its registry name. When the name is
+    // registered for another device (an identical one that is still plugged in), that entry
+    // stays and the answer is "".
     QString RemoveDevice(const TJvHidDevicePtr &dev);
-    // RemoveDevice, then answers the name's index in the selector's items (-1 when absent); the
-    // caller deletes that entry.
+    // RemoveDevice, then answers the name's index in the selector's items (-1 when absent or
+    // kept); the caller deletes that entry.
     int RemoveDevice(const TJvHidDevicePtr &dev, const QStringList &SelectorItems);
     // Product name + " [" + product id as four upper-case hex digits + "]".
     static QString GetDeviceName(const TJvHidDevicePtr &HidDev);

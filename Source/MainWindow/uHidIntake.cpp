@@ -430,13 +430,16 @@ void THidIntake::UnplugWheelBase(const TJvHidDevicePtr &HidDev)
         LogMsg(LogLevel::Error, QStringLiteral("Unable to remove device."), true);
         return;
     }
+    // An empty name: it stands for an identical base still in use, whose entries and wheels stay.
     const QString name = m_deviceManager.RemoveDevice(HidDev);
-    if (ShifterDevice)
-        ShifterDevice->RemoveDevByName(name);
-    if (PedalDevice)
-        PedalDevice->RemoveDevByName(name);
-    if (WheelDevice)
-        WheelDevice->RemoveWirelessDevices();
+    if (!name.isEmpty()) {
+        if (ShifterDevice)
+            ShifterDevice->RemoveDevByName(name);
+        if (PedalDevice)
+            PedalDevice->RemoveDevByName(name);
+        if (WheelDevice)
+            WheelDevice->RemoveWirelessDevices();
+    }
     if (ShifterDevice)
         ShifterDevice->SelectDevice(true);
     if (PedalDevice)

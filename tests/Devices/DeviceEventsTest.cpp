@@ -142,6 +142,33 @@ TEST_F(DeviceEventsTest, RemovingAnotherDeviceKeepsTheHeldOne)
     EXPECT_EQ(pedal->PriorIndex(), -1);
 }
 
+TEST_F(DeviceEventsTest, RemovingAnIdenticalSecondDeviceKeepsTheSharedEntry)
+{
+    auto [va, a] = world.Plug(HidWorld::Spec(0x8000, QStringLiteral("Pedals")));
+    Arrive(a);
+    auto [vb, b] = world.Plug(HidWorld::Spec(0x8000, QStringLiteral("Pedals")));
+    Arrive(b);
+    const QStringList items{QStringLiteral("Select Pedal"), QStringLiteral("Pedals [8000]")};
+    ASSERT_EQ(selector.Items(), items);
+    selector.SetItemIndex(1);
+    pedal->SetPriorIndex(1);
+    pedal->SetHidDev(b); // what the select handler takes: the entry's device
+
+    Remove(a);
+    EXPECT_EQ(pedal->HidDev(), b);
+    EXPECT_EQ(selector.Items(), items);
+    EXPECT_EQ(selector.ItemIndex(), 1);
+    EXPECT_EQ(pedal->PriorIndex(), 1);
+    TJvHidDevicePtr registered;
+    EXPECT_TRUE(world.mgr->Get(QStringLiteral("Pedals [8000]"), registered));
+    EXPECT_EQ(registered, b);
+
+    Remove(b);
+    EXPECT_EQ(pedal->HidDev(), nullptr);
+    EXPECT_EQ(selector.Items(), QStringList{QStringLiteral("Select Pedal")});
+    EXPECT_EQ(world.mgr->Count(), 0);
+}
+
 TEST_F(DeviceEventsTest, RemovalWithEmptyNameKeepsTheRegistration)
 {
     auto [v, dev] = world.Plug(HidWorld::Spec(0x8000, QString()));

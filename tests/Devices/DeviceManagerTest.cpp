@@ -103,6 +103,9 @@ TEST(Registry, IdenticalDevicesShareOneEntryAndTheFirstType)
     ASSERT_TRUE(dm.GetDeviceType("Pedals [8000]", type));
     EXPECT_EQ(type, TDeviceType::typPedal);
 
+    EXPECT_EQ(dm.RemoveDevice(first), "") << "the entry stands for the second, still plugged in";
+    EXPECT_EQ(dm.RemoveDevice(first, QStringList{"None", "Pedals [8000]"}), -1);
+    EXPECT_EQ(dm.Count(), 1);
     EXPECT_EQ(dm.RemoveDevice(second), "Pedals [8000]");
     EXPECT_EQ(dm.Count(), 0);
     EXPECT_FALSE(dm.Get("Pedals [8000]", got));
