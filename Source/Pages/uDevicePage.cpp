@@ -77,6 +77,7 @@ void TDevicePage::InitFamily(TFamilySetup setup)
     m_chain = std::move(setup.Chain);
     m_keepVidPidWhileCalibrating = setup.KeepVidPidWhileCalibrating;
     m_global = setup.Global;
+    m_pageName = objectName();
 
     m_selectorModel = std::make_unique<TDeviceSelector>();
     m_selectorModel->SetItems({setup.Placeholder});
@@ -291,7 +292,7 @@ bool TDevicePage::HasPayload(std::span<const std::uint8_t> data, std::size_t rec
     if (data.size() >= PayloadBegin + recordSize)
         return true;
     DebugLog(QStringLiteral("%1: %2 of %3 bytes dropped, %4 needed")
-                 .arg(objectName(), QString::fromLatin1(what))
+                 .arg(m_pageName, QString::fromLatin1(what))
                  .arg(data.size())
                  .arg(PayloadBegin + recordSize));
     return false;

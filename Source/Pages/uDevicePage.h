@@ -88,6 +88,7 @@ protected:
 
     explicit TDevicePage(QWidget *parent = nullptr);
 
+    // After setObjectName: the handler thread's log lines carry the name taken here.
     void InitFamily(TFamilySetup setup);
     // Stops report delivery to this page and waits (bounded, handling events) for a running handler.
     void DetachDevice();
@@ -145,6 +146,8 @@ private:
     QComboBox *m_selector = nullptr;
     QLabel *m_vidPid = nullptr;
     std::uint8_t m_obj = 0;
+    // objectName() for the handler thread's log lines: a widget is not read off the GUI thread.
+    QString m_pageName;
     std::vector<TChainRequest> m_chain;
     bool m_keepVidPidWhileCalibrating = false;
 };
