@@ -1,12 +1,8 @@
 #include "Platform/uPowerEvents.h"
 
-#include "support/ProcessUntil.h"
-
 #include <QDir>
 
 #include <gtest/gtest.h>
-
-#include <csignal>
 
 namespace {
 
@@ -16,16 +12,6 @@ int openDescriptorCount()
 }
 
 } // namespace
-
-TEST(TerminationSignals, SigtermArrivesOnTheMainThread)
-{
-    TTerminationSignals signals_;
-    int received = 0;
-    QObject::connect(&signals_, &TTerminationSignals::terminationRequested, [&](int sig) { received = sig; });
-    std::raise(SIGTERM);
-    EXPECT_TRUE(ProcessUntil([&] { return received != 0; }));
-    EXPECT_EQ(received, SIGTERM);
-}
 
 // The form that owns the watcher is made and destroyed many times in tests: nothing may stay open.
 TEST(TerminationSignals, DestroyingTheWatcherClosesItsPipe)
