@@ -253,7 +253,7 @@ void THidIntake::AnnounceWheelBase(const TJvHidDevicePtr &dev)
         m_host.RequestWheelBaseVersion();
     } else {
         const auto &spec = CommandSpec(TCmdDevice::WheelBase, "RFWVer");
-        const QString id = QString::fromLatin1(spec.Identifier.data(), qsizetype(spec.Identifier.size()));
+        const QString id = SpecIdentifier(spec);
         WheelBaseDevice->Recv(spec.ProfileID, spec.RequestType, TObj::VersionProbe, spec.RequestID, id);
         WheelBaseDevice->Recv(spec.ProfileID, spec.RequestType, spec.Obj, spec.RequestID, id);
     }
