@@ -126,6 +126,11 @@ struct DiffCase
     std::vector<DiffStep> steps;
 };
 
+void PrintTo(const DiffCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 Action PlugA = [](Fixture &f) { f.Plug("A"); };
 Action PlugAB = [](Fixture &f) {
     f.Plug("A");
@@ -275,6 +280,11 @@ struct CreateErrorCase
     int handlerCalls;
     QStringList listed;
 };
+
+void PrintTo(const CreateErrorCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class CreateErrors : public ::testing::TestWithParam<CreateErrorCase>
 {
@@ -507,6 +517,11 @@ TEST(Reader, LiveStateIsThinnedWhileRepliesAreKept)
 // The handler thread waits (on the main thread, or on a long delay) while the main thread checks
 // the device in: the check-in must end the wait and return.
 enum class WaitKind { SynchronizeOnMain, LongDelay };
+
+void PrintTo(WaitKind kind, std::ostream *os)
+{
+    *os << (kind == WaitKind::SynchronizeOnMain ? "SynchronizeOnMain" : "LongDelay");
+}
 
 class CheckInWhileHandlerWaits : public ::testing::TestWithParam<WaitKind>
 {

@@ -117,6 +117,7 @@ TEST_F(MainFormTest, CentringHotkeyIsDebouncedFromTheLastPressThatCentred)
 {
     std::chrono::milliseconds now{100000};
     MemCache().SetClock([&] { return now; });
+    MemCache().Remove(QStringLiteral("CenterizeClick")); // the cache outlives earlier tests
     int centred = 0;
     m_form->CenterizeHandler = [&] { ++centred; };
 

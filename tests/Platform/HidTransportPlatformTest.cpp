@@ -21,6 +21,11 @@ struct DescriptorCase
     HidReportLengths expected;
 };
 
+void PrintTo(const DescriptorCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const DescriptorCase kDescriptors[] = {
     {"NumberedLiveReplyAndCommand",
      {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,                   // vendor page, application
