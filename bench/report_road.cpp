@@ -97,7 +97,7 @@ struct TRoad
         limiter.SetLimit(1 << 30);
 
         THidIntakeHost host;
-        host.ActivePageTag = [] { return kTagPedal; };
+        host.ActivePageTag = [] { return PageTags::Pedal; };
         host.Suspended = &suspended;
         host.WheelBaseConnecting = &connecting;
         host.WaitingGeneralConfig = &waiting;

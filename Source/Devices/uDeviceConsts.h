@@ -65,6 +65,22 @@ inline constexpr std::array<TDeviceClaim, 8> DeviceClaims = {{
     {TDeviceType::typButtonBox, {ButtonBoxIds, {}}},
 }};
 
+// Page tags: which device a page of the main window belongs to (the Base and Direct Drive pages
+// share the wheel base's tag; the Scripting page has none).
+namespace PageTags {
+inline constexpr int Scripting = 0;
+inline constexpr int Base = 1;
+inline constexpr int Hardware = 2;
+inline constexpr int Shifter = 3;
+inline constexpr int Pedal = 4;
+inline constexpr int Handbrake = 5;
+inline constexpr int Adapter = 6;
+inline constexpr int Motion = 7;
+inline constexpr int Debug = 8;
+inline constexpr int Wheel = 9;
+inline constexpr int ButtonBox = 10;
+} // namespace PageTags
+
 // An id in upper-case hex, zero-padded to `digits` ("8000", "F1"): how ids appear in names and logs.
 QString HexId(std::uint32_t id, int digits = 4);
 

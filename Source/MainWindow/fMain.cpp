@@ -66,18 +66,18 @@ struct PageDef
 
 // Pages in tab order, with the tags that tie a page to its device.
 constexpr PageDef kPages[] = {
-    {"TabBase", "Base", TMainForm::TagBase},
-    {"TabDD", "Direct Drive", TMainForm::TagBase},
-    {"TabHardware", "Hardware", TMainForm::TagHardware},
-    {"TabPedal", "Pedal", TMainForm::TagPedal},
-    {"TabHandbrake", "Handbrake", TMainForm::TagHandbrake},
-    {"TabShifter", "Shifter", TMainForm::TagShifter},
-    {"TabWheel", "Wheel", TMainForm::TagWheel},
-    {"TabButtonBox", "Button Box", TMainForm::TagButtonBox},
-    {"TabAdapter", "Adapter", TMainForm::TagAdapter},
-    {"TabMotion", "Motion", TMainForm::TagMotion},
-    {"TabDebug", "Debug", TMainForm::TagDebug},
-    {"TabScripting", "Scripting", TMainForm::TagScripting},
+    {"TabBase", "Base", PageTags::Base},
+    {"TabDD", "Direct Drive", PageTags::Base},
+    {"TabHardware", "Hardware", PageTags::Hardware},
+    {"TabPedal", "Pedal", PageTags::Pedal},
+    {"TabHandbrake", "Handbrake", PageTags::Handbrake},
+    {"TabShifter", "Shifter", PageTags::Shifter},
+    {"TabWheel", "Wheel", PageTags::Wheel},
+    {"TabButtonBox", "Button Box", PageTags::ButtonBox},
+    {"TabAdapter", "Adapter", PageTags::Adapter},
+    {"TabMotion", "Motion", PageTags::Motion},
+    {"TabDebug", "Debug", PageTags::Debug},
+    {"TabScripting", "Scripting", PageTags::Scripting},
 };
 
 const char *const kTagProperty = "tag";
@@ -426,7 +426,6 @@ void TMainForm::HotkeyPressed()
     // The centring button may be disabled: run its handler, not its click.
     if (CenterizeHandler)
         CenterizeHandler();
-    emit centerizeRequested();
     MemCache().SetValue(kCenterizeClick, QStringLiteral("1"), kCenterizeDebounce);
 }
 
@@ -518,9 +517,9 @@ void TMainForm::ProgramExit()
 void TMainForm::ExitRoutine(bool orderly)
 {
     // Reached from the close event, Exit, the updater and the end of the session: run once.
-    if (ShuttingDownStarted)
+    if (m_exitStarted)
         return;
-    ShuttingDownStarted = true;
+    m_exitStarted = true;
 
     ShuttingDown = true;
     if (m_hotkey)

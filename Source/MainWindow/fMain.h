@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Devices/uDeviceConsts.h"
+
 #include <QMainWindow>
 #include <QPointer>
 
@@ -58,20 +60,7 @@ public:
     void WMQUERYENDSESSION();
     void WMENDSESSION();
 
-    // Page tags decide which device a page belongs to.
-    enum PageTag {
-        TagScripting = 0,
-        TagBase = 1,
-        TagHardware = 2,
-        TagShifter = 3,
-        TagPedal = 4,
-        TagHandbrake = 5,
-        TagAdapter = 6,
-        TagMotion = 7,
-        TagDebug = 8,
-        TagWheel = 9,
-        TagButtonBox = 10
-    };
+    // The tag of a page (PageTags): which device the page belongs to.
     static int PageTag(const QWidget *page);
     QTabWidget *PageControl() const { return m_pageControl; }
     QWidget *Page(const char *objectName) const;
@@ -83,7 +72,6 @@ public:
     std::atomic<bool> Suspended{false};
     bool Startup = true;
     bool FormActivated = false;
-    bool ShuttingDownStarted = false;
     std::atomic<bool> WheelBaseConnecting{false};
     // The preferences dialog awaits the wheel base's general record.
     std::atomic<bool> WaitingGeneralConfig{false};
@@ -95,9 +83,6 @@ public:
     int UdpPort = 0;
     // Called in place of the centring button's click (the base page installs it).
     std::function<void()> CenterizeHandler;
-
-signals:
-    void centerizeRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -128,7 +113,8 @@ private:
     TTerminationSignals *m_termination = nullptr;
     std::recursive_mutex m_powerLock;
     bool m_shown = false;
-    std::atomic<int> m_activePageTag{TagBase};
+    bool m_exitStarted = false;
+    std::atomic<int> m_activePageTag{PageTags::Base};
     TNotificationStack *m_toasts = nullptr;
     TDeviceManager *m_deviceManager = nullptr;
     TDeviceSelector *m_pedalSelector = nullptr;

@@ -153,7 +153,7 @@ bool THidIntake::WheelBaseRouteOpen() const
 bool THidIntake::WheelBasePageShows() const
 {
     const int tag = m_host.ActivePageTag ? m_host.ActivePageTag() : -1;
-    return tag == kTagBase || tag == kTagHardware || tag == kTagDebug;
+    return tag == PageTags::Base || tag == PageTags::Hardware || tag == PageTags::Debug;
 }
 
 // ---- arrival (GUI thread) -----------------------------------------------------------------------

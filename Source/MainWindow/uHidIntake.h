@@ -59,13 +59,6 @@ struct THidIntakeHost
     std::function<int()> CountDfuDevices;
 };
 
-// Page tags the intake looks at; Base (and Direct Drive), Hardware and Debug open the wheel-base route.
-inline constexpr int kTagBase = 1;
-inline constexpr int kTagHardware = 2;
-inline constexpr int kTagShifter = 3;
-inline constexpr int kTagPedal = 4;
-inline constexpr int kTagDebug = 8;
-
 class THidIntake : public QObject
 {
 public:

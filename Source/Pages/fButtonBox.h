@@ -64,7 +64,7 @@ class TFrameButtonBox : public TDevicePage
     Q_OBJECT
 
 public:
-    static constexpr int PageTag = 10;
+    static constexpr int PageTag = PageTags::ButtonBox;
     static constexpr int GridColumns = 8;
     static constexpr int GridRows = 8;
     static constexpr int LampSize = 48;

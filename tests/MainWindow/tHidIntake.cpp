@@ -47,7 +47,7 @@ struct IntakeWorld
     std::unique_ptr<TvDevice> pedal, shifter, motion, data;
     std::unique_ptr<TvWheelDevice> wheel;
 
-    std::atomic<int> tag{kTagPedal};
+    std::atomic<int> tag{PageTags::Pedal};
     std::atomic<bool> suspended{false}, connecting{false}, waitingGeneral{false};
     std::atomic<int> reading{0};
     std::atomic<int> updateDevices{0};
@@ -326,25 +326,25 @@ TEST(HidIntake, RoutesByWheelBaseRoute)
         int expectIntf; // -2 dropped, -1 the pedal object's handler, 0/1 the wheel-base handler
     };
     const Case cases[] = {
-        {"pedal page: pedal live state posted", kTagPedal, false, false, Pedal, 1, {1, 2, 3, 4}, -1},
-        {"pedal page: pedal reply posted", kTagPedal, false, false, Pedal, 0x41, {0xC0, 0xF7, 1}, -1},
-        {"pedal page: base report reaches no pedal object", kTagPedal, false, false, Base, 1, {9}, -2},
-        {"base page: pedal dropped", kTagBase, false, false, Pedal, 1, {1}, -2},
-        {"base page: base live state", kTagBase, false, false, Base, 1, {5, 6}, 0},
-        {"base page: base reply", kTagBase, false, false, Base, 0x41, {3, 0xE3, 7}, 1},
-        {"base page: other report ids go as replies", kTagBase, false, false, Base, 0x42, {3, 0xE3}, 1},
-        {"hardware page", kTagHardware, false, false, Base, 0x41, {1, 0xE1}, 1},
-        {"debug page", kTagDebug, false, false, Base, 0x41, {1, 0xE1}, 1},
-        {"connecting: pedal dropped", kTagPedal, true, false, Pedal, 1, {1}, -2},
-        {"connecting: base reply", kTagPedal, true, false, Base, 0x41, {0, 0xE0}, 1},
-        {"general record awaited: pedal dropped", kTagPedal, false, true, Pedal, 1, {1}, -2},
-        {"0xAA ignored, route closed", kTagPedal, false, false, Pedal, 0x41, {0xAA, 0}, -2},
-        {"0xAA ignored, route open", kTagBase, false, false, Base, 0x41, {0xAA, 0}, -2},
-        {"debug text", kTagPedal, false, false, Pedal, 0x41, {0, 0xCC, 'h', 'i'}, -2},
-        {"debug text, route open", kTagBase, false, false, Base, 0x41, {0, 0xCC, 'h', 'i'}, -2},
-        {"reply without id", kTagPedal, false, false, Pedal, 0x41, {0xC0}, -2},
-        {"empty reply", kTagBase, false, false, Base, 0x41, {}, -2},
-        {"foreign vendor", kTagPedal, false, false, Foreign, 1, {1}, -2},
+        {"pedal page: pedal live state posted", PageTags::Pedal, false, false, Pedal, 1, {1, 2, 3, 4}, -1},
+        {"pedal page: pedal reply posted", PageTags::Pedal, false, false, Pedal, 0x41, {0xC0, 0xF7, 1}, -1},
+        {"pedal page: base report reaches no pedal object", PageTags::Pedal, false, false, Base, 1, {9}, -2},
+        {"base page: pedal dropped", PageTags::Base, false, false, Pedal, 1, {1}, -2},
+        {"base page: base live state", PageTags::Base, false, false, Base, 1, {5, 6}, 0},
+        {"base page: base reply", PageTags::Base, false, false, Base, 0x41, {3, 0xE3, 7}, 1},
+        {"base page: other report ids go as replies", PageTags::Base, false, false, Base, 0x42, {3, 0xE3}, 1},
+        {"hardware page", PageTags::Hardware, false, false, Base, 0x41, {1, 0xE1}, 1},
+        {"debug page", PageTags::Debug, false, false, Base, 0x41, {1, 0xE1}, 1},
+        {"connecting: pedal dropped", PageTags::Pedal, true, false, Pedal, 1, {1}, -2},
+        {"connecting: base reply", PageTags::Pedal, true, false, Base, 0x41, {0, 0xE0}, 1},
+        {"general record awaited: pedal dropped", PageTags::Pedal, false, true, Pedal, 1, {1}, -2},
+        {"0xAA ignored, route closed", PageTags::Pedal, false, false, Pedal, 0x41, {0xAA, 0}, -2},
+        {"0xAA ignored, route open", PageTags::Base, false, false, Base, 0x41, {0xAA, 0}, -2},
+        {"debug text", PageTags::Pedal, false, false, Pedal, 0x41, {0, 0xCC, 'h', 'i'}, -2},
+        {"debug text, route open", PageTags::Base, false, false, Base, 0x41, {0, 0xCC, 'h', 'i'}, -2},
+        {"reply without id", PageTags::Pedal, false, false, Pedal, 0x41, {0xC0}, -2},
+        {"empty reply", PageTags::Base, false, false, Base, 0x41, {}, -2},
+        {"foreign vendor", PageTags::Pedal, false, false, Foreign, 1, {1}, -2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,7 +370,7 @@ TEST(HidIntake, RoutesByWheelBaseRoute)
         EXPECT_EQ(w.reading.load(), 0);
     }
     // Suspended: nothing at all, not even counted.
-    w.tag = kTagPedal;
+    w.tag = PageTags::Pedal;
     w.suspended = true;
     const Bytes live{1, 2};
     w.intake->HIDCtlDeviceData(pedalDev, 1, live.data(), 2);
@@ -448,7 +448,7 @@ TEST(HidIntake, UnplugOfTheHeldDeviceLeavesNoThread)
 TEST(HidIntake, WheelBaseArrivalUnplugAndReplacement)
 {
     IntakeWorld w;
-    w.tag = kTagShifter;
+    w.tag = PageTags::Shifter;
     auto first = w.Plug(WheelBaseFirmware(0xA3D5));
     ASSERT_TRUE(ProcessUntil([&] { return w.base->HidDev() != nullptr; }));
     EXPECT_TRUE(w.base->IsDirectDrive());
@@ -489,7 +489,7 @@ TEST(HidIntake, WheelBaseArrivalUnplugAndReplacement)
 TEST(HidIntake, WheelBaseVersionRequestAndRepliesTakeTheBaseRoute)
 {
     IntakeWorld w(true);
-    w.tag = kTagBase;
+    w.tag = PageTags::Base;
     auto profile = WheelBaseFirmware();
     profile.Version = {1, 0, 1, 13};
     auto b = w.Plug(profile);
