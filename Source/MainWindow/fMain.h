@@ -11,6 +11,8 @@
 #include <mutex>
 
 class QAction;
+class QCheckBox;
+class QComboBox;
 class QTabWidget;
 class QWidget;
 class TBrimConfig;
@@ -24,6 +26,10 @@ class TFrameButtonBox;
 class THidIntake;
 class TJvHidDeviceController;
 class TNotificationStack;
+class TPluginManager;
+class TTelemetryEngine;
+class TTelemetryTestForm;
+class TUdpTelemetryServer;
 class TRateLimiter;
 class TUSBCtl;
 class TvDevice;
@@ -59,6 +65,11 @@ public:
     void OnResume();
     void WMQUERYENDSESSION();
     void WMENDSESSION();
+    // Telemetry: the check box, the game selector (a user's pick), "Reload" and the test button.
+    void chkEnableTelemetryClick();
+    void cGameSelectorChange();
+    void ReloadPluginsActionExecute();
+    void bShowTmTestClick();
 
     // The tag of a page (PageTags): which device the page belongs to.
     static int PageTag(const QWidget *page);
@@ -95,6 +106,11 @@ private:
     void FormActivate();
     void CreatePages();
     void CreateActions();
+    void CreateTelemetryPanel();
+    // Start-up steps of telemetry: the UDP server with its blocks (creation), the test block, the
+    // plug-in manager and the check box (show).
+    void CreateUdpServer();
+    void CreatePluginManager();
     void CreateDeviceObjects();
     THidIntakeHost MakeIntakeHost();
     void PageControlChange();
@@ -128,6 +144,14 @@ private:
     TJvHidDeviceController *m_hidController = nullptr;
     THidIntake *m_intake = nullptr;
     TUSBCtl *m_usbCtl = nullptr;
+    TTelemetryEngine *m_telemetryEngine = nullptr;
+    TUdpTelemetryServer *m_udpServer = nullptr;
+    TPluginManager *m_pluginManager = nullptr;
+    TTelemetryTestForm *m_telemetryTestForm = nullptr;
+    QWidget *m_telemetryPanel = nullptr;
+    QComboBox *m_gameSelector = nullptr;
+    QCheckBox *m_telemetryCheck = nullptr;
+    QAction *m_reloadPluginsAction = nullptr;
 };
 
 // The one main window, set by its constructor.
