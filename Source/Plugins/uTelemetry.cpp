@@ -3,6 +3,7 @@
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceConsts.h"
 #include "Devices/uPacketConsts.h"
+#include "Devices/uPacketSender.h"
 #include "Foundation/uConfig.h"
 #include "Foundation/uLog.h"
 #include "Platform/PreciseSleep.h"
@@ -204,7 +205,7 @@ int RouteUdpDatagram(const QByteArray &datagram)
         line += QString::fromLatin1(datagram.toHex(' ').toUpper());
         if (length > 0)
             line += QLatin1Char(' ');
-        DebugLog(line);
+        WritePacketTrace(line);
     }
     return block;
 }
