@@ -98,13 +98,15 @@ TEST_F(TelemetryTest, TestModeFillsTheTestBlockOnlyAndWithinRange)
         changed |= !(r == TmHidReport{});
         for (std::uint8_t b : {r.ReportID, r.GameID, r.Gear, r.PitLimiterOn, r.IsInPitLane})
             EXPECT_LE(b, 254);
-        for (float f : {r.FinalFFB, r.Fuel, r.MaxFuel, r.Clutch, r.RPM, r.MaxRPM, r.SpeedKmh, r.TC, r.abs, r.BrakeBias}) {
+        for (float f : {r.FinalFFB, r.Fuel, r.MaxFuel, r.Clutch, r.RPM, r.MaxRPM, r.SpeedKmh, r.TC, r.abs,
+                        r.BrakeBias}) {
             EXPECT_GE(f, 0.0f);
             EXPECT_LE(f, 2147483647.0f);
             EXPECT_EQ(f, std::floor(f));
         }
         // Padding stays zero.
-        EXPECT_EQ(TestTmReport[2] | TestTmReport[3] | TestTmReport[17] | TestTmReport[50] | TestTmReport[51], 0);
+        EXPECT_EQ(TestTmReport[2] | TestTmReport[3] | TestTmReport[17] | TestTmReport[50] | TestTmReport[51],
+                  0);
     }
     Config.EnableTestSharedMem = false;
     EXPECT_TRUE(changed);
@@ -114,7 +116,8 @@ TEST_F(TelemetryTest, TestModeFillsTheTestBlockOnlyAndWithinRange)
 TEST_F(TelemetryTest, BlockNamesAndAFailedBlock)
 {
     for (int i = 0; i < UdpBlockCount; ++i)
-        ASSERT_TRUE(TTelemetry<TTmBytes>::CreateSharedData(QStringLiteral("$ZAVUDP"), i, TTmBytes::Size, true));
+        ASSERT_TRUE(
+            TTelemetry<TTmBytes>::CreateSharedData(QStringLiteral("$ZAVUDP"), i, TTmBytes::Size, true));
     for (int i = 0; i < UdpBlockCount; ++i) {
         EXPECT_NE(UdpBlocks[static_cast<std::size_t>(i)], nullptr);
         EXPECT_TRUE(QFileInfo::exists(SharedMemoryPath(QStringLiteral("$ZAVUDP%1").arg(i))));

@@ -31,7 +31,8 @@ std::vector<std::uint8_t> RawBytes(int n)
 }
 
 // Written after each case, so a case that sends nothing is known to have sent nothing.
-const std::vector<std::uint8_t> kSentinel = {0x14, 0x0C, 0x00, 0x00, 0x00, 0xF1, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+const std::vector<std::uint8_t> kSentinel = {0x14, 0x0C, 0x00, 0x00, 0x00, 0xF1,
+                                             0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
 
 enum class Target { None, Base, Adapter, Wheel };
 enum class Expect { Nothing, Frame, Raw64, RawPadded };
@@ -63,7 +64,8 @@ const SendCase kCases[] = {
     {"RawSettingSendsRaw", PageTags::Wheel, true, 0, 70, true, Target::Wheel, Expect::Raw64},
     {"ShortRawIsZeroPadded", PageTags::Base, true, 0, 5, true, Target::Base, Expect::RawPadded},
     {"RawToAClosedDeviceSendsNothing", PageTags::Base, false, 1, 64, false, Target::None, Expect::Nothing},
-    {"FrameToAClosedDeviceSendsNothing", PageTags::Adapter, false, 0, 0, false, Target::None, Expect::Nothing},
+    {"FrameToAClosedDeviceSendsNothing", PageTags::Adapter, false, 0, 0, false, Target::None,
+     Expect::Nothing},
 };
 
 class SendToActive : public TelemetryTest, public ::testing::WithParamInterface<SendCase>
@@ -222,8 +224,8 @@ TEST(TmHidReportLayout, FieldsAtTheirOffsetsAndPaddingZero)
 TEST(TmHidReportLayout, TestWindowJsonHasOneKeyPerField)
 {
     const QString json = Trec4Json<TmHidReport>::Rec2J(TmHidReport{});
-    for (const char *key : {"ReportID", "GameID", "FinalFFB", "Fuel", "MaxFuel", "Gear", "Clutch", "RPM", "MaxRPM",
-                            "SpeedKmh", "TC", "abs", "BrakeBias", "PitLimiterOn", "IsInPitLane"})
+    for (const char *key : {"ReportID", "GameID", "FinalFFB", "Fuel", "MaxFuel", "Gear", "Clutch", "RPM",
+                            "MaxRPM", "SpeedKmh", "TC", "abs", "BrakeBias", "PitLimiterOn", "IsInPitLane"})
         EXPECT_EQ(json.count(QStringLiteral("\"%1\":").arg(QLatin1String(key))), 1) << key;
     EXPECT_EQ(json.count(QLatin1Char(':')), 15);
 }

@@ -1,8 +1,8 @@
 #include "TelemetryTestSupport.h"
 
+#include "Devices/uPacketSender.h"
 #include "Foundation/uConfig.h"
 #include "Foundation/uLog.h"
-#include "Devices/uPacketSender.h"
 
 #include <QTest>
 #include <QUdpSocket>
