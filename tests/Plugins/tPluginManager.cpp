@@ -15,6 +15,8 @@
 
 #include <cmath>
 
+#include <ostream>
+
 namespace {
 
 class PluginManagerTest : public TelemetryTest
@@ -166,6 +168,11 @@ struct ReportCase
     TmHidReport expected;
     bool parseError;
 };
+
+void PrintTo(const ReportCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 TmHidReport With(std::function<void(TmHidReport &)> f)
 {

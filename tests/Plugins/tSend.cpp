@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include <ostream>
+
 namespace {
 
 // RPM 7000.4 and Gear 3 as "WTmData".
@@ -48,6 +50,11 @@ struct SendCase
     Target target;
     Expect expect;
 };
+
+void PrintTo(const SendCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const SendCase kCases[] = {
     {"BasePageGetsTheFrame", PageTags::Base, false, 0, 0, true, Target::Base, Expect::Frame},

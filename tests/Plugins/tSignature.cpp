@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include <ostream>
+
 namespace {
 
 struct SignatureCase
@@ -20,6 +22,11 @@ struct SignatureCase
     std::vector<std::uint8_t> datagram;
     int block;
 };
+
+void PrintTo(const SignatureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Signature : public TelemetryTest, public ::testing::WithParamInterface<SignatureCase>
 {
