@@ -120,6 +120,7 @@ TMainForm::~TMainForm()
     if (m_telemetryEngine)
         m_telemetryEngine->Stop();
     delete m_pluginManager;
+    UnlinkSharedMemoryBlocks();
     TDevicePage::SetRateLimitTest({});
     if (m_intake)
         m_intake->Disconnect();

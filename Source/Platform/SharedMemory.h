@@ -45,8 +45,8 @@ private:
 QString SharedMemoryPrefix();
 void SetSharedMemoryPrefix(const QString &prefix);
 
-// Unlinks every object opened so far (async-signal-unsafe parts are done at open time, so this is
-// safe right before _exit). Mappings stay valid.
+// Unlinks every object opened so far; the exit routine calls it before either way of ending.
+// Mappings stay valid.
 void UnlinkSharedMemoryBlocks();
 
 // The path under which a script opens a block ("/dev/shm/$ZAVUDP0").
