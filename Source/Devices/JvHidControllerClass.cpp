@@ -515,6 +515,13 @@ public:
         return true;
     }
 
+    bool WaitIdle(int timeoutMs) const
+    {
+        std::unique_lock lock(m_state->mutex);
+        return m_state->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                      [&] { return m_state->items.empty() && !m_state->busy; });
+    }
+
     // Stops the thread: writes still waiting are cancelled. A write in progress may hold it up to
     // the USB time-out; after timeoutMs it is left to end on its own.
     void Stop(int timeoutMs)
@@ -546,6 +553,8 @@ private:
         std::mutex mutex;
         std::condition_variable_any cv;
         std::deque<Item> items;
+        bool busy = false; // a write or its completion runs
+        std::condition_variable_any idle;
         bool full = false;
         std::shared_ptr<HidConnection> connection;
         std::shared_ptr<std::mutex> writeMutex;
@@ -579,6 +588,7 @@ private:
                     break;
                 item = std::move(state->items.front());
                 state->items.pop_front();
+                state->busy = true;
             }
             int error = 0;
             int written;
@@ -592,6 +602,9 @@ private:
                              .arg(state->name, written < 0 ? QString::fromUtf8(std::strerror(error))
                                                            : QStringLiteral("short write")));
             Finish(item, ok ? TJvHidWriteResult::Written : TJvHidWriteResult::Failed);
+            std::lock_guard lock(state->mutex);
+            state->busy = false;
+            state->idle.notify_all();
         }
         std::deque<Item> cancelled;
         {
@@ -600,6 +613,11 @@ private:
         }
         for (auto &item : cancelled)
             Finish(item, TJvHidWriteResult::Cancelled);
+        {
+            std::lock_guard lock(state->mutex);
+            state->busy = false;
+            state->idle.notify_all();
+        }
         state->end.Finished();
     }
 
@@ -688,6 +706,16 @@ bool TJvHidDevice::PostWrite(const void *Report, std::uint32_t ToWrite, TJvHidWr
         writer = m_writer;
     }
     return writer && writer->Post(Report, ToWrite, std::move(done));
+}
+
+bool TJvHidDevice::WaitForWrites(int timeoutMs) const
+{
+    std::shared_ptr<TJvHidDeviceWriteThread> writer;
+    {
+        std::lock_guard lock(m_mutex);
+        writer = m_writer;
+    }
+    return !writer || writer->WaitIdle(timeoutMs);
 }
 
 void TJvHidDevice::SetOnData(TJvHidDataEvent handler)

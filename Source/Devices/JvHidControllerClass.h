@@ -129,6 +129,9 @@ public:
     // device is not open or its writer queue is full.
     static constexpr std::size_t MaxQueuedWrites = 1024;
     bool PostWrite(const void *Report, std::uint32_t ToWrite, TJvHidWriteDone done = {});
+    // Waits up to timeoutMs until every report handed over so far was written (or failed) and its
+    // completion ran; true when that happened (also when the device has no writer).
+    bool WaitForWrites(int timeoutMs) const;
 
     // The data handler. Setting none stops the reader and handler threads; setting one starts
     // them when the device qualifies (checked out, plugged in, read/write access). Replacing a
