@@ -526,12 +526,15 @@ void TMainForm::ExitRoutine(bool orderly)
         m_hotkey->Unregister();
     // Lines queued before this point are written (bounded), then the files close.
     StopFileLoggers();
+    // Every wait of a report handler ends now, so the wait below is short.
+    TvDevice::RequestStopAll();
     WaitForReportHandlers(kReportHandlerWaitMs);
     RemoveExceptionNotifier();
 
     if (orderly || (m_configFile && m_configFile->Read(Keys::Special::Debug))) {
-        // Orderly end: the event loop returns and the destructors run.
-        QCoreApplication::quit();
+        // Orderly end: the event loop returns and the destructors run. Not quit(): that asks every
+        // window to close first, and a toast on show refuses, which left the program running.
+        QCoreApplication::exit(0);
         return;
     }
     m_options.exitProcess(0);

@@ -14,7 +14,9 @@
 #include "Foundation/uMemCache.h"
 #include "support/LogCapture.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTabWidget>
@@ -213,6 +215,35 @@ TEST_F(MainFormDevicesTest, ShowingTheButtonBoxPageRunsItsRequestChain)
     m_form->PageControl()->setCurrentWidget(m_form->Page("TabButtonBox"));
     ASSERT_TRUE(ProcessUntil(
         [] { return ButtonBoxDevice && ButtonBoxDevice->VersionString() == QLatin1String("1.0.3.7"); }));
+}
+
+// The session ends (SIGTERM, SIGINT, log-out) while a device streams and its arrival toast shows:
+// the event loop returns with code 0, and the window's teardown stops the device threads.
+TEST_F(MainFormDevicesTest, SessionEndWhileADeviceStreamsEndsTheEventLoop)
+{
+    auto box = PlugFirmwareDevice(*m_backend, ButtonBoxFirmware());
+    box.Firmware->SetLiveData(std::vector<std::uint8_t>(8, 0x55));
+    box.Firmware->StartStream(1000);
+    m_form->show();
+    m_form->PageControl()->setCurrentWidget(m_form->Page("TabButtonBox"));
+    ASSERT_TRUE(ProcessUntil([] { return ButtonBoxDevice && !ButtonBoxDevice->VersionString().isEmpty(); }));
+    ASSERT_TRUE(ProcessUntil([] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->inherits("TNotificationWindow"))
+                return true;
+        return false;
+    })) << "the arrival toast shows";
+
+    bool ended = true;
+    QTimer::singleShot(0, m_form.get(), [this] { m_form->WMENDSESSION(); });
+    QTimer::singleShot(60000, [&ended] {
+        ended = false;
+        QCoreApplication::exit(1);
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(ended);
+    m_form.reset();
+    box.Firmware->StopStream();
 }
 
 TEST_F(MainFormTest, LoadConfigsClampsAndPicksTheTheme)
