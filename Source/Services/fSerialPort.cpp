@@ -126,17 +126,6 @@ std::uint32_t LineErrorsFromCounters(const TSerialLineCounters &before, const TS
     return flags;
 }
 
-QString TrimControls(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 QString ReceivedTextToLine(const QString &text)
 {
     QString line = text;

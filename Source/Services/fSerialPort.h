@@ -45,8 +45,6 @@ std::uint32_t LineErrorsFromCounters(const TSerialLineCounters &before, const TS
 // Received text as the terminal shows it: CR LF, CR and LF each become one line break, then blanks
 // and control characters go from both ends.
 QString ReceivedTextToLine(const QString &text);
-// Blanks and control characters (codes up to 0x20) trimmed from both ends.
-QString TrimControls(const QString &text);
 
 // Where the terminal's line errors come from; polled on the main thread while the port is open.
 class TLineErrorSource

@@ -237,6 +237,21 @@ TEST_F(SerialPortTest, DestroyingTheWindowClosesThePort)
     EXPECT_TRUE(m_pty.slaveClosed());
 }
 
+TEST_F(SerialPortTest, ADeviceThatGoesAwayClosesThePortWithAnErrorLine)
+{
+    auto form = makeForm();
+    open(*form);
+    receive(*form, "abc\r");
+    m_pty.closeMaster();
+    ASSERT_TRUE(ProcessUntil([&] { return !form->ComPort()->isOpen(); }));
+    const QString text = memoText(*form);
+    EXPECT_TRUE(text.contains(QStringLiteral("\nError %1: ").arg(int(QSerialPort::ResourceError))))
+        << text.toStdString();
+    EXPECT_EQ(child<QPushButton>(*form, "SpeedButtonOpenClose")->text(), QStringLiteral("Open"));
+    EXPECT_TRUE(child<QComboBox>(*form, "ComboBoxDeviceName")->isEnabled());
+    EXPECT_FALSE(form->Rlimiter()->Started());
+}
+
 TEST_F(SerialPortTest, LineErrorsAreInsertedInTheirOrder)
 {
     const struct

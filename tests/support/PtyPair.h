@@ -50,6 +50,13 @@ public:
         }
         return out;
     }
+    // The device goes away: the slave side sees a hang-up.
+    void closeMaster()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
     // True when no one holds the slave side open any more (a read on the master then fails with EIO).
     bool slaveClosed() const
     {
