@@ -2,7 +2,6 @@
 
 #include "Foundation/uLog.h"
 #include "Platform/uSingleInstance.h"
-#include "Services/uSkinFixes.h"
 
 #include <QApplication>
 #include <QtGlobal>
@@ -21,9 +20,6 @@ int main(int argc, char **argv)
     TSingleInstance instance(QCoreApplication::applicationFilePath());
     if (!instance.Acquire())
         return 0;
-
-    // Theme cursor on every window and caption hiding on every group box, before the first form.
-    InstallSkinFixes();
 
     TMainForm mainForm;
     QObject::connect(&instance, &TSingleInstance::activateRequested, &mainForm, [&mainForm] {

@@ -17,6 +17,7 @@
 #include "Services/fNotificationWindow.h"
 #include "Services/fSerialPort.h"
 #include "Services/fStats.h"
+#include "Services/uSkinFixes.h"
 
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
@@ -147,6 +148,8 @@ void TMainForm::PageControlChange()
 void TMainForm::FormCreate()
 {
     setObjectName(QStringLiteral("MainForm"));
+    // Theme cursor on every window and caption hiding on every group box, before any window shows.
+    InstallSkinFixes();
     // The form's own design: its pages (with their tags) and its actions.
     CreatePages();
     CreateActions();

@@ -472,7 +472,6 @@ void TFormComPort::SpeedButtonConfigClick()
 {
     if (m_config == nullptr) {
         m_config = new TFormComPortConfig(m_comPort, this);
-        m_config->setWindowFlag(Qt::Dialog);
     }
     m_config->LoadFromPort();
     m_config->open();
