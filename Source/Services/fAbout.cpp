@@ -67,11 +67,7 @@ void TFormAbout::showEvent(QShowEvent *event)
 {
     TFormBase<QDialog>::showEvent(event);
     CenterWindow(this);
-    try {
-        FormShow();
-    } catch (const std::exception &e) {
-        LogException(QStringLiteral("FormAbout.FormShow"), e);
-    }
+    CatchAndLog("FormAbout.FormShow", [this] { FormShow(); });
 }
 
 void TFormAbout::FormShow()

@@ -188,13 +188,8 @@ TFormComPortConfig::TFormComPortConfig(QSerialPort *port, QWidget *parent)
     form->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(this, &QDialog::accepted, this, [this] {
-        try {
-            ApplyToPort();
-        } catch (const std::exception &e) {
-            LogException(QStringLiteral("ComPortConfig"), e);
-        }
-    });
+    connect(this, &QDialog::accepted, this,
+            [this] { CatchAndLog("ComPortConfig", [this] { ApplyToPort(); }); });
 }
 
 void TFormComPortConfig::LoadFromPort()
@@ -330,21 +325,21 @@ void TFormComPort::FormCreate()
     m_lineErrorTimer = timer("LineErrorTimer", LineErrorPollMs, false);
     connect(m_rxLampTimer, &QTimer::timeout, this, [this] { PanelRXLed->setStyleSheet(kLampOff); });
     connect(m_txLampTimer, &QTimer::timeout, this, [this] { PanelTXLed->setStyleSheet(kLampOff); });
-    connect(m_writeTimeout, &QTimer::timeout, this, &TFormComPort::WriteTimedOut);
-    connect(m_lineErrorTimer, &QTimer::timeout, this, &TFormComPort::PollLineErrors);
+    connect(m_writeTimeout, &QTimer::timeout, this,
+            [this] { CatchAndLog("WriteTimedOut", [this] { WriteTimedOut(); }); });
+    connect(m_lineErrorTimer, &QTimer::timeout, this,
+            [this] { CatchAndLog("ComPortLineError", [this] { PollLineErrors(); }); });
 
     m_comPort = new QSerialPort(this);
     m_comPort->setObjectName(QStringLiteral("ComPort"));
     m_comPort->setReadBufferSize(InputBufferBytes);
-    connect(m_comPort, &QSerialPort::readyRead, this, [this] {
-        try {
-            ComPortRxChar();
-        } catch (const std::exception &e) {
-            LogException(QStringLiteral("ComPortRxChar"), e);
-        }
+    connect(m_comPort, &QSerialPort::readyRead, this,
+            [this] { CatchAndLog("ComPortRxChar", [this] { ComPortRxChar(); }); });
+    connect(m_comPort, &QSerialPort::bytesWritten, this,
+            [this](qint64 n) { CatchAndLog("ComPortAfterWrite", [&] { ComPortAfterWrite(n); }); });
+    connect(m_comPort, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        CatchAndLog("ComPortError", [&] { ComPortError(error); });
     });
-    connect(m_comPort, &QSerialPort::bytesWritten, this, &TFormComPort::ComPortAfterWrite);
-    connect(m_comPort, &QSerialPort::errorOccurred, this, &TFormComPort::ComPortError);
 
     m_rlimiter = new TRateLimiter(this, m_options.clock);
     m_rlimiter->setObjectName(QStringLiteral("Rlimiter"));
@@ -353,9 +348,10 @@ void TFormComPort::FormCreate()
     m_rlimiter->SetEnabled(true);
 
     connect(ComboBoxDeviceName, &QComboBox::currentIndexChanged, this,
-            [this] { ComboBoxDeviceNameChange(); });
+            [this] { CatchAndLog("ComboBoxDeviceNameChange", [this] { ComboBoxDeviceNameChange(); }); });
     connect(SpeedButtonOpenClose, &QPushButton::clicked, this, [this] { SpeedButtonOpenCloseClick(); });
-    connect(SpeedButtonConfig, &QPushButton::clicked, this, [this] { SpeedButtonConfigClick(); });
+    connect(SpeedButtonConfig, &QPushButton::clicked, this,
+            [this] { CatchAndLog("SpeedButtonConfigClick", [this] { SpeedButtonConfigClick(); }); });
 }
 
 void TFormComPort::AfterConstruction()
@@ -373,11 +369,7 @@ void TFormComPort::showEvent(QShowEvent *event)
         m_centered = true;
         CenterWindow(this);
     }
-    try {
-        FormShow();
-    } catch (const std::exception &e) {
-        LogException(QStringLiteral("FormComPort.FormShow"), e);
-    }
+    CatchAndLog("FormComPort.FormShow", [this] { FormShow(); });
 }
 
 void TFormComPort::FormShow()

@@ -70,13 +70,8 @@ TFormStats::TFormStats(TStatsSources sources, QWidget *parent) : TForm(parent), 
     m_statTimer->setObjectName(QStringLiteral("StatTimer"));
     m_statTimer->setProperty("threadTimer", true);
     m_statTimer->setInterval(StatIntervalMs);
-    connect(m_statTimer, &QTimer::timeout, this, [this] {
-        try {
-            StatTimerTimer();
-        } catch (const std::exception &e) {
-            LogException(QStringLiteral("StatTimer:"), e);
-        }
-    });
+    connect(m_statTimer, &QTimer::timeout, this,
+            [this] { CatchAndLog("StatTimer:", [this] { StatTimerTimer(); }); });
     RegisterTimerInterval(objectName(), m_statTimer);
 }
 
