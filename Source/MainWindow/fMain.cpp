@@ -13,7 +13,11 @@
 #include "Platform/HidBackend.h"
 #include "Platform/uDebugger.h"
 #include "Services/NotificationWindows.h"
+#include "Services/fAbout.h"
 #include "Services/fNotificationWindow.h"
+#include "Services/fSerialPort.h"
+#include "Services/fStats.h"
+#include "Services/uSkinFixes.h"
 
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
@@ -144,6 +148,8 @@ void TMainForm::PageControlChange()
 void TMainForm::FormCreate()
 {
     setObjectName(QStringLiteral("MainForm"));
+    // Theme cursor on every window and caption hiding on every group box, before any window shows.
+    InstallSkinFixes();
     // The form's own design: its pages (with their tags) and its actions.
     CreatePages();
     CreateActions();
@@ -257,6 +263,9 @@ void TMainForm::FormCreate()
     m_intake = new THidIntake(MakeIntakeHost(), *m_deviceManager, m_rateLimiter, this);
     m_intake->Connect(*m_hidController);
 
+    // The tool windows, created now and shown from the menus.
+    CreateToolWindows();
+
     // Every timer of the window goes into the timer-interval registry, at any screen resolution.
     for (QObject *child : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), child);
@@ -326,6 +335,38 @@ void TMainForm::CreateActions()
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(m_exitAction);
+}
+
+void TMainForm::CreateToolWindows()
+{
+    m_formAbout = new TFormAbout(this);
+    m_formComPort = new TFormComPort({}, this);
+    m_formStats = new TFormStats(this);
+
+    const auto menu = [this](const char *objectName, const QString &title) {
+        auto *found = menuBar()->findChild<QMenu *>(QString::fromLatin1(objectName));
+        if (found == nullptr) {
+            found = menuBar()->addMenu(title);
+            found->setObjectName(QString::fromLatin1(objectName));
+        }
+        return found;
+    };
+    const auto showAction = [this](QMenu *in, const char *objectName, const QString &text, QWidget *window) {
+        QAction *action = in->addAction(text);
+        action->setObjectName(QString::fromLatin1(objectName));
+        connect(action, &QAction::triggered, this, [objectName, window] {
+            guarded(objectName, [window] {
+                window->show();
+                window->raise();
+                window->activateWindow();
+            });
+        });
+    };
+    QMenu *window = menu("WindowMenu", QStringLiteral("Window"));
+    showAction(window, "ShowStatsAction", QStringLiteral("Device Stats"), m_formStats);
+    showAction(window, "ShowComPortAction", QStringLiteral("Serial Port"), m_formComPort);
+    showAction(menu("HelpMenu", QStringLiteral("&Help")), "ShowAboutAction", QStringLiteral("About"),
+               m_formAbout);
 }
 
 int TMainForm::PageTag(const QWidget *page)

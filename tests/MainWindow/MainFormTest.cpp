@@ -1,4 +1,7 @@
 #include "MainWindow/fMain.h"
+#include "Services/fAbout.h"
+#include "Services/fSerialPort.h"
+#include "Services/fStats.h"
 #include "support/ProcessUntil.h"
 
 #include "Devices/uDevTypes.h"
@@ -14,12 +17,14 @@
 #include "Foundation/uMemCache.h"
 #include "support/LogCapture.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -82,6 +87,35 @@ TEST_F(MainFormTest, CreationBuildsTheWindowAndItsPagesWithTags)
     EXPECT_TRUE(pages->isTabVisible(pages->indexOf(m_form->Page("TabButtonBox"))));
     EXPECT_TRUE(capture.fileHas(QStringLiteral("[INFO] [main]Starting up ZAV UI\r\nVersion: ")));
     EXPECT_TRUE(capture.windowHas(QStringLiteral("Screen PPI: ")));
+}
+
+TEST_F(MainFormTest, MenusOpenTheToolWindows)
+{
+    const struct
+    {
+        const char *action;
+        const char *text;
+        QWidget *window;
+    } entries[] = {
+        {"ShowStatsAction", "Device Stats", m_form->FormStats()},
+        {"ShowComPortAction", "Serial Port", m_form->FormComPort()},
+        {"ShowAboutAction", "About", m_form->FormAbout()},
+    };
+    for (const auto &e : entries) {
+        auto *action = m_form->findChild<QAction *>(QString::fromLatin1(e.action));
+        ASSERT_NE(action, nullptr) << e.action;
+        EXPECT_EQ(action->text(), QString::fromLatin1(e.text));
+        ASSERT_NE(e.window, nullptr) << e.action;
+        EXPECT_FALSE(e.window->isVisible()) << e.action;
+        action->trigger();
+        EXPECT_TRUE(e.window->isVisible()) << e.action;
+        e.window->close();
+    }
+    // The statistics window reads the main window's device objects.
+    WheelBaseDevice->Stats.IncCounter();
+    m_form->FormStats()->StatTimerTimer();
+    EXPECT_EQ(m_form->FormStats()->findChild<QLabel *>(QStringLiteral("CurrentBaseCounter"))->text(),
+              QString::number(WheelBaseDevice->Stats.MsgCount()));
 }
 
 TEST_F(MainFormTest, PowerMessagesLogTheirTextAndSuspendOrResume)
