@@ -17,7 +17,11 @@
 #include "Plugins/uPlugins.h"
 #include "Plugins/uTelemetry.h"
 #include "Services/NotificationWindows.h"
+#include "Services/fAbout.h"
 #include "Services/fNotificationWindow.h"
+#include "Services/fSerialPort.h"
+#include "Services/fStats.h"
+#include "Services/uSkinFixes.h"
 
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
@@ -119,6 +123,8 @@ TMainForm::~TMainForm()
     ShuttingDown = true;
     if (m_telemetryEngine)
         m_telemetryEngine->Stop();
+    if (m_formStats)
+        m_formStats->SetPluginStats(nullptr);
     delete m_pluginManager;
     UnlinkSharedMemoryBlocks();
     TDevicePage::SetRateLimitTest({});
@@ -156,6 +162,8 @@ void TMainForm::PageControlChange()
 void TMainForm::FormCreate()
 {
     setObjectName(QStringLiteral("MainForm"));
+    // Theme cursor on every window and caption hiding on every group box, before any window shows.
+    InstallSkinFixes();
     // The form's own design: its pages (with their tags) and its actions.
     CreatePages();
     CreateActions();
@@ -285,6 +293,8 @@ void TMainForm::FormCreate()
 
     // The telemetry test window, refreshing from the start.
     m_telemetryTestForm = new TTelemetryTestForm(this);
+    // The tool windows, created now and shown from the menus.
+    CreateToolWindows();
 
     // Every timer of the window goes into the timer-interval registry, at any screen resolution.
     for (QObject *child : findChildren<QObject *>())
@@ -355,6 +365,38 @@ void TMainForm::CreateActions()
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(m_exitAction);
+}
+
+void TMainForm::CreateToolWindows()
+{
+    m_formAbout = new TFormAbout(this);
+    m_formComPort = new TFormComPort({}, this);
+    m_formStats = new TFormStats(this);
+
+    const auto menu = [this](const char *objectName, const QString &title) {
+        auto *found = menuBar()->findChild<QMenu *>(QString::fromLatin1(objectName));
+        if (found == nullptr) {
+            found = menuBar()->addMenu(title);
+            found->setObjectName(QString::fromLatin1(objectName));
+        }
+        return found;
+    };
+    const auto showAction = [this](QMenu *in, const char *objectName, const QString &text, QWidget *window) {
+        QAction *action = in->addAction(text);
+        action->setObjectName(QString::fromLatin1(objectName));
+        connect(action, &QAction::triggered, this, [objectName, window] {
+            guarded(objectName, [window] {
+                window->show();
+                window->raise();
+                window->activateWindow();
+            });
+        });
+    };
+    QMenu *window = menu("WindowMenu", QStringLiteral("Window"));
+    showAction(window, "ShowStatsAction", QStringLiteral("Device Stats"), m_formStats);
+    showAction(window, "ShowComPortAction", QStringLiteral("Serial Port"), m_formComPort);
+    showAction(menu("HelpMenu", QStringLiteral("&Help")), "ShowAboutAction", QStringLiteral("About"),
+               m_formAbout);
 }
 
 int TMainForm::PageTag(const QWidget *page)
@@ -566,12 +608,15 @@ void TMainForm::ExitRoutine(bool orderly)
         m_hotkey->Unregister();
     // Lines queued before this point are written (bounded), then the files close.
     StopFileLoggers();
+    // Every wait of a report handler ends now, so the wait below is short.
+    TvDevice::RequestStopAll();
     WaitForReportHandlers(kReportHandlerWaitMs);
     RemoveExceptionNotifier();
 
     if (orderly || (m_configFile && m_configFile->Read(Keys::Special::Debug))) {
-        // Orderly end: the event loop returns and the destructors run.
-        QCoreApplication::quit();
+        // Orderly end: the event loop returns and the destructors run. Not quit(): that asks every
+        // window to close first, and a toast on show refuses, which left the program running.
+        QCoreApplication::exit(0);
         return;
     }
     m_options.exitProcess(0);
@@ -613,7 +658,9 @@ void TMainForm::CreateTelemetryPanel()
     connect(m_reloadPluginsAction, &QAction::triggered, this,
             [this] { guarded("ReloadPluginsAction", [this] { ReloadPluginsActionExecute(); }); });
     addAction(m_reloadPluginsAction);
-    menuBar()->addMenu(QStringLiteral("Plugins"))->addAction(m_reloadPluginsAction);
+    QMenu *plugins = menuBar()->addMenu(QStringLiteral("Plugins"));
+    plugins->setObjectName(QStringLiteral("PluginsMenu"));
+    plugins->addAction(m_reloadPluginsAction);
 }
 
 void TMainForm::CreateUdpServer()
@@ -636,6 +683,8 @@ void TMainForm::CreatePluginManager()
     m_pluginManager = new TPluginManager(this, {}, m_configFile->Read(Keys::Plugins::Enabled));
     PluginManager = m_pluginManager;
     m_pluginManager->SetTelemetryCheckBox(m_telemetryCheck);
+    if (m_formStats)
+        m_formStats->SetPluginStats(&m_pluginManager->Stats());
     m_pluginManager->LoadPlugins(m_gameSelector);
     {
         const QSignalBlocker block(m_gameSelector);

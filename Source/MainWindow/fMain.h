@@ -22,6 +22,9 @@ class TTerminationSignals;
 class HidBackend;
 class TDeviceManager;
 class TDeviceSelector;
+class TFormAbout;
+class TFormComPort;
+class TFormStats;
 class TFrameButtonBox;
 class THidIntake;
 class TJvHidDeviceController;
@@ -75,6 +78,10 @@ public:
     static int PageTag(const QWidget *page);
     QTabWidget *PageControl() const { return m_pageControl; }
     QWidget *Page(const char *objectName) const;
+    // The tool windows of the Window and Help menus (they live as long as the main window).
+    TFormComPort *FormComPort() const { return m_formComPort; }
+    TFormStats *FormStats() const { return m_formStats; }
+    TFormAbout *FormAbout() const { return m_formAbout; }
     // The help document, opened at the keyword "intro".
     QString HelpFile() const { return m_helpFile; }
 
@@ -112,6 +119,7 @@ private:
     void CreateUdpServer();
     void CreatePluginManager();
     void CreateDeviceObjects();
+    void CreateToolWindows();
     THidIntakeHost MakeIntakeHost();
     void PageControlChange();
     // Waits, handling events, while a report handler runs; bounded so exit never hangs.
@@ -152,6 +160,9 @@ private:
     QComboBox *m_gameSelector = nullptr;
     QCheckBox *m_telemetryCheck = nullptr;
     QAction *m_reloadPluginsAction = nullptr;
+    TFormComPort *m_formComPort = nullptr;
+    TFormStats *m_formStats = nullptr;
+    TFormAbout *m_formAbout = nullptr;
 };
 
 // The one main window, set by its constructor.
