@@ -45,11 +45,19 @@ using Clock = std::chrono::steady_clock;
 
 int g_seconds = 10;
 
-double ProcessCpuSeconds()
+double CpuSeconds(clockid_t clock)
 {
     timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime(clock, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+double ProcessCpuSeconds()
+{
+    return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+double MainThreadCpuSeconds()
+{
+    return CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
 void RunEventLoopFor(std::chrono::milliseconds ms)
@@ -149,12 +157,14 @@ void BM_TelemetryPump(benchmark::State &state)
         RunEventLoopFor(std::chrono::milliseconds(1000)); // warm-up
         const std::uint64_t framesBefore = base.Firmware->TelemetryFramesReceived();
         const double cpu0 = ProcessCpuSeconds();
+        const double mainCpu0 = MainThreadCpuSeconds();
         const auto t0 = Clock::now();
         measuring = true;
         RunEventLoopFor(std::chrono::seconds(g_seconds));
         measuring = false;
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
         const double cpu = ProcessCpuSeconds() - cpu0;
+        const double mainCpu = MainThreadCpuSeconds() - mainCpu0;
         engine.Stop();
         RunEventLoopFor(std::chrono::milliseconds(200));
         const std::uint64_t frames = base.Firmware->TelemetryFramesReceived() - framesBefore;
@@ -184,11 +194,12 @@ void BM_TelemetryPump(benchmark::State &state)
                     Percentile(intervals, 50), Percentile(intervals, 90), Percentile(intervals, 99),
                     Percentile(intervals, 99.9), intervals.empty() ? 0.0 : intervals.back(), long(over(2000)),
                     long(over(5000)));
-        std::printf(
-            "  per tick: CPU %.1f us (whole process)  script p50 %.1f us p99 %.1f us  send p50 %.1f us "
-            "p99 %.1f us\n\n",
-            cpu / double(std::max<std::size_t>(count, 1)) * 1e6, Percentile(script, 50),
-            Percentile(script, 99), Percentile(send, 50), Percentile(send, 99));
+        std::printf("  per tick: CPU %.1f us (whole process), %.1f us (main thread)  script p50 %.1f us p99 "
+                    "%.1f us  send p50 %.1f us "
+                    "p99 %.1f us\n\n",
+                    cpu / double(std::max<std::size_t>(count, 1)) * 1e6,
+                    mainCpu / double(std::max<std::size_t>(count, 1)) * 1e6, Percentile(script, 50),
+                    Percentile(script, 99), Percentile(send, 50), Percentile(send, 99));
     }
     WheelBaseDevice = nullptr;
     device.SetHidDev(nullptr);
