@@ -789,6 +789,10 @@ bool TPluginManager::LoadPluginInfo(const QString &fileName, TPluginInfo &info)
         const QString text = ReadScriptFile(fileName);
         bool complete = false;
         try {
+            // The namespace is shared: a meta script without PluginInfo must not answer with the
+            // previous plug-in's.
+            if (m_engine->Main.contains("PluginInfo"))
+                PyDict_DelItemString(m_engine->Main.ptr(), "PluginInfo");
             m_engine->Run(text, false);
             const py::object result = m_engine->Main["PluginInfo"]();
             const auto attr = [&](const char *name) {

@@ -216,3 +216,13 @@ TEST_F(TelemetryHandlers, TestButtonShowsTheReportAsJson)
     ASSERT_TRUE(ProcessUntil([&] { return memo->toPlainText().contains(QStringLiteral("\"Gear\": 5")); }));
     EXPECT_TRUE(memo->isReadOnly());
 }
+
+TEST_F(TelemetryHandlers, ScriptLogLinesArePluginLinesInTheApplicationLog)
+{
+    Create();
+    m_form->show();
+    LogCapture capture;
+    ASSERT_TRUE(PluginManager->RunText(QStringLiteral("import utils\nutils.Log('from the script')")));
+    EXPECT_TRUE(capture.windowHas(QStringLiteral("from the script")));
+    EXPECT_TRUE(capture.fileHas(QStringLiteral("[INFO] [plugin]from the script")));
+}

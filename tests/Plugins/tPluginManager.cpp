@@ -107,6 +107,8 @@ TEST_F(PluginManagerTest, DiscoveryListsTelemetryPluginsRunsGenericOnesAndCaches
     Write("g.zap", "class Info:\n    Name = 'g'\n    PluginType = 'telemetry'\n    Author = ''\n"
                    "    Description = ''\ndef PluginInfo():\n    return Info()\n");
     Write("g.zae", "\n");
+    Write("i.zap", "x = 1\n"); // no PluginInfo of its own: h's must not answer for it
+    Write("i.zae", "\n");
     Write("h.ZAP", Meta("Game H", "telemetry"));
     Write("h.ZAE", "\n");
     Write("notes.txt", "not a plug-in\n");
@@ -136,7 +138,7 @@ TEST_F(PluginManagerTest, DiscoveryListsTelemetryPluginsRunsGenericOnesAndCaches
     EXPECT_TRUE(WindowHas(QStringLiteral("Loading plugin: ") + path("a.zap")));
     for (const char *loaded : {"a.zap", "B.zap", "d.zap", "h.ZAP"})
         EXPECT_TRUE(WindowHas(QStringLiteral("Plugin: %1 loaded").arg(path(loaded)))) << loaded;
-    for (const char *notLoaded : {"c.zap", "e.zap", "f.zap", "g.zap"})
+    for (const char *notLoaded : {"c.zap", "e.zap", "f.zap", "g.zap", "i.zap"})
         EXPECT_TRUE(WindowHas(QStringLiteral("Plugin: %1 not loaded").arg(path(notLoaded)))) << notLoaded;
     EXPECT_TRUE(Output().contains(QStringLiteral("RuntimeError: meta fails")));
 
@@ -145,7 +147,8 @@ TEST_F(PluginManagerTest, DiscoveryListsTelemetryPluginsRunsGenericOnesAndCaches
     for (const QString &line : log.Window())
         if (line.contains(QStringLiteral("Loading plugin: ")))
             order << line.section(QLatin1Char('/'), -1);
-    EXPECT_EQ(order, (QStringList{"a.zap", "B.zap", "c.zap", "d.zap", "e.zap", "f.zap", "g.zap", "h.ZAP"}));
+    EXPECT_EQ(order,
+              (QStringList{"a.zap", "B.zap", "c.zap", "d.zap", "e.zap", "f.zap", "g.zap", "h.ZAP", "i.zap"}));
 }
 
 TEST_F(PluginManagerTest, AFolderAnyoneMayWriteIsNotLoaded)
