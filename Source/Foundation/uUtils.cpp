@@ -235,11 +235,23 @@ void SaveTextToFile(const QString &path, const QString &text)
 
 namespace {
 
+// The path with every symbolic link resolved: the deepest part that exists is made canonical and
+// the rest (which cannot hold a link yet) appended, so a link inside the tree cannot lead out of it.
 QString resolved(const QString &path)
 {
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString rest;
+    for (;;) {
+        const QString canonical = QFileInfo(existing).canonicalFilePath();
+        if (!canonical.isEmpty())
+            return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + QLatin1Char('/') + rest);
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        const QString name = existing.mid(slash + 1);
+        rest = rest.isEmpty() ? name : name + QLatin1Char('/') + rest;
+        existing = existing.left(slash);
+    }
 }
 
 bool strictlyInside(const QString &path, const QString &root)
@@ -284,7 +296,7 @@ QString SafeJoin(const QString &root, const QString &relative)
         return {};
     const QString base = QDir::cleanPath(QDir(root).absolutePath());
     const QString joined = QDir::cleanPath(base + QLatin1Char('/') + rel);
-    if (!strictlyInside(joined, base))
+    if (!strictlyInside(joined, base) || !strictlyInside(resolved(joined), resolved(base)))
         return {};
     return joined;
 }

@@ -69,7 +69,8 @@ void SaveTextToFile(const QString &path, const QString &text);
 bool DeleteFolder(const QString &path);
 
 // root + "/" + relative when the result stays strictly inside root (backslashes count as
-// separators); an empty string when relative is empty, absolute or leads outside.
+// separators), also once symbolic links are resolved; an empty string when relative is empty,
+// absolute or leads outside.
 QString SafeJoin(const QString &root, const QString &relative);
 
 // Records a timer's interval for the script function listTimers. A QTimer is entered under its
