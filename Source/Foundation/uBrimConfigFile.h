@@ -50,6 +50,11 @@ class Section
 public:
     Section() = default;
     explicit Section(QString name) : name(std::move(name)) {}
+    // Moved, not copied, when the section list grows.
+    Section(Section &&) noexcept = default;
+    Section &operator=(Section &&) noexcept = default;
+    Section(const Section &) = default;
+    Section &operator=(const Section &) = default;
 
     QString name;
 
