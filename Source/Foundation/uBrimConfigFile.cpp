@@ -2,10 +2,10 @@
 
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
+#include "Foundation/uUtils.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <optional>
@@ -672,18 +672,10 @@ void TBrimConfig::FlushLocked()
 void TBrimConfig::WriteFileLocked(const QByteArray &bytes)
 {
     const QString path = FullFileName();
-    QSaveFile file(path);
-    const auto fail = [&](const QString &reason) {
-        file.cancelWriting();
+    const QString failure = WriteFileAtomically(path, bytes);
+    if (!failure.isEmpty())
         throw EConfigFileError(
-            QStringLiteral("Can't write settings file %1: %2").arg(path, reason).toStdString());
-    };
-    if (!file.open(QIODevice::WriteOnly))
-        fail(file.errorString());
-    if (file.write(bytes) != bytes.size())
-        fail(file.errorString());
-    if (!file.commit())
-        fail(file.errorString());
+            QStringLiteral("Can't write settings file %1: %2").arg(path, failure).toStdString());
     // Remember our own file, so the poll does not take our write for an outside change.
     FileStamp stamp;
     if (StampOf(path, stamp))

@@ -223,14 +223,36 @@ void AppendToStringArray(QStringList &array, const QString &text)
     array.append(text);
 }
 
+QString WriteFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    // Unbuffered, and written in a loop: a buffered QSaveFile commits a file cut short by a full
+    // disk or the file-size limit as if it were whole, and a short write carries no reason; the
+    // write after it fails with the system's error text.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return file.errorString();
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const qint64 n = file.write(data, left);
+        if (n <= 0) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            return reason;
+        }
+        data += n;
+        left -= n;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}
+
 void SaveTextToFile(const QString &path, const QString &text)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+    const QString failure = WriteFileAtomically(path, text.toUtf8());
+    if (!failure.isEmpty())
+        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(path, failure).toStdString());
 }
 
 namespace {

@@ -1,4 +1,6 @@
 #include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uExceptionNotifier.h"
+#include "support/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <thread>
 #include <variant>
 
@@ -431,6 +435,27 @@ TEST_F(BrimConfigTest, FailedWriteRaisesAndLeavesReloadWorking)
 
     store->WriteInteger("Packets", "Limit", 8);
     EXPECT_EQ(ReadBytes(path), "[Packets]\r\nLimit=8\r\n\r\n");
+}
+
+// A write past the file-size limit fails with the system's reason, and the program lives on.
+TEST_F(BrimConfigTest, WritePastTheFileSizeLimitReportsTheCause)
+{
+    IgnoreFileSizeLimitSignal();
+    auto store = MakeStore();
+    store->WriteString("A", "Short", QStringLiteral("x"));
+    {
+        ScopedFileSizeLimit limit(64);
+        ASSERT_TRUE(limit.ok());
+        try {
+            store->WriteString("A", "Long", QString(200, u'y'));
+            FAIL() << "no error";
+        } catch (const EConfigFileError &e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromLocal8Bit(std::strerror(EFBIG))))
+                << e.what();
+        }
+    }
+    EXPECT_EQ(ReadBytes(path), "[A]\r\nShort=x\r\n\r\n");
+    EXPECT_FALSE(store->IsUpdating());
 }
 
 TEST_F(BrimConfigTest, UnreadableFileNeverLetsAnExceptionOutOfThePoll)
