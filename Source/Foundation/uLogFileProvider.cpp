@@ -576,9 +576,10 @@ QString SetupFileLoggers(const TFileLoggerSettings &settings)
     const QString dir = AppDir() + QStringLiteral("logs/");
     std::error_code error;
     const std::filesystem::path folder(QFile::encodeName(dir).toStdString());
-    std::filesystem::create_directories(folder, error);
-    if (!error && !std::filesystem::is_directory(folder, error) && !error)
+    if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error))
         error = std::make_error_code(std::errc::not_a_directory);
+    else
+        std::filesystem::create_directories(folder, error);
     if (!error && ::access(folder.c_str(), W_OK | X_OK) != 0)
         error = std::error_code(errno, std::generic_category());
     if (error)
