@@ -13,7 +13,11 @@
 #include "Platform/HidBackend.h"
 #include "Platform/uDebugger.h"
 #include "Services/NotificationWindows.h"
+#include "Services/fAbout.h"
 #include "Services/fNotificationWindow.h"
+#include "Services/fSerialPort.h"
+#include "Services/fStats.h"
+#include "Services/uSkinFixes.h"
 
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
@@ -85,7 +89,6 @@ constexpr PageDef kPages[] = {
 };
 
 const char *const kTagProperty = "tag";
-const QString kApplicationTitle = QStringLiteral("ZAV UI");
 
 // The offscreen and minimal platforms (tests, scripted runs) show nothing to anybody.
 bool HasDisplay()
@@ -156,6 +159,8 @@ void TMainForm::PageControlChange()
 void TMainForm::FormCreate()
 {
     setObjectName(QStringLiteral("MainForm"));
+    // Theme cursor on every window and caption hiding on every group box, before any window shows.
+    InstallSkinFixes();
     // The form's own design: its pages (with their tags) and its actions.
     CreatePages();
     CreateActions();
@@ -281,6 +286,9 @@ void TMainForm::FormCreate()
     m_intake = new THidIntake(MakeIntakeHost(), *m_deviceManager, m_rateLimiter, this);
     m_intake->Connect(*m_hidController);
 
+    // The tool windows, created now and shown from the menus.
+    CreateToolWindows();
+
     // Every timer of the window goes into the timer-interval registry, at any screen resolution.
     for (QObject *child : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), child);
@@ -314,7 +322,7 @@ void TMainForm::ShowStartupProblems()
     if (m_startupProblems.isEmpty() || !HasDisplay())
         return;
     // Not modal for the thread: the window stays alive behind it.
-    auto *box = new QMessageBox(QMessageBox::Warning, kApplicationTitle,
+    auto *box = new QMessageBox(QMessageBox::Warning, ApplicationTitle(),
                                 m_startupProblems.join(QStringLiteral("\n\n")), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("StartupProblemBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -385,6 +393,38 @@ void TMainForm::CreateActions()
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(m_exitAction);
+}
+
+void TMainForm::CreateToolWindows()
+{
+    m_formAbout = new TFormAbout(this);
+    m_formComPort = new TFormComPort({}, this);
+    m_formStats = new TFormStats(this);
+
+    const auto menu = [this](const char *objectName, const QString &title) {
+        auto *found = menuBar()->findChild<QMenu *>(QString::fromLatin1(objectName));
+        if (found == nullptr) {
+            found = menuBar()->addMenu(title);
+            found->setObjectName(QString::fromLatin1(objectName));
+        }
+        return found;
+    };
+    const auto showAction = [this](QMenu *in, const char *objectName, const QString &text, QWidget *window) {
+        QAction *action = in->addAction(text);
+        action->setObjectName(QString::fromLatin1(objectName));
+        connect(action, &QAction::triggered, this, [objectName, window] {
+            guarded(objectName, [window] {
+                window->show();
+                window->raise();
+                window->activateWindow();
+            });
+        });
+    };
+    QMenu *window = menu("WindowMenu", QStringLiteral("Window"));
+    showAction(window, "ShowStatsAction", QStringLiteral("Device Stats"), m_formStats);
+    showAction(window, "ShowComPortAction", QStringLiteral("Serial Port"), m_formComPort);
+    showAction(menu("HelpMenu", QStringLiteral("&Help")), "ShowAboutAction", QStringLiteral("About"),
+               m_formAbout);
 }
 
 int TMainForm::PageTag(const QWidget *page)
@@ -587,12 +627,15 @@ void TMainForm::ExitRoutine(bool orderly)
         m_hotkey->Unregister();
     // Lines queued before this point are written (bounded), then the files close.
     StopFileLoggers();
+    // Every wait of a report handler ends now, so the wait below is short.
+    TvDevice::RequestStopAll();
     WaitForReportHandlers(kReportHandlerWaitMs);
     RemoveExceptionNotifier();
 
     if (orderly || (m_configFile && m_configFile->Read(Keys::Special::Debug))) {
-        // Orderly end: the event loop returns and the destructors run.
-        QCoreApplication::quit();
+        // Orderly end: the event loop returns and the destructors run. Not quit(): that asks every
+        // window to close first, and a toast on show refuses, which left the program running.
+        QCoreApplication::exit(0);
         return;
     }
     m_options.exitProcess(0);

@@ -15,16 +15,7 @@
 
 class QComboBox;
 class QLabel;
-
-// One read request of a page's chain: sent at once when first, otherwise queued behind the reply
-// to the one before it.
-struct TChainRequest
-{
-    QString Identifier;
-    std::uint8_t RequestType = 0;
-    std::uint8_t RequestID = 0;
-    std::uint8_t ProfileID = 0;
-};
+class QTimer;
 
 // The device-page family: a page that owns one device object and talks to the device behind it.
 //
@@ -54,6 +45,8 @@ public:
     static constexpr std::uint8_t LiveReportId = 1;
     // The reply's payload starts after the reply kind and the request id.
     static constexpr std::size_t PayloadBegin = 2;
+    // Live values are repainted at most this often (about 60 Hz), only while the page shows.
+    static constexpr int LiveRepaintMs = 16;
 
     ~TDevicePage() override;
 
@@ -90,13 +83,18 @@ protected:
 
     // After setObjectName: the handler thread's log lines carry the name taken here.
     void InitFamily(TFamilySetup setup);
-    // Stops report delivery to this page and waits (bounded, handling events) for a running handler.
+    // Stops report delivery to this page, ends the device object's waits and waits (bounded, handling
+    // no events) for a running handler.
     void DetachDevice();
 
     std::uint8_t Obj() const { return m_obj; }
 
-    // Handler thread. `data` is a copy of the report's bytes after the report id.
+    // Live-state reports (id 1) arrive on the HID poller thread, which serves every device: decode
+    // into a TLiveState and return, never wait and never allocate. `data` is valid during the call.
     virtual void HandleLiveReport(const TJvHidDevicePtr &HidDev, std::span<const std::uint8_t> data);
+    // GUI thread, on the repaint timer while the page shows: repaint from the live state.
+    virtual void RepaintLive() {}
+    // Replies and every other report, on the device's handler thread; `data` is a copy.
     virtual void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                              std::span<const std::uint8_t> data);
 
@@ -145,6 +143,7 @@ private:
     std::shared_ptr<TLink> m_link;
     QComboBox *m_selector = nullptr;
     QLabel *m_vidPid = nullptr;
+    QTimer *m_liveTimer = nullptr; // RepaintLive, while the page shows
     std::uint8_t m_obj = 0;
     // objectName() for the handler thread's log lines: a widget is not read off the GUI thread.
     QString m_pageName;
