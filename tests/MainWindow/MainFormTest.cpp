@@ -45,16 +45,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class MainFormTest : public ::testing::Test
+// A main window in a folder of its own; the fixture's Start() makes it.
+class MainFormFixture : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ShuttingDown = false;
         SetAppDir(m_dir.path());
-        TMainForm::Options options;
-        options.exitProcess = [this](int code) { m_exitCodes.push_back(code); };
-        m_form = std::make_unique<TMainForm>(options);
     }
     void TearDown() override
     {
@@ -62,10 +60,27 @@ protected:
         MemCache().SetClock({});
         ShuttingDown = false;
     }
+    void Start()
+    {
+        TMainForm::Options options;
+        options.exitProcess = [this](int code) { m_exitCodes.push_back(code); };
+        m_form = std::make_unique<TMainForm>(options);
+    }
 
     QTemporaryDir m_dir;
     std::unique_ptr<TMainForm> m_form;
     std::vector<int> m_exitCodes;
+};
+
+// Most tests start with the window made.
+class MainFormTest : public MainFormFixture
+{
+protected:
+    void SetUp() override
+    {
+        MainFormFixture::SetUp();
+        Start();
+    }
 };
 
 } // namespace
@@ -340,33 +355,8 @@ TEST_F(MainFormTest, SessionEndRunsTheExitStepsThenEndsInOrder)
 
 // ---- start-up under faults ----------------------------------------------------------------------
 
-namespace {
-
-class MainFormStartupTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ShuttingDown = false;
-        SetAppDir(m_dir.path());
-    }
-    void TearDown() override
-    {
-        m_form.reset();
-        ShuttingDown = false;
-    }
-    void Start()
-    {
-        TMainForm::Options options;
-        options.exitProcess = [](int) {};
-        m_form = std::make_unique<TMainForm>(options);
-    }
-
-    QTemporaryDir m_dir;
-    std::unique_ptr<TMainForm> m_form;
-};
-
-} // namespace
+// Each test prepares the folder, then starts the window itself.
+using MainFormStartupTest = MainFormFixture;
 
 // A settings file the program cannot read: it says so, goes on with defaults, and leaves it alone.
 TEST_F(MainFormStartupTest, SettingsPathThatIsAFolderGivesDefaultsAndStaysUntouched)
