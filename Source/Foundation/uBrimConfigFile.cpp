@@ -391,9 +391,10 @@ BrimIni::Image TBrimConfig::LoadImage(const QString &path, bool missingIsEmpty) 
             QStringLiteral("Can't read settings file %1: %2")
                 .arg(path, QFileInfo(path).isDir() ? QStringLiteral("is a folder") : file.errorString())
                 .toStdString());
-    // Read one byte past the limit, so a file that grows while we read is caught too.
-    const QByteArray bytes = file.read(MaxFileBytes + 1);
-    if (bytes.size() > MaxFileBytes)
+    // The size first, so a huge file is not read at all; then one byte past the limit, so a file
+    // that grows while we read is caught too.
+    const QByteArray bytes = file.size() > MaxFileBytes ? QByteArray() : file.read(MaxFileBytes + 1);
+    if (file.size() > MaxFileBytes || bytes.size() > MaxFileBytes)
         throw EConfigFileError(QStringLiteral("Can't read settings file %1: larger than %2 MiB")
                                    .arg(path)
                                    .arg(MaxFileBytes / (1024 * 1024))
