@@ -113,3 +113,14 @@ void ForEachChildControl(QWidget *parent, const std::function<void(QWidget *)> &
     for (auto it = children.crbegin(); it != children.crend(); ++it)
         fn(*it);
 }
+
+void ForEachControl(QWidget *control, const std::function<void(QWidget *)> &fn)
+{
+    if (control == nullptr)
+        return;
+    const QList<QWidget *> children = control->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (QWidget *child : children) {
+        fn(child);
+        ForEachControl(child, fn);
+    }
+}

@@ -38,3 +38,7 @@ void UpdateRangeSelectorHint(QWidget *control);
 
 // Calls fn for every direct child widget, from the last child to the first.
 void ForEachChildControl(QWidget *parent, const std::function<void(QWidget *)> &fn);
+
+// Calls fn for every widget in the tree below control, depth first, each before its children
+// (control itself excluded).
+void ForEachControl(QWidget *control, const std::function<void(QWidget *)> &fn);
