@@ -54,6 +54,8 @@ public:
     static constexpr std::uint8_t LiveReportId = 1;
     // The reply's payload starts after the reply kind and the request id.
     static constexpr std::size_t PayloadBegin = 2;
+    // Live values are repainted at most this often (about 60 Hz), only while the page shows.
+    static constexpr int LiveRepaintMs = 16;
 
     ~TDevicePage() override;
 
@@ -95,8 +97,12 @@ protected:
 
     std::uint8_t Obj() const { return m_obj; }
 
-    // Handler thread. `data` is a copy of the report's bytes after the report id.
+    // Live-state reports (id 1) arrive on the HID poller thread, which serves every device: decode
+    // into a TLiveState and return, never wait and never allocate. `data` is valid during the call.
     virtual void HandleLiveReport(const TJvHidDevicePtr &HidDev, std::span<const std::uint8_t> data);
+    // GUI thread, on the repaint timer while the page shows: repaint from the live state.
+    virtual void RepaintLive() {}
+    // Replies and every other report, on the device's handler thread; `data` is a copy.
     virtual void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                              std::span<const std::uint8_t> data);
 
