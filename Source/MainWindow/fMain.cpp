@@ -624,27 +624,27 @@ void TMainForm::SetupTooltip(QWidget *C)
     UpdateRangeSelectorHint(C);
     const bool rangeSelector = C->property("Position1").isValid() && C->property("Position2").isValid();
     if (auto *slider = qobject_cast<QAbstractSlider *>(C); slider && !rangeSelector) {
-        // A track bar's position tip above its handle while it is dragged.
-        connect(
-            slider, &QAbstractSlider::sliderMoved, this,
-            [this, slider](int) {
-                guarded("GetToolTipInfo", [&] {
-                    QStyleOptionSlider opt;
-                    opt.initFrom(slider);
-                    opt.orientation = Qt::Horizontal;
-                    if (auto *s = qobject_cast<QSlider *>(slider))
-                        opt.orientation = s->orientation();
-                    opt.minimum = slider->minimum();
-                    opt.maximum = slider->maximum();
-                    opt.sliderPosition = slider->sliderPosition();
-                    opt.sliderValue = slider->value();
-                    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &opt,
-                                                                         QStyle::SC_SliderHandle, slider);
-                    const QString text = GetToolTipInfo(slider);
-                    m_hint->ShowHint(slider->mapToGlobal(handle.topLeft()), text, 2500);
-                });
-            },
-            Qt::UniqueConnection);
+        // A track bar's position tip above its handle while it is dragged; installed once.
+        if (slider->property("zavPositionTip").toBool())
+            return;
+        slider->setProperty("zavPositionTip", true);
+        connect(slider, &QAbstractSlider::sliderMoved, this, [this, slider](int) {
+            guarded("GetToolTipInfo", [&] {
+                QStyleOptionSlider opt;
+                opt.initFrom(slider);
+                opt.orientation = Qt::Horizontal;
+                if (auto *s = qobject_cast<QSlider *>(slider))
+                    opt.orientation = s->orientation();
+                opt.minimum = slider->minimum();
+                opt.maximum = slider->maximum();
+                opt.sliderPosition = slider->sliderPosition();
+                opt.sliderValue = slider->value();
+                const QRect handle =
+                    slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider);
+                const QString text = GetToolTipInfo(slider);
+                m_hint->ShowHint(slider->mapToGlobal(handle.topLeft()), text, 2500);
+            });
+        });
         return;
     }
     if (rangeSelector || qobject_cast<QProgressBar *>(C)) {

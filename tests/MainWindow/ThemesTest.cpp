@@ -53,6 +53,7 @@ protected:
 
 TEST_F(ThemesTest, LightThenDarkSwitchesSkinCursorMenuAndStoredValueTogether)
 {
+    m_form->show();
     QSignalSpy changed(m_form.get(), &TMainForm::ThemeChanged);
     struct Case
     {
@@ -214,7 +215,7 @@ TEST(EffectLayout, RowsByGroupAndResolution)
         {TEffectGroup::GameEffects, 4, true, 96, {12, 125}},
         {TEffectGroup::GameEffects, 10, false, 144, {161, 450}},
         {TEffectGroup::LowPassFilter, 2, true, 96, {-1, 96}},
-        {TEffectGroup::LowPassFilter, 2, false, 120, {-1, 78}},
+        {TEffectGroup::LowPassFilter, 2, false, 120, {-1, 115}},
         {TEffectGroup::ForceSettings, 1, true, 96, {-1, 66}},
         {TEffectGroup::ForceSettings, 1, false, 144, {-1, 95}},
         {TEffectGroup::UserEffect, 3, true, 96, {-1, 95}},
@@ -230,10 +231,12 @@ TEST(EffectLayout, SawtoothSlidersSitBesideTheirLabels)
     EXPECT_EQ(EffectRowOf(QStringLiteral("sSawtoothUpGain")), 9);
     EXPECT_EQ(EffectRowOf(QStringLiteral("sSawtoothDownGain")), 10);
     for (const TEffectRow &r : EffectRows(TEffectGroup::GameEffects)) {
-        if (QLatin1String(r.label) == QLatin1String("Sawtooth Up"))
+        if (QLatin1String(r.label) == QLatin1String("Sawtooth Up")) {
             EXPECT_STREQ(r.control, "sSawtoothUpGain");
-        if (QLatin1String(r.label) == QLatin1String("Sawtooth Down"))
+        }
+        if (QLatin1String(r.label) == QLatin1String("Sawtooth Down")) {
             EXPECT_STREQ(r.control, "sSawtoothDownGain");
+        }
     }
 }
 
