@@ -71,6 +71,8 @@ constexpr int kFormHeight = 630;
 constexpr int kReportHandlerWaitMs = 5000;
 constexpr auto kCenterizeDebounce = std::chrono::milliseconds(10000);
 const QString kCenterizeClick = QStringLiteral("CenterizeClick");
+// How long a hover hint stays.
+constexpr int kHintHidePauseMs = 2500;
 
 struct PageDef
 {
@@ -187,7 +189,7 @@ void TMainForm::FormCreate()
 
     // The application-wide hint component; every text it shows goes to the debugger output.
     m_hint = new THintComponent(this);
-    m_hint->OnShowHint = [](const QString &text) { OutputDebugString(text); };
+    m_hint->OnShowHint = [this](const QString &text) { GlobalHintShowHint(text); };
 
     // 7. Subscriptions on the event bus: the HID intake (created last) takes "Arrival" and
     //    "Removal"; the status line comes with the status bar.
@@ -398,6 +400,7 @@ void TMainForm::OnConfigReload()
         m_rateLimiter->SetEnabled(m_configFile->Read(Keys::Packets::RateLimitEnabled));
     }
     LogMsg(LogLevel::Info, QStringLiteral("Config reloaded."), true);
+    ApplySkin(ActiveSkin());
 }
 
 void TMainForm::showEvent(QShowEvent *event)
@@ -642,7 +645,7 @@ void TMainForm::SetupTooltip(QWidget *C)
                 const QRect handle =
                     slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider);
                 const QString text = GetToolTipInfo(slider);
-                m_hint->ShowHint(slider->mapToGlobal(handle.topLeft()), text, 2500);
+                m_hint->ShowHint(slider->mapToGlobal(handle.topLeft()), text, kHintHidePauseMs);
             });
         });
         return;
@@ -664,6 +667,11 @@ void TMainForm::ShowRangeSelectorPos(QWidget *Sender)
 {
     if (Sender != nullptr)
         Sender->setToolTip(GetControlHintText(Sender));
+}
+
+void TMainForm::GlobalHintShowHint(const QString &text)
+{
+    OutputDebugString(text);
 }
 
 void TMainForm::RangeSelectorMouseHover(QWidget *)
@@ -693,6 +701,11 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
     if (w && event->type() == QEvent::MouseButtonRelease &&
         w->objectName().startsWith(QLatin1String("genDev"), Qt::CaseInsensitive)) {
         guarded("DevPanelClick", [&] { DevPanelClick(w); });
+    } else if (w && event->type() == QEvent::ToolTip && !w->toolTip().isEmpty()) {
+        // Range selectors and progress bars show their hint in the balloon, by the current template.
+        const QPoint at = static_cast<QHelpEvent *>(event)->globalPos() + QPoint(0, 20);
+        m_hint->ShowHint(at, w->toolTip(), kHintHidePauseMs);
+        return true;
     } else if (w && event->type() == QEvent::MouseMove) {
         guarded("RangeSelectorMouseHover", [&] { RangeSelectorMouseHover(w); });
     } else if (w && event->type() == QEvent::DynamicPropertyChange) {

@@ -80,6 +80,8 @@ public:
     QString GetToolTipInfo(QWidget *Sender);
     void ShowRangeSelectorPos(QWidget *Sender);
     void RangeSelectorMouseHover(QWidget *Sender);
+    // Every hint text shown goes to the debugger output.
+    void GlobalHintShowHint(const QString &text);
     // A balloon at a group box's caption icon when the mouse is on it.
     void GroupBoxShowHint(QWidget *Sender, const QString &hint, int DelayMS, int XOffset, int YOffset);
     THintComponent &Hint() const { return *m_hint; }

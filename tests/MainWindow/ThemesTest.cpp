@@ -157,6 +157,15 @@ TEST_F(ThemesTest, TrackBarTipsAboveRangeSelectorsAndBarsBelow)
                      Qt::NoModifier);
     QApplication::sendEvent(bar, &move);
     EXPECT_EQ(m_form->Hint().Template(), HintTemplateWhiteBottom);
+
+    // Its hint shows in the balloon below the mouse.
+    bar->setToolTip(QStringLiteral("42 %"));
+    const QPoint global = bar->mapToGlobal(QPoint(2, 2));
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), global);
+    QApplication::sendEvent(bar, &help);
+    EXPECT_TRUE(m_form->Hint().HintShowing());
+    EXPECT_EQ(m_form->Hint().Balloon()->Text(), QStringLiteral("42 %"));
+    EXPECT_EQ(m_form->Hint().Balloon()->pos(), global + QPoint(0, 20));
 }
 
 TEST_F(ThemesTest, RangeSelectorHintFollowsItsPositions)
