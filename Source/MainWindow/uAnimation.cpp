@@ -1,28 +1,13 @@
 #include "MainWindow/uAnimation.h"
 
 #include "Foundation/uLog.h"
-
-#include <QElapsedTimer>
+#include "Foundation/uUtils.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-std::int64_t SteadyMs()
-{
-    static QElapsedTimer timer = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return timer.elapsed();
-}
-
-} // namespace
-
 TPanelSlider::TPanelSlider(QObject *AOwner, Clock clock)
-    : QObject(AOwner), m_clock(clock ? std::move(clock) : Clock(SteadyMs))
+    : QObject(AOwner), m_clock(clock ? std::move(clock) : Clock(MonotonicMs))
 {
     for (QTimer *t : {&FTimerIn, &FTimerOut, &FCloseTimer})
         t->setInterval(TickMs);

@@ -1,3 +1,4 @@
+#include "MainWindow/MainFormWorld.h"
 #include "MainWindow/fMain.h"
 #include "MainWindow/uAnimation.h"
 #include "support/ProcessUntil.h"
@@ -22,37 +23,21 @@
 
 namespace {
 
-class SidePanelsTest : public ::testing::Test
+class SidePanelsTest : public MainFormWorld
 {
 protected:
     void SetUp() override
     {
-        ShuttingDown = false;
-        SetAppDir(m_dir.path());
-        m_backend = std::make_shared<VirtualHidBackend>();
-        TMainForm::Options options;
-        options.hidBackend = m_backend;
-        options.exitProcess = [](int) {};
-        m_form = std::make_unique<TMainForm>(options);
+        MainFormWorld::SetUp();
         m_form->show();
         // Arrivals rebuild the panels once the window has been activated.
         m_form->FormActivated = true;
     }
-    void TearDown() override
-    {
-        m_form.reset();
-        ShuttingDown = false;
-    }
-    template <class T> T *Find(const QString &name) const { return m_form->findChild<T *>(name); }
     QString LabelText(int i) const
     {
         auto *label = Find<QLabel>(QStringLiteral("genDev%1dev").arg(i));
         return label ? label->text() : QString();
     }
-
-    QTemporaryDir m_dir;
-    std::shared_ptr<VirtualHidBackend> m_backend;
-    std::unique_ptr<TMainForm> m_form;
 };
 
 TEST_F(SidePanelsTest, WithoutDevicesOnePanelSaysSo)

@@ -1,3 +1,4 @@
+#include "MainWindow/MainFormWorld.h"
 #include "MainWindow/fMain.h"
 #include "MainWindow/uEffectLayout.h"
 
@@ -25,29 +26,18 @@
 
 namespace {
 
-class ThemesTest : public ::testing::Test
+class ThemesTest : public MainFormWorld
 {
 protected:
     void SetUp() override
     {
-        ShuttingDown = false;
-        SetAppDir(m_dir.path());
-        TMainForm::Options options;
-        options.exitProcess = [](int) {};
-        m_form = std::make_unique<TMainForm>(options);
+        MainFormWorld::SetUp();
         // A combo box on a page, as the device pages have.
         m_combo = new QComboBox(m_form->Page("TabPedal"));
-    }
-    void TearDown() override
-    {
-        m_form.reset();
-        ShuttingDown = false;
     }
     QAction *Item(const char *name) const { return m_form->findChild<QAction *>(QString::fromLatin1(name)); }
     static QImage Shape(const QCursor &c) { return c.pixmap().toImage(); }
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<TMainForm> m_form;
     QComboBox *m_combo = nullptr;
 };
 
