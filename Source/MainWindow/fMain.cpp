@@ -255,6 +255,9 @@ void TMainForm::FormCreate()
     auto *buttonBoxPage = Page("TabButtonBox");
     m_frameButtonBox = new TFrameButtonBox(buttonBoxPage);
     buttonBoxPage->layout()->addWidget(m_frameButtonBox);
+    // The frames' own controls get the hint behaviour too (the pages do not see the main window).
+    for (QWidget *w : m_frameButtonBox->findChildren<QWidget *>())
+        SetupTooltip(w);
 
     // 33. Report rate limiter.
     m_rateLimiter = new TRateLimiter(this);
