@@ -28,6 +28,9 @@ class TAQPStickyTools;
 class TFormLog;
 class THintComponent;
 class TPanelSlider;
+class TFormAbout;
+class TFormComPort;
+class TFormStats;
 class TFrameButtonBox;
 class THidIntake;
 class TJvHidDeviceController;
@@ -101,6 +104,10 @@ public:
     static int PageTag(const QWidget *page);
     QTabWidget *PageControl() const { return m_pageControl; }
     QWidget *Page(const char *objectName) const;
+    // The tool windows of the Window and Help menus (they live as long as the main window).
+    TFormComPort *FormComPort() const { return m_formComPort; }
+    TFormStats *FormStats() const { return m_formStats; }
+    TFormAbout *FormAbout() const { return m_formAbout; }
     // The help document, opened at the keyword "intro".
     QString HelpFile() const { return m_helpFile; }
 
@@ -139,6 +146,7 @@ private:
     void CreatePages();
     void CreateActions();
     void CreateDeviceObjects();
+    void CreateToolWindows();
     THidIntakeHost MakeIntakeHost();
     void PageControlChange();
     void AddDevicePanel(int i, bool noDevice, const QString &devName);
@@ -181,6 +189,9 @@ private:
     int m_panelTop = 0;
     TFormLog *m_logForm = nullptr;
     TAQPStickyTools *m_stickyTools = nullptr;
+    TFormComPort *m_formComPort = nullptr;
+    TFormStats *m_formStats = nullptr;
+    TFormAbout *m_formAbout = nullptr;
 };
 
 // Balloon texts of the group-box icons (pedal "Calibration", "Low-pass Filter", user "Effect"),

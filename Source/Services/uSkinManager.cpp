@@ -1,8 +1,12 @@
 #include "Services/uSkinManager.h"
 
+#include "Services/uSkinFixes.h"
+
 #include <QApplication>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QToolTip>
 
 namespace {
 
@@ -81,22 +85,23 @@ QPalette SkinPalette(const QString &skinName)
     return p;
 }
 
-QString SkinStyleSheet(const QString &skinName)
-{
-    const SkinColors c = ColorsOf(skinName);
-    // Only what the palette cannot say: the tool tips' frame.
-    return QStringLiteral("QToolTip { color: %1; background-color: %2; border: 1px solid %3; }")
-        .arg(c.toolTipText.name(), c.toolTipBase.name(), c.mid.name());
-}
-
 void ApplySkin(const QString &skinName)
 {
     if (!Known(skinName))
         return;
-    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+    // The skin fixes wrap the style in a proxy: look at the style underneath, and wrap again after
+    // a change.
+    QStyle *style = QApplication::style();
+    if (auto *proxy = qobject_cast<QProxyStyle *>(style))
+        style = proxy->baseStyle();
+    if (style->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(SkinPalette(skinName));
-    qApp->setStyleSheet(SkinStyleSheet(skinName));
+        InstallSkinFixes();
+    }
+    // Palettes only: an application style sheet would wrap the style and hide the skin fixes' proxy.
+    const QPalette palette = SkinPalette(skinName);
+    QApplication::setPalette(palette);
+    QToolTip::setPalette(palette);
     s_activeSkin = skinName;
 }
 

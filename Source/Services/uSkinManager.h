@@ -3,10 +3,9 @@
 #include <QPalette>
 #include <QString>
 
-// The program's two skins, "Dark" and "Light": the Fusion style with a palette and a small style
-// sheet, applied to the whole application at once. Main thread only.
+// The program's two skins, "Dark" and "Light": the Fusion style with a palette each (tool tips
+// included), applied to the whole application at once. Main thread only.
 QPalette SkinPalette(const QString &skinName);
-QString SkinStyleSheet(const QString &skinName);
 // Applies a skin; an unknown name changes nothing.
 void ApplySkin(const QString &skinName);
 // The skin applied last ("" before the first).

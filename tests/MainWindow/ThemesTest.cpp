@@ -57,6 +57,8 @@ TEST_F(ThemesTest, LightThenDarkSwitchesSkinCursorMenuAndStoredValueTogether)
         EXPECT_EQ(ConfigFile()->Read(Keys::Themes::Active), c.theme);
         EXPECT_EQ(ThemeCursor(), c.cursor);
         EXPECT_EQ(ActiveSkin(), QLatin1String(c.skin));
+        // The group-box fixes still wrap the style.
+        EXPECT_NE(qobject_cast<TGroupBoxStyle *>(QApplication::style()), nullptr);
         EXPECT_EQ(QApplication::palette().color(QPalette::Window),
                   SkinPalette(QLatin1String(c.skin)).color(QPalette::Window));
         EXPECT_EQ(Item("mnuThemeDark")->isChecked(), c.theme == ttDark);

@@ -42,3 +42,8 @@ void ForEachChildControl(QWidget *parent, const std::function<void(QWidget *)> &
 // Calls fn for every widget in the tree below control, depth first, each before its children
 // (control itself excluded).
 void ForEachControl(QWidget *control, const std::function<void(QWidget *)> &fn);
+// Moves a window so that its frame is centred on `over`'s frame, or on its screen's available
+// area when `over` is null.
+void CenterWindow(QWidget *window, const QWidget *over = nullptr);
+// True for a window ApplyThemeCursor has been applied to.
+bool ShowsThemeCursor(const QWidget *window);
