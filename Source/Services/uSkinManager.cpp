@@ -13,45 +13,28 @@ namespace {
 QString s_activeSkin;
 QString s_skinDirectory;
 
-struct SkinColors
-{
-    QColor window, base, alternateBase, text, button, highlight, highlightedText, toolTipBase, toolTipText,
-        mid, dark, disabledText, link;
-};
-
 constexpr const char *kDark = "Dark";
 constexpr const char *kLight = "Light";
 
-SkinColors ColorsOf(const QString &skinName)
+struct RoleColor
 {
-    if (skinName == QLatin1String(kLight))
-        return {QColor(0xF0, 0xF0, 0xF0),
-                Qt::white,
-                QColor(0xE9, 0xE9, 0xE9),
-                Qt::black,
-                QColor(0xE1, 0xE1, 0xE1),
-                QColor(0x30, 0x78, 0xD7),
-                Qt::white,
-                QColor(0xFF, 0xFF, 0xE1),
-                Qt::black,
-                QColor(0xA0, 0xA0, 0xA0),
-                QColor(0x70, 0x70, 0x70),
-                QColor(0x80, 0x80, 0x80),
-                QColor(0x00, 0x66, 0xCC)};
-    return {QColor(0x2B, 0x2B, 0x2E),
-            QColor(0x1E, 0x1E, 0x20),
-            QColor(0x33, 0x33, 0x37),
-            Qt::white,
-            QColor(0x3A, 0x3A, 0x3F),
-            QColor(0xD0, 0x5A, 0x1E),
-            Qt::white,
-            QColor(0x45, 0x45, 0x4A),
-            Qt::white,
-            QColor(0x55, 0x55, 0x5C),
-            QColor(0x18, 0x18, 0x1A),
-            QColor(0x80, 0x80, 0x80),
-            QColor(0xFF, 0x9A, 0x4D)};
-}
+    QPalette::ColorRole role;
+    QRgb dark;
+    QRgb light;
+};
+
+// One row per palette role: the dark skin's colour and the light skin's.
+constexpr RoleColor kRoleColors[] = {
+    {QPalette::Window, 0x2B2B2E, 0xF0F0F0},      {QPalette::WindowText, 0xFFFFFF, 0x000000},
+    {QPalette::Base, 0x1E1E20, 0xFFFFFF},        {QPalette::AlternateBase, 0x333337, 0xE9E9E9},
+    {QPalette::Text, 0xFFFFFF, 0x000000},        {QPalette::Button, 0x3A3A3F, 0xE1E1E1},
+    {QPalette::ButtonText, 0xFFFFFF, 0x000000},  {QPalette::BrightText, 0xFF0000, 0xFF0000},
+    {QPalette::Highlight, 0xD05A1E, 0x3078D7},   {QPalette::HighlightedText, 0xFFFFFF, 0xFFFFFF},
+    {QPalette::ToolTipBase, 0x45454A, 0xFFFFE1}, {QPalette::ToolTipText, 0xFFFFFF, 0x000000},
+    {QPalette::Mid, 0x55555C, 0xA0A0A0},         {QPalette::Dark, 0x18181A, 0x707070},
+    {QPalette::Link, 0xFF9A4D, 0x0066CC},        {QPalette::PlaceholderText, 0x808080, 0x808080},
+};
+constexpr QRgb kDisabledText = 0x808080;
 
 bool Known(const QString &skinName)
 {
@@ -62,26 +45,12 @@ bool Known(const QString &skinName)
 
 QPalette SkinPalette(const QString &skinName)
 {
-    const SkinColors c = ColorsOf(skinName);
+    const bool light = skinName == QLatin1String(kLight);
     QPalette p;
-    p.setColor(QPalette::Window, c.window);
-    p.setColor(QPalette::WindowText, c.text);
-    p.setColor(QPalette::Base, c.base);
-    p.setColor(QPalette::AlternateBase, c.alternateBase);
-    p.setColor(QPalette::Text, c.text);
-    p.setColor(QPalette::Button, c.button);
-    p.setColor(QPalette::ButtonText, c.text);
-    p.setColor(QPalette::BrightText, Qt::red);
-    p.setColor(QPalette::Highlight, c.highlight);
-    p.setColor(QPalette::HighlightedText, c.highlightedText);
-    p.setColor(QPalette::ToolTipBase, c.toolTipBase);
-    p.setColor(QPalette::ToolTipText, c.toolTipText);
-    p.setColor(QPalette::Mid, c.mid);
-    p.setColor(QPalette::Dark, c.dark);
-    p.setColor(QPalette::Link, c.link);
-    p.setColor(QPalette::PlaceholderText, c.disabledText);
+    for (const RoleColor &c : kRoleColors)
+        p.setColor(c.role, QColor::fromRgb(light ? c.light : c.dark));
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, c.disabledText);
+        p.setColor(QPalette::Disabled, role, QColor::fromRgb(kDisabledText));
     return p;
 }
 
