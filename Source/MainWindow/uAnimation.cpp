@@ -54,9 +54,15 @@ void TPanelSlider::SetCoordinate(int value)
         FPanel->move(FPanel->x(), value);
 }
 
-bool TPanelSlider::MoveTick(int target, float factor)
+bool TPanelSlider::MoveTick(QTimer &timer, bool &sliding, int target, float factor)
 {
+    if (FCancelled) {
+        timer.stop();
+        return false;
+    }
     FAnimationFactor = factor;
+    if (!sliding)
+        return false;
     float pos = float(Coordinate());
     if (FPanel && StepToward(pos, float(target), std::fabs(float(target) - pos) / factor, 1.0f)) {
         const int next = std::clamp(int(std::nearbyint(pos)), FMin, FMax);
@@ -66,40 +72,21 @@ bool TPanelSlider::MoveTick(int target, float factor)
     }
     // Arrived, or the control kept another value.
     StopWatchReset();
+    sliding = false;
+    timer.stop();
     return true;
 }
 
 void TPanelSlider::TimerInTick()
 {
-    if (FCancelled) {
-        FTimerIn.stop();
-        return;
-    }
-    if (!FSlidingIn) {
-        FAnimationFactor = InFactor;
-        return;
-    }
-    if (MoveTick(FMax, InFactor)) {
-        FSlidingIn = false;
-        FTimerIn.stop();
-    }
+    MoveTick(FTimerIn, FSlidingIn, FMax, InFactor);
 }
 
 void TPanelSlider::TimerOutTick()
 {
-    if (FCancelled) {
-        FTimerOut.stop();
-        return;
-    }
-    if (!FSlidingOut) {
-        FAnimationFactor = OutFactor;
-        return;
-    }
-    if (MoveTick(FMin, OutFactor)) {
+    if (MoveTick(FTimerOut, FSlidingOut, FMin, OutFactor)) {
         FShowing = true;
         StopWatchStart();
-        FSlidingOut = false;
-        FTimerOut.stop();
     }
 }
 

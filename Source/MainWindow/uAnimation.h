@@ -66,8 +66,9 @@ public:
     QTimer &CloseTimer() { return FCloseTimer; }
 
 private:
-    // One movement tick toward target; answers true when the movement finished.
-    bool MoveTick(int target, float factor);
+    // One movement tick of timer toward target while sliding; answers true when the movement
+    // finished on this tick (sliding is then cleared and the timer stopped).
+    bool MoveTick(QTimer &timer, bool &sliding, int target, float factor);
     int Coordinate() const;
     void SetCoordinate(int value);
     void StopWatchReset();
