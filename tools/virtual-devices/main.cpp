@@ -1,9 +1,14 @@
 // ZAVConfigVirtual: the program on the virtual HID backend, with one emulated device of each type
 // built so far plugged in (a button box whose buttons are pressed in turn). Everything but the
-// backend is the program's own main window.
+// backend, the "Virtual devices" menu and the options below is the program's own main window.
 //
 //   ZAVConfigVirtual                        opens the program on the Button Box page
+//   ZAVConfigVirtual --page TabPedal        opens the page of that object name
 //   ZAVConfigVirtual --screenshot FILE.png  saves the window once the page has its values, then ends
+//   ZAVConfigVirtual --unplug-after 3000    unplugs every emulated device 3 s after the start ...
+//                    --replug-after 2000    ... and plugs them in again 2 s later
+//
+// The "Virtual devices" menu plugs and unplugs each emulated device by hand.
 
 #include "Devices/uDevTypes.h"
 #include "MainWindow/fMain.h"
@@ -11,13 +16,20 @@
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTabWidget>
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -55,6 +67,158 @@ TFirmwareDevice PlugButtonBox(VirtualHidBackend &backend)
     return box;
 }
 
+// One emulated device the tool can plug and unplug. Each device type adds its entry to
+// EmulatedDevices().
+struct EmulatedDevice
+{
+    QString menuText;
+    QString objectName; // of its menu action
+    std::function<TFirmwareDevice(VirtualHidBackend &)> plug;
+    // Moves its live state on one step while plugged in (may be empty).
+    std::function<void(TFirmwareDevice &, int step)> animate;
+};
+
+std::vector<EmulatedDevice> EmulatedDevices()
+{
+    return {
+        {QStringLiteral("Button box"), QStringLiteral("actVirtualButtonBox"), PlugButtonBox,
+         [](TFirmwareDevice &box, int step) { box.Firmware->SetLiveData(ButtonPattern(step)); }},
+    };
+}
+
+// The emulated devices on one backend, each plugged in or not.
+class VirtualDevices
+{
+public:
+    explicit VirtualDevices(std::shared_ptr<VirtualHidBackend> backend) : m_backend(std::move(backend))
+    {
+        for (EmulatedDevice &def : EmulatedDevices())
+            m_slots.push_back(Slot{std::move(def), std::nullopt});
+    }
+    ~VirtualDevices()
+    {
+        for (std::size_t i = 0; i < m_slots.size(); ++i)
+            Unplug(i);
+    }
+
+    std::size_t Count() const { return m_slots.size(); }
+    const EmulatedDevice &Definition(std::size_t i) const { return m_slots[i].def; }
+    bool IsPlugged(std::size_t i) const { return m_slots[i].plugged.has_value(); }
+
+    void Plug(std::size_t i)
+    {
+        if (!IsPlugged(i))
+            m_slots[i].plugged = m_slots[i].def.plug(*m_backend);
+    }
+    void Unplug(std::size_t i)
+    {
+        if (!IsPlugged(i))
+            return;
+        TFirmwareDevice &dev = *m_slots[i].plugged;
+        dev.Firmware->StopStream();
+        m_backend->unplug(dev.Device);
+        m_slots[i].plugged.reset();
+    }
+    void SetAll(bool plugged)
+    {
+        for (std::size_t i = 0; i < m_slots.size(); ++i)
+            plugged ? Plug(i) : Unplug(i);
+    }
+    void Animate(int step)
+    {
+        for (Slot &slot : m_slots)
+            if (slot.plugged && slot.def.animate)
+                slot.def.animate(*slot.plugged, step);
+    }
+
+private:
+    struct Slot
+    {
+        EmulatedDevice def;
+        std::optional<TFirmwareDevice> plugged;
+    };
+    std::shared_ptr<VirtualHidBackend> m_backend;
+    std::vector<Slot> m_slots;
+};
+
+// "Virtual devices": one check item per emulated device, checked while it is plugged in.
+QMenu *AddDeviceMenu(QMainWindow &window, VirtualDevices &devices)
+{
+    QMenu *menu = window.menuBar()->addMenu(QStringLiteral("&Virtual devices"));
+    menu->setObjectName(QStringLiteral("mnuVirtualDevices"));
+    for (std::size_t i = 0; i < devices.Count(); ++i) {
+        QAction *action = menu->addAction(devices.Definition(i).menuText);
+        action->setObjectName(devices.Definition(i).objectName);
+        action->setCheckable(true);
+        action->setChecked(devices.IsPlugged(i));
+        QObject::connect(action, &QAction::toggled, menu,
+                         [&devices, i](bool on) { on ? devices.Plug(i) : devices.Unplug(i); });
+    }
+    return menu;
+}
+
+// After a scripted plug or unplug the menu's check marks follow the devices.
+void SyncMenu(QMenu *menu, const VirtualDevices &devices)
+{
+    for (std::size_t i = 0; i < devices.Count(); ++i) {
+        if (auto *action = menu->findChild<QAction *>(devices.Definition(i).objectName)) {
+            const QSignalBlocker block(action);
+            action->setChecked(devices.IsPlugged(i));
+        }
+    }
+}
+
+struct Options
+{
+    QString screenshot;
+    QString page = QStringLiteral("TabButtonBox");
+    int unplugAfterMs = -1;
+    int replugAfterMs = -1;
+};
+
+// Reads the options; ends the program with a message on a bad one.
+Options ParseOptions(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("ZAV UI on emulated devices"));
+    parser.addHelpOption();
+    const QCommandLineOption screenshot(
+        QStringLiteral("screenshot"),
+        QStringLiteral("Save the window to FILE once the page is filled, then end."), QStringLiteral("FILE"));
+    const QCommandLineOption page(
+        QStringLiteral("page"),
+        QStringLiteral("Open the page of that object name (TabButtonBox, TabPedal, ...)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption unplugAfter(
+        QStringLiteral("unplug-after"), QStringLiteral("Unplug every emulated device MS ms after the start."),
+        QStringLiteral("MS"));
+    const QCommandLineOption replugAfter(
+        QStringLiteral("replug-after"),
+        QStringLiteral("Plug them in again MS ms after the unplug (with --unplug-after)."),
+        QStringLiteral("MS"));
+    parser.addOptions({screenshot, page, unplugAfter, replugAfter});
+    parser.process(app);
+
+    const auto milliseconds = [&](const QCommandLineOption &option) {
+        if (!parser.isSet(option))
+            return -1;
+        bool ok = false;
+        const int ms = parser.value(option).toInt(&ok);
+        if (!ok || ms < 0) {
+            std::fprintf(stderr, "--%s needs a number of milliseconds\n", qPrintable(option.names().first()));
+            std::exit(2);
+        }
+        return ms;
+    };
+    Options options;
+    options.screenshot = parser.value(screenshot);
+    if (parser.isSet(page))
+        options.page = parser.value(page);
+    options.unplugAfterMs = milliseconds(unplugAfter);
+    options.replugAfterMs = milliseconds(replugAfter);
+    return options;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -64,43 +228,65 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZAVConfigVirtual"));
     QApplication::setOrganizationName(QStringLiteral("ZAV"));
-
-    QString screenshot;
-    const QStringList args = QCoreApplication::arguments();
-    const auto at = args.indexOf(QStringLiteral("--screenshot"));
-    if (at > 0 && at + 1 < args.size())
-        screenshot = args[at + 1];
+    const Options options = ParseOptions(app);
 
     auto backend = std::make_shared<VirtualHidBackend>();
-    TFirmwareDevice buttonBox = PlugButtonBox(*backend);
+    auto devices = std::make_unique<VirtualDevices>(backend);
+    devices->SetAll(true);
     int step = 0;
     QTimer pressTimer;
     pressTimer.setInterval(LivePatternMs);
-    QObject::connect(&pressTimer, &QTimer::timeout,
-                     [&] { buttonBox.Firmware->SetLiveData(ButtonPattern(++step)); });
+    QObject::connect(&pressTimer, &QTimer::timeout, [&] { devices->Animate(++step); });
     pressTimer.start();
 
-    TMainForm::Options options;
-    options.hidBackend = backend;
-    TMainForm mainForm(options);
+    TMainForm::Options formOptions;
+    formOptions.hidBackend = backend;
+    TMainForm mainForm(formOptions);
+    QMenu *deviceMenu = AddDeviceMenu(mainForm, *devices);
     mainForm.show();
-    if (QWidget *page = mainForm.Page("TabButtonBox"))
-        mainForm.PageControl()->setCurrentWidget(page);
+
+    QWidget *page = mainForm.Page(options.page.toLatin1().constData());
+    if (!page) {
+        std::fprintf(stderr, "no page named %s\n", qPrintable(options.page));
+        return 2;
+    }
+    // A page whose tab is hidden by default (Debug, Scripting) is shown when asked for.
+    QTabWidget *pages = mainForm.PageControl();
+    pages->setTabVisible(pages->indexOf(page), true);
+    pages->setCurrentWidget(page);
+
+    if (options.unplugAfterMs >= 0) {
+        QTimer::singleShot(options.unplugAfterMs, &mainForm, [&] {
+            devices->SetAll(false);
+            SyncMenu(deviceMenu, *devices);
+            if (options.replugAfterMs < 0)
+                return;
+            QTimer::singleShot(options.replugAfterMs, &mainForm, [&] {
+                devices->SetAll(true);
+                SyncMenu(deviceMenu, *devices);
+            });
+        });
+    }
 
     QTimer shotTimer;
     QElapsedTimer shotClock;
-    if (!screenshot.isEmpty()) {
+    if (!options.screenshot.isEmpty()) {
         shotClock.start();
         shotTimer.setInterval(100);
-        QObject::connect(&shotTimer, &QTimer::timeout, &mainForm, [&] {
-            const bool ready = ButtonBoxDevice && !ButtonBoxDevice->VersionString().isEmpty() &&
-                               ButtonBoxDevice->RequestQ.Value(QStringLiteral("242")) == QLatin1String("0");
+        const bool buttonBoxPage = options.page == QLatin1String("TabButtonBox");
+        QObject::connect(&shotTimer, &QTimer::timeout, &mainForm, [&, buttonBoxPage] {
+            // The button box page is ready once its request chain has been answered; other pages
+            // have no emulated device yet and are taken after the same settling time.
+            const bool ready = !buttonBoxPage ||
+                               (ButtonBoxDevice && !ButtonBoxDevice->VersionString().isEmpty() &&
+                                ButtonBoxDevice->RequestQ.Value(QStringLiteral("242")) == QLatin1String("0"));
             if (!ready && shotClock.elapsed() < ScreenshotLimitMs)
                 return;
             shotTimer.stop();
             QTimer::singleShot(ScreenshotSettleMs, &mainForm, [&] {
-                const bool saved = mainForm.grab().save(screenshot);
-                std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(screenshot));
+                const bool saved = mainForm.grab().save(options.screenshot);
+                std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save",
+                             qPrintable(options.screenshot));
                 QCoreApplication::exit(saved ? 0 : 1);
             });
         });
@@ -109,6 +295,6 @@ int main(int argc, char **argv)
 
     const int rc = app.exec();
     pressTimer.stop();
-    buttonBox.Firmware->StopStream();
+    devices.reset();
     return rc;
 }
