@@ -24,15 +24,6 @@ namespace {
 thread_local std::stop_token t_handlerStopToken;
 std::atomic<long long> g_mainThreadId{0};
 
-// Sleeps up to ms; ends early on stop. False when stopped.
-bool SleepUnlessStopped(int ms, std::stop_token stop)
-{
-    std::mutex mutex;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mutex);
-    return !cv.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
-}
-
 // Counts the end of a device thread; Stop waits for it with a time limit.
 struct TThreadEnd
 {
@@ -261,9 +252,10 @@ private:
             }
             batch.clear();
             RearmDueRetries();
-            // Whatever arrives meanwhile waits in the kernel's buffer and is read in one go.
+            // Whatever arrives meanwhile waits in the kernel's buffer and is read in one go. A stop
+            // is seen right after: the pause is short.
             if (!ready.empty())
-                SleepUnlessStopped(TJvHidDeviceController::PollPauseMs, stop);
+                std::this_thread::sleep_for(std::chrono::milliseconds(TJvHidDeviceController::PollPauseMs));
         }
     }
 

@@ -7,6 +7,7 @@
 //   ZAVConfigVirtual --screenshot FILE.png  saves the window once the page has its values, then ends
 //   ZAVConfigVirtual --unplug-after 3000    unplugs every emulated device 3 s after the start ...
 //                    --replug-after 2000    ... and plugs them in again 2 s later
+//   ZAVConfigVirtual --rate 1000            every emulated device streams 1000 live reports a second
 //
 // The "Virtual devices" menu plugs and unplugs each emulated device by hand.
 
@@ -63,7 +64,6 @@ TFirmwareDevice PlugButtonBox(VirtualHidBackend &backend)
     const auto ledBytes = led.Encode();
     box.Firmware->SetRecord(1, 0, {ledBytes.begin(), ledBytes.end()});
     box.Firmware->SetLiveData(ButtonPattern(0));
-    box.Firmware->StartStream(LiveReportsPerSecond);
     return box;
 }
 
@@ -90,7 +90,9 @@ std::vector<EmulatedDevice> EmulatedDevices()
 class VirtualDevices
 {
 public:
-    explicit VirtualDevices(std::shared_ptr<VirtualHidBackend> backend) : m_backend(std::move(backend))
+    // Every plugged device streams its live state at liveRate reports a second.
+    VirtualDevices(std::shared_ptr<VirtualHidBackend> backend, int liveRate)
+        : m_backend(std::move(backend)), m_liveRate(liveRate)
     {
         for (EmulatedDevice &def : EmulatedDevices())
             m_slots.push_back(Slot{std::move(def), std::nullopt});
@@ -113,6 +115,7 @@ public:
         // Telemetry comes at 1000 frames a second: counted, not kept.
         m_slots[i].plugged->Firmware->SetKeepTelemetryFrames(false);
         m_slots[i].telemetrySeen = 0;
+        m_slots[i].plugged->Firmware->StartStream(m_liveRate);
     }
     void Unplug(std::size_t i)
     {
@@ -159,6 +162,7 @@ private:
         std::uint64_t telemetrySeen = 0;
     };
     std::shared_ptr<VirtualHidBackend> m_backend;
+    int m_liveRate;
     std::vector<Slot> m_slots;
 };
 
@@ -205,6 +209,7 @@ struct Options
     QString page = QStringLiteral("TabButtonBox");
     int unplugAfterMs = -1;
     int replugAfterMs = -1;
+    int liveRate = LiveReportsPerSecond;
 };
 
 // Reads the options; ends the program with a message on a bad one.
@@ -227,7 +232,12 @@ Options ParseOptions(const QCoreApplication &app)
         QStringLiteral("replug-after"),
         QStringLiteral("Plug them in again MS ms after the unplug (with --unplug-after)."),
         QStringLiteral("MS"));
-    parser.addOptions({screenshot, page, unplugAfter, replugAfter});
+    const QCommandLineOption rate(
+        QStringLiteral("rate"),
+        QStringLiteral("Live reports a second each emulated device streams (1 to 1000, default %1).")
+            .arg(LiveReportsPerSecond),
+        QStringLiteral("N"));
+    parser.addOptions({screenshot, page, unplugAfter, replugAfter, rate});
     parser.process(app);
 
     const auto milliseconds = [&](const QCommandLineOption &option) {
@@ -247,6 +257,14 @@ Options ParseOptions(const QCoreApplication &app)
         options.page = parser.value(page);
     options.unplugAfterMs = milliseconds(unplugAfter);
     options.replugAfterMs = milliseconds(replugAfter);
+    if (parser.isSet(rate)) {
+        bool ok = false;
+        options.liveRate = parser.value(rate).toInt(&ok);
+        if (!ok || options.liveRate < 1 || options.liveRate > 1000) {
+            std::fprintf(stderr, "--rate needs a number of reports a second from 1 to 1000\n");
+            std::exit(2);
+        }
+    }
     return options;
 }
 
@@ -262,7 +280,7 @@ int main(int argc, char **argv)
     const Options options = ParseOptions(app);
 
     auto backend = std::make_shared<VirtualHidBackend>();
-    auto devices = std::make_unique<VirtualDevices>(backend);
+    auto devices = std::make_unique<VirtualDevices>(backend, options.liveRate);
     devices->SetAll(true);
     int step = 0;
     QTimer pressTimer;
