@@ -295,6 +295,7 @@ template <class Between> double RunWindow(TFirmwarePump &pump, Between between)
 void BM_ReportRoad(benchmark::State &state)
 {
     const int count = int(state.range(0));
+    const int readsPerSecond = int(state.range(1));
     TRoad road(count);
     if (int(road.objects.size()) != count || road.objects.back()->HidDev() == nullptr) {
         state.SkipWithError("devices did not arrive");
@@ -308,9 +309,11 @@ void BM_ReportRoad(benchmark::State &state)
         const auto wakesBefore = road.ctl->PollerWakes();
         int reads = 0;
         cpu += RunWindow(*road.pump, [&] {
-            // The host reads every device's firmware version at a steady pace.
-            const auto period = std::chrono::microseconds(1'000'000 / kReadsPerSecond);
+            // The host reads every device's firmware version at a steady pace (or only listens).
             const auto end = std::chrono::steady_clock::now() + kWindow;
+            if (readsPerSecond == 0)
+                std::this_thread::sleep_until(end);
+            const auto period = std::chrono::microseconds(1'000'000 / std::max(readsPerSecond, 1));
             auto next = std::chrono::steady_clock::now();
             while (std::chrono::steady_clock::now() < end) {
                 for (auto &obj : road.objects)
@@ -339,7 +342,16 @@ void BM_ReportRoad(benchmark::State &state)
     state.counters["replies_handled"] = double(seenReplies);
     state.counters["replies_lost"] = double(sentReplies - std::min(sentReplies, seenReplies));
 }
-BENCHMARK(BM_ReportRoad)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: devices, version reads a second per device (0: live state only, beside the floor).
+BENCHMARK(BM_ReportRoad)
+    ->Args({1, kReadsPerSecond})
+    ->Args({4, kReadsPerSecond})
+    ->Args({8, kReadsPerSecond})
+    ->Args({1, 0})
+    ->Args({8, 0})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Devices opened without the program, fed by a pump of their own.
 struct TBareDevices
