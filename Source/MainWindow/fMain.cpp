@@ -7,9 +7,12 @@
 #include "Devices/uPacketSender.h"
 #include "Devices/uRateLimiter.h"
 #include "Devices/uUSB.h"
+#include "Foundation/Widgets/fInformationDialog.h"
 #include "Foundation/Widgets/uUtilsUi.h"
 #include "MainWindow/uHidIntake.h"
 #include "Pages/fButtonBox.h"
+#include "Pages/fHardware.h"
+#include "Pages/fWheelBase.h"
 #include "Platform/HidBackend.h"
 #include "Platform/uDebugger.h"
 #include "Services/NotificationWindows.h"
@@ -116,6 +119,7 @@ TMainForm::~TMainForm()
     HIDCtl = nullptr;
     delete m_hidController;
     delete m_frameButtonBox;
+    delete m_frameBase;
     DataDevice = nullptr;
     PedalDevice = nullptr;
     HandbrakeDevice = nullptr;
@@ -229,6 +233,24 @@ void TMainForm::FormCreate()
     auto *buttonBoxPage = Page("TabButtonBox");
     m_frameButtonBox = new TFrameButtonBox(buttonBoxPage);
     buttonBoxPage->layout()->addWidget(m_frameButtonBox);
+    // The Base page owns the wheel base's device object and handles its reports; the Hardware
+    // page's controls are its own.
+    auto *hardwarePage = Page("TabHardware");
+    m_frameHardware = new TFrameHardware(hardwarePage);
+    hardwarePage->layout()->addWidget(m_frameHardware);
+    TWheelBaseHost baseHost;
+    baseHost.WheelBaseConnecting = &WheelBaseConnecting;
+    baseHost.AckCount = &AckCount;
+    baseHost.WaitingGeneralConfig = &WaitingGeneralConfig;
+    baseHost.ActiveTheme = [this] { return ActiveTheme; };
+    baseHost.ReconnectWheelBase = [this] {
+        if (m_intake)
+            m_intake->ReconnectWheelBase();
+    };
+    auto *basePage = Page("TabBase");
+    m_frameBase = new TFrameBase(std::move(baseHost), m_frameHardware, basePage);
+    basePage->layout()->addWidget(m_frameBase);
+    CenterizeHandler = [this] { m_frameBase->btnCenterizeClick(); };
 
     // 33. Report rate limiter.
     m_rateLimiter = new TRateLimiter(this);
@@ -268,10 +290,6 @@ void TMainForm::CreateDeviceObjects()
     m_pedalSelector = new TDeviceSelector(this);
     m_handbrakeSelector = new TDeviceSelector(this);
 
-    m_wheelBaseDevice = std::make_unique<TWheelBaseDevice>(TDeviceType::typWheelBase, nullptr, rate);
-    m_wheelBaseDevice->SetProductIds({WheelBaseIds, DirectDriveIds});
-    WheelBaseDevice = m_wheelBaseDevice.get();
-
     m_handbrakeDevice = std::make_unique<TvDevice>(TDeviceType::typHandbrake, m_handbrakeSelector, rate);
     m_handbrakeDevice->SetProductIds({HandbrakeIds});
     if (IsDebuggerPresent())
@@ -295,6 +313,12 @@ THidIntakeHost TMainForm::MakeIntakeHost()
     host.WaitingGeneralConfig = &WaitingGeneralConfig;
     host.ReadingData = &ReadingData;
     host.FormActivated = [this] { return FormActivated; };
+    host.HandleWheelBaseReport = [this](const TJvHidDevicePtr &dev, std::uint8_t id, const std::uint8_t *data,
+                                        std::uint16_t size, int intf) {
+        m_frameBase->HandleWheelBaseReport(dev, id, data, size, intf);
+    };
+    host.UpdateBaseTabs = [this] { m_frameBase->WheelBaseOpened(ReplyDataOffset(1)); };
+    host.StartBaseTimeout = [this] { m_frameBase->StartBaseTimeout(); };
     return host;
 }
 
@@ -324,8 +348,29 @@ void TMainForm::CreateActions()
             [this] { guarded("ExitAction", [this] { ProgramExit(); }); });
     addAction(m_exitAction);
 
+    m_bootloaderAction = new QAction(QStringLiteral("EnterBootloader"), this);
+    m_bootloaderAction->setObjectName(QStringLiteral("EnterBootloader"));
+    m_bootloaderAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
+    m_bootloaderAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_bootloaderAction, &QAction::triggered, this,
+            [this] { guarded("EnterBootloaderExecute", [this] { EnterBootloaderExecute(); }); });
+    addAction(m_bootloaderAction);
+
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(m_bootloaderAction);
     file->addAction(m_exitAction);
+}
+
+// The boot-loader command to the device of the page on show; pages without one do nothing.
+void TMainForm::EnterBootloaderExecute()
+{
+    const auto target = BootloaderTarget(m_activePageTag.load());
+    if (!target)
+        return;
+    auto [device, obj] = *target;
+    SendEnterBootloader(*device, obj);
+    if (device->HidDev())
+        ShowInfoDialog(QStringLiteral("Please re-plug to enter Booloader mode."));
 }
 
 int TMainForm::PageTag(const QWidget *page)
@@ -349,6 +394,8 @@ void TMainForm::LoadConfigs()
 void TMainForm::OnConfigReload()
 {
     LoadConfigs();
+    if (m_frameBase)
+        m_frameBase->LoadConfigs();
     if (m_rateLimiter) {
         m_rateLimiter->SetLimit(m_configFile->Read(Keys::Packets::Limit));
         m_rateLimiter->SetEnabled(m_configFile->Read(Keys::Packets::RateLimitEnabled));
