@@ -245,6 +245,40 @@ std::int64_t WheelAngle(std::int64_t pos, int maxAngle, bool directDrive)
     return std::clamp(angle, -std::abs(half), std::abs(half));
 }
 
+std::size_t WheelBaseReplyBytes(std::uint8_t kind)
+{
+    switch (kind) {
+    case TWheelBaseKind::Version:
+        return PayloadSizeOf<TVersionReport>;
+    case TWheelBaseKind::Joystick:
+        return PayloadSizeOf<TJoystickConfig>;
+    case TWheelBaseKind::Motor:
+        return PayloadSizeOf<TMotorConfig>;
+    case TWheelBaseKind::Profile:
+        return PayloadSizeOf<TWheelBaseConfig>;
+    case TWheelBaseKind::UserEffects:
+        return PayloadSizeOf<TUserEffectConfig>;
+    case TWheelBaseKind::General:
+        return PayloadSizeOf<TGeneralConfig>;
+    case TWheelBaseKind::Encoder:
+        return PayloadSizeOf<TEncoderReport>;
+    case TWheelBaseKind::PWM:
+        return PayloadSizeOf<TPWMReport>;
+    case TWheelBaseKind::Calculated:
+        return PayloadSizeOf<TCalculatedData>;
+    case TWheelBaseKind::PID:
+        return PIDRecordBytes;
+    case TWheelBaseKind::Servo:
+        return ServoRecordBytes;
+    case TWheelBaseKind::FOC:
+        return FOCRecordBytes;
+    case TWheelBaseKind::FFB:
+        return FFBRecordBytes;
+    default:
+        return 0;
+    }
+}
+
 std::optional<TWheelBaseReply> SplitWheelBaseReply(std::span<const std::uint8_t> data, int dataOffset)
 {
     const auto begin = static_cast<std::size_t>(std::max(0, dataOffset));
@@ -342,12 +376,13 @@ void RequestBaseConfig(TvDevice &dev, std::uint8_t slot)
 {
     if (!dev.HidDev())
         return;
-    Read(dev, "RBaseConf", slot);
-    Read(dev, "RUserEffects", slot);
-    Read(dev, "RTelemetry", slot);
+    // Marked before the reads go out: a fast acknowledgement must find its part awaited.
     LoadingFlags.SetValue(QStringLiteral("WheelBase"), QStringLiteral("1"));
     LoadingFlags.SetValue(QStringLiteral("UserEffect"), QStringLiteral("1"));
     LoadingFlags.SetValue(QStringLiteral("Telemetry"), QStringLiteral("1"));
+    Read(dev, "RBaseConf", slot);
+    Read(dev, "RUserEffects", slot);
+    Read(dev, "RTelemetry", slot);
 }
 
 bool SendSaveCommand(TvDevice &dev, std::uint8_t slot, std::uint8_t reqId)

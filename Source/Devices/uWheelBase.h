@@ -241,6 +241,14 @@ inline constexpr std::uint8_t UserEffects = 0xE4; // 228
 inline constexpr std::uint8_t Telemetry = 0xE5;   // 229
 } // namespace TWheelBaseReq
 
+// Capture payload sizes of the tuning records of the debug windows.
+inline constexpr std::uint16_t PIDRecordBytes = 48;
+inline constexpr std::uint16_t ServoRecordBytes = 50;
+inline constexpr std::uint16_t FOCRecordBytes = 34;
+inline constexpr std::uint16_t FFBRecordBytes = 48;
+// The payload bytes a reply of this kind must carry to be decoded; 0 for kinds without a record.
+std::size_t WheelBaseReplyBytes(std::uint8_t kind);
+
 // ---- profile slots ----
 inline constexpr std::uint8_t UserProfileSlot = 10;
 inline constexpr std::uint8_t HardwareSlot = 11;
@@ -321,11 +329,6 @@ template <WireRecord T> std::optional<T> ReplyRecord(const TWheelBaseReply &repl
         return std::nullopt;
     return GetRecord<T>(reply.Payload.data());
 }
-// Capture payload sizes of the tuning records of the debug windows.
-inline constexpr std::uint16_t PIDRecordBytes = 48;
-inline constexpr std::uint16_t ServoRecordBytes = 50;
-inline constexpr std::uint16_t FOCRecordBytes = 34;
-inline constexpr std::uint16_t FFBRecordBytes = 48;
 
 // The version text of a version reply (kind at byte 0, version at bytes 2..5), with its capture line:
 // "[IN][INVALID]" when the first two bytes exceed 10 or the last two 20, else the version record under

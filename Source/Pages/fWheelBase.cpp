@@ -523,11 +523,13 @@ void TFrameBase::LoadProfileSettings(int idx)
     if (idx < 0)
         return;
     const auto slot = *ProfileSlot(std::min(idx, DeviceProfileCount));
-    // Without a base nothing goes out, and the load must not stay marked as running.
-    if (SendLoadCommand(Base(), slot)) {
+    // Marked before anything goes out, so that the acknowledgement of a fast reply counts; without
+    // a base the load must not stay marked as running.
+    LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("1"));
+    if (SendLoadCommand(Base(), slot))
         RequestBaseConfig(Base(), slot);
-        LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("1"));
-    }
+    else
+        LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("0"));
     SaveActiveProfileIndex();
 }
 
@@ -872,19 +874,16 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
     const bool unrequested = reply->RequestID == TReqId::Always;
     if (!unrequested && !dev.RequestQ.IsPending(reply->RequestID))
         return;
-    auto tooShort = [&](std::size_t need) {
-        if (reply->Payload.size() >= need)
-            return false;
+    // A reply too short for its record is dropped unacknowledged, as a broken one.
+    if (reply->Payload.size() < WheelBaseReplyBytes(reply->Kind)) {
         DebugLog(
             QStringLiteral("Wheelbase: reply kind %1 of %2 bytes dropped").arg(reply->Kind).arg(data.size()));
-        return true;
-    };
+        return;
+    }
 
     switch (reply->Kind) {
     case TWheelBaseKind::Profile:
         Capture("[IN][WBCONF]", data, payloadBegin, 50);
-        if (tooShort(50))
-            return;
         if (dev.IsDirectDrive()) {
             const auto rec = *ReplyRecord<TDirectDriveConfig>(*reply);
             EventBus::instance().post(TDataEvent<TDirectDriveConfig>(rec),
@@ -898,8 +897,6 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
         break;
     case TWheelBaseKind::UserEffects: {
         Capture("[IN][WBUSER]", data, payloadBegin, 28);
-        if (tooShort(28))
-            return;
         const auto rec = *ReplyRecord<TUserEffectConfig>(*reply);
         if (dev.IsDirectDrive()) {
             EventBus::instance().post(TDataEvent<TUserEffectConfig>(rec), QStringLiteral("UserEffects"));
