@@ -575,6 +575,8 @@ void TMainForm::ExitRoutine(bool orderly)
     StopFileLoggers();
     WaitForReportHandlers(kReportHandlerWaitMs);
     RemoveExceptionNotifier();
+    if (m_frameBase)
+        m_frameBase->SaveActiveProfileIndex();
 
     if (orderly || (m_configFile && m_configFile->Read(Keys::Special::Debug))) {
         // Orderly end: the event loop returns and the destructors run.

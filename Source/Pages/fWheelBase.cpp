@@ -382,8 +382,6 @@ void TFrameBase::CreateLayout()
         t->setInterval(AngleStepMs);
     TimerIncAngle.setObjectName(QStringLiteral("TimerIncAngle"));
     TimerDecAngle.setObjectName(QStringLiteral("TimerDecAngle"));
-    TimerWheelAngle.setObjectName(QStringLiteral("TimerWheelAngle"));
-    TimerWheelAngle.setInterval(WheelAngleMs);
     TimerSaveDelay.setObjectName(QStringLiteral("TimerSaveDelay"));
     TimerSaveDelay.setInterval(SaveDelayMs);
     TimerSaveTmout.setObjectName(QStringLiteral("TimerSaveTmout"));

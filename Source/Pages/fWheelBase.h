@@ -54,7 +54,6 @@ public:
     static constexpr int PageTag = PageTags::Base;
     static constexpr int WheelPictureSize = 250;
     static constexpr int AngleStepMs = 100;
-    static constexpr int WheelAngleMs = 500;
     static constexpr int SaveDelayMs = 3000;
     static constexpr int SaveTimeoutMs = 5000;
     static constexpr int ConnectTimeoutMs = 3000;
@@ -97,8 +96,7 @@ public:
     QImage SrcDark;
     QImage SrcWhite;
 
-    QTimer TimerIncAngle, TimerDecAngle, TimerWheelAngle, TimerSaveDelay, TimerSaveTmout, TimerBaseTmout,
-        TimerEnabling;
+    QTimer TimerIncAngle, TimerDecAngle, TimerSaveDelay, TimerSaveTmout, TimerBaseTmout, TimerEnabling;
 
     // -- the intake's calls
     // Any device thread: a report of the held wheel base (Intf 0 live state, 1 reply).
