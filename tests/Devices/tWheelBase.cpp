@@ -77,6 +77,25 @@ TUserEffectConfig SampleEffects()
     return u;
 }
 
+TMotorConfig SampleMotor()
+{
+    TMotorConfig m;
+    m.PWMMode = 2;
+    m.PWMFrequency = 8400;
+    m.AbsEncoder = true;
+    m.ReverseEncoder = true;
+    m.PPR = 1000;
+    m.PIDMode = 1;
+    m.Kp = 30;
+    m.Ki = 10;
+    m.Kd = 1;
+    m.SamplingDuration = 1;
+    m.FFBFrequency = 3500;
+    m.Controller = 1;
+    m.PWMPeriod = 624;
+    return m;
+}
+
 // A wheel base behind the virtual backend, opened, with its device object.
 struct WheelBaseWorld : HidWorld
 {
@@ -122,20 +141,7 @@ TEST(WheelBaseRecords, LayoutsPutEveryFieldAtItsOffset)
               "81 04 35 3F 00 00 80 3F 84 03 DC 05 64 00 00 00 C8 00 C9 00 CA 00 B8 0B 28 23 8C 23 F0 23 "
               "54 24 B8 24 1C 25 80 25 E4 25 48 26 AC 26 10 27 00 34 12 01");
 
-    TMotorConfig m;
-    m.PWMMode = 2;
-    m.PWMFrequency = 8400;
-    m.AbsEncoder = true;
-    m.ReverseEncoder = true;
-    m.PPR = 1000;
-    m.PIDMode = 1;
-    m.Kp = 30;
-    m.Ki = 10;
-    m.Kd = 1;
-    m.SamplingDuration = 1;
-    m.FFBFrequency = 3500;
-    m.Controller = 1;
-    m.PWMPeriod = 624;
+    const TMotorConfig m = SampleMotor();
     EXPECT_EQ(HexOf(m),
               "02 D0 20 01 00 01 E8 03 00 00 01 00 00 00 F0 41 00 00 20 41 00 00 80 3F 00 00 80 3F AC 0D "
               "01 70 02");
@@ -190,20 +196,7 @@ TEST(WheelBaseRecords, ProfileSendersWriteGoldenFrames)
     ASSERT_TRUE(SendUserEffects(*w.dev, 1, SampleEffects()));
     TJoystickConfig js{-100000, 100000, 0, 65535, 1, 2, 3, 4, 5, 6, 7, 8};
     ASSERT_TRUE(SendJoystickConfig(*w.dev, 6, js)); // index + 6, unclamped: 12
-    TMotorConfig m;
-    m.PWMMode = 2;
-    m.PWMFrequency = 8400;
-    m.AbsEncoder = true;
-    m.ReverseEncoder = true;
-    m.PPR = 1000;
-    m.PIDMode = 1;
-    m.Kp = 30;
-    m.Ki = 10;
-    m.Kd = 1;
-    m.SamplingDuration = 1;
-    m.FFBFrequency = 3500;
-    m.Controller = 1;
-    m.PWMPeriod = 624;
+    const TMotorConfig m = SampleMotor();
     ASSERT_TRUE(SendMotorConfig(*w.dev, 0, m));
 
     const auto frames = w.Frames(5);
