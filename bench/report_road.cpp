@@ -1,10 +1,13 @@
-// Frames built and checked per second, and the whole report road over virtual devices: firmware
-// stream -> reader -> report queue -> handler thread -> intake routing -> bus -> device object ->
-// page handler with the rate-limit test. Each device streams 1000 live reports/s while the host
-// reads its firmware version 50 times a second; every 0x41 reply must arrive.
+// Frames built and checked per second, and the whole report road over virtual devices: emulated
+// firmware -> HID poller (live state decoded in place) or handler thread (replies) -> intake
+// routing -> bus -> device object -> page handler with the rate-limit test. Each device streams
+// 1000 live reports/s while the host reads its firmware version 50 times a second; every 0x41
+// reply must arrive.
 //
-// CPU per report is the whole process's CPU time over the reports the device objects handled, so
-// it includes the emulated firmware producing them; BM_FirmwareOnly measures that share alone.
+// The firmware of all devices runs on one thread, which wakes the host only after unlocking.
+// Host CPU per report is the whole process's CPU time minus that of the same firmware run alone
+// (BM_FirmwareOnly), over the live reports handled. BM_Floor is the least a host can do: one
+// thread draining the same reports from every device every 2 ms, with no work per report.
 #include "Devices/JvHidControllerClass.h"
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceManager.h"
@@ -21,13 +24,16 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace {
 
 constexpr int kLiveRate = 1000;     // reports/s per device
 constexpr int kReadsPerSecond = 50; // version reads per device
-constexpr auto kWindow = std::chrono::seconds(1);
+constexpr auto kWindow = std::chrono::seconds(2);
 
 double ProcessCpuSeconds()
 {
@@ -47,6 +53,83 @@ bool ProcessUntil(const std::function<bool()> &pred, int timeoutMs = 10000)
     }
     return true;
 }
+
+// The firmware of every device on one thread: each millisecond one live report per device, and
+// the replies to the read requests written since the last tick. A write only queues its reply,
+// as a device answers after the host's write has returned.
+class TFirmwarePump : public VirtualFirmware
+{
+public:
+    ~TFirmwarePump() override { Stop(); }
+
+    void Add(const std::shared_ptr<VirtualHidDevice> &dev)
+    {
+        std::lock_guard lock(m_mutex);
+        m_devices.push_back(dev);
+    }
+    void onOutputReport(const QByteArray &out, VirtualHidDevice &dev) override
+    {
+        if (out.size() < 8 || std::uint8_t(out[3]) != 0x00)
+            return;
+        QByteArray reply(64, 0);
+        reply[0] = 0x41;
+        reply[1] = out[4];
+        reply[2] = out[5];
+        reply[3] = 1;
+        std::lock_guard lock(m_mutex);
+        m_replies.emplace_back(dev.shared_from_this(), reply);
+        ++m_repliesQueued;
+    }
+
+    void Start()
+    {
+        m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
+    }
+    void Stop()
+    {
+        if (m_thread.joinable()) {
+            m_thread.request_stop();
+            m_thread.join();
+        }
+    }
+    std::uint64_t LiveSent() const { return m_liveSent; }
+    std::uint64_t RepliesSent() const { return m_repliesSent; }
+
+private:
+    void Run(std::stop_token stop)
+    {
+        QByteArray live(64, 0);
+        live[0] = 1;
+        auto next = std::chrono::steady_clock::now();
+        std::vector<std::shared_ptr<VirtualHidDevice>> devices;
+        std::vector<std::pair<std::shared_ptr<VirtualHidDevice>, QByteArray>> replies;
+        while (!stop.stop_requested()) {
+            {
+                std::lock_guard lock(m_mutex);
+                devices = m_devices;
+                replies.swap(m_replies);
+            }
+            for (auto &[dev, reply] : replies)
+                if (dev->injectInput(reply))
+                    ++m_repliesSent;
+            replies.clear();
+            live[1] = char(std::uint8_t(live[1]) + 1);
+            for (auto &dev : devices)
+                if (dev->injectInput(live))
+                    ++m_liveSent;
+            next += std::chrono::microseconds(1'000'000 / kLiveRate);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<VirtualHidDevice>> m_devices;
+    std::vector<std::pair<std::shared_ptr<VirtualHidDevice>, QByteArray>> m_replies;
+    std::uint64_t m_repliesQueued = 0;
+    std::atomic<std::uint64_t> m_liveSent{0};
+    std::atomic<std::uint64_t> m_repliesSent{0};
+    std::jthread m_thread;
+};
 
 struct TDeviceKind
 {
@@ -73,12 +156,13 @@ std::vector<TDeviceKind> Kinds()
 struct TRoad
 {
     std::shared_ptr<VirtualHidBackend> backend = std::make_shared<VirtualHidBackend>();
+    std::shared_ptr<TFirmwarePump> pump = std::make_shared<TFirmwarePump>();
     std::int64_t nowMs = 0;
     std::unique_ptr<TJvHidDeviceController> ctl;
     std::unique_ptr<TDeviceManager> mgr;
     TRateLimiter limiter;
     std::vector<std::unique_ptr<TvDevice>> objects;
-    std::vector<TFirmwareDevice> devices;
+    std::vector<std::shared_ptr<VirtualHidDevice>> devices;
     std::unique_ptr<THidIntake> intake;
     std::atomic<bool> suspended{false}, connecting{false}, waiting{false};
     std::atomic<int> reading{0};
@@ -112,34 +196,34 @@ struct TRoad
             obj->SetProductIds({kind.ids});
             obj->SetTab([] {});
             obj->SetTabShowing(true);
+            obj->SetDelay([](int, std::stop_token) { return true; });
             TvDevice *o = obj.get();
-            const auto pid = kind.profile.ProductId;
-            obj->SetOnSelect([o, pid](bool) {
-                for (const auto &d : HIDCtl->List())
-                    if (d->Attributes().ProductID == pid && d->IsCheckedOut())
-                        o->SetHidDev(d);
-            });
             obj->SetOnDeviceData([this, o](const TJvHidDevicePtr &dev, std::uint8_t id,
                                            const std::uint8_t *data, std::uint16_t size) {
+                if (id == 1) {
+                    // What a page does with live state: count it and keep the latest.
+                    o->Stats.IncCounter();
+                    ++live;
+                    return;
+                }
                 if (IsRateLimited(&limiter, dev, id, data, size)) {
                     ++limited;
                     return;
                 }
-                if (id == 1) {
-                    o->Stats.IncCounter();
-                    o->Stats.CalcRate();
-                    ++live;
-                } else if (id == 0x41 && size >= 6 && data[1] == 0xF1) {
+                if (id == 0x41 && size >= 6 && data[1] == 0xF1)
                     ++replies;
-                }
             });
             objects.push_back(std::move(obj));
-            devices.push_back(PlugFirmwareDevice(*backend, kind.profile));
-            devices.back().Firmware->SetLiveData({1, 2, 3, 4, 5, 6, 7, 8});
+            devices.push_back(backend->plug(FirmwareDeviceSpec(kind.profile)));
+            devices.back()->setFirmware(pump);
+            pump->Add(devices.back());
             // Each arrival waits for the previous one's notification cooldown; end it at once.
             ProcessUntil([&] {
                 nowMs += 2500;
                 mgr->NotiDelay().Tick();
+                for (const auto &d : HIDCtl->List())
+                    if (d->PnPInfo().DeviceID == devices.back()->info().PnPInfo.DeviceID && d->IsCheckedOut())
+                        objects.back()->SetHidDev(d);
                 return objects.back()->HidDev() != nullptr;
             });
         }
@@ -147,6 +231,7 @@ struct TRoad
 
     ~TRoad()
     {
+        pump->Stop();
         intake.reset();
         for (auto dev : ctl->List())
             if (dev->IsCheckedOut())
@@ -197,6 +282,16 @@ void BM_CheckFrame(benchmark::State &state)
 }
 BENCHMARK(BM_CheckFrame);
 
+// Runs the pump for one window; answers the process CPU seconds it took.
+template <class Between> double RunWindow(TFirmwarePump &pump, Between between)
+{
+    const double cpuBefore = ProcessCpuSeconds();
+    pump.Start();
+    between();
+    pump.Stop();
+    return ProcessCpuSeconds() - cpuBefore;
+}
+
 void BM_ReportRoad(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -205,95 +300,116 @@ void BM_ReportRoad(benchmark::State &state)
         state.SkipWithError("devices did not arrive");
         return;
     }
-    std::uint64_t handled = 0, lost = 0, sentReplies = 0, seenReplies = 0, liveSeen = 0;
+    std::uint64_t sentReplies = 0, seenReplies = 0, liveSeen = 0, wakes = 0;
     double cpu = 0;
     for (auto _ : state) {
         const auto liveBefore = road.live.load(), repliesBefore = road.replies.load();
-        std::uint64_t sentBefore = 0;
-        for (auto &d : road.devices)
-            sentBefore += d.Firmware->RepliesSent();
-        const double cpuBefore = ProcessCpuSeconds();
-
-        for (auto &d : road.devices)
-            d.Firmware->StartStream(kLiveRate);
-        // The host reads every device's firmware version at a steady pace.
-        const auto period = std::chrono::microseconds(1'000'000 / kReadsPerSecond);
-        const auto end = std::chrono::steady_clock::now() + kWindow;
-        auto next = std::chrono::steady_clock::now();
+        const auto sentBefore = road.pump->RepliesSent();
+        const auto wakesBefore = road.ctl->PollerWakes();
         int reads = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            for (std::size_t i = 0; i < road.objects.size(); ++i) {
-                const auto &p = road.devices[i].Firmware->Profile();
-                road.objects[i]->Recv(0, 0x00, p.Obj, 0xF1, QStringLiteral("RFWVer"), true);
+        cpu += RunWindow(*road.pump, [&] {
+            // The host reads every device's firmware version at a steady pace.
+            const auto period = std::chrono::microseconds(1'000'000 / kReadsPerSecond);
+            const auto end = std::chrono::steady_clock::now() + kWindow;
+            auto next = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() < end) {
+                for (auto &obj : road.objects)
+                    obj->Recv(0, 0x00, 0, 0xF1, QStringLiteral("RFWVer"), true);
+                ++reads;
+                next += period;
+                std::this_thread::sleep_until(next);
             }
-            ++reads;
-            next += period;
-            std::this_thread::sleep_until(next);
-        }
-        for (auto &d : road.devices)
-            d.Firmware->StopStream();
-        // Every reply the firmware sent reaches its device object.
-        const std::uint64_t expected = std::uint64_t(reads) * road.objects.size();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (road.replies.load() - repliesBefore < expected && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        cpu += ProcessCpuSeconds() - cpuBefore;
-
-        std::uint64_t sentAfter = 0;
-        for (auto &d : road.devices)
-            sentAfter += d.Firmware->RepliesSent();
-        sentReplies += sentAfter - sentBefore;
+            // Every reply the firmware sent reaches its device object.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (road.replies.load() - repliesBefore < std::uint64_t(reads) * road.objects.size() &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        sentReplies += road.pump->RepliesSent() - sentBefore;
         seenReplies += road.replies.load() - repliesBefore;
         liveSeen += road.live.load() - liveBefore;
-        handled += (road.live.load() - liveBefore) + (road.replies.load() - repliesBefore);
+        wakes += road.ctl->PollerWakes() - wakesBefore;
     }
-    for (auto &d : road.devices)
-        lost += d.Binding->LostReplies();
     const double iterations = double(state.iterations());
-    state.counters["cpu_us_per_report"] = handled ? cpu * 1e6 / double(handled) : 0;
-    state.counters["live_per_s_per_device"] = double(liveSeen) / iterations / double(count);
+    const double seconds = iterations * std::chrono::duration<double>(kWindow).count();
+    state.counters["process_cpu_us_per_report"] = liveSeen ? cpu * 1e6 / double(liveSeen) : 0;
+    state.counters["live_per_s_per_device"] = double(liveSeen) / seconds / double(count);
+    state.counters["poller_wakes_per_s"] = double(wakes) / seconds;
     state.counters["replies_sent"] = double(sentReplies);
     state.counters["replies_handled"] = double(seenReplies);
-    state.counters["replies_lost"] = double(lost + (sentReplies - std::min(sentReplies, seenReplies)));
-    state.counters["rate_limited"] = double(road.limited.load());
+    state.counters["replies_lost"] = double(sentReplies - std::min(sentReplies, seenReplies));
 }
 BENCHMARK(BM_ReportRoad)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The emulated firmware's own share: the same streams into devices nobody opened.
+// The firmware's own share: the same pump into opened devices that nobody reads.
 void BM_FirmwareOnly(benchmark::State &state)
 {
     const int count = int(state.range(0));
     VirtualHidBackend backend;
-    std::vector<TFirmwareDevice> devices;
+    TFirmwarePump pump;
+    std::vector<std::shared_ptr<HidConnection>> open;
     const auto kinds = Kinds();
-    for (int i = 0; i < count; ++i)
-        devices.push_back(PlugFirmwareDevice(backend, kinds[std::size_t(i)].profile));
+    for (int i = 0; i < count; ++i) {
+        auto dev = backend.plug(FirmwareDeviceSpec(kinds[std::size_t(i)].profile));
+        open.push_back(backend.open(dev->info()));
+        pump.Add(dev);
+    }
+    std::vector<std::uint8_t> buf(64);
     double cpu = 0;
     std::uint64_t produced = 0;
     for (auto _ : state) {
-        std::uint64_t before = 0;
-        for (auto &d : devices)
-            before += d.Firmware->LiveReportsSent();
-        const double cpuBefore = ProcessCpuSeconds();
-        for (auto &d : devices)
-            d.Firmware->StartStream(kLiveRate);
-        std::this_thread::sleep_for(kWindow);
-        for (auto &d : devices)
-            d.Firmware->StopStream();
-        cpu += ProcessCpuSeconds() - cpuBefore;
-        for (auto &d : devices)
-            produced += d.Firmware->LiveReportsSent();
-        produced -= before;
+        const auto before = pump.LiveSent();
+        cpu += RunWindow(pump, [&] {
+            // Keeps the queues from filling (so every report is produced) at almost no cost.
+            const auto end = std::chrono::steady_clock::now() + kWindow;
+            while (std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                for (auto &c : open) {
+                    int error = 0;
+                    while (c->read(buf, 0, error) > 0) {
+                    }
+                }
+            }
+        });
+        produced += pump.LiveSent() - before;
     }
     state.counters["cpu_us_per_report"] = produced ? cpu * 1e6 / double(produced) : 0;
 }
-BENCHMARK(BM_FirmwareOnly)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_FirmwareOnly)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: the same pump, one thread draining every device every 2 ms and doing nothing with
+// what it reads.
+void BM_Floor(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    VirtualHidBackend backend;
+    TFirmwarePump pump;
+    std::vector<std::shared_ptr<HidConnection>> open;
+    const auto kinds = Kinds();
+    for (int i = 0; i < count; ++i) {
+        auto dev = backend.plug(FirmwareDeviceSpec(kinds[std::size_t(i)].profile));
+        open.push_back(backend.open(dev->info()));
+        pump.Add(dev);
+    }
+    std::vector<std::uint8_t> buf(64);
+    double cpu = 0;
+    std::uint64_t drained = 0;
+    for (auto _ : state) {
+        cpu += RunWindow(pump, [&] {
+            const auto end = std::chrono::steady_clock::now() + kWindow;
+            while (std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                for (auto &c : open) {
+                    int error = 0;
+                    while (c->read(buf, 0, error) > 0)
+                        ++drained;
+                }
+            }
+        });
+    }
+    state.counters["process_cpu_us_per_report"] = drained ? cpu * 1e6 / double(drained) : 0;
+}
+BENCHMARK(BM_Floor)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

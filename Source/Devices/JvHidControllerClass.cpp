@@ -4,19 +4,18 @@
 #include "Foundation/uLog.h"
 #include "Foundation/uLogFileProvider.h"
 #include "Foundation/uMainThread.h"
+#include "Platform/HidPoller.h"
 #include "Platform/ThreadName.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QMetaObject>
-#include <QTimer>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 
 TJvHidDeviceController *HIDCtl = nullptr;
 
@@ -24,9 +23,6 @@ namespace {
 
 thread_local std::stop_token t_handlerStopToken;
 std::atomic<long long> g_mainThreadId{0};
-// Main-thread waits for device threads in progress; they process events, and an enumeration
-// that arrives meanwhile is put off until the wait is over.
-int g_mainStopWaits = 0;
 
 // Sleeps up to ms; ends early on stop. False when stopped.
 bool SleepUnlessStopped(int ms, std::stop_token stop)
@@ -35,6 +31,37 @@ bool SleepUnlessStopped(int ms, std::stop_token stop)
     std::condition_variable_any cv;
     std::unique_lock lock(mutex);
     return !cv.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
+}
+
+// Counts the end of a device thread; Stop waits for it with a time limit.
+struct TThreadEnd
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    int finished = 0;
+
+    void Finished()
+    {
+        std::lock_guard lock(mutex);
+        ++finished;
+        cv.notify_all();
+    }
+    bool WaitFor(int count, int timeoutMs)
+    {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return finished >= count; });
+    }
+};
+
+// Joins a thread that ended, or leaves it to end on its own (it holds what it uses).
+void JoinOrDetach(std::thread &thread, bool ended)
+{
+    if (!thread.joinable())
+        return;
+    if (ended && thread.get_id() != std::this_thread::get_id())
+        thread.join();
+    else
+        thread.detach();
 }
 
 } // namespace
@@ -47,10 +74,12 @@ std::stop_token CurrentHidStopToken()
 // ---------------------------------------------------------------------------------------------
 // THidReportQueue
 
-void THidReportQueue::push(const std::uint8_t *data, std::size_t size)
+bool THidReportQueue::push(const std::uint8_t *data, std::size_t size)
 {
     if (size == 0)
-        return;
+        return true;
+    bool accepted = true;
+    bool logFull = false;
     {
         std::lock_guard lock(m_mutex);
         const bool liveState = data[0] == LiveStateReportId;
@@ -61,20 +90,33 @@ void THidReportQueue::push(const std::uint8_t *data, std::size_t size)
             if (it != m_reports.end()) {
                 m_reports.erase(it);
                 --m_liveStateCount;
-                ++m_dropped;
+                ++m_thinned;
             }
         }
-        if (m_reports.size() >= MaxReports) {
-            if (m_reports.front()[0] == LiveStateReportId)
-                --m_liveStateCount;
-            m_reports.pop_front();
-            ++m_dropped;
+        if (m_reports.size() < MaxReports) {
+            m_full = false;
+            m_reports.emplace_back(data, data + size);
+            if (liveState)
+                ++m_liveStateCount;
+        } else if (liveState) {
+            ++m_thinned;
+            return true;
+        } else {
+            ++m_droppedReplies;
+            logFull = !m_full;
+            m_full = true;
+            accepted = false;
         }
-        m_reports.emplace_back(data, data + size);
-        if (liveState)
-            ++m_liveStateCount;
     }
-    m_cv.notify_one();
+    if (logFull)
+        LogMsg(LogLevel::Error,
+               QStringLiteral("HID report queue full (%1 reports): replies are dropped until the handler "
+                              "catches up")
+                   .arg(MaxReports),
+               false);
+    if (accepted)
+        m_cv.notify_one();
+    return accepted;
 }
 
 bool THidReportQueue::pop(std::vector<std::uint8_t> &report, std::stop_token stop)
@@ -96,189 +138,319 @@ std::size_t THidReportQueue::size() const
 }
 
 // ---------------------------------------------------------------------------------------------
-// TJvHidDeviceReadThread: the reader and the handler thread of one device.
+// What the poller and the handler thread of one device share.
+
+struct THidReadState
+{
+    THidReadState(const TJvHidDevicePtr &dev, std::shared_ptr<HidConnection> conn)
+        : device(dev), connection(std::move(conn)), name(dev->ThreadName()),
+          inputLen(dev->Caps().InputReportByteLength), fd(connection->readyFd()),
+          // hidraw hands out a report whole or truncated to the buffer: leave room for any.
+          buf(std::max<std::size_t>(inputLen, 64) + 1024, 0)
+    {}
+
+    std::stop_source stop;
+    const std::weak_ptr<TJvHidDevice> device;
+    const std::shared_ptr<HidConnection> connection;
+    const QString name;
+    const std::size_t inputLen;
+    const int fd;
+    THidReportQueue queue;
+    TThreadEnd end;
+
+    // The poller's side: drainMutex is held while the poller reads this device.
+    std::mutex drainMutex;
+    std::atomic<bool> removed{false};
+    std::vector<std::uint8_t> buf;
+    bool failing = false;
+    std::uint64_t key = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// THidPollThread: the one thread that reads every opened device.
+
+class THidPollThread
+{
+public:
+    // A device that keeps its descriptor ready cannot hold the poller longer than this per wake.
+    static constexpr int MaxReportsPerDrain = 256;
+
+    THidPollThread()
+    {
+        m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
+    }
+
+    ~THidPollThread()
+    {
+        m_thread.request_stop();
+        m_poller.wake();
+        if (std::this_thread::get_id() == m_thread.get_id())
+            m_thread.detach();
+        else
+            m_thread.join();
+    }
+
+    void Add(const std::shared_ptr<THidReadState> &state)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            state->key = ++m_nextKey;
+            m_states.emplace(state->key, state);
+        }
+        if (!m_poller.add(state->fd, state->key))
+            LogMsg(LogLevel::Error,
+                   QStringLiteral("%1: cannot wait for its reports: %2")
+                       .arg(state->name, QString::fromUtf8(std::strerror(errno))),
+                   false);
+    }
+
+    // After it returns no report of this device is read or handed on by the poller.
+    void Remove(const std::shared_ptr<THidReadState> &state)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_states.erase(state->key);
+            std::erase_if(m_retries, [&](const Retry &r) { return r.state == state; });
+        }
+        m_poller.remove(state->fd);
+        if (std::this_thread::get_id() == m_thread.get_id()) {
+            state->removed = true; // a handler of the poller itself: its drain ends after this report
+            return;
+        }
+        std::lock_guard drain(state->drainMutex);
+        state->removed = true;
+    }
+
+    std::uint64_t Wakes() const { return m_wakes.load(std::memory_order_relaxed); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Retry
+    {
+        Clock::time_point due;
+        std::shared_ptr<THidReadState> state;
+    };
+
+    void Run(std::stop_token stop)
+    {
+        SetCurrentThreadName(QStringLiteral("hid poller"));
+        std::vector<std::uint64_t> ready;
+        std::vector<std::shared_ptr<THidReadState>> batch;
+        while (!stop.stop_requested()) {
+            m_poller.wait(ready, NextRetryMs());
+            if (stop.stop_requested())
+                break;
+            if (!ready.empty())
+                m_wakes.fetch_add(1, std::memory_order_relaxed);
+            {
+                std::lock_guard lock(m_mutex);
+                for (const std::uint64_t key : ready) {
+                    const auto it = m_states.find(key);
+                    if (it != m_states.end())
+                        batch.push_back(it->second);
+                }
+            }
+            for (const auto &state : batch) {
+                try {
+                    Drain(*state);
+                } catch (const std::exception &e) {
+                    LogException(QStringLiteral("HID poller ") + state->name, e);
+                } catch (...) {
+                    LogMsg(LogLevel::Error, QStringLiteral("HID poller: unknown exception"), false);
+                }
+            }
+            batch.clear();
+            RearmDueRetries();
+            // Whatever arrives meanwhile waits in the kernel's buffer and is read in one go.
+            if (!ready.empty())
+                SleepUnlessStopped(TJvHidDeviceController::PollPauseMs, stop);
+        }
+    }
+
+    void Drain(THidReadState &st)
+    {
+        std::lock_guard lock(st.drainMutex);
+        if (st.removed)
+            return;
+        const TJvHidDevicePtr dev = st.device.lock();
+        if (!dev)
+            return;
+        // Waits inside a live-state handler end when this device stops.
+        t_handlerStopToken = st.stop.get_token();
+        const auto clearToken = qScopeGuard([] { t_handlerStopToken = {}; });
+        std::shared_ptr<const TJvHidDataEvent> handler;
+        // Handlers read fixed offsets: the bytes past a short report up to a full 64-byte report
+        // plus the id are zero.
+        const std::size_t zeroEnd = std::max<std::size_t>(st.inputLen, 65);
+        for (int i = 0; i < MaxReportsPerDrain && !st.removed; ++i) {
+            int error = 0;
+            const int n = st.connection->read(st.buf, 0, error);
+            if (n < 0) {
+                ReadFailed(st, dev, error);
+                return;
+            }
+            if (n == 0)
+                return;
+            st.failing = false;
+            const std::size_t got = std::size_t(n);
+            if (st.buf[0] != THidReportQueue::LiveStateReportId) {
+                st.queue.push(st.buf.data(), got);
+                continue;
+            }
+            if (got < zeroEnd)
+                std::fill(st.buf.begin() + std::ptrdiff_t(got), st.buf.begin() + std::ptrdiff_t(zeroEnd), 0);
+            if (!handler && !(handler = dev->DataHandler()))
+                continue;
+            const std::size_t size = std::max(got, st.inputLen);
+            try {
+                (*handler)(dev, st.buf[0], st.buf.data() + 1, std::uint16_t(std::min<std::size_t>(size - 1, 0xFFFF)));
+            } catch (const std::exception &e) {
+                LogException(QStringLiteral("HIDCtlDeviceData"), e);
+            } catch (...) {
+                LogMsg(LogLevel::Error, QStringLiteral("HIDCtlDeviceData: unknown exception"), false);
+            }
+        }
+    }
+
+    // The device stays out of the wait for one ThreadSleepTime slice, so a broken descriptor
+    // does not keep the poller busy; the error goes to the main thread without waiting.
+    void ReadFailed(THidReadState &st, const TJvHidDevicePtr &dev, int error)
+    {
+        if (!st.failing)
+            DebugLog(QStringLiteral("%1: read failed: %2").arg(st.name, QString::fromUtf8(std::strerror(error))));
+        st.failing = true;
+        m_poller.remove(st.fd);
+        {
+            std::lock_guard lock(m_mutex);
+            const auto it = m_states.find(st.key);
+            if (it != m_states.end())
+                m_retries.push_back({Clock::now() + std::chrono::milliseconds(dev->ThreadSleepTime()), it->second});
+        }
+        if (auto handler = dev->DataErrorHandler()) {
+            QueueOnMainThread([handler, weak = st.device, error] {
+                if (auto d = weak.lock())
+                    (*handler)(d, error);
+            });
+        }
+    }
+
+    int NextRetryMs()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_retries.empty())
+            return -1;
+        auto due = m_retries.front().due;
+        for (const auto &r : m_retries)
+            due = std::min(due, r.due);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+        return int(std::clamp<long long>(ms + 1, 0, 10000));
+    }
+
+    void RearmDueRetries()
+    {
+        std::vector<std::shared_ptr<THidReadState>> due;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_retries.empty())
+                return;
+            const auto now = Clock::now();
+            for (auto it = m_retries.begin(); it != m_retries.end();) {
+                if (it->due <= now) {
+                    due.push_back(std::move(it->state));
+                    it = m_retries.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const auto &state : due)
+            if (!state->removed)
+                m_poller.add(state->fd, state->key);
+    }
+
+    HidPoller m_poller;
+    std::mutex m_mutex; // the registrations and retries
+    std::unordered_map<std::uint64_t, std::shared_ptr<THidReadState>> m_states;
+    std::vector<Retry> m_retries;
+    std::uint64_t m_nextKey = 0;
+    std::atomic<std::uint64_t> m_wakes{0};
+    std::jthread m_thread; // last: started after everything above exists
+};
+
+// ---------------------------------------------------------------------------------------------
+// TJvHidDeviceReadThread: the read side of one device: its registration with the poller and its
+// handler thread for the replies.
 
 class TJvHidDeviceReadThread
 {
 public:
-    // What both threads share; it outlives this object when the threads had to be left running.
-    struct State
+    TJvHidDeviceReadThread(const TJvHidDevicePtr &dev, std::shared_ptr<HidConnection> connection,
+                           std::shared_ptr<THidPollThread> poll)
+        : m_state(std::make_shared<THidReadState>(dev, std::move(connection))), m_poll(std::move(poll))
     {
-        std::stop_source stop;
-        THidReportQueue queue;
-        std::mutex mutex;
-        std::condition_variable cv;
-        int finished = 0;
-    };
-
-    TJvHidDeviceReadThread(const TJvHidDevicePtr &dev, std::shared_ptr<HidConnection> connection)
-        : m_state(std::make_shared<State>())
-    {
-        const std::weak_ptr<TJvHidDevice> weak = dev;
-        const QString name = dev->ThreadName();
-        const std::size_t inputLen = dev->Caps().InputReportByteLength;
-        m_handler =
-            std::thread([state = m_state, weak, name, inputLen] { RunHandler(state, weak, name, inputLen); });
-        m_reader = std::thread([state = m_state, weak, connection, name, inputLen] {
-            RunReader(state, weak, connection, name, inputLen);
-        });
-        m_readerId = m_reader.get_id();
+        LogMsg(LogLevel::Info,
+               QStringLiteral("Main thread Id: %1. HIDData thread Id: %2")
+                   .arg(g_mainThreadId.load())
+                   .arg(CurrentThreadId()),
+               false);
+        m_handler = std::thread([state = m_state] { RunHandler(state); });
         m_handlerId = m_handler.get_id();
+        m_poll->Add(m_state);
     }
 
     ~TJvHidDeviceReadThread() { Stop(TJvHidDeviceController::StopTimeoutMs); }
 
     std::stop_token StopToken() const { return m_state->stop.get_token(); }
-    std::size_t Dropped() const { return m_state->queue.dropped(); }
-    bool IsOwnThread() const
-    {
-        const auto self = std::this_thread::get_id();
-        return self == m_readerId || self == m_handlerId;
-    }
+    std::size_t Thinned() const { return m_state->queue.thinned(); }
+    std::size_t DroppedReplies() const { return m_state->queue.droppedReplies(); }
 
-    void RequestStop() { m_state->stop.request_stop(); }
-
-    // Stops both threads and waits up to timeoutMs for them, processing events when on the main
-    // thread. From one of its own threads, or after the time ran out, the threads are left to end
-    // on their own: they hold what they use.
+    // Stops the reading and the handler thread and waits up to timeoutMs for it, processing
+    // nothing: every wait in a handler ends on the stop token. From the handler thread itself, or
+    // after the time ran out, the thread is left to end on its own.
     void Stop(int timeoutMs)
     {
         m_state->stop.request_stop();
-        if (!m_reader.joinable() && !m_handler.joinable())
-            return;
-        if (IsOwnThread()) {
-            Detach();
-            return;
+        if (m_poll) {
+            m_poll->Remove(m_state);
+            m_poll.reset();
         }
-        const bool onMain = IsMainThread();
-        if (onMain)
-            ++g_mainStopWaits;
-        QElapsedTimer elapsed;
-        elapsed.start();
-        std::unique_lock lock(m_state->mutex);
-        while (m_state->finished < 2) {
-            if (elapsed.elapsed() >= timeoutMs)
-                break;
-            m_state->cv.wait_for(lock, std::chrono::milliseconds(10));
-            if (onMain && m_state->finished < 2) {
-                lock.unlock();
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-                lock.lock();
-            }
-        }
-        const bool done = m_state->finished >= 2;
-        lock.unlock();
-        if (onMain)
-            --g_mainStopWaits;
-        if (done) {
-            m_reader.join();
-            m_handler.join();
-        } else {
+        if (!m_handler.joinable())
+            return;
+        const bool own = std::this_thread::get_id() == m_handlerId;
+        const bool ended = !own && m_state->end.WaitFor(1, timeoutMs);
+        if (!own && !ended)
             LogMsg(LogLevel::Warn,
-                   QStringLiteral("HID device threads did not stop within %1 ms; left to end on their own")
+                   QStringLiteral("%1: handler thread did not stop within %2 ms; left to end on its own")
+                       .arg(m_state->name)
                        .arg(timeoutMs),
                    false);
-            Detach();
-        }
+        JoinOrDetach(m_handler, ended);
     }
 
 private:
-    void Detach()
-    {
-        if (m_reader.joinable())
-            m_reader.detach();
-        if (m_handler.joinable())
-            m_handler.detach();
-    }
-
-    static void Finished(const std::shared_ptr<State> &state)
-    {
-        std::lock_guard lock(state->mutex);
-        ++state->finished;
-        state->cv.notify_all();
-    }
-
-    static void RunReader(std::shared_ptr<State> state, std::weak_ptr<TJvHidDevice> weak,
-                          std::shared_ptr<HidConnection> connection, QString name, std::size_t inputLen)
-    {
-        const std::stop_token stop = state->stop.get_token();
-        try {
-            SetCurrentThreadName(name);
-            LogMsg(LogLevel::Info,
-                   QStringLiteral("Main thread Id: %1. HIDData thread Id: %2")
-                       .arg(g_mainThreadId.load())
-                       .arg(CurrentThreadId()),
-                   false);
-            // hidraw hands out a report whole or truncated to the buffer: leave room for any.
-            std::vector<std::uint8_t> buf(std::max<std::size_t>(inputLen, 64) + 1024);
-            bool failing = false;
-            while (!stop.stop_requested()) {
-                int sleepMs = 100;
-                int pollingDelayMs = 0;
-                if (auto dev = weak.lock()) {
-                    sleepMs = dev->ThreadSleepTime();
-                    pollingDelayMs = dev->PollingDelayTime();
-                } else {
-                    break;
-                }
-                std::fill(buf.begin(), buf.end(), 0);
-                int error = 0;
-                const int n = connection->read(buf, sleepMs, error);
-                if (n < 0) {
-                    if (!failing)
-                        DebugLog(QStringLiteral("%1: read failed: %2")
-                                     .arg(name, QString::fromUtf8(std::strerror(error))));
-                    failing = true;
-                    // Handed to the main thread without waiting: a reader never waits on it.
-                    if (auto dev = weak.lock()) {
-                        if (auto handler = dev->DataErrorHandler()) {
-                            QueueOnMainThread([handler, weak, error] {
-                                if (auto d = weak.lock())
-                                    (*handler)(d, error);
-                            });
-                        }
-                    }
-                    SleepUnlessStopped(sleepMs, stop);
-                    continue;
-                }
-                failing = false;
-                if (n == 0)
-                    continue;
-                state->queue.push(buf.data(), std::size_t(n));
-                if (pollingDelayMs > 0)
-                    SleepUnlessStopped(pollingDelayMs, stop);
-            }
-        } catch (const std::exception &e) {
-            LogException(QStringLiteral("HID reader ") + name, e);
-        }
-        Finished(state);
-    }
-
-    static void RunHandler(std::shared_ptr<State> state, std::weak_ptr<TJvHidDevice> weak, QString name,
-                           std::size_t inputLen)
+    static void RunHandler(std::shared_ptr<THidReadState> state)
     {
         const std::stop_token stop = state->stop.get_token();
         t_handlerStopToken = stop;
-        SetCurrentThreadName(QStringLiteral("hidh") + name.mid(3));
+        SetCurrentThreadName(QStringLiteral("hidh") + state->name.mid(3));
         // Handlers read fixed offsets: the buffer is zeroed and at least a full 64-byte report
         // plus the id long, also when the device sent less.
-        std::vector<std::uint8_t> buf(std::max<std::size_t>(inputLen, 65));
+        std::vector<std::uint8_t> buf(std::max<std::size_t>(state->inputLen, 65));
         std::vector<std::uint8_t> report;
         while (state->queue.pop(report, stop)) {
             try {
-                TJvHidDevicePtr dev = weak.lock();
+                TJvHidDevicePtr dev = state->device.lock();
                 if (!dev)
                     break;
                 auto handler = dev->DataHandler();
                 if (!handler)
                     continue;
-                const std::size_t size = std::max(report.size(), inputLen);
+                const std::size_t size = std::max(report.size(), state->inputLen);
                 if (buf.size() < size)
                     buf.resize(size);
                 std::fill(buf.begin(), buf.end(), 0);
                 std::copy(report.begin(), report.end(), buf.begin());
-                (*handler)(dev, buf[0], buf.data() + 1,
-                           std::uint16_t(std::min<std::size_t>(size - 1, 0xFFFF)));
+                (*handler)(dev, buf[0], buf.data() + 1, std::uint16_t(std::min<std::size_t>(size - 1, 0xFFFF)));
             } catch (const std::exception &e) {
                 LogException(QStringLiteral("HIDCtlDeviceData"), e);
             } catch (...) {
@@ -286,14 +458,172 @@ private:
             }
         }
         t_handlerStopToken = {};
-        Finished(state);
+        state->end.Finished();
+    }
+
+    std::shared_ptr<THidReadState> m_state;
+    std::shared_ptr<THidPollThread> m_poll;
+    std::thread m_handler;
+    std::thread::id m_handlerId;
+};
+
+// ---------------------------------------------------------------------------------------------
+// TJvHidDeviceWriteThread: the one thread that writes to a device.
+
+class TJvHidDeviceWriteThread
+{
+public:
+    TJvHidDeviceWriteThread(const TJvHidDevice &dev, std::shared_ptr<HidConnection> connection,
+                            std::shared_ptr<std::mutex> writeMutex)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->connection = std::move(connection);
+        m_state->writeMutex = std::move(writeMutex);
+        m_state->name = dev.ThreadName();
+        m_state->outputLen = dev.Caps().OutputReportByteLength;
+        m_thread = std::thread([state = m_state] { Run(state); });
+        m_threadId = m_thread.get_id();
+    }
+
+    ~TJvHidDeviceWriteThread() { Stop(TJvHidDeviceController::StopTimeoutMs); }
+
+    bool Post(const void *report, std::uint32_t size, TJvHidWriteDone done)
+    {
+        Item item;
+        item.report.assign(std::max<std::size_t>(size, m_state->outputLen), 0);
+        std::memcpy(item.report.data(), report, size);
+        item.size = size;
+        item.done = std::move(done);
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->stop.stop_requested())
+                return false;
+            if (m_state->items.size() >= TJvHidDevice::MaxQueuedWrites) {
+                if (!m_state->full)
+                    LogMsg(LogLevel::Error,
+                           QStringLiteral("%1: %2 writes waiting; further writes are refused")
+                               .arg(m_state->name)
+                               .arg(m_state->items.size()),
+                           false);
+                m_state->full = true;
+                return false;
+            }
+            m_state->full = false;
+            m_state->items.push_back(std::move(item));
+        }
+        m_state->cv.notify_one();
+        return true;
+    }
+
+    bool WaitIdle(int timeoutMs) const
+    {
+        std::unique_lock lock(m_state->mutex);
+        return m_state->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                      [&] { return m_state->items.empty() && !m_state->busy; });
+    }
+
+    // Stops the thread: writes still waiting are cancelled. A write in progress may hold it up to
+    // the USB time-out; after timeoutMs it is left to end on its own.
+    void Stop(int timeoutMs)
+    {
+        m_state->stop.request_stop();
+        if (!m_thread.joinable())
+            return;
+        const bool own = std::this_thread::get_id() == m_threadId;
+        const bool ended = !own && m_state->end.WaitFor(1, timeoutMs);
+        if (!own && !ended)
+            LogMsg(LogLevel::Warn,
+                   QStringLiteral("%1: writer thread did not stop within %2 ms; left to end on its own")
+                       .arg(m_state->name)
+                       .arg(timeoutMs),
+                   false);
+        JoinOrDetach(m_thread, ended);
+    }
+
+private:
+    struct Item
+    {
+        std::vector<std::uint8_t> report; // padded to the output report length
+        std::uint32_t size = 0;
+        TJvHidWriteDone done;
+    };
+    struct State
+    {
+        std::stop_source stop;
+        std::mutex mutex;
+        std::condition_variable_any cv;
+        std::deque<Item> items;
+        bool busy = false; // a write or its completion runs
+        std::condition_variable_any idle;
+        bool full = false;
+        std::shared_ptr<HidConnection> connection;
+        std::shared_ptr<std::mutex> writeMutex;
+        QString name;
+        std::size_t outputLen = 0;
+        TThreadEnd end;
+    };
+
+    static void Finish(Item &item, TJvHidWriteResult result)
+    {
+        if (!item.done)
+            return;
+        try {
+            item.done(result);
+        } catch (const std::exception &e) {
+            LogException(QStringLiteral("HID write completion"), e);
+        } catch (...) {
+            LogMsg(LogLevel::Error, QStringLiteral("HID write completion: unknown exception"), false);
+        }
+    }
+
+    static void Run(std::shared_ptr<State> state)
+    {
+        SetCurrentThreadName(QStringLiteral("hidw") + state->name.mid(3));
+        const std::stop_token stop = state->stop.get_token();
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock lock(state->mutex);
+                if (!state->cv.wait(lock, stop, [&] { return !state->items.empty(); }))
+                    break;
+                item = std::move(state->items.front());
+                state->items.pop_front();
+                state->busy = true;
+            }
+            int error = 0;
+            int written;
+            {
+                std::lock_guard writeLock(*state->writeMutex);
+                written = state->connection->write(item.report, error);
+            }
+            const bool ok = written == int(item.report.size());
+            if (!ok)
+                DebugLog(QStringLiteral("%1: write failed: %2")
+                             .arg(state->name, written < 0 ? QString::fromUtf8(std::strerror(error))
+                                                           : QStringLiteral("short write")));
+            Finish(item, ok ? TJvHidWriteResult::Written : TJvHidWriteResult::Failed);
+            std::lock_guard lock(state->mutex);
+            state->busy = false;
+            state->idle.notify_all();
+        }
+        std::deque<Item> cancelled;
+        {
+            std::lock_guard lock(state->mutex);
+            cancelled.swap(state->items);
+        }
+        for (auto &item : cancelled)
+            Finish(item, TJvHidWriteResult::Cancelled);
+        {
+            std::lock_guard lock(state->mutex);
+            state->busy = false;
+            state->idle.notify_all();
+        }
+        state->end.Finished();
     }
 
     std::shared_ptr<State> m_state;
-    std::thread m_reader;
-    std::thread m_handler;
-    std::thread::id m_readerId;
-    std::thread::id m_handlerId;
+    std::thread m_thread;
+    std::thread::id m_threadId;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -306,13 +636,17 @@ TJvHidDevice::TJvHidDevice(TJvHidDeviceController *controller, HidDeviceInfo inf
 TJvHidDevice::~TJvHidDevice()
 {
     std::shared_ptr<TJvHidDeviceReadThread> thread;
+    std::shared_ptr<TJvHidDeviceWriteThread> writer;
     {
         std::lock_guard lock(m_mutex);
         thread = std::move(m_thread);
+        writer = std::move(m_writer);
         m_connection.reset();
     }
     if (thread)
         thread->Stop(TJvHidDeviceController::StopTimeoutMs);
+    if (writer)
+        writer->Stop(TJvHidDeviceController::StopTimeoutMs);
 }
 
 QString TJvHidDevice::ThreadName() const
@@ -349,7 +683,7 @@ bool TJvHidDevice::WriteFile(const void *Report, std::uint32_t ToWrite, std::uin
     int error = 0;
     int written;
     {
-        std::lock_guard writeLock(m_writeMutex);
+        std::lock_guard writeLock(*m_writeMutex);
         written = connection->write(report, error);
     }
     if (written != int(report.size())) {
@@ -360,6 +694,28 @@ bool TJvHidDevice::WriteFile(const void *Report, std::uint32_t ToWrite, std::uin
     }
     BytesWritten = ToWrite;
     return true;
+}
+
+bool TJvHidDevice::PostWrite(const void *Report, std::uint32_t ToWrite, TJvHidWriteDone done)
+{
+    if (!Report || ToWrite == 0 || !m_isCheckedOut || !m_isPluggedIn)
+        return false;
+    std::shared_ptr<TJvHidDeviceWriteThread> writer;
+    {
+        std::lock_guard lock(m_mutex);
+        writer = m_writer;
+    }
+    return writer && writer->Post(Report, ToWrite, std::move(done));
+}
+
+bool TJvHidDevice::WaitForWrites(int timeoutMs) const
+{
+    std::shared_ptr<TJvHidDeviceWriteThread> writer;
+    {
+        std::lock_guard lock(m_mutex);
+        writer = m_writer;
+    }
+    return !writer || writer->WaitIdle(timeoutMs);
 }
 
 void TJvHidDevice::SetOnData(TJvHidDataEvent handler)
@@ -429,18 +785,25 @@ std::stop_token TJvHidDevice::StopToken() const
     return m_stopToken;
 }
 
-std::size_t TJvHidDevice::DroppedReports() const
+std::size_t TJvHidDevice::ThinnedReports() const
 {
     std::lock_guard lock(m_mutex);
-    return m_thread ? m_thread->Dropped() : 0;
+    return m_thread ? m_thread->Thinned() : 0;
+}
+
+std::size_t TJvHidDevice::DroppedReplies() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_thread ? m_thread->DroppedReplies() : 0;
 }
 
 void TJvHidDevice::StartThreadIfQualifies()
 {
     std::lock_guard lock(m_mutex);
-    if (m_thread || !m_onData || !m_isPluggedIn || !m_isCheckedOut || !m_hasReadWriteAccess || !m_connection)
+    if (m_thread || !m_onData || !m_isPluggedIn || !m_isCheckedOut || !m_hasReadWriteAccess || !m_connection ||
+        !m_controller)
         return;
-    m_thread = std::make_shared<TJvHidDeviceReadThread>(shared_from_this(), m_connection);
+    m_thread = std::make_shared<TJvHidDeviceReadThread>(shared_from_this(), m_connection, m_controller->m_poll);
     m_stopToken = m_thread->StopToken();
 }
 
@@ -461,8 +824,10 @@ void TJvHidDevice::OpenConnection(HidBackend &backend)
         return;
     try {
         auto connection = backend.open(m_info);
+        auto writer = std::make_shared<TJvHidDeviceWriteThread>(*this, connection, m_writeMutex);
         std::lock_guard lock(m_mutex);
         m_connection = std::move(connection);
+        m_writer = std::move(writer);
     } catch (const EControllerError &e) {
         if (e.error() == EACCES || e.error() == EPERM)
             m_hasReadWriteAccess = false;
@@ -475,15 +840,21 @@ void TJvHidDevice::OpenConnection(HidBackend &backend)
 
 void TJvHidDevice::CloseConnection()
 {
-    std::lock_guard lock(m_mutex);
-    m_connection.reset();
+    std::shared_ptr<TJvHidDeviceWriteThread> writer;
+    {
+        std::lock_guard lock(m_mutex);
+        m_connection.reset();
+        writer = std::move(m_writer);
+    }
+    if (writer)
+        writer->Stop(TJvHidDeviceController::StopTimeoutMs);
 }
 
 // ---------------------------------------------------------------------------------------------
 // TJvHidDeviceController
 
 TJvHidDeviceController::TJvHidDeviceController(std::shared_ptr<HidBackend> backend, QObject *owner)
-    : QObject(owner), m_backend(std::move(backend))
+    : QObject(owner), m_backend(std::move(backend)), m_poll(std::make_shared<THidPollThread>())
 {
     g_mainThreadId = CurrentThreadId();
     m_backend->setChangeHandler([this] { PostDeviceChange(false); });
@@ -513,6 +884,7 @@ TJvHidDeviceController::~TJvHidDeviceController()
             dev->m_isPluggedIn = false;
         dev->m_controller = nullptr;
     }
+    m_poll.reset();
     if (HIDCtl == this)
         HIDCtl = nullptr;
 }
@@ -687,16 +1059,6 @@ void TJvHidDeviceController::DeviceChange()
         m_rerun = true;
         return;
     }
-    if (g_mainStopWaits > 0) {
-        QTimer::singleShot(20, this, [this] {
-            try {
-                DeviceChange();
-            } catch (const std::exception &e) {
-                LogException(QStringLiteral("HIDCtl.DeviceChange"), e);
-            }
-        });
-        return;
-    }
     FInDeviceChange = true;
     struct Reset
     {
@@ -859,6 +1221,11 @@ void TJvHidDeviceController::RecountDevices()
     m_numCheckedIn = checkedIn;
     m_numCheckedOut = checkedOut - unplugged;
     m_numUnplugged = unplugged;
+}
+
+std::uint64_t TJvHidDeviceController::PollerWakes() const
+{
+    return m_poll ? m_poll->Wakes() : 0;
 }
 
 std::vector<TJvHidDevicePtr> TJvHidDeviceController::List() const

@@ -16,10 +16,19 @@
 #include <vector>
 
 // The HID transport: the controller keeps the list of present HID interfaces, notices arrivals
-// and unplugs, and hands devices out (check-out, check-in). A checked-out device with read/write
-// access and a data handler runs two threads: a reader that only drains the device into a queue
-// (so the kernel's 64-report buffer never overflows while a handler waits) and a handler thread
-// that calls the data handler for each report, in order.
+// and unplugs, and hands devices out (check-out, check-in).
+//
+// Threads of the opened devices:
+//  - one poller thread for all of them ("hid poller"): it waits on every device's descriptor,
+//    drains each ready device, then sleeps 2 ms before it waits again, so it wakes at most about
+//    500 times a second whatever the devices send, and never while nothing is sent (the kernel
+//    keeps 64 reports per open hidraw device meanwhile). Live-state reports (report id 1) are
+//    handed to the data handler right there: it decodes them into a snapshot and returns, it must
+//    never wait. Every other report goes on to the device's handler thread.
+//  - per device a handler thread ("hidh 6699:8000") that calls the data handler for the replies,
+//    in order; it may wait as the request protocol says.
+//  - per device a writer thread ("hidw 6699:8000"): a write can block for the USB time-out when a
+//    device stalls, so no other thread writes.
 
 class TJvHidDevice;
 class TJvHidDeviceController;
@@ -45,30 +54,42 @@ using TJvHidNotifyEvent = std::function<void(TJvHidDeviceController &Controller)
 // DelayMs(150, CurrentHidStopToken()), SynchronizeOnMainThread(fn, CurrentHidStopToken()).
 std::stop_token CurrentHidStopToken();
 
-// Input reports between the reader and the handler thread of one device. Replies (every report
-// but live state) are never dropped; while the queue backs up only the newest LiveStateKeep
-// live-state reports (report id 1) stay.
+// Reports between the poller and the handler thread of one device. Replies (every report but live
+// state) are never thinned: they are kept up to MaxReports, and past it a reply is refused with an
+// error line and counted. While the queue backs up only the newest LiveStateKeep live-state
+// reports (report id 1) stay; the thinned ones are counted apart.
 class THidReportQueue
 {
 public:
     static constexpr std::uint8_t LiveStateReportId = 1;
     static constexpr std::size_t LiveStateKeep = 8;
-    // A bound against a handler that never returns: past it the oldest report goes, counted.
+    // A bound against a handler that never returns.
     static constexpr std::size_t MaxReports = 4096;
 
-    void push(const std::uint8_t *data, std::size_t size);
+    // False when the report was refused (a reply with the queue full).
+    bool push(const std::uint8_t *data, std::size_t size);
     // Waits for the next report; false when stop was requested first.
     bool pop(std::vector<std::uint8_t> &report, std::stop_token stop);
     std::size_t size() const;
-    std::size_t dropped() const { return m_dropped; }
+    std::size_t thinned() const { return m_thinned; }
+    std::size_t droppedReplies() const { return m_droppedReplies; }
 
 private:
     mutable std::mutex m_mutex;
     std::condition_variable_any m_cv;
     std::deque<std::vector<std::uint8_t>> m_reports;
     std::size_t m_liveStateCount = 0;
-    std::atomic<std::size_t> m_dropped{0};
+    bool m_full = false; // logged once per episode
+    std::atomic<std::size_t> m_thinned{0};
+    std::atomic<std::size_t> m_droppedReplies{0};
 };
+
+// How a queued write ended.
+enum class TJvHidWriteResult { Written, Failed, Cancelled };
+using TJvHidWriteDone = std::function<void(TJvHidWriteResult result)>;
+
+class THidPollThread;
+class TJvHidDeviceWriteThread;
 
 class TJvHidDevice : public std::enable_shared_from_this<TJvHidDevice>
 {
@@ -102,6 +123,16 @@ public:
     // caller's bytes when the whole padded report went out.
     bool WriteFile(const void *Report, std::uint32_t ToWrite, std::uint32_t &BytesWritten);
 
+    // Hands one output report to the device's writer thread and returns at once; reports go out
+    // in the order they were handed over. `done` runs on the writer thread once the write ended
+    // (also when it was cancelled by a check-in or unplug). False, and `done` never runs, when the
+    // device is not open or its writer queue is full.
+    static constexpr std::size_t MaxQueuedWrites = 1024;
+    bool PostWrite(const void *Report, std::uint32_t ToWrite, TJvHidWriteDone done = {});
+    // Waits up to timeoutMs until every report handed over so far was written (or failed) and its
+    // completion ran; true when that happened (also when the device has no writer).
+    bool WaitForWrites(int timeoutMs) const;
+
     // The data handler. Setting none stops the reader and handler threads; setting one starts
     // them when the device qualifies (checked out, plugged in, read/write access). Replacing a
     // handler by another does not restart them.
@@ -116,11 +147,14 @@ public:
     // the last threads after they stopped, none before the first ones started.
     std::stop_token StopToken() const;
     // Live-state reports thinned out while the handler fell behind.
-    std::size_t DroppedReports() const;
+    std::size_t ThinnedReports() const;
+    // Replies refused because the handler's queue was full.
+    std::size_t DroppedReplies() const;
 
 private:
     friend class TJvHidDeviceController;
     friend class TJvHidDeviceReadThread;
+    friend class THidPollThread;
 
     TJvHidDevice(TJvHidDeviceController *controller, HidDeviceInfo info);
 
@@ -149,9 +183,11 @@ private:
     bool m_usesControllerUnplugHandler = false;
     std::shared_ptr<HidConnection> m_connection;
     std::shared_ptr<TJvHidDeviceReadThread> m_thread;
+    std::shared_ptr<TJvHidDeviceWriteThread> m_writer;
     std::stop_token m_stopToken; // of the running threads, or of the last ones
 
-    std::mutex m_writeMutex; // one write at a time per device
+    // One write at a time per device; shared with a writer thread that outlives a stop.
+    std::shared_ptr<std::mutex> m_writeMutex = std::make_shared<std::mutex>();
 };
 
 class TJvHidDeviceController : public QObject
@@ -161,7 +197,10 @@ class TJvHidDeviceController : public QObject
 public:
     static constexpr int MaxCreateTries = 3;
     // How long a check-in waits for a device's threads before it leaves them to end on their own.
+    // Nothing is processed meanwhile: every wait on a device thread ends on its stop token.
     static constexpr int StopTimeoutMs = 2000;
+    // The poller's pause after each wake: bounds its wakes to about 500 a second.
+    static constexpr int PollPauseMs = 2;
 
     // Posts the first enumeration (FLParam -1) to the event loop and listens to the backend's
     // change notifications; every burst of them becomes one queued enumeration.
@@ -202,8 +241,11 @@ public:
     int DevPollingDelayTime() const { return m_devPollingDelayTime; }
     int DevThreadSleepTime() const { return m_devThreadSleepTime; }
     HidBackend &Backend() const { return *m_backend; }
+    // How often the poller thread woke up to read, since the controller was created.
+    std::uint64_t PollerWakes() const;
 
 private:
+    friend class TJvHidDevice;
     void PostDeviceChange(bool firstRun);
     void RunDeviceChange();
     TJvHidDevicePtr CreateDevice(const TJvHidPnPInfo &pnp);
@@ -211,6 +253,7 @@ private:
     void RecountDevices();
 
     std::shared_ptr<HidBackend> m_backend;
+    std::shared_ptr<THidPollThread> m_poll;
     mutable std::mutex m_mutex; // guards the list and the handlers
     std::vector<TJvHidDevicePtr> FList;
 

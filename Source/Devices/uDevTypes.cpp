@@ -11,7 +11,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <set>
 
 TLoadingFlags LoadingFlags;
 std::atomic<bool> DiagRunning{false};
@@ -27,6 +29,14 @@ TvDevice *ButtonBoxDevice = nullptr;
 TvDevice *DataDevice = nullptr;
 
 namespace {
+
+// The first eight bytes of a frame (zero past its end): what a failed write needs to know of it.
+std::array<std::uint8_t, 8> FrameHeader(std::span<const std::uint8_t> frame)
+{
+    std::array<std::uint8_t, 8> header{};
+    std::copy_n(frame.begin(), std::min(frame.size(), header.size()), header.begin());
+    return header;
+}
 
 // Delphi's "%4x": at least four upper-case hex digits, padded with blanks.
 QString Hex4Blank(std::uint32_t v)
@@ -49,6 +59,12 @@ bool SameDevice(const TJvHidDevicePtr &a, const TJvHidDevicePtr &b)
 
 // The profile write after a load is queued once until it has run.
 std::atomic<bool> gProfileWriteQueued{false};
+
+// Every device object, for the stop at exit.
+std::mutex gDevicesMutex;
+std::set<TvDevice *> gDevices;
+
+constexpr std::uint8_t kAckAction = 0x90;
 
 } // namespace
 
@@ -330,6 +346,12 @@ TvDevice::TvDevice(TDeviceType typ, TDeviceSelector *sel, int SamplingRate, bool
     Sampler.Init(SamplingRate);
     m_delay = [](int ms, std::stop_token stop) { return DelayMs(ms, stop); };
 
+    m_writeGate->self = this;
+    {
+        std::lock_guard lock(gDevicesMutex);
+        gDevices.insert(this);
+    }
+
     FastTimer = std::make_unique<QTimer>();
     FastTimer->setObjectName(QStringLiteral("FastTimer"));
     FastTimer->setSingleShot(true);
@@ -353,9 +375,43 @@ TvDevice::TvDevice(TDeviceType typ, TDeviceSelector *sel, int SamplingRate, bool
 
 TvDevice::~TvDevice()
 {
+    {
+        std::lock_guard lock(m_writeGate->mutex);
+        m_writeGate->self = nullptr;
+    }
     m_alive.reset();
+    {
+        std::lock_guard lock(gDevicesMutex);
+        gDevices.erase(this);
+    }
+    // A handler of this object still running ends its waits now, so the unsubscriptions below,
+    // which wait for running calls, are short.
+    RequestStop(true);
     for (auto &s : m_subscriptions)
         s.unsubscribe();
+}
+
+void TvDevice::RequestStop(bool final)
+{
+    std::lock_guard lock(m_book);
+    m_stop.request_stop();
+    if (final)
+        m_stopFinal = true;
+    else if (!m_stopFinal)
+        m_stop = std::stop_source();
+}
+
+std::stop_token TvDevice::StopToken() const
+{
+    std::lock_guard lock(m_book);
+    return m_stop.get_token();
+}
+
+void TvDevice::RequestStopAll()
+{
+    std::lock_guard lock(gDevicesMutex);
+    for (TvDevice *dev : gDevices)
+        dev->RequestStop(true);
 }
 
 void TvDevice::QueueOnGuiThread(std::function<void()> fn)
@@ -505,12 +561,23 @@ void TvDevice::SetDelay(TDelayFn delay)
 bool TvDevice::Delay(int ms)
 {
     TDelayFn delay;
+    std::stop_token own;
     {
         std::lock_guard lock(m_book);
         delay = m_delay;
+        own = m_stop.get_token();
     }
-    // On a handler thread the token stops when the device is checked in; elsewhere it never does.
-    return delay(ms, CurrentHidStopToken());
+    // On a handler thread the HID token stops when the device is checked in; elsewhere it never
+    // does. This object's own token stops on detach, removal and exit.
+    const std::stop_token hid = CurrentHidStopToken();
+    if (own.stop_requested() || hid.stop_requested())
+        return false;
+    if (!hid.stop_possible())
+        return delay(ms, own);
+    std::stop_source either;
+    const std::stop_callback onHid(hid, [&either] { either.request_stop(); });
+    const std::stop_callback onOwn(own, [&either] { either.request_stop(); });
+    return delay(ms, either.get_token());
 }
 
 // ---- the command protocol ----------------------------------------------------------------------
@@ -553,23 +620,68 @@ bool TvDevice::Send(std::span<const std::uint8_t> cmdBytes, const QString &rqTyp
         return false;
     }
 
-    std::uint32_t written = 0;
-    const bool ok =
-        dev->WriteFile(cmdBytes.data(), static_cast<std::uint32_t>(len), written) && written == len;
-    if (!ok) {
+    // The writer thread reports back through the gate: this object may be gone by then.
+    const std::array<std::uint8_t, 8> header = FrameHeader(cmdBytes);
+    auto done = [gate = m_writeGate, header, rqType, Silent, pid](TJvHidWriteResult result) {
+        std::lock_guard lock(gate->mutex);
+        if (result == TJvHidWriteResult::Written) {
+            if (Silent) {
+                if (gate->self)
+                    gate->self->m_silentWriteFailed = false;
+            } else if (!DiagRunning.load()) {
+                ShowStatus(LogLevel::Info, QStringLiteral("[%1] -> 0x%2").arg(rqType, HexId(pid)));
+            }
+            return;
+        }
+        if (gate->self)
+            gate->self->WriteFailed(header, rqType, Silent, result);
+    };
+    if (!dev->PostWrite(cmdBytes.data(), static_cast<std::uint32_t>(len), std::move(done))) {
+        WriteFailed(header, rqType, Silent, TJvHidWriteResult::Failed);
+        return false;
+    }
+    return true;
+}
+
+void TvDevice::WriteFailed(std::span<const std::uint8_t> frame, const QString &rqType, bool Silent,
+                           TJvHidWriteResult result)
+{
+    if (result == TJvHidWriteResult::Failed) {
         // Silent sends (telemetry at 1 kHz) report the first failure of a run only.
         const QString text = QStringLiteral("[%1] write failed").arg(rqType);
         if (!Silent)
             ShowStatus(LogLevel::Error, text);
         else if (!m_silentWriteFailed.exchange(true))
             LogMsg(LogLevel::Error, text, false);
-        return false;
     }
-    if (Silent)
-        m_silentWriteFailed = false;
-    else if (!DiagRunning.load())
-        ShowStatus(LogLevel::Info, QStringLiteral("[%1] -> 0x%2").arg(rqType, HexId(pid)));
-    return true;
+    // A request that never went out gets no reply: it is no longer awaited, nor is what was
+    // queued behind it. An acknowledgement marks nothing pending.
+    if (frame.size() < 6 || frame[3] == kAckAction || frame[5] == 0)
+        return;
+    std::lock_guard lock(m_book);
+    if (RequestQ.ValueLocked(QString::number(frame[5])) == QLatin1String("1"))
+        WithdrawLocked(frame[5]);
+}
+
+void TvDevice::WithdrawLocked(std::uint8_t reqID)
+{
+    RequestQ.SetValueLocked(QString::number(reqID), QString());
+    Requests.m_ids.erase(reqID);
+    std::vector<std::uint8_t> behind;
+    auto &queue = CmdQueue.FQueue;
+    for (auto it = queue.begin(); it != queue.end();) {
+        if (it->PriorReqID == reqID && it->ReqID != reqID) {
+            behind.push_back(it->ReqID);
+            const auto item = CmdQueue.FQueueItems.find(it->PriorReqID);
+            if (item != CmdQueue.FQueueItems.end())
+                CmdQueue.FQueueItems.erase(item);
+            it = queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const std::uint8_t id : behind)
+        WithdrawLocked(id);
 }
 
 void TvDevice::Recv(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t reqObj, std::uint8_t reqID,
@@ -606,6 +718,47 @@ void TvDevice::Recv(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t reqO
     }
     if (sendNow)
         Send(frame, RequestIdentifier(identifier, reqID), Silent);
+}
+
+void TvDevice::RecvChain(std::span<const TChainRequest> chain, std::uint8_t reqObj, bool Silent)
+{
+    if (chain.empty() || !HidDev())
+        return;
+    std::vector<std::uint8_t> duplicates;
+    {
+        std::lock_guard lock(m_book);
+        if (CmdQueue.FQueue.size() + chain.size() - 1 > std::size_t(TCmdQueue::Depth))
+            throw ECmdQueueError("Command queue is full (" + std::to_string(TCmdQueue::Depth) + " requests)");
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            const TChainRequest &req = chain[i];
+            Requests.m_ids.insert(req.RequestID);
+            if (i > 0) {
+                const std::uint8_t prior = chain[i - 1].RequestID;
+                if (CmdQueue.FQueueItems.count(prior) != 0) {
+                    duplicates.push_back(prior);
+                } else {
+                    const auto frame = BuildReadRequest(req.ProfileID, req.RequestType, reqObj, req.RequestID);
+                    TQueuedCommand cmd;
+                    cmd.Data = frame;
+                    cmd.Size = static_cast<std::uint8_t>(frame.FrameSize);
+                    cmd.Identifier = req.Identifier;
+                    cmd.PriorReqID = prior;
+                    cmd.ReqID = req.RequestID;
+                    CmdQueue.PushLocked(cmd);
+                }
+            }
+            RequestQ.SetValueLocked(QString::number(req.RequestID), QStringLiteral("1"));
+        }
+    }
+    if (!duplicates.empty()) {
+        const auto dev = HidDev();
+        for (const std::uint8_t prior : duplicates)
+            WritePacketTrace(QStringLiteral("[%1]RequestID %2 already in queue.")
+                                 .arg(HexId(dev ? dev->Attributes().ProductID : 0), HexId(prior)));
+    }
+    const TChainRequest &head = chain.front();
+    Send(BuildReadRequest(head.ProfileID, head.RequestType, reqObj, head.RequestID),
+         RequestIdentifier(head.Identifier, head.RequestID), Silent);
 }
 
 void TvDevice::Ack(std::uint8_t reqID, std::uint8_t obj)
@@ -739,6 +892,9 @@ void TvDevice::UnplugDev(const TJvHidDevicePtr &removed)
             wasHeld = true;
         }
     }
+    // A wait for the removed device's replies ends now; the next device gets a new stop source.
+    if (wasHeld)
+        RequestStop(false);
     if (wasHeld && m_selector)
         m_selector->SetItemIndex(0);
 

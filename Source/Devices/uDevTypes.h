@@ -238,6 +238,16 @@ private:
 
 // ---- device objects ------------------------------------------------------------------------
 
+// One read request of a chain: the first is sent at once, each other one is queued behind the
+// reply to the one before it.
+struct TChainRequest
+{
+    QString Identifier;
+    std::uint8_t RequestType = 0;
+    std::uint8_t RequestID = 0;
+    std::uint8_t ProfileID = 0;
+};
+
 // The page's select handler (GUI thread); `auto_` is true for a selection the program makes.
 using TSelectDevice = std::function<void(bool auto_)>;
 // The page's report handler, called on the device's handler thread; Data is valid during the call.
@@ -319,8 +329,10 @@ public:
     void SetVersion(const TVersionReport &version);
 
     // -- sending (the command protocol)
-    // Writes one frame padded to the device's output report length. Answers true when the whole
-    // report was written; refusals and failures are logged (see the .cpp for the texts).
+    // Hands one frame to the device's writer thread, which writes it padded to the output report
+    // length, in order with the frames before it. Answers true when the frame was taken; refusals
+    // are logged here, a failed write on the writer thread, which then takes back the pending mark
+    // of the request the frame carried (and of the requests queued behind it).
     bool Send(std::span<const std::uint8_t> cmdBytes, const QString &rqType, bool Silent = false);
     template <WireRecord T> bool Send(const TCommand<T> &cmd, const QString &rqType, bool Silent = false)
     {
@@ -332,6 +344,10 @@ public:
     void Recv(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t reqObj, std::uint8_t reqID,
               const QString &identifier, bool Silent = false, bool IsQueued = false,
               std::uint8_t PriorRQ = TReqId::NotChained);
+    // A whole chain: every request is marked pending and all but the first are queued before the
+    // first is sent, so a reply that comes back at once never finds the rest missing. Does
+    // nothing without a device. Raises ECmdQueueError when the queue is full (nothing is sent).
+    void RecvChain(std::span<const TChainRequest> chain, std::uint8_t reqObj, bool Silent = false);
     // Acknowledges the reply to a pending request (after 20 ms); nothing when reqID is not "1".
     void Ack(std::uint8_t reqID, std::uint8_t obj);
     // After a handled reply: with an empty queue waits 150 ms and acknowledges; else waits
@@ -345,6 +361,17 @@ public:
     // Tests replace the waits (default: DelayMs of the utilities).
     void SetDelay(TDelayFn delay);
 
+    // -- stopping
+    // Ends every wait of this object at once (Ack, SendQueue, and what a page waits for through
+    // StopToken): on the page's detach, on the removal of the held device and at exit. After a
+    // removal the object serves the next device with a new stop source; after the other two it
+    // stays stopped.
+    void RequestStop(bool final = true);
+    // The token of the current stop source; handler waits combine it with CurrentHidStopToken().
+    std::stop_token StopToken() const;
+    // Ends the waits of every device object (program exit).
+    static void RequestStopAll();
+
     // -- bus handlers (public for tests; the bus calls them)
     void OnDeviceArrival(const TDeviceEvent &ev);
     void OnDeviceRemoval(const TDeviceEvent &ev);
@@ -354,6 +381,10 @@ public:
 
 protected:
     bool Delay(int ms);
+    // The writer thread could not write a frame: take back its pending marks.
+    void WriteFailed(std::span<const std::uint8_t> frame, const QString &rqType, bool Silent,
+                     TJvHidWriteResult result);
+    void WithdrawLocked(std::uint8_t reqID);
     // Clears the held device when `removed` is that device.
     void UnplugDev(const TJvHidDevicePtr &removed);
     void HandleSelectRequest(const TvMessage &msg);
@@ -385,6 +416,17 @@ private:
     std::vector<Subscription> m_subscriptions;
     // Queued GUI-thread calls hold it weakly; it ends first in the destructor.
     std::shared_ptr<const void> m_alive = std::make_shared<int>(0);
+
+    std::stop_source m_stop; // guarded by m_book
+    bool m_stopFinal = false;
+    // What the writer thread's completions reach this object through: `self` is cleared (under
+    // its mutex) by the destructor, so a completion never runs into a destroyed object.
+    struct TWriteGate
+    {
+        std::mutex mutex;
+        TvDevice *self = nullptr;
+    };
+    std::shared_ptr<TWriteGate> m_writeGate = std::make_shared<TWriteGate>();
 };
 
 // The wheel base's device object: its profile selector and whether it is a direct-drive base.

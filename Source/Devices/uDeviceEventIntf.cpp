@@ -2,6 +2,8 @@
 
 #include "Foundation/uEventBus.h"
 
+#include <array>
+
 QString ArrivalContext(const QString &typeName)
 {
     return typeName + QStringLiteral("_ARRIVAL");
@@ -27,9 +29,20 @@ QString RemovalContext(TDeviceType type)
     return RemovalContext(DeviceTypeName(type));
 }
 
-QString DataContext(TDeviceType type)
+const QString &DataContext(TDeviceType type)
 {
-    return DataContext(DeviceTypeName(type));
+    // Built once: the router posts under it for every report.
+    static const auto contexts = [] {
+        std::array<QString, AllDeviceTypes.size()> all;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            all[i] = DataContext(DeviceTypeName(AllDeviceTypes[i]));
+        return all;
+    }();
+    static const QString unknown = DataContext(DeviceTypeName(TDeviceType::typUnknown));
+    for (std::size_t i = 0; i < AllDeviceTypes.size(); ++i)
+        if (AllDeviceTypes[i] == type)
+            return contexts[i];
+    return unknown;
 }
 
 void PostSelectRequest(TDeviceType type, const QString &devName)

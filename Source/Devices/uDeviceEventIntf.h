@@ -106,7 +106,7 @@ inline const QString ArrivalContextName = QStringLiteral("Arrival");
 inline const QString RemovalContextName = QStringLiteral("Removal");
 QString ArrivalContext(TDeviceType type); // "typPedal_ARRIVAL"
 QString RemovalContext(TDeviceType type); // "typPedal_REMOVAL"
-QString DataContext(TDeviceType type);    // "typPedal_DATA"
+const QString &DataContext(TDeviceType type); // "typPedal_DATA"
 QString ArrivalContext(const QString &typeName);
 QString RemovalContext(const QString &typeName);
 QString DataContext(const QString &typeName);

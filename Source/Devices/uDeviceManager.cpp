@@ -209,11 +209,34 @@ QStringList TDeviceManager::GetDeviceTypes(std::uint32_t PID) const
     return result;
 }
 
+std::span<const TDeviceType> TDeviceManager::DeviceTypesOf(std::uint32_t PID) const
+{
+    // The table is kept alive by the manager: a replaced one stays until the manager goes, as
+    // callers hold the span without a reference.
+    const TypesByProduct *table = m_typesByProduct.load().get();
+    const auto it = table->find(PID);
+    return it == table->end() ? std::span<const TDeviceType>() : std::span<const TDeviceType>(it->second);
+}
+
 void TDeviceManager::CacheProductIds(const QString &typeName, const std::vector<std::uint32_t> &ids)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_cache.contains(typeName))
-        m_cache.insert(typeName, ids);
+    if (m_cache.contains(typeName))
+        return;
+    m_cache.insert(typeName, ids);
+    auto table = std::make_shared<TypesByProduct>();
+    for (TDeviceType type : AllDeviceTypes) {
+        const auto it = m_cache.constFind(DeviceTypeName(type));
+        if (it == m_cache.cend())
+            continue;
+        for (const std::uint32_t pid : *it) {
+            auto &types = (*table)[pid];
+            if (std::find(types.begin(), types.end(), type) == types.end())
+                types.push_back(type);
+        }
+    }
+    m_retiredTables.push_back(m_typesByProduct.load());
+    m_typesByProduct.store(std::move(table));
 }
 
 QHash<QString, std::vector<std::uint32_t>> TDeviceManager::Cache() const

@@ -15,7 +15,9 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 // A cooldown: started by its callers, it runs until the first 200 ms tick past Duration, so it
@@ -100,6 +102,8 @@ public:
 
     // The types whose cached product-id list holds PID, in the declared type order.
     QStringList GetDeviceTypes(std::uint32_t PID) const;
+    // The same as types, for the report road: no lock and no allocation per call.
+    std::span<const TDeviceType> DeviceTypesOf(std::uint32_t PID) const;
     // Offers a type's product ids to the cache under its enumeration name; an entry already
     // there stays.
     void CacheProductIds(const QString &typeName, const std::vector<std::uint32_t> &ids);
@@ -121,6 +125,10 @@ private:
     std::atomic<bool> FShowing{false};
     std::vector<std::uint32_t> FVendorIds;
     QHash<QString, std::vector<std::uint32_t>> m_cache;
+    // The cache by product id, replaced whole when the cache grows.
+    using TypesByProduct = std::unordered_map<std::uint32_t, std::vector<TDeviceType>>;
+    std::atomic<std::shared_ptr<const TypesByProduct>> m_typesByProduct{std::make_shared<const TypesByProduct>()};
+    std::vector<std::shared_ptr<const TypesByProduct>> m_retiredTables; // a few, from start-up
     TDelayer FLimiter;
     TDelayer m_notiDelay;
 };

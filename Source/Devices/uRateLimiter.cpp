@@ -2,6 +2,8 @@
 
 #include "Foundation/uLog.h"
 
+#include <QMetaObject>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -37,15 +39,28 @@ TRateLimiter::~TRateLimiter() = default;
 
 void TRateLimiter::Start()
 {
-    FTimer->start();
+    std::lock_guard lock(m_mutex);
+    m_started = true;
+    m_timerRunning = !FQueueItems.empty();
+    if (m_timerRunning)
+        FTimer->start();
 }
 
 void TRateLimiter::Stop()
 {
+    std::lock_guard lock(m_mutex);
+    m_started = false;
+    m_timerRunning = false;
     FTimer->stop();
 }
 
 bool TRateLimiter::Started() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_started;
+}
+
+bool TRateLimiter::TimerActive() const
 {
     return FTimer->isActive();
 }
@@ -88,6 +103,11 @@ void TRateLimiter::AddLocked(std::uint64_t key, std::uint64_t now)
         return;
     }
     FQueueItems.emplace(key, TLimit{FLimit, now, now});
+    if (m_started && !m_timerRunning) {
+        // Reports are counted on device threads; the timer belongs to the main thread.
+        m_timerRunning = true;
+        QMetaObject::invokeMethod(FTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+    }
 }
 
 void TRateLimiter::PurgeExpired()
@@ -102,6 +122,11 @@ void TRateLimiter::PurgeExpired(std::uint64_t now)
         const bool expired =
             FRateDuration < 0 || now - it->second.FirstReceived >= std::uint64_t(FRateDuration);
         it = expired ? FQueueItems.erase(it) : std::next(it);
+    }
+    // Nothing left to purge: the timer waits for the next window (stopped on its own thread).
+    if (FQueueItems.empty() && m_timerRunning && FTimer->thread() == QThread::currentThread()) {
+        m_timerRunning = false;
+        FTimer->stop();
     }
 }
 

@@ -30,6 +30,8 @@ public:
     ~TRateLimiter() override;
 
     // Run or halt the 20 ms purge timer (main thread). Stop halts the purging, not the counting.
+    // While started the timer ticks only when there are windows to purge: an idle program does
+    // not wake 50 times a second for nothing.
     void Start();
     void Stop();
     bool Started() const;
@@ -42,6 +44,8 @@ public:
 
     // One purge tick: drops every window that has run Rate ms (all of them when Rate is negative).
     void PurgeExpired();
+    // The purge timer ticks right now (it waits while there is nothing to purge).
+    bool TimerActive() const;
     void PurgeExpired(std::uint64_t now);
 
     int Limit() const;
@@ -65,5 +69,7 @@ private:
     int FLimit = 100;
     int FRateDuration = 1000;
     bool FEnabled = false;
+    bool m_started = false;      // Start() was called (guarded by m_mutex)
+    bool m_timerRunning = false; // the timer runs or its start is queued (guarded by m_mutex)
     QTimer *FTimer = nullptr;
 };

@@ -96,8 +96,7 @@ EventBus &EventBus::instance()
 
 int EventBus::subscriberCount() const
 {
-    std::lock_guard lock(m_mutex);
-    return static_cast<int>(m_entries.size());
+    return static_cast<int>(m_entries.load()->size());
 }
 
 Subscription EventBus::addEntry(std::type_index type, const QString &context, ThreadMode mode,
@@ -105,47 +104,44 @@ Subscription EventBus::addEntry(std::type_index type, const QString &context, Th
 {
     auto entry = std::make_shared<Subscription::Entry>(type, context, mode, std::move(invoker));
     std::lock_guard lock(m_mutex);
-    m_entries.push_back(entry);
+    auto entries = std::make_shared<Entries>(*m_entries.load());
+    entries->push_back(entry);
+    m_entries.store(std::move(entries));
     return Subscription(entry);
 }
 
 void EventBus::remove(const std::shared_ptr<Subscription::Entry> &entry)
 {
     std::lock_guard lock(m_mutex);
-    m_entries.erase(std::remove(m_entries.begin(), m_entries.end(), entry), m_entries.end());
+    auto entries = std::make_shared<Entries>(*m_entries.load());
+    std::erase(*entries, entry);
+    m_entries.store(std::move(entries));
 }
 
-void EventBus::deliver(std::type_index type, const QString &context, std::shared_ptr<const void> payload)
+void EventBus::deliver(std::type_index type, const QString &context, const void *payload,
+                       const CopyPayload &copy)
 {
-    std::vector<std::shared_ptr<Subscription::Entry>> targets;
-    {
-        std::lock_guard lock(m_mutex);
-        for (const auto &e : m_entries)
-            if (e->type == type && e->context == context)
-                targets.push_back(e);
-    }
+    const std::shared_ptr<const Entries> entries = m_entries.load();
     const bool onMain = IsMainThread();
-    for (const auto &entry : targets) {
-        auto pooled = [entry, payload] { entry->call(payload.get()); };
-        switch (entry->mode) {
-        case ThreadMode::Posting:
-            entry->call(payload.get());
-            break;
-        case ThreadMode::Main:
-            if (onMain)
-                entry->call(payload.get());
-            else
-                QueueOnMainThread(pooled);
-            break;
-        case ThreadMode::Async:
-            QThreadPool::globalInstance()->start(pooled);
-            break;
-        case ThreadMode::Background:
-            if (onMain)
-                QThreadPool::globalInstance()->start(pooled);
-            else
-                entry->call(payload.get());
-            break;
+    std::shared_ptr<const void> shared; // made once, for the first delivery that needs its own
+    for (const auto &entry : *entries) {
+        if (entry->type != type || entry->context != context)
+            continue;
+        ThreadMode mode = entry->mode;
+        if (mode == ThreadMode::Main && onMain)
+            mode = ThreadMode::Posting;
+        else if (mode == ThreadMode::Background && !onMain)
+            mode = ThreadMode::Posting;
+        if (mode == ThreadMode::Posting) {
+            entry->call(payload);
+            continue;
         }
+        if (!shared)
+            shared = copy();
+        auto later = [entry, shared] { entry->call(shared.get()); };
+        if (mode == ThreadMode::Main)
+            QueueOnMainThread(later);
+        else
+            QThreadPool::globalInstance()->start(later);
     }
 }

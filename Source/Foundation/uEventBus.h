@@ -60,11 +60,14 @@ public:
             [h = std::move(handler)](const void *payload) { h(*static_cast<const T *>(payload)); });
     }
 
-    // Posts a copy of payload; queued and pooled deliveries keep their own copy alive.
+    // Posts payload: Posting subscribers see it in place; queued and pooled deliveries get a copy
+    // of their own, made only when there is such a subscriber.
     template <typename T> void post(const T &payload, const QString &context = QString())
     {
-        auto shared = std::make_shared<const T>(payload);
-        deliver(std::type_index(typeid(T)), context, std::shared_ptr<const void>(shared, shared.get()));
+        deliver(std::type_index(typeid(T)), context, &payload, [&payload] {
+            auto shared = std::make_shared<const T>(payload);
+            return std::shared_ptr<const void>(shared, shared.get());
+        });
     }
 
     [[nodiscard]] Subscription subscribeChannel(const QString &channel, ThreadMode mode,
@@ -80,10 +83,15 @@ private:
     friend class Subscription;
     using Invoker = std::function<void(const void *)>;
 
+    using Entries = std::vector<std::shared_ptr<Subscription::Entry>>;
+    using CopyPayload = std::function<std::shared_ptr<const void>()>;
+
     Subscription addEntry(std::type_index type, const QString &context, ThreadMode mode, Invoker invoker);
-    void deliver(std::type_index type, const QString &context, std::shared_ptr<const void> payload);
+    void deliver(std::type_index type, const QString &context, const void *payload, const CopyPayload &copy);
     void remove(const std::shared_ptr<Subscription::Entry> &entry);
 
-    mutable std::mutex m_mutex;
-    std::vector<std::shared_ptr<Subscription::Entry>> m_entries;
+    // Posts read the list without a lock (device reports come at up to 1 kHz per device); the
+    // rare subscribe and unsubscribe replace it whole under the mutex.
+    std::mutex m_mutex;
+    std::atomic<std::shared_ptr<const Entries>> m_entries{std::make_shared<const Entries>()};
 };

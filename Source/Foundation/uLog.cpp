@@ -3,24 +3,13 @@
 #include "Foundation/LogEventIntf.h"
 #include "Foundation/uEventBus.h"
 #include "Foundation/uLogFileProvider.h"
+#include "Foundation/uUtils.h"
 
 #include <cstdio>
 
 std::atomic<bool> ShuttingDown{false};
 
 namespace {
-
-// Blanks and control characters (codes up to 0x20) at both ends.
-QString trimBlanksAndControls(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 // Log calls never raise; the logger itself has nowhere else to report to than stderr.
 template <class Fn> void neverRaise(const char *where, Fn &&fn) noexcept
@@ -49,7 +38,7 @@ void PostLogEvent(std::uint8_t level, const QString &text, std::uint32_t color, 
     neverRaise("PostLogEvent", [&] {
         if (toWindow)
             EventBus::instance().post(TLogEvent(text, color, continuous, level));
-        WriteLogLine(level, trimBlanksAndControls(text));
+        WriteLogLine(level, TrimControls(text));
     });
 }
 

@@ -43,3 +43,14 @@ void SerialLog(const QString &text);
 // Catch-site logging of an exception at an entry point: the exception lines and a stack trace
 // are written to application.log at the EXCEPT type; `where` names the routine.
 void LogException(const QString &where, const std::exception &e);
+
+// Runs fn at an entry point (a slot, a timer, an event handler): an exception it raises is logged
+// with LogException under `where` and goes no further.
+template <class Fn> void CatchAndLog(const char *where, Fn &&fn)
+{
+    try {
+        fn();
+    } catch (const std::exception &e) {
+        LogException(QString::fromLatin1(where), e);
+    }
+}

@@ -194,6 +194,17 @@ QString IntToBin(std::uint32_t value, int n)
     return QString::fromLatin1(digits.data(), std::clamp(n, 0, 32));
 }
 
+QString TrimControls(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 QString IntToCaption(std::int32_t value)
 {
     return QString::number(value) + QLatin1Char(' ');

@@ -47,6 +47,9 @@ double ClampFloat(double value, double min, double max);
 QString RangeSelectorHintText(int tag, std::int64_t position1, std::int64_t position2);
 QString TrackBarHintText(int tag, std::int64_t position);
 
+// Blanks and control characters (codes up to 0x20) trimmed from both ends.
+QString TrimControls(const QString &text);
+
 // The first n of the 32 binary digits of value, most significant first.
 QString IntToBin(std::uint32_t value, int n);
 // The decimal text followed by one blank.

@@ -16,7 +16,11 @@
 #include "Platform/HidBackend.h"
 #include "Platform/uDebugger.h"
 #include "Services/NotificationWindows.h"
+#include "Services/fAbout.h"
 #include "Services/fNotificationWindow.h"
+#include "Services/fSerialPort.h"
+#include "Services/fStats.h"
+#include "Services/uSkinFixes.h"
 
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
@@ -148,6 +152,8 @@ void TMainForm::PageControlChange()
 void TMainForm::FormCreate()
 {
     setObjectName(QStringLiteral("MainForm"));
+    // Theme cursor on every window and caption hiding on every group box, before any window shows.
+    InstallSkinFixes();
     // The form's own design: its pages (with their tags) and its actions.
     CreatePages();
     CreateActions();
@@ -279,6 +285,9 @@ void TMainForm::FormCreate()
     m_intake = new THidIntake(MakeIntakeHost(), *m_deviceManager, m_rateLimiter, this);
     m_intake->Connect(*m_hidController);
 
+    // The tool windows, created now and shown from the menus.
+    CreateToolWindows();
+
     // Every timer of the window goes into the timer-interval registry, at any screen resolution.
     for (QObject *child : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), child);
@@ -371,6 +380,38 @@ void TMainForm::EnterBootloaderExecute()
     SendEnterBootloader(*device, obj);
     if (device->HidDev())
         ShowInfoDialog(QStringLiteral("Please re-plug to enter Booloader mode."));
+}
+
+void TMainForm::CreateToolWindows()
+{
+    m_formAbout = new TFormAbout(this);
+    m_formComPort = new TFormComPort({}, this);
+    m_formStats = new TFormStats(this);
+
+    const auto menu = [this](const char *objectName, const QString &title) {
+        auto *found = menuBar()->findChild<QMenu *>(QString::fromLatin1(objectName));
+        if (found == nullptr) {
+            found = menuBar()->addMenu(title);
+            found->setObjectName(QString::fromLatin1(objectName));
+        }
+        return found;
+    };
+    const auto showAction = [this](QMenu *in, const char *objectName, const QString &text, QWidget *window) {
+        QAction *action = in->addAction(text);
+        action->setObjectName(QString::fromLatin1(objectName));
+        connect(action, &QAction::triggered, this, [objectName, window] {
+            guarded(objectName, [window] {
+                window->show();
+                window->raise();
+                window->activateWindow();
+            });
+        });
+    };
+    QMenu *window = menu("WindowMenu", QStringLiteral("Window"));
+    showAction(window, "ShowStatsAction", QStringLiteral("Device Stats"), m_formStats);
+    showAction(window, "ShowComPortAction", QStringLiteral("Serial Port"), m_formComPort);
+    showAction(menu("HelpMenu", QStringLiteral("&Help")), "ShowAboutAction", QStringLiteral("About"),
+               m_formAbout);
 }
 
 int TMainForm::PageTag(const QWidget *page)
@@ -573,14 +614,17 @@ void TMainForm::ExitRoutine(bool orderly)
         m_hotkey->Unregister();
     // Lines queued before this point are written (bounded), then the files close.
     StopFileLoggers();
+    // Every wait of a report handler ends now, so the wait below is short.
+    TvDevice::RequestStopAll();
     WaitForReportHandlers(kReportHandlerWaitMs);
     RemoveExceptionNotifier();
     if (m_frameBase)
         m_frameBase->SaveActiveProfileIndex();
 
     if (orderly || (m_configFile && m_configFile->Read(Keys::Special::Debug))) {
-        // Orderly end: the event loop returns and the destructors run.
-        QCoreApplication::quit();
+        // Orderly end: the event loop returns and the destructors run. Not quit(): that asks every
+        // window to close first, and a toast on show refuses, which left the program running.
+        QCoreApplication::exit(0);
         return;
     }
     m_options.exitProcess(0);

@@ -20,6 +20,9 @@ class TTerminationSignals;
 class HidBackend;
 class TDeviceManager;
 class TDeviceSelector;
+class TFormAbout;
+class TFormComPort;
+class TFormStats;
 class TFrameBase;
 class TFrameButtonBox;
 class TFrameHardware;
@@ -66,6 +69,10 @@ public:
     static int PageTag(const QWidget *page);
     QTabWidget *PageControl() const { return m_pageControl; }
     QWidget *Page(const char *objectName) const;
+    // The tool windows of the Window and Help menus (they live as long as the main window).
+    TFormComPort *FormComPort() const { return m_formComPort; }
+    TFormStats *FormStats() const { return m_formStats; }
+    TFormAbout *FormAbout() const { return m_formAbout; }
     // The help document, opened at the keyword "intro".
     QString HelpFile() const { return m_helpFile; }
 
@@ -99,6 +106,7 @@ private:
     void CreateActions();
     void EnterBootloaderExecute();
     void CreateDeviceObjects();
+    void CreateToolWindows();
     THidIntakeHost MakeIntakeHost();
     void PageControlChange();
     // Waits, handling events, while a report handler runs; bounded so exit never hangs.
@@ -133,6 +141,9 @@ private:
     TJvHidDeviceController *m_hidController = nullptr;
     THidIntake *m_intake = nullptr;
     TUSBCtl *m_usbCtl = nullptr;
+    TFormComPort *m_formComPort = nullptr;
+    TFormStats *m_formStats = nullptr;
+    TFormAbout *m_formAbout = nullptr;
 };
 
 // The one main window, set by its constructor.

@@ -365,11 +365,10 @@ void THidIntake::HIDCtlDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t Re
             return;
         }
 
-        const auto types = m_deviceManager.GetDeviceTypes(pid);
-        for (const QString &type : types) {
+        for (const TDeviceType type : m_deviceManager.DeviceTypesOf(pid)) {
             TvMessage msg;
             msg.MsgId = TvMessage::InputReport;
-            msg.DeviceType = DeviceTypeFromName(type);
+            msg.DeviceType = type;
             msg.HidDev = HidDev;
             msg.ReportID = ReportID;
             msg.Data = Data;

@@ -156,20 +156,15 @@ void TFrameButtonBox::HandleButtonBoxReport(const TJvHidDevicePtr &HidDev, std::
 
 void TFrameButtonBox::HandleLiveReport(const TJvHidDevicePtr &, std::span<const std::uint8_t> data)
 {
-    const auto list = TButtonList::Decode(data);
-    if (!list)
-        return;
-    m_latestButtons.store(std::uint64_t(list->Buttons) | (std::uint64_t(list->EncButtons) << 32));
-    if (m_repaintPosted.exchange(true))
-        return;
-    PostToPage([this] {
-        m_repaintPosted.store(false);
-        const std::uint64_t latest = m_latestButtons.load();
-        TButtonList report;
-        report.Buttons = static_cast<std::uint32_t>(latest);
-        report.EncButtons = static_cast<std::uint32_t>(latest >> 32);
+    if (const auto list = TButtonList::Decode(data))
+        m_live.Store(*list);
+}
+
+void TFrameButtonBox::RepaintLive()
+{
+    TButtonList report;
+    if (m_live.TakeIfNewer(report, m_liveShown))
         SetButtonState(report);
-    });
 }
 
 void TFrameButtonBox::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,

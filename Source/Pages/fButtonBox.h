@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Devices/uLiveState.h"
 #include "Foundation/uRecordFields.h"
 #include "Pages/uDevicePage.h"
 #include "Pages/uLedButtons.h"
@@ -99,8 +100,9 @@ protected:
     void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                      std::span<const std::uint8_t> data) override;
 
+    void RepaintLive() override;
+
 private:
-    // Live state: the handler keeps only the latest report and posts one repaint at a time.
-    std::atomic<std::uint64_t> m_latestButtons{0};
-    std::atomic<bool> m_repaintPosted{false};
+    TLiveState<TButtonList> m_live;
+    std::uint64_t m_liveShown = 0;
 };

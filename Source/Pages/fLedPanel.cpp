@@ -1,9 +1,9 @@
 #include "Pages/fLedPanel.h"
 
 #include "Foundation/uLog.h"
+#include "Services/uColorDialog.h"
 
 #include <QCheckBox>
-#include <QColorDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -79,10 +79,11 @@ void TColorSelector::setColorRef(std::uint32_t colorRef)
 
 void TColorSelector::pick()
 {
-    const QColor chosen = QColorDialog::getColor(ColorRefToQColor(m_colorRef), this);
-    if (!chosen.isValid())
+    ColorDialog dialog(this);
+    dialog.SetColor(ColorRefToQColor(m_colorRef));
+    if (!dialog.Execute())
         return;
-    setColorRef(QColorToColorRef(chosen));
+    setColorRef(QColorToColorRef(dialog.Color()));
     emit colorPicked(m_colorRef);
 }
 

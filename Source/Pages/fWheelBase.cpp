@@ -390,8 +390,6 @@ void TFrameBase::CreateLayout()
     TimerBaseTmout.setInterval(ConnectTimeoutMs);
     TimerEnabling.setObjectName(QStringLiteral("TimerEnabling"));
     TimerEnabling.setInterval(EnablingMs);
-    m_repaintTimer.setObjectName(QStringLiteral("TimerLiveRepaint"));
-    m_repaintTimer.setInterval(LiveRepaintMs);
 }
 
 void TFrameBase::ConnectLayout()
@@ -417,7 +415,6 @@ void TFrameBase::ConnectLayout()
     on(&TimerSaveTmout, &QTimer::timeout, "TimerSaveTmoutTimer", [this] { TimerSaveTmoutTimer(); });
     on(&TimerBaseTmout, &QTimer::timeout, "TimerBaseTmoutTimer", [this] { TimerBaseTmoutTimer(); });
     on(&TimerEnabling, &QTimer::timeout, "EnablingTick", [this] { EnablingTick(); });
-    on(&m_repaintTimer, &QTimer::timeout, "RepaintLive", [this] { RepaintLive(); });
     on(chkAnimate, &QCheckBox::clicked, "chkAnimateClick", [this] {
         if (TBrimConfig *config = ConfigFile())
             config->Write(Keys::General::AnimatedWheel, chkAnimate->isChecked());
@@ -1019,15 +1016,6 @@ void TFrameBase::HandleHardwareAndSharedPkts(const TJvHidDevicePtr &, const TWhe
 void TFrameBase::showEvent(QShowEvent *event)
 {
     TDevicePage::showEvent(event);
-    if (event->spontaneous())
-        return;
-    m_repaintTimer.start();
-    Guard(QStringLiteral("TabBaseShow"), [this] { ShowBasePage(); });
-}
-
-void TFrameBase::hideEvent(QHideEvent *event)
-{
-    TDevicePage::hideEvent(event);
     if (!event->spontaneous())
-        m_repaintTimer.stop();
+        Guard(QStringLiteral("TabBaseShow"), [this] { ShowBasePage(); });
 }

@@ -157,7 +157,6 @@ protected:
     void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                      std::span<const std::uint8_t> data) override;
     void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
 
 private:
     void CreateLayout();
@@ -180,7 +179,6 @@ private:
     std::atomic<bool> m_captureRaw{false};
     TLiveState<TWheelBaseLive> m_live;
     std::uint64_t m_liveSeen = 0;
-    QTimer m_repaintTimer;
     std::int64_t FPrevWheelPos = 0;
     int m_wheelRedraws = 0;
     int m_angleStep = 90;

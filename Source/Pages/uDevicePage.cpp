@@ -7,14 +7,15 @@
 #include "Foundation/uMainThread.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTabWidget>
-#include <QThread>
+#include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -23,7 +24,7 @@ std::mutex RateLimitMutex;
 std::shared_ptr<const TDevicePage::TRateLimitTest> RateLimitTest;
 
 // A handler still running when the page goes is waited for this long; its waits end on the
-// device's stop token or after QueueDelay at most.
+// device object's stop token, which the detach requests.
 constexpr int DetachWaitMs = 5000;
 
 bool RateLimited(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID, const std::uint8_t *Data,
@@ -47,6 +48,16 @@ struct TDevicePage::TLink
     std::atomic<bool> alive{true};
     std::atomic<int> inFlight{0};
     TDevicePage *page = nullptr;
+    std::mutex mutex; // for the detach's wait on inFlight
+    std::condition_variable idle;
+
+    void Leave()
+    {
+        if (inFlight.fetch_sub(1) == 1) {
+            std::lock_guard lock(mutex);
+            idle.notify_all();
+        }
+    }
 };
 
 void TDevicePage::SetRateLimitTest(TRateLimitTest test)
@@ -59,6 +70,10 @@ void TDevicePage::SetRateLimitTest(TRateLimitTest test)
 TDevicePage::TDevicePage(QWidget *parent) : QWidget(parent), m_link(std::make_shared<TLink>())
 {
     m_link->page = this;
+    m_liveTimer = new QTimer(this);
+    m_liveTimer->setObjectName(QStringLiteral("LiveTimer"));
+    m_liveTimer->setInterval(LiveRepaintMs);
+    connect(m_liveTimer, &QTimer::timeout, this, [this] { Guard(QStringLiteral("RepaintLive"), [this] { RepaintLive(); }); });
 }
 
 TDevicePage::~TDevicePage()
@@ -110,6 +125,8 @@ void TDevicePage::InitFamily(TFamilySetup setup)
         }
     });
     m_device->SetTabShowing(isVisible());
+    if (isVisible())
+        m_liveTimer->start();
     m_device->SetOnSelect([this](bool autoPick) { SelectDevice(autoPick); });
     m_device->SetOnDeviceData(
         [link = m_link](const TJvHidDevicePtr &HidDev, std::uint8_t ReportID, const std::uint8_t *Data,
@@ -151,17 +168,17 @@ void TDevicePage::DetachDevice()
 {
     if (!m_link->alive.exchange(false) || !m_device)
         return;
+    m_liveTimer->stop();
     m_device->SetOnDeviceData({});
     m_device->SetOnSelect({});
     m_device->SetTabShowing(false);
-    QElapsedTimer waited;
-    waited.start();
-    while (m_link->inFlight.load() > 0 && waited.elapsed() < DetachWaitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    if (m_link->inFlight.load() > 0)
-        LogMsg(LogLevel::Warn, objectName() + QStringLiteral(": a report handler is still running"), false);
+    // A running handler's waits end now; nothing is processed while it finishes, since this may
+    // run inside a destructor or an enumeration.
+    m_device->RequestStop(true);
+    std::unique_lock lock(m_link->mutex);
+    if (!m_link->idle.wait_for(lock, std::chrono::milliseconds(DetachWaitMs),
+                               [this] { return m_link->inFlight.load() == 0; }))
+        LogMsg(LogLevel::Warn, m_pageName + QStringLiteral(": a report handler is still running"), false);
 }
 
 void TDevicePage::SelectDevice(bool autoPick)
@@ -195,14 +212,7 @@ void TDevicePage::RefreshDevice(bool Silent)
 {
     if (!Showing())
         return;
-    std::uint8_t prior = TReqId::NotChained;
-    for (std::size_t i = 0; i < m_chain.size(); ++i) {
-        const TChainRequest &req = m_chain[i];
-        const bool queued = i > 0;
-        m_device->Recv(req.ProfileID, req.RequestType, m_obj, req.RequestID, req.Identifier, Silent, queued,
-                       queued ? prior : TReqId::NotChained);
-        prior = req.RequestID;
-    }
+    m_device->RecvChain(m_chain, m_obj, Silent);
 }
 
 bool TDevicePage::SendStore(const QString &identifier)
@@ -219,11 +229,7 @@ void TDevicePage::Deliver(const std::shared_ptr<TLink> &link, const TJvHidDevice
     // Counted before `alive` is read: DetachDevice clears `alive` first and then waits for the count,
     // so a call either sees the page going and leaves, or is waited for.
     link->inFlight.fetch_add(1);
-    struct Leave
-    {
-        TLink *l;
-        ~Leave() { l->inFlight.fetch_sub(1); }
-    } leave{link.get()};
+    const auto leave = qScopeGuard([&link] { link->Leave(); });
     if (!link->alive.load())
         return;
     try {
@@ -244,12 +250,13 @@ void TDevicePage::OnDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t Repor
 {
     if (!Data)
         return;
-    // The transport reuses its buffer for the next report: everything below works on a copy.
-    const std::vector<std::uint8_t> copy(Data, Data + Size);
+    // Live state is decoded in place on the poller thread; nothing is copied or allocated.
     if (ReportID == LiveReportId) {
-        HandleLiveReport(HidDev, copy);
+        HandleLiveReport(HidDev, std::span<const std::uint8_t>(Data, Size));
         return;
     }
+    // The transport reuses its buffer for the next report: a reply is handled on a copy.
+    const std::vector<std::uint8_t> copy(Data, Data + Size);
     if (ReportID != ReplyReportId || copy.empty())
         return;
     if (RateLimited(HidDev, ReportID, copy.data(), Size))
@@ -320,13 +327,18 @@ void TDevicePage::PostToPage(std::function<void()> fn)
 void TDevicePage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (m_device && !event->spontaneous())
+    if (m_device && !event->spontaneous()) {
         m_device->SetTabShowing(m_link->alive.load());
+        if (m_link->alive.load())
+            m_liveTimer->start();
+    }
 }
 
 void TDevicePage::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    if (m_device && !event->spontaneous())
+    if (m_device && !event->spontaneous()) {
         m_device->SetTabShowing(false);
+        m_liveTimer->stop();
+    }
 }

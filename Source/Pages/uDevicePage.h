@@ -15,16 +15,7 @@
 
 class QComboBox;
 class QLabel;
-
-// One read request of a page's chain: sent at once when first, otherwise queued behind the reply
-// to the one before it.
-struct TChainRequest
-{
-    QString Identifier;
-    std::uint8_t RequestType = 0;
-    std::uint8_t RequestID = 0;
-    std::uint8_t ProfileID = 0;
-};
+class QTimer;
 
 // The device-page family: a page that owns one device object and talks to the device behind it.
 //
@@ -92,7 +83,8 @@ protected:
 
     // After setObjectName: the handler thread's log lines carry the name taken here.
     void InitFamily(TFamilySetup setup);
-    // Stops report delivery to this page and waits (bounded, handling events) for a running handler.
+    // Stops report delivery to this page, ends the device object's waits and waits (bounded, handling
+    // no events) for a running handler.
     void DetachDevice();
 
     std::uint8_t Obj() const { return m_obj; }
@@ -151,6 +143,7 @@ private:
     std::shared_ptr<TLink> m_link;
     QComboBox *m_selector = nullptr;
     QLabel *m_vidPid = nullptr;
+    QTimer *m_liveTimer = nullptr; // RepaintLive, while the page shows
     std::uint8_t m_obj = 0;
     // objectName() for the handler thread's log lines: a widget is not read off the GUI thread.
     QString m_pageName;

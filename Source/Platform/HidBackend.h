@@ -85,6 +85,10 @@ public:
 
     // Writes one whole output report, report id first. Answers the bytes written or -1 with error.
     virtual int write(std::span<const std::uint8_t> report, int &error) = 0;
+
+    // A descriptor that polls readable while a report waits to be read (or the device failed),
+    // for HidPoller; read(buf, 0, error) then returns at once.
+    virtual int readyFd() const = 0;
 };
 
 class HidBackend

@@ -110,6 +110,8 @@ public:
         }
     }
 
+    int readyFd() const override { return m_fd; }
+
 private:
     int m_fd;
     bool m_numbered;

@@ -1,5 +1,8 @@
 #include "Platform/VirtualHidBackend.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -25,10 +28,51 @@ public:
     {
         return m_dev->write(report, error);
     }
+    int readyFd() const override { return m_dev->readyFd(); }
 
 private:
     std::shared_ptr<VirtualHidDevice> m_dev;
 };
+
+VirtualHidDevice::VirtualHidDevice(HidDeviceInfo info) : m_info(std::move(info))
+{
+    m_readyFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+VirtualHidDevice::~VirtualHidDevice()
+{
+    if (m_readyFd >= 0)
+        ::close(m_readyFd);
+}
+
+void VirtualHidDevice::quietReadyLocked()
+{
+    std::uint64_t count;
+    [[maybe_unused]] const auto r = ::read(m_readyFd, &count, sizeof count);
+    m_readySignalled = false;
+}
+
+// Outside the lock: a waiting poller runs at once and should not find the lock taken.
+void VirtualHidDevice::signalReady()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto r = ::write(m_readyFd, &one, sizeof one);
+}
+
+void VirtualHidDevice::stallWrites(bool stalled)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_writesStalled = stalled;
+    }
+    m_cv.notify_all();
+}
+
+int VirtualHidDevice::stalledWriters() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stalledWriters;
+}
 
 bool VirtualHidDevice::isOpen() const
 {
@@ -37,13 +81,21 @@ bool VirtualHidDevice::isOpen() const
 
 bool VirtualHidDevice::injectInput(const QByteArray &report)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_pluggedIn || m_openConnections == 0 || m_inputs.size() >= KernelQueueDepth) {
-        ++m_droppedInputs;
-        return false;
+    bool signal = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_pluggedIn || m_openConnections == 0 || m_inputs.size() >= KernelQueueDepth) {
+            ++m_droppedInputs;
+            return false;
+        }
+        m_inputs.push_back(report);
+        signal = !m_readySignalled;
+        m_readySignalled = true;
     }
-    m_inputs.push_back(report);
+    // Woken after unlocking, so the reader does not wake into a held lock.
     m_cv.notify_all();
+    if (signal)
+        signalReady();
     return true;
 }
 
@@ -92,10 +144,15 @@ std::shared_ptr<VirtualFirmware> VirtualHidDevice::firmware() const
 
 void VirtualHidDevice::unplug()
 {
-    std::lock_guard lock(m_mutex);
-    m_pluggedIn = false;
-    m_inputs.clear();
+    {
+        std::lock_guard lock(m_mutex);
+        m_pluggedIn = false;
+        m_inputs.clear();
+        m_readySignalled = true;
+    }
     m_cv.notify_all();
+    // A gone device polls readable for good, so the reader finds out.
+    signalReady();
 }
 
 void VirtualHidDevice::opened()
@@ -116,8 +173,10 @@ void VirtualHidDevice::closed()
     std::shared_ptr<VirtualFirmware> fw;
     {
         std::lock_guard lock(m_mutex);
-        if (--m_openConnections == 0)
+        if (--m_openConnections == 0 && m_pluggedIn) {
             m_inputs.clear(); // the kernel drops a file's queue with the file
+            quietReadyLocked();
+        }
         fw = m_firmware;
         m_cv.notify_all();
     }
@@ -138,10 +197,14 @@ int VirtualHidDevice::read(std::span<std::uint8_t> buf, int timeoutMs, int &erro
         error = ENODEV;
         return -1;
     }
-    if (m_inputs.empty())
+    if (m_inputs.empty()) {
+        quietReadyLocked();
         return 0;
+    }
     const QByteArray report = m_inputs.front();
     m_inputs.pop_front();
+    if (m_inputs.empty())
+        quietReadyLocked();
     const std::size_t n = std::min<std::size_t>(buf.size(), std::size_t(report.size()));
     std::memcpy(buf.data(), report.constData(), n);
     return int(n);
@@ -156,7 +219,18 @@ int VirtualHidDevice::write(std::span<const std::uint8_t> report, int &error)
     const QByteArray bytes(reinterpret_cast<const char *>(report.data()), qsizetype(report.size()));
     std::shared_ptr<VirtualFirmware> fw;
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        if (m_writesStalled) {
+            ++m_stalledWriters;
+            m_cv.notify_all();
+            const bool released = m_cv.wait_for(lock, std::chrono::milliseconds(WriteStallTimeoutMs),
+                                                [&] { return !m_writesStalled || !m_pluggedIn; });
+            --m_stalledWriters;
+            if (!released) {
+                error = ETIMEDOUT;
+                return -1;
+            }
+        }
         if (!m_pluggedIn) {
             error = ENODEV;
             return -1;

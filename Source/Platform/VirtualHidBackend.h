@@ -48,6 +48,10 @@ public:
     // The kernel keeps 64 reports per open file and drops new ones while that is full.
     static constexpr std::size_t KernelQueueDepth = 64;
 
+    ~VirtualHidDevice();
+    VirtualHidDevice(const VirtualHidDevice &) = delete;
+    VirtualHidDevice &operator=(const VirtualHidDevice &) = delete;
+
     const HidDeviceInfo &info() const { return m_info; }
     bool isPluggedIn() const { return m_pluggedIn; }
     bool isOpen() const;
@@ -77,16 +81,27 @@ public:
     std::atomic<int> failOpen{0};
     std::atomic<int> failIdentify{0};
 
+    // A stalled device: writes wait until released, and fail with ETIMEDOUT after the USB
+    // time-out (WriteStallTimeoutMs) as hidraw's do.
+    static constexpr int WriteStallTimeoutMs = 5000;
+    void stallWrites(bool stalled);
+    // Writes waiting in a stall right now.
+    int stalledWriters() const;
+
 private:
     friend class VirtualHidBackend;
     friend class VirtualHidConnection;
-    explicit VirtualHidDevice(HidDeviceInfo info) : m_info(std::move(info)) {}
+    explicit VirtualHidDevice(HidDeviceInfo info);
 
     void unplug();
     void opened();
     void closed();
     int read(std::span<std::uint8_t> buf, int timeoutMs, int &error);
     int write(std::span<const std::uint8_t> report, int &error);
+    int readyFd() const { return m_readyFd; }
+    // With m_mutex held: the ready descriptor goes quiet when nothing waits to be read.
+    void quietReadyLocked();
+    void signalReady();
 
     HidDeviceInfo m_info;
     std::atomic<bool> m_pluggedIn{true};
@@ -97,6 +112,11 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
     std::deque<QByteArray> m_inputs;
+    // Readable while an input waits or the device is gone (an eventfd, as a hidraw node polls).
+    int m_readyFd = -1;
+    bool m_readySignalled = false;
+    bool m_writesStalled = false;
+    int m_stalledWriters = 0;
     std::vector<QByteArray> m_outputs;
     std::shared_ptr<VirtualFirmware> m_firmware;
 };

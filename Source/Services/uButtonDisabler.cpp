@@ -17,7 +17,6 @@ TButtonDisabler::TButtonDisabler(QObject *parent) : QObject(parent)
             LogException(QStringLiteral("ButtonDisabler:"), e);
         }
     });
-    FTimer.start();
 }
 
 void TButtonDisabler::Add(QObject *Button, int DisabledTime)
@@ -30,6 +29,9 @@ void TButtonDisabler::Add(QObject *Button, int DisabledTime)
             throw std::runtime_error("Duplicates not allowed");
     }
     FButtons.push_back({Button, DisabledTime});
+    // The timer ticks only while buttons wait.
+    if (!FTimer.isActive())
+        FTimer.start();
     if (auto *button = qobject_cast<QAbstractButton *>(Button))
         button->setEnabled(false);
 }
@@ -50,6 +52,8 @@ void TButtonDisabler::Tick()
             it = FButtons.erase(it);
         }
     }
+    if (FButtons.empty())
+        FTimer.stop();
     for (const QPointer<QObject> &object : expired) {
         if (auto *button = qobject_cast<QAbstractButton *>(object.data()))
             button->setEnabled(true);

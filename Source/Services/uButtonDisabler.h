@@ -26,6 +26,9 @@ public:
     // One pass of the timer (public for tests).
     void Tick();
 
+    // The tick timer runs right now (only while buttons wait).
+    bool TimerActive() const { return FTimer.isActive(); }
+
 private:
     struct Entry
     {

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <type_traits>
 #include <utility>
 
 // The base of the program's own windows: each shows the active theme's cursor, also after a theme
@@ -12,10 +13,10 @@
 template <class Base = QWidget> class TFormBase : public Base
 {
 public:
-    template <class... Args> explicit TFormBase(Args &&...args) : Base(std::forward<Args>(args)...)
-    {
-        ApplyThemeCursor(this);
-    }
+    // Constrained, so it never poses as a copy or move constructor (Qt's meta types test for one).
+    template <class... Args>
+    requires std::is_constructible_v<Base, Args...>
+    explicit TFormBase(Args &&...args) : Base(std::forward<Args>(args)...) { ApplyThemeCursor(this); }
 };
 
 using TForm = TFormBase<QWidget>;

@@ -1,5 +1,7 @@
 #include "Services/uGroupBoxEx.h"
 
+#include "Foundation/Widgets/uUtilsUi.h"
+
 #include <QStyleOptionGroupBox>
 #include <QStylePainter>
 
@@ -55,4 +57,18 @@ void TBrimGroupBox::paintEvent(QPaintEvent *)
         opt.text.clear();
     opt.subControls &= ~QStyle::SC_GroupBoxFrame;
     p.drawComplexControl(QStyle::CC_GroupBox, opt);
+}
+
+void TGroupBoxStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,
+                                        QPainter *painter, const QWidget *widget) const
+{
+    const auto *box = qstyleoption_cast<const QStyleOptionGroupBox *>(option);
+    if (control == CC_GroupBox && box != nullptr && ControlTag(widget) > 1000) {
+        QStyleOptionGroupBox hidden(*box);
+        // The text stays in the option, so the frame is placed as with the caption.
+        hidden.subControls &= ~SC_GroupBoxLabel;
+        QProxyStyle::drawComplexControl(control, &hidden, painter, widget);
+        return;
+    }
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QGroupBox>
+#include <QProxyStyle>
 #include <QRect>
 
 // A group box whose frame starts CaptionOffset pixels above the bottom of its caption strip (so
@@ -31,4 +32,15 @@ protected:
 private:
     int FCaptionOffset = 0;
     int FTag = 0;
+};
+
+// Gives every plain group box the caption hiding of TBrimGroupBox: a Tag above 1000 hides the
+// caption while its strip keeps its height. (TBrimGroupBox paints itself.)
+class TGroupBoxStyle : public QProxyStyle
+{
+    Q_OBJECT
+public:
+    using QProxyStyle::QProxyStyle;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget = nullptr) const override;
 };

@@ -48,7 +48,7 @@ TEST(DeviceTypes, NamesInDeclaredOrder)
 
 TEST(DeviceTypes, UdevRuleListsExactlyTheClaimedPairs)
 {
-    QFile rules(QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../../packaging/70-zav-devices.rules");
+    QFile rules(QStringLiteral(ZAV_SOURCE_DIR "/packaging/70-zav-devices.rules"));
     ASSERT_TRUE(rules.open(QIODevice::ReadOnly | QIODevice::Text)) << rules.fileName().toStdString();
     QSet<QString> listed;
     const QRegularExpression pair(

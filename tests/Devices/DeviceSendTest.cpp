@@ -49,6 +49,12 @@ struct DeviceSendTest : ::testing::Test
     }
 };
 
+// Writes go out on the device's writer thread: wait until what was handed over is through.
+void Settle(const TJvHidDevicePtr &dev)
+{
+    ASSERT_TRUE(dev && dev->WaitForWrites(30000));
+}
+
 const std::vector<std::uint8_t> kVersionRequest = {0x14, 0x0C, 0x00, 0x00, 0x00, 0xF1,
                                                    0x08, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -79,6 +85,7 @@ TEST_F(DeviceSendTest, SendGuards)
     // Written whole, padded to the output report length, with the status line.
     log.Clear();
     EXPECT_TRUE(pedal->Send(kVersionRequest, QStringLiteral("RFWVer-0xF1")));
+    Settle(pedal->HidDev());
     ASSERT_EQ(vdev->outputCount(), 1u);
     EXPECT_EQ(vdev->outputReports()[0],
               Padded({0x14, 0x0C, 0x00, 0x00, 0x00, 0xF1, 0x08, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
@@ -87,7 +94,8 @@ TEST_F(DeviceSendTest, SendGuards)
     // A failed write is an error, never reported as sent.
     log.Clear();
     vdev->failWrite = EIO;
-    EXPECT_FALSE(pedal->Send(kVersionRequest, QStringLiteral("RFWVer-0xF1")));
+    EXPECT_TRUE(pedal->Send(kVersionRequest, QStringLiteral("RFWVer-0xF1"))); // handed over
+    Settle(pedal->HidDev());
     EXPECT_EQ(log.Status(), QStringList{QStringLiteral("[RFWVer-0xF1] write failed")});
     EXPECT_TRUE(log.Window().contains(QStringLiteral("4 [RFWVer-0xF1] write failed")));
 
@@ -95,7 +103,31 @@ TEST_F(DeviceSendTest, SendGuards)
     log.Clear();
     pedal->Send(kVersionRequest, QStringLiteral("WTmData"), true);
     pedal->Send(kVersionRequest, QStringLiteral("WTmData"), true);
+    Settle(pedal->HidDev());
     EXPECT_TRUE(log.Status().isEmpty());
+}
+
+// A request whose frame could not be written is no longer awaited, nor is the chain behind it;
+// a later chain on the same device runs as if it never was.
+TEST_F(DeviceSendTest, FailedWriteWithdrawsThePendingChain)
+{
+    auto vdev = Hold(HidWorld::Spec(0x8000));
+    vdev->failWrite = EIO;
+    const std::vector<TChainRequest> chain = {{QStringLiteral("RFWVer"), 0x00, 0xF1, 0},
+                                              {QStringLiteral("RPedalAxes"), 0xC0, 0xF7, 0},
+                                              {QStringLiteral("RPedalDz"), 0xC1, 0xF8, 0}};
+    pedal->RecvChain(chain, TObj::Pedals);
+    Settle(pedal->HidDev());
+    EXPECT_EQ(pedal->RequestQ.Count(), 0);
+    EXPECT_EQ(pedal->Requests.Count(), 0);
+    EXPECT_EQ(pedal->CmdQueue.Count(), 0);
+
+    vdev->failWrite = 0;
+    pedal->RecvChain(chain, TObj::Pedals);
+    Settle(pedal->HidDev());
+    EXPECT_EQ(pedal->CmdQueue.Count(), 2);
+    EXPECT_EQ(pedal->RequestQ.Value(QStringLiteral("241")), QStringLiteral("1"));
+    EXPECT_TRUE(log.Trace().isEmpty()) << "no queued leftovers taken for duplicates";
 }
 
 TEST_F(DeviceSendTest, FrameLongerThanOutputReportIsRefused)
@@ -139,6 +171,7 @@ TEST_F(DeviceSendTest, RecvSendsAndMarksPending)
 {
     auto vdev = Hold(HidWorld::Spec(0x8000));
     pedal->Recv(6, 0x03, 0x00, 0xE3, QStringLiteral("RBaseConf"));
+    Settle(pedal->HidDev());
     ASSERT_EQ(vdev->outputCount(), 1u);
     EXPECT_EQ(vdev->outputReports()[0],
               Padded({0x14, 0x0C, 0x06, 0x00, 0x03, 0xE3, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
@@ -155,6 +188,7 @@ TEST_F(DeviceSendTest, AckOnceAfterTwentyMs)
 
     pedal->RequestQ.SetValue(QStringLiteral("242"), QStringLiteral("1"));
     pedal->Ack(0xF2, TObj::Pedals);
+    Settle(pedal->HidDev());
     ASSERT_EQ(vdev->outputCount(), 1u);
     EXPECT_EQ(vdev->outputReports()[0],
               Padded({0x14, 0x0C, 0x00, 0x90, 0x90, 0xF2, 0x08, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
@@ -163,6 +197,7 @@ TEST_F(DeviceSendTest, AckOnceAfterTwentyMs)
     EXPECT_EQ(log.Status(), QStringList{QStringLiteral("[Ack][0xF2] -> 0x8000")});
 
     pedal->Ack(0xF2, TObj::Pedals);
+    Settle(pedal->HidDev());
     EXPECT_EQ(vdev->outputCount(), 1u);
 }
 
@@ -173,6 +208,7 @@ TEST_F(DeviceSendTest, PedalChainRunsOneRequestPerReply)
     pedal->Recv(0, 0x00, 8, 0xF1, QStringLiteral("RFWVer"));
     pedal->Recv(0, 0xC0, 8, 0xF7, QStringLiteral("RPedalAxes"), false, true, 0xF1);
     pedal->Recv(0, 0xC1, 8, 0xF8, QStringLiteral("RPedalDz"), false, true, 0xF7);
+    Settle(pedal->HidDev());
     ASSERT_EQ(vdev->outputCount(), 1u);
     EXPECT_EQ(pedal->CmdQueue.Count(), 2);
     for (auto id : {"241", "247", "248"})
@@ -183,6 +219,7 @@ TEST_F(DeviceSendTest, PedalChainRunsOneRequestPerReply)
     EXPECT_FALSE(pedal->CmdQueue.Exists(0xF1));
     pedal->SendQueue(0xF7, TObj::Pedals);
     pedal->SendQueue(0xF8, TObj::Pedals);
+    Settle(pedal->HidDev());
 
     const std::vector<QByteArray> expected = {
         Padded({0x14, 0x0C, 0x00, 0x00, 0x00, 0xF1, 0x08, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}),
@@ -204,9 +241,11 @@ TEST_F(DeviceSendTest, SendQueueLooksAtTheHeadOnly)
     auto vdev = Hold(HidWorld::Spec(0x8000));
     pedal->Recv(0, 0x00, 8, 0xF1, QStringLiteral("RFWVer"));
     pedal->Recv(0, 0xC1, 8, 0xF8, QStringLiteral("RPedalDz"), false, true, 0xF7);
+    Settle(pedal->HidDev());
     vdev->clearOutputs();
 
     pedal->SendQueue(0xF1, TObj::Pedals);
+    Settle(pedal->HidDev());
     EXPECT_EQ(vdev->outputCount(), 0u);
     EXPECT_EQ(pedal->RequestQ.Value(QStringLiteral("241")), QStringLiteral("1"));
     EXPECT_EQ(pedal->CmdQueue.Count(), 1);
@@ -345,6 +384,7 @@ TEST_F(ProfileLoadTest, ThreeAcknowledgementsWriteTheProfileOnceOnTheGuiThread)
     EXPECT_EQ(writes, (std::vector<std::pair<int, bool>>{{2, true}}));
     EXPECT_EQ(WritingLines(), 1);
     EXPECT_EQ(LoadingFlags.Value(QStringLiteral("Loading")), QStringLiteral("0"));
+    Settle(dev);
     EXPECT_EQ(vdev->outputCount(), 3u);
 }
 
@@ -359,6 +399,7 @@ TEST_F(ProfileLoadTest, NothingWithoutALoad)
     ProcessUntil([] { return false; }, 50);
     EXPECT_TRUE(writes.empty());
     EXPECT_EQ(WritingLines(), 0);
+    Settle(dev);
     EXPECT_EQ(vdev->outputCount(), 3u);
 }
 

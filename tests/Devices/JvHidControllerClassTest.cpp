@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -349,14 +351,24 @@ struct Received
     }
 };
 
+// Live state is handed on by the poller thread, replies by the device's handler thread: each kind
+// keeps its order, and both see the same padded view.
 TEST(Reader, DeliversReportIdDataAndPaddedSizeInOrder)
 {
     Fixture f;
     auto vdev = f.Plug("A");
     f.ctl->DeviceChange();
     Received got;
+    std::mutex threadsMutex;
+    std::set<std::pair<int, std::thread::id>> threads; // report id, delivering thread
     f.ctl->SetOnDeviceData([&](const TJvHidDevicePtr &, std::uint8_t id, const std::uint8_t *data,
-                               std::uint16_t size) { got.Add(id, data, size); });
+                               std::uint16_t size) {
+        {
+            std::lock_guard lock(threadsMutex);
+            threads.emplace(id, std::this_thread::get_id());
+        }
+        got.Add(id, data, size);
+    });
     TJvHidDevicePtr dev;
     ASSERT_TRUE(f.ctl->CheckOutByID(dev, 0x6699, 0x8000));
     ASSERT_TRUE(dev->ReaderRunning());
@@ -372,15 +384,25 @@ TEST(Reader, DeliversReportIdDataAndPaddedSizeInOrder)
         ASSERT_TRUE(vdev->injectInput(Report({0x41, i})));
     ASSERT_TRUE(got.WaitFor(22));
 
-    EXPECT_EQ(got.reports[0].first, 0x41);
-    EXPECT_EQ(got.reports[0].second, full.mid(1));
-    EXPECT_EQ(got.reports[1].first, 1);
+    std::vector<QByteArray> replies;
+    std::vector<QByteArray> live;
+    for (const auto &[id, data] : got.reports)
+        (id == 1 ? live : replies).push_back(data);
+    ASSERT_EQ(live.size(), 1u);
+    ASSERT_EQ(replies.size(), 21u);
+    EXPECT_EQ(replies[0], full.mid(1));
     QByteArray padded(63, 0);
     padded[0] = char(0xAA);
     padded[1] = char(0xBB);
-    EXPECT_EQ(got.reports[1].second, padded);
+    EXPECT_EQ(live[0], padded);
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(got.reports[2 + i].second.at(0), char(i));
+        EXPECT_EQ(replies[1 + i].at(0), char(i));
+    std::set<std::thread::id> liveThreads, replyThreads;
+    for (const auto &[id, thread] : threads)
+        (id == 1 ? liveThreads : replyThreads).insert(thread);
+    EXPECT_EQ(liveThreads.size(), 1u);
+    EXPECT_EQ(replyThreads.size(), 1u);
+    EXPECT_NE(*liveThreads.begin(), *replyThreads.begin());
     f.ctl->CheckIn(dev);
     EXPECT_FALSE(vdev->isOpen());
 }
@@ -484,6 +506,31 @@ TEST(Reader, KeepsDrainingWhileTheHandlerWaits)
     for (int i = 0; i < Replies; ++i)
         ASSERT_EQ(std::uint8_t(got.reports[i].second[0]) | std::uint8_t(got.reports[i].second[1]) << 8, i);
     f.ctl->CheckIn(dev);
+}
+
+// A flood of reports while the handler is stuck: live state is thinned, and the reply awaited
+// behind it is kept; only a reply past the hard bound is refused and counted.
+TEST(Reader, RepliesSurviveAFloodUpToTheHardBound)
+{
+    THidReportQueue queue;
+    const std::uint8_t awaited[] = {0x41, 0x00, 0xF2};
+    ASSERT_TRUE(queue.push(awaited, sizeof awaited));
+    for (int i = 0; i < 10000; ++i) {
+        const std::uint8_t live[] = {1, std::uint8_t(i)};
+        ASSERT_TRUE(queue.push(live, sizeof live));
+    }
+    for (std::size_t i = 1; i < THidReportQueue::MaxReports - THidReportQueue::LiveStateKeep; ++i) {
+        const std::uint8_t reply[] = {0x41, 0x01, std::uint8_t(i)};
+        ASSERT_TRUE(queue.push(reply, sizeof reply)) << i;
+    }
+    const std::uint8_t oneTooMany[] = {0x41, 0x02};
+    EXPECT_FALSE(queue.push(oneTooMany, sizeof oneTooMany));
+    EXPECT_FALSE(queue.push(oneTooMany, sizeof oneTooMany));
+    EXPECT_EQ(queue.droppedReplies(), 2u);
+    EXPECT_EQ(queue.thinned(), 10000u - THidReportQueue::LiveStateKeep);
+    std::vector<std::uint8_t> first;
+    ASSERT_TRUE(queue.pop(first, {}));
+    EXPECT_EQ(first, std::vector<std::uint8_t>(awaited, awaited + sizeof awaited));
 }
 
 TEST(Reader, LiveStateIsThinnedWhileRepliesAreKept)

@@ -1,4 +1,5 @@
 #include "Devices/uRateLimiter.h"
+#include "support/ProcessUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -89,13 +90,24 @@ TEST_F(RateLimiterTest, NegativeRateNeverDropsAndPurgesAll)
     EXPECT_EQ(limiter.Count(), 0u);
 }
 
-TEST_F(RateLimiterTest, TimerStartsAndStops)
+// Started, the purge timer ticks only while a window is open: a report counted on a device thread
+// starts it, and the purge that empties the table stops it.
+TEST_F(RateLimiterTest, TimerTicksOnlyWhileWindowsAreOpen)
 {
     EXPECT_FALSE(limiter.Started());
     limiter.Start();
     EXPECT_TRUE(limiter.Started());
+    EXPECT_FALSE(limiter.TimerActive()) << "nothing to purge";
+    std::thread([this] { CheckAt(1000); }).join();
+    ASSERT_TRUE(ProcessUntil([this] { return limiter.TimerActive(); }));
+    now = 5000;
+    ASSERT_TRUE(ProcessUntil([this] { return !limiter.TimerActive(); }));
+    EXPECT_EQ(limiter.Count(), 0u);
     limiter.Stop();
     EXPECT_FALSE(limiter.Started());
+    CheckAt(6000);
+    ProcessUntil([] { return false; }, 50);
+    EXPECT_FALSE(limiter.TimerActive()) << "stopped stays stopped";
 }
 
 // Check on four threads against the purge; meant for a TSan build.

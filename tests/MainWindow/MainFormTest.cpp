@@ -1,4 +1,7 @@
 #include "MainWindow/fMain.h"
+#include "Services/fAbout.h"
+#include "Services/fSerialPort.h"
+#include "Services/fStats.h"
 #include "support/ProcessUntil.h"
 
 #include "Devices/uDevTypes.h"
@@ -16,12 +19,16 @@
 #include "Foundation/uMemCache.h"
 #include "support/LogCapture.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +90,35 @@ TEST_F(MainFormTest, CreationBuildsTheWindowAndItsPagesWithTags)
     EXPECT_TRUE(pages->isTabVisible(pages->indexOf(m_form->Page("TabButtonBox"))));
     EXPECT_TRUE(capture.fileHas(QStringLiteral("[INFO] [main]Starting up ZAV UI\r\nVersion: ")));
     EXPECT_TRUE(capture.windowHas(QStringLiteral("Screen PPI: ")));
+}
+
+TEST_F(MainFormTest, MenusOpenTheToolWindows)
+{
+    const struct
+    {
+        const char *action;
+        const char *text;
+        QWidget *window;
+    } entries[] = {
+        {"ShowStatsAction", "Device Stats", m_form->FormStats()},
+        {"ShowComPortAction", "Serial Port", m_form->FormComPort()},
+        {"ShowAboutAction", "About", m_form->FormAbout()},
+    };
+    for (const auto &e : entries) {
+        auto *action = m_form->findChild<QAction *>(QString::fromLatin1(e.action));
+        ASSERT_NE(action, nullptr) << e.action;
+        EXPECT_EQ(action->text(), QString::fromLatin1(e.text));
+        ASSERT_NE(e.window, nullptr) << e.action;
+        EXPECT_FALSE(e.window->isVisible()) << e.action;
+        action->trigger();
+        EXPECT_TRUE(e.window->isVisible()) << e.action;
+        e.window->close();
+    }
+    // The statistics window reads the main window's device objects.
+    WheelBaseDevice->Stats.IncCounter();
+    m_form->FormStats()->StatTimerTimer();
+    EXPECT_EQ(m_form->FormStats()->findChild<QLabel *>(QStringLiteral("CurrentBaseCounter"))->text(),
+              QString::number(WheelBaseDevice->Stats.MsgCount()));
 }
 
 TEST_F(MainFormTest, PowerMessagesLogTheirTextAndSuspendOrResume)
@@ -216,6 +252,35 @@ TEST_F(MainFormDevicesTest, ShowingTheButtonBoxPageRunsItsRequestChain)
     m_form->PageControl()->setCurrentWidget(m_form->Page("TabButtonBox"));
     ASSERT_TRUE(ProcessUntil(
         [] { return ButtonBoxDevice && ButtonBoxDevice->VersionString() == QLatin1String("1.0.3.7"); }));
+}
+
+// The session ends (SIGTERM, SIGINT, log-out) while a device streams and its arrival toast shows:
+// the event loop returns with code 0, and the window's teardown stops the device threads.
+TEST_F(MainFormDevicesTest, SessionEndWhileADeviceStreamsEndsTheEventLoop)
+{
+    auto box = PlugFirmwareDevice(*m_backend, ButtonBoxFirmware());
+    box.Firmware->SetLiveData(std::vector<std::uint8_t>(8, 0x55));
+    box.Firmware->StartStream(1000);
+    m_form->show();
+    m_form->PageControl()->setCurrentWidget(m_form->Page("TabButtonBox"));
+    ASSERT_TRUE(ProcessUntil([] { return ButtonBoxDevice && !ButtonBoxDevice->VersionString().isEmpty(); }));
+    ASSERT_TRUE(ProcessUntil([] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->inherits("TNotificationWindow"))
+                return true;
+        return false;
+    })) << "the arrival toast shows";
+
+    bool ended = true;
+    QTimer::singleShot(0, m_form.get(), [this] { m_form->WMENDSESSION(); });
+    QTimer::singleShot(60000, [&ended] {
+        ended = false;
+        QCoreApplication::exit(1);
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(ended);
+    m_form.reset();
+    box.Firmware->StopStream();
 }
 
 TEST_F(MainFormTest, LoadConfigsClampsAndPicksTheTheme)

@@ -120,6 +120,13 @@ struct ButtonBoxWorld
 
     std::vector<TFirmwareFrame> Frames() const { return box.Firmware->Frames(); }
 
+    // Frames go out on the device's writer thread: waits until what was handed over is through.
+    void Settle() const
+    {
+        if (const auto dev = page->Device().HidDev())
+            ASSERT_TRUE(dev->WaitForWrites(30000));
+    }
+
     bool WaitFrames(std::size_t count) const
     {
         return ProcessUntil([&] { return box.Firmware->Frames().size() >= count; });

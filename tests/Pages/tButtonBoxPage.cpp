@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <ostream>
 
 namespace {
@@ -125,6 +126,75 @@ TEST(ButtonBoxPage, SaveAppliesThenStoresAndMarks253)
     EXPECT_EQ(w.box.Firmware->Record(1, 0)[9], 0x50);
 }
 
+// A device that stops taking reports holds each write for the USB time-out. Apply and Save return
+// at once meanwhile, the window keeps ticking, and the frames go out in order once it takes them.
+TEST(ButtonBoxPage, AStalledDeviceNeverHoldsTheWindow)
+{
+    ButtonBoxWorld w;
+    RunChain(w);
+    w.Settle();
+    w.box.Firmware->ClearFrames();
+    w.box.Device->stallWrites(true);
+    auto *apply = w.page->findChild<QPushButton *>("btnLedApply");
+    auto *save = w.page->findChild<QPushButton *>("btnLedSave");
+    apply->click();
+    ASSERT_TRUE(ProcessUntil([&] { return w.box.Device->stalledWriters() == 1; }));
+    save->click(); // its two frames wait behind the stalled one
+    apply->click();
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    EXPECT_TRUE(ProcessUntil([&] { return ticks >= 5; }));
+    EXPECT_EQ(w.box.Device->stalledWriters(), 1) << "the clicks returned while the first write waits";
+    EXPECT_EQ(w.Dev().RequestQ.Value("253"), "1");
+    w.box.Device->stallWrites(false);
+    ASSERT_TRUE(w.WaitFrames(4));
+    const auto frames = w.Frames();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(Head(frames[0], 23), ButtonBoxConf);
+    EXPECT_EQ(Head(frames[1], 23), ButtonBoxConf);
+    EXPECT_EQ(Head(frames[2], 12), SaveButtonBox);
+    EXPECT_EQ(Head(frames[3], 23), ButtonBoxConf);
+}
+
+// A device that answers inside the write itself, before the chain's call has even returned: the
+// whole chain is queued before its head goes out, so the reply always finds the next request.
+class InstantFirmware : public VirtualFirmware
+{
+public:
+    void onOutputReport(const QByteArray &out, VirtualHidDevice &dev) override
+    {
+        if (out.size() < 8 || std::uint8_t(out[3]) != 0x00)
+            return; // only read requests are answered
+        QByteArray reply(64, 0);
+        reply[0] = 0x41;
+        reply[1] = out[4]; // the request type is the reply kind
+        reply[2] = out[5];
+        if (out[4] == 0)
+            reply.replace(3, 4, QByteArray("\x01\x02\x03\x04", 4));
+        dev.injectInput(reply);
+    }
+};
+
+TEST(ButtonBoxPage, AnInstantReplyNeverStallsTheChain)
+{
+    ButtonBoxWorld w(true, false);
+    w.Plug();
+    w.box.Device->setFirmware(std::make_shared<InstantFirmware>());
+    w.page->show();
+    for (int round = 0; round < 20; ++round) {
+        w.Dev().RequestQ.Clear();
+        if (round == 0)
+            w.page->SelectButtonBox(true);
+        else
+            w.page->RefreshButtonBox(false);
+        ASSERT_TRUE(ProcessUntil([&] { return w.Dev().RequestQ.Value("242") == "0"; })) << "round " << round;
+        EXPECT_EQ(w.Dev().RequestQ.Value("241"), "0");
+        EXPECT_EQ(w.Dev().CmdQueue.Count(), 0);
+    }
+}
+
 TEST(ButtonBoxPage, LampsFollowTheEmulatedButtons)
 {
     ButtonBoxWorld w;
@@ -207,7 +277,9 @@ TEST(ButtonBoxPage, HiddenPageSendsNoChain)
     EXPECT_TRUE(w.Frames().empty());
 }
 
-TEST(ButtonBoxPage, DestroyingThePageWaitsForARunningHandlerAndDropsItsUpdates)
+// Destroying the page ends the wait of a handler that runs (a wait takes the device object's stop
+// token) and returns once it left, without processing events meanwhile.
+TEST(ButtonBoxPage, DestroyingThePageEndsARunningHandlersWaitAndDropsItsUpdates)
 {
     ButtonBoxWorld w(false, false);
     w.Plug();
@@ -215,13 +287,16 @@ TEST(ButtonBoxPage, DestroyingThePageWaitsForARunningHandlerAndDropsItsUpdates)
     TvDevice &dev = w.Dev();
     dev.Recv(0, 1, 11, 242, "RBBConf", false, true, 241);
     std::atomic<bool> entered{false};
-    std::atomic<bool> release{false};
+    std::atomic<bool> stopped{false};
     // The handler posts the record to the page, then waits inside SendQueue.
-    dev.SetDelay([&](int, std::stop_token) {
+    dev.SetDelay([&](int, std::stop_token stop) {
         entered = true;
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return true;
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait_for(lock, stop, std::chrono::hours(1), [] { return false; });
+        stopped = stop.stop_requested();
+        return false;
     });
     const auto hid = dev.HidDev();
     const std::vector<std::uint8_t> reply = ConfigReplyBytes();
@@ -229,12 +304,10 @@ TEST(ButtonBoxPage, DestroyingThePageWaitsForARunningHandlerAndDropsItsUpdates)
         w.page->HandleButtonBoxReport(hid, 0x41, reply.data(), static_cast<std::uint16_t>(reply.size()));
     });
     ASSERT_TRUE(ProcessUntil([&] { return entered.load(); }));
-    QTimer::singleShot(30, [&] { release = true; });
     w.page.reset(); // returns only after the handler left
-    const bool handlerLeft = release.load();
-    release = true;
+    const bool handlerStopped = stopped.load();
     reader.join();
-    EXPECT_TRUE(handlerLeft);
+    EXPECT_TRUE(handlerStopped);
     EXPECT_EQ(ButtonBoxDevice, nullptr);
     ProcessUntil([] { return false; }, 30); // the posted update finds no page and does nothing
 }
@@ -293,6 +366,7 @@ TEST_P(ButtonBoxReplies, Scenario)
         dev.Recv(0, 2, 11, 0xB3, "RPos", false, true, 242);
     TDevicePage::SetRateLimitTest([&](const TJvHidDevicePtr &, std::uint8_t, const std::uint8_t *,
                                       std::uint16_t) { return c.rateLimited; });
+    w.Settle();
     w.box.Firmware->ClearFrames();
 
     const auto hid = dev.HidDev();
@@ -301,6 +375,7 @@ TEST_P(ButtonBoxReplies, Scenario)
                                       static_cast<std::uint16_t>(c.report.size()));
     });
     reader.join();
+    w.Settle();
     ProcessUntil([] { return false; }, 50); // let posted updates run
 
     EXPECT_EQ(Heads(w.Frames()), c.frames);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 
 namespace {
@@ -112,4 +113,25 @@ void ForEachChildControl(QWidget *parent, const std::function<void(QWidget *)> &
     const QList<QWidget *> children = parent->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
     for (auto it = children.crbegin(); it != children.crend(); ++it)
         fn(*it);
+}
+
+void CenterWindow(QWidget *window, const QWidget *over)
+{
+    if (window == nullptr)
+        return;
+    QRect area;
+    if (over != nullptr)
+        area = over->frameGeometry();
+    else if (QScreen *s = window->screen() ? window->screen() : QGuiApplication::primaryScreen())
+        area = s->availableGeometry();
+    else
+        return;
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(area.center());
+    window->move(frame.topLeft());
+}
+
+bool ShowsThemeCursor(const QWidget *window)
+{
+    return window != nullptr && window->property(ThemeCursorProperty).toBool();
 }

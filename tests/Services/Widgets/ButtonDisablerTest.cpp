@@ -38,6 +38,18 @@ TEST(ButtonDisabler, EnablesAfterItsTime)
     }
 }
 
+// The 50 ms timer runs only while a button waits.
+TEST(ButtonDisabler, TimerRunsOnlyWhileButtonsWait)
+{
+    TButtonDisabler d;
+    EXPECT_FALSE(d.TimerActive());
+    QPushButton b;
+    d.Add(&b, 60);
+    EXPECT_TRUE(d.TimerActive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return b.isEnabled(); }, 10000));
+    EXPECT_FALSE(d.TimerActive());
+}
+
 TEST(ButtonDisabler, EntriesAreIndependent)
 {
     TButtonDisabler d;
