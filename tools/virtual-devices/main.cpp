@@ -11,6 +11,8 @@
 
 #include "Devices/uDevTypes.h"
 #include "Devices/uWheelBase.h"
+#include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uSettingKeys.h"
 #include "MainWindow/fMain.h"
 #include "Pages/fButtonBox.h"
 #include "Platform/VirtualHidBackend.h"
@@ -174,8 +176,8 @@ int main(int argc, char **argv)
                      [&] { buttonBox.Firmware->SetLiveData(ButtonPattern(++step)); });
     pressTimer.start();
 
-    std::vector<TFirmwareDevice> wheelBase =
-        PlugWheelBase(*backend, Option(args, QStringLiteral("--wheelbase"), QStringLiteral("normal")));
+    const QString variant = Option(args, QStringLiteral("--wheelbase"), QStringLiteral("normal"));
+    std::vector<TFirmwareDevice> wheelBase = PlugWheelBase(*backend, variant);
     QElapsedTimer swingClock;
     swingClock.start();
     QTimer swingTimer;
@@ -188,6 +190,10 @@ int main(int argc, char **argv)
     TMainForm::Options options;
     options.hidBackend = backend;
     TMainForm mainForm(options);
+    // A base on interface 2 is told apart by the setting, as on a real machine; the devices are
+    // announced from the event loop, after this.
+    if (TBrimConfig *config = ConfigFile())
+        config->Write(Keys::Base::IntfNum, variant == QLatin1String("intf2") ? 2 : 1);
     mainForm.show();
     if (QWidget *page = mainForm.Page(pageName.toLatin1().constData()))
         mainForm.PageControl()->setCurrentWidget(page);
