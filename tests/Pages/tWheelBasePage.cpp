@@ -101,6 +101,10 @@ struct BaseWorld : HidWorld
 
     ~BaseWorld()
     {
+        // No report may reach the page once it goes: the handler is taken away first.
+        ctl->SetOnDeviceData(nullptr);
+        if (base.Firmware)
+            base.Firmware->StopStream();
         page.reset();
         hw.reset();
         if (hid)
