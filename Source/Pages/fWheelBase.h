@@ -98,6 +98,10 @@ public:
 
     QTimer TimerIncAngle, TimerDecAngle, TimerSaveDelay, TimerSaveTmout, TimerBaseTmout, TimerEnabling;
 
+    // The intake opens and holds the wheel base; a select request (a side-panel click) only brings
+    // the page to the front, whose show handler reads the profile.
+    void SelectDevice(bool) override {}
+
     // -- the intake's calls
     // Any device thread: a report of the held wheel base (Intf 0 live state, 1 reply).
     void HandleWheelBaseReport(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID, const std::uint8_t *Data,

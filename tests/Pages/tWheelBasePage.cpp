@@ -574,3 +574,11 @@ TEST(WheelBasePage, BootloaderTargetByPageTag)
                     PageTags::Debug, PageTags::Scripting})
         EXPECT_FALSE(BootloaderTarget(tag)) << tag;
 }
+
+TEST(WheelBasePage, ASelectRequestKeepsTheBaseTheIntakeOpened)
+{
+    BaseWorld w;
+    w.Open();
+    w.page->Base().SelectDevice(true);
+    EXPECT_EQ(w.page->Base().HidDev(), w.hid);
+}
