@@ -14,7 +14,8 @@ static void BM_LogMsgToFile(benchmark::State &state)
 {
     QTemporaryDir dir;
     SetAppDir(dir.path());
-    SetupFileLoggers();
+    if (!SetupFileLoggers().isEmpty())
+        state.SkipWithError("no log folder");
     for (auto _ : state)
         LogMsg(LogLevel::Debug, QStringLiteral("[IN][RPT-1] 01 02 03 04 05 06 07 08"), false);
     StopFileLoggers(std::chrono::seconds(30));
@@ -25,7 +26,8 @@ static void BM_DebugLog(benchmark::State &state)
 {
     QTemporaryDir dir;
     SetAppDir(dir.path());
-    SetupFileLoggers();
+    if (!SetupFileLoggers().isEmpty())
+        state.SkipWithError("no log folder");
     for (auto _ : state)
         DebugLog(QStringLiteral("[4412][IN][FWVER] 41 F1 01 00 00 0C"));
     StopFileLoggers(std::chrono::seconds(30));

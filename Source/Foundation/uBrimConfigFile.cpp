@@ -2,10 +2,10 @@
 
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
+#include "Foundation/uUtils.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <optional>
@@ -132,19 +132,91 @@ QString CleanValue(QString value)
 
 namespace BrimIni {
 
+QString FoldName(QAnyStringView name)
+{
+    return name.toString().toCaseFolded();
+}
+
+const Entry *Section::Find(QAnyStringView key) const
+{
+    const auto it = m_index.find(FoldName(key));
+    return it == m_index.end() ? nullptr : &m_entries[it->second];
+}
+
+Entry *Section::Find(QAnyStringView key)
+{
+    return const_cast<Entry *>(std::as_const(*this).Find(key));
+}
+
+Entry &Section::Add(Entry entry)
+{
+    m_index.try_emplace(FoldName(entry.name), m_entries.size());
+    m_entries.push_back(std::move(entry));
+    return m_entries.back();
+}
+
+void Section::Erase(QAnyStringView key)
+{
+    if (!Find(key))
+        return;
+    std::erase_if(m_entries, [&](const Entry &e) { return SameName(e.name, key); });
+    m_index.clear();
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        m_index.try_emplace(FoldName(m_entries[i].name), i);
+}
+
+const Section *Image::Find(QAnyStringView section) const
+{
+    const auto it = m_index.find(FoldName(section));
+    return it == m_index.end() ? nullptr : &m_sections[it->second];
+}
+
+Section *Image::Find(QAnyStringView section)
+{
+    return const_cast<Section *>(std::as_const(*this).Find(section));
+}
+
+Section &Image::FindOrAdd(const QString &section)
+{
+    const auto [it, added] = m_index.try_emplace(FoldName(section), m_sections.size());
+    if (added)
+        m_sections.emplace_back(section);
+    return m_sections[it->second];
+}
+
+void Image::Erase(QAnyStringView section)
+{
+    const auto it = m_index.find(FoldName(section));
+    if (it == m_index.end())
+        return;
+    m_sections.erase(m_sections.begin() + std::ptrdiff_t(it->second));
+    m_index.clear();
+    for (std::size_t i = 0; i < m_sections.size(); ++i)
+        m_index.try_emplace(FoldName(m_sections[i].name), i);
+}
+
 QString DecodeText(const QByteArray &bytes)
 {
+    // The mark itself is dropped here; any later U+FEFF is text and stays.
+    const auto decode = [](QStringDecoder::Encoding encoding, QByteArrayView data) {
+        QStringDecoder decoder(encoding, QStringDecoder::Flag::ConvertInitialBom);
+        return QString(decoder(data));
+    };
     if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
-    if (bytes.startsWith("\xFF\xFE")) {
-        QStringDecoder decoder(QStringDecoder::Utf16LE);
-        return decoder(QByteArrayView(bytes).sliced(2));
+        return decode(QStringDecoder::Utf8, QByteArrayView(bytes).sliced(3));
+    if (bytes.startsWith("\xFF\xFE"))
+        return decode(QStringDecoder::Utf16LE, QByteArrayView(bytes).sliced(2));
+    if (bytes.startsWith("\xFE\xFF"))
+        return decode(QStringDecoder::Utf16BE, QByteArrayView(bytes).sliced(2));
+
+    // No mark: UTF-8, and where that fails line by line, so one line in a legacy 8-bit encoding
+    // does not spoil the rest.
+    {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        QString whole = decoder(bytes);
+        if (!decoder.hasError())
+            return whole;
     }
-    if (bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(QStringDecoder::Utf16BE);
-        return decoder(QByteArrayView(bytes).sliced(2));
-    }
-    // No mark: UTF-8, line by line, so one line in a legacy 8-bit encoding does not spoil the rest.
     QString text;
     text.reserve(bytes.size());
     qsizetype start = 0;
@@ -153,7 +225,8 @@ QString DecodeText(const QByteArray &bytes)
         if (end < 0)
             end = bytes.size();
         const QByteArrayView line = QByteArrayView(bytes).sliced(start, end - start);
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         QString decoded = decoder(line);
         text += decoder.hasError() ? QString::fromLatin1(line) : decoded;
         if (end < bytes.size())
@@ -163,35 +236,47 @@ QString DecodeText(const QByteArray &bytes)
     return text;
 }
 
+namespace {
+
+bool QuotedValue(QStringView value)
+{
+    return value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"');
+}
+
+// A value the reading rules would change is written in quotes, which reading takes off again.
+bool NeedsQuotes(QStringView value)
+{
+    return !value.isEmpty() &&
+           (IsBlankOrControl(value.front()) || IsBlankOrControl(value.back()) || QuotedValue(value));
+}
+
+} // namespace
+
 Image Parse(const QString &text)
 {
     Image image;
     Section *current = nullptr;
-    bool skipping = true; // before the first section, and inside a repeated one
     for (QStringView raw : QStringView(text).split(u'\n')) {
         const QStringView line = Trim(raw);
         if (line.isEmpty() || line.startsWith(u';'))
             continue;
         if (line.startsWith(u'[') && line.endsWith(u']')) {
             const QString name = Trim(line.mid(1, line.size() - 2)).toString();
-            bool seen = false;
-            for (const Section &s : image)
-                seen = seen || SameName(s.name, name);
-            skipping = seen;
-            if (!seen) {
-                image.push_back(Section{name, {}});
-                current = &image.back();
-            }
+            // A repeated section is skipped with its keys: the first occurrence wins.
+            current = image.Find(name) ? nullptr : &image.FindOrAdd(name);
             continue;
         }
-        if (skipping || !current)
+        if (!current)
             continue;
         const qsizetype eq = line.indexOf(u'=');
-        if (eq < 0)
-            current->entries.push_back(Entry{line.toString(), QString(), false});
-        else
-            current->entries.push_back(
-                Entry{TrimRight(line.left(eq)).toString(), TrimLeft(line.mid(eq + 1)).toString(), true});
+        if (eq < 0) {
+            current->Add(Entry{line.toString(), QString(), false});
+            continue;
+        }
+        QStringView value = TrimLeft(line.mid(eq + 1));
+        if (QuotedValue(value))
+            value = value.mid(1, value.size() - 2);
+        current->Add(Entry{TrimRight(line.left(eq)).toString(), value.toString(), true});
     }
     return image;
 }
@@ -199,12 +284,17 @@ Image Parse(const QString &text)
 QByteArray Serialize(const Image &image)
 {
     QString text;
-    for (const Section &section : image) {
+    for (const Section &section : image.Sections()) {
         text += u'[' + section.name + QStringLiteral("]\r\n");
-        for (const Entry &entry : section.entries) {
+        for (const Entry &entry : section.Entries()) {
             text += entry.name;
-            if (entry.hasValue)
-                text += u'=' + entry.value;
+            if (entry.hasValue) {
+                text += u'=';
+                if (NeedsQuotes(entry.value))
+                    text += u'"' + entry.value + u'"';
+                else
+                    text += entry.value;
+            }
             text += QStringLiteral("\r\n");
         }
         text += QStringLiteral("\r\n");
@@ -301,7 +391,14 @@ BrimIni::Image TBrimConfig::LoadImage(const QString &path, bool missingIsEmpty) 
             QStringLiteral("Can't read settings file %1: %2")
                 .arg(path, QFileInfo(path).isDir() ? QStringLiteral("is a folder") : file.errorString())
                 .toStdString());
-    const QByteArray bytes = file.readAll();
+    // The size first, so a huge file is not read at all; then one byte past the limit, so a file
+    // that grows while we read is caught too.
+    const QByteArray bytes = file.size() > MaxFileBytes ? QByteArray() : file.read(MaxFileBytes + 1);
+    if (file.size() > MaxFileBytes || bytes.size() > MaxFileBytes)
+        throw EConfigFileError(QStringLiteral("Can't read settings file %1: larger than %2 MiB")
+                                   .arg(path)
+                                   .arg(MaxFileBytes / (1024 * 1024))
+                                   .toStdString());
     if (file.error() != QFileDevice::NoError)
         throw EConfigFileError(
             QStringLiteral("Can't read settings file %1: %2").arg(path, file.errorString()).toStdString());
@@ -315,6 +412,32 @@ void TBrimConfig::EnsureStorage() const
     std::lock_guard write(m_writeMutex);
     if (!m_needsOpen.load())
         return;
+    OpenLocked();
+}
+
+QString TBrimConfig::OpenOrKeepInMemory()
+{
+    std::lock_guard write(m_writeMutex);
+    if (!m_needsOpen.load())
+        return {};
+    try {
+        OpenLocked();
+        return {};
+    } catch (const EConfigFileError &e) {
+        {
+            std::unique_lock lock(m_imageMutex);
+            m_image = {};
+            m_fullFileName = ResolvePath();
+        }
+        m_memoryOnly = true;
+        m_needsOpen = false;
+        return QString::fromStdString(e.what());
+    }
+}
+
+// Called with m_writeMutex held.
+void TBrimConfig::OpenLocked() const
+{
     const QString fullName = ResolvePath();
     BrimIni::Image image = LoadImage(fullName, true);
     {
@@ -325,20 +448,14 @@ void TBrimConfig::EnsureStorage() const
     // Nothing seen yet: the first poll reloads once.
     m_fileAge = FileStamp{};
     m_needsOpen = false;
+    m_memoryOnly = false;
 }
 
 const BrimIni::Entry *TBrimConfig::FindEntry(QAnyStringView section, QAnyStringView name) const
 {
-    for (const BrimIni::Section &s : m_image) {
-        if (!SameName(s.name, section))
-            continue;
-        for (const BrimIni::Entry &e : s.entries) {
-            if (SameName(e.name, name))
-                return e.hasValue ? &e : nullptr;
-        }
-        return nullptr;
-    }
-    return nullptr;
+    const BrimIni::Section *s = m_image.Find(section);
+    const BrimIni::Entry *e = s ? s->Find(name) : nullptr;
+    return e && e->hasValue ? e : nullptr;
 }
 
 // ---- reads ----------------------------------------------------------------------------------------
@@ -371,11 +488,7 @@ bool TBrimConfig::SectionExists(QAnyStringView section) const
 {
     EnsureStorage();
     std::shared_lock lock(m_imageMutex);
-    for (const BrimIni::Section &s : m_image) {
-        if (SameName(s.name, section))
-            return true;
-    }
-    return false;
+    return m_image.Find(section) != nullptr;
 }
 
 bool TBrimConfig::ValueExists(QAnyStringView section, QAnyStringView name) const
@@ -390,7 +503,7 @@ QStringList TBrimConfig::ReadSections() const
     EnsureStorage();
     std::shared_lock lock(m_imageMutex);
     QStringList names;
-    for (const BrimIni::Section &s : m_image)
+    for (const BrimIni::Section &s : m_image.Sections())
         names << s.name;
     return names;
 }
@@ -400,12 +513,9 @@ QStringList TBrimConfig::ReadSection(QAnyStringView section) const
     EnsureStorage();
     std::shared_lock lock(m_imageMutex);
     QStringList names;
-    for (const BrimIni::Section &s : m_image) {
-        if (!SameName(s.name, section))
-            continue;
-        for (const BrimIni::Entry &e : s.entries)
+    if (const BrimIni::Section *s = m_image.Find(section)) {
+        for (const BrimIni::Entry &e : s->Entries())
             names << e.name;
-        break;
     }
     return names;
 }
@@ -448,25 +558,13 @@ void TBrimConfig::WriteString(const QString &section, const QString &name, const
     CheckName(section, true);
     CheckName(name, false);
     Modify([&](BrimIni::Image &image) {
-        BrimIni::Section *target = nullptr;
-        for (BrimIni::Section &s : image) {
-            if (SameName(s.name, section)) {
-                target = &s;
-                break;
-            }
+        BrimIni::Section &target = image.FindOrAdd(section);
+        if (BrimIni::Entry *e = target.Find(name)) {
+            e->value = CleanValue(value);
+            e->hasValue = true;
+            return;
         }
-        if (!target) {
-            image.push_back(BrimIni::Section{section, {}});
-            target = &image.back();
-        }
-        for (BrimIni::Entry &e : target->entries) {
-            if (SameName(e.name, name)) {
-                e.value = CleanValue(value);
-                e.hasValue = true;
-                return;
-            }
-        }
-        target->entries.push_back(BrimIni::Entry{name, CleanValue(value), true});
+        target.Add(BrimIni::Entry{name, CleanValue(value), true});
     });
 }
 
@@ -482,20 +580,14 @@ void TBrimConfig::WriteBool(const QString &section, const QString &name, bool va
 
 void TBrimConfig::EraseSection(const QString &section)
 {
-    Modify([&](BrimIni::Image &image) {
-        std::erase_if(image, [&](const BrimIni::Section &s) { return SameName(s.name, section); });
-    });
+    Modify([&](BrimIni::Image &image) { image.Erase(section); });
 }
 
 void TBrimConfig::DeleteKey(const QString &section, const QString &name)
 {
     Modify([&](BrimIni::Image &image) {
-        for (BrimIni::Section &s : image) {
-            if (SameName(s.name, section)) {
-                std::erase_if(s.entries, [&](const BrimIni::Entry &e) { return SameName(e.name, name); });
-                return;
-            }
-        }
+        if (BrimIni::Section *s = image.Find(section))
+            s->Erase(name);
     });
 }
 
@@ -564,6 +656,11 @@ void TBrimConfig::UpdateIniFile()
 
 void TBrimConfig::FlushLocked()
 {
+    // The file could not be read at start: it is never replaced in this run.
+    if (m_memoryOnly.load()) {
+        m_batchDirty = false;
+        return;
+    }
     QByteArray bytes;
     {
         std::shared_lock lock(m_imageMutex);
@@ -576,18 +673,10 @@ void TBrimConfig::FlushLocked()
 void TBrimConfig::WriteFileLocked(const QByteArray &bytes)
 {
     const QString path = FullFileName();
-    QSaveFile file(path);
-    const auto fail = [&](const QString &reason) {
-        file.cancelWriting();
+    const QString failure = WriteFileAtomically(path, bytes);
+    if (!failure.isEmpty())
         throw EConfigFileError(
-            QStringLiteral("Can't write settings file %1: %2").arg(path, reason).toStdString());
-    };
-    if (!file.open(QIODevice::WriteOnly))
-        fail(file.errorString());
-    if (file.write(bytes) != bytes.size())
-        fail(file.errorString());
-    if (!file.commit())
-        fail(file.errorString());
+            QStringLiteral("Can't write settings file %1: %2").arg(path, failure).toStdString());
     // Remember our own file, so the poll does not take our write for an outside change.
     FileStamp stamp;
     if (StampOf(path, stamp))
@@ -598,7 +687,7 @@ void TBrimConfig::WriteFileLocked(const QByteArray &bytes)
 
 bool TBrimConfig::ReloadNeeded() const
 {
-    if (!m_autoReload.load() || IsUpdating())
+    if (!m_autoReload.load() || IsUpdating() || m_memoryOnly.load())
         return false;
     EnsureStorage();
     std::lock_guard write(m_writeMutex);

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 // The in-memory image of an INI file and its text form.
@@ -22,9 +24,14 @@
 // and so are lines before the first section. "[name]" starts a section; a repeated header (names
 // compare without regard to case) is ignored with its whole block, so the first occurrence wins.
 // A key is the text before the first "=" (right-trimmed), its value the text after it (left-trimmed);
-// a line without "=" is a key without value, which reads as the caller's default.
+// a line without "=" is a key without value, which reads as the caller's default. A value in double
+// quotes loses one pair of them.
 // Writing: "[name]", one "key=value" line per key, then an empty line, each ending in CR LF, in the
-// order sections and keys were first read or added. Comments do not survive a write.
+// order sections and keys were first read or added. A value that would not read back as itself (blanks
+// or control characters at either end, or quotes around it) is written in double quotes, so every
+// value comes back exactly. Comments do not survive a write.
+// Sections and keys are found through a hash of their case-folded names, so a large file loads and
+// reads in linear time.
 namespace BrimIni {
 
 struct Entry
@@ -35,17 +42,59 @@ struct Entry
     bool operator==(const Entry &) const = default;
 };
 
-struct Section
+// The case-folded form names are looked up by.
+QString FoldName(QAnyStringView name);
+
+class Section
 {
+public:
+    Section() = default;
+    explicit Section(QString name) : name(std::move(name)) {}
+    // Moved, not copied, when the section list grows.
+    Section(Section &&) noexcept = default;
+    Section &operator=(Section &&) noexcept = default;
+    Section(const Section &) = default;
+    Section &operator=(const Section &) = default;
+
     QString name;
-    std::vector<Entry> entries;
-    bool operator==(const Section &) const = default;
+
+    const std::vector<Entry> &Entries() const { return m_entries; }
+    // The first key of that name.
+    const Entry *Find(QAnyStringView key) const;
+    Entry *Find(QAnyStringView key);
+    // Adds a key line at the end (a repeated name is kept, as a file may hold it; lookups see the first).
+    Entry &Add(Entry entry);
+    // Removes every key of that name.
+    void Erase(QAnyStringView key);
+
+    bool operator==(const Section &other) const { return name == other.name && m_entries == other.m_entries; }
+
+private:
+    std::vector<Entry> m_entries;
+    std::unordered_map<QString, std::size_t> m_index; // folded name -> first entry of that name
 };
 
-using Image = std::vector<Section>;
+class Image
+{
+public:
+    const std::vector<Section> &Sections() const { return m_sections; }
+    const Section *Find(QAnyStringView section) const;
+    Section *Find(QAnyStringView section);
+    // The section of that name, added at the end when missing.
+    Section &FindOrAdd(const QString &section);
+    void Erase(QAnyStringView section);
+    bool IsEmpty() const { return m_sections.empty(); }
+
+    bool operator==(const Image &other) const { return m_sections == other.m_sections; }
+
+private:
+    std::vector<Section> m_sections;
+    std::unordered_map<QString, std::size_t> m_index; // folded name -> section
+};
 
 // Decodes file bytes: a UTF-8, UTF-16LE or UTF-16BE byte-order mark selects that encoding;
-// without one each line is UTF-8, or Latin-1 when it is no valid UTF-8.
+// without one each line is UTF-8, or Latin-1 when it is no valid UTF-8. Only the mark at the very
+// start is dropped: a U+FEFF anywhere else is text.
 QString DecodeText(const QByteArray &bytes);
 Image Parse(const QString &text);
 // UTF-8 without a byte-order mark, CR LF line ends.
@@ -73,6 +122,9 @@ class TBrimConfig : public QObject
 
 public:
     static constexpr int DefaultPollIntervalMs = 200;
+    // A larger file is refused as unreadable: a settings file is a few kilobytes, and reading a huge
+    // one would stall the GUI thread at start and at every reload.
+    static constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
 
     // The poll timer starts at once, on the creating thread.
     explicit TBrimConfig(QObject *owner = nullptr, int pollIntervalMs = DefaultPollIntervalMs);
@@ -90,8 +142,17 @@ public:
     void SetPollInterval(int pollIntervalMs);
 
     // Every operation first opens the file when needed (once, or after SetPath). A missing file gives an
-    // empty image; a file that exists but cannot be read raises EConfigFileError and is tried again by
-    // the next operation, so no write can replace a file the store never read.
+    // empty image; a file that exists but cannot be read (a folder, no permission, larger than
+    // MaxFileBytes) raises EConfigFileError and is tried again by the next operation, so no write can
+    // replace a file the store never read.
+    //
+    // OpenOrKeepInMemory opens the file now; when it cannot be read, the store goes on with an empty
+    // image held in memory only: reads give their defaults, writes change the image, and the file is
+    // neither written nor reloaded until SetPath names a file again. Answers why the file could not be
+    // read, or an empty text.
+    QString OpenOrKeepInMemory();
+    bool MemoryOnly() const { return m_memoryOnly.load(); }
+
     //
     // Booleans are read as integers: non-zero is true, and text that is no integer ("false") gives
     // the default. Integers: decimal, or hexadecimal after "0x" or "$" (up to 32 bits, taken as the
@@ -188,6 +249,7 @@ private:
     QString ResolvePath() const;
     BrimIni::Image LoadImage(const QString &path, bool missingIsEmpty) const;
     const BrimIni::Entry *FindEntry(QAnyStringView section, QAnyStringView name) const;
+    void OpenLocked() const;
     template <class Change> void Modify(Change &&change);
     // Called with m_writeMutex held.
     void FlushLocked();
@@ -205,6 +267,7 @@ private:
     QString m_path;
     mutable QString m_fullFileName;
     mutable std::atomic<bool> m_needsOpen{true};
+    mutable std::atomic<bool> m_memoryOnly{false};
 
     // Guarded by m_writeMutex.
     mutable FileStamp m_fileAge; // the file as last seen; zero at first

@@ -77,7 +77,13 @@ std::string FormatFloat(double value, std::string_view key)
     }
     // Same digits as "%.15g", independent of the locale.
     char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    double back = 0;
+    if (std::from_chars(buf, res.ptr, back).ec == std::errc::result_out_of_range) {
+        // Near the double range's end 15 digits round past it and no reader takes the text
+        // back: the shortest exact form instead.
+        res = std::to_chars(buf, buf + sizeof buf, value);
+    }
     return std::string(buf, res.ptr);
 }
 
@@ -189,8 +195,18 @@ bool ReadFloat(const Json *j, double maxAbs, double &out)
     } else {
         return false;
     }
-    if (!std::isfinite(v) || std::fabs(v) > maxAbs)
+    if (!std::isfinite(v))
         return false;
+    if (std::fabs(v) > maxAbs) {
+        // The writer's 15 digits round the range's end up past it (FLT_MAX is written
+        // 3.40282346638529e+38): within that rounding the text still means the end value.
+        const std::string written = FormatFloat(maxAbs);
+        double limit = 0;
+        std::from_chars(written.data(), written.data() + written.size(), limit);
+        if (std::fabs(v) > limit)
+            return false;
+        v = std::copysign(maxAbs, v);
+    }
     out = v;
     return true;
 }

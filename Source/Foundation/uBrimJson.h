@@ -11,9 +11,11 @@
 //    "{}" and "[]" when empty;
 //  - strings escape " \ / b t n f r, other units below 32 and 128..255 as \u00xx, from 256 on as
 //    \uxxxx (lower-case hex), so the text is pure ASCII;
-//  - float and double as a double with 15 significant digits and "." whatever the locale; a NaN or
-//    infinity is written as 0 and logged, so the file stays loadable;
-//  - std::uint32_t as unsigned (0..4294967295), read back the same way.
+//  - float and double as a double with 15 significant digits and "." whatever the locale (the
+//    shortest exact form where 15 digits would round past the double range); a NaN or infinity is
+//    written as 0 and logged, so the file stays loadable;
+//  - std::uint32_t as unsigned (0..4294967295); read back the same way, or from its signed form
+//    (-2147483648..-1 as the same 32-bit pattern).
 //
 // Trec4Json<T>::J2Rec fills a record from text, all or nothing: false (record untouched) when the
 // text does not parse, is not an object, or any field cannot be filled; else the record is replaced
@@ -21,7 +23,8 @@
 //  - integers: a JSON integer, true/false (1/0) or a string holding one of them, inside the field's
 //    range (never wrapped); missing, null, a fraction or anything else fails;
 //  - bool: true/false, an integer (non-zero is true) or a string holding one of them;
-//  - float, double: any finite number or numeric string inside the type's range;
+//  - float, double: any finite number or numeric string inside the type's range, or past its end by
+//    no more than the writer's rounding (read as the end value);
 //  - strings: missing or null give ""; an object or array fails; other values give their text;
 //  - std::array: an array of exactly N convertible elements; std::vector: missing or null give an
 //    empty vector, at most MaxArrayEntries entries; nested records: an object by the same rules.
@@ -140,8 +143,12 @@ template <class V> bool ReadValue(const Json *j, V &value)
     if constexpr (std::is_same_v<V, bool>) {
         return ReadBool(j, value);
     } else if constexpr (IsIntegerKind<V>) {
+        // A 32-bit unsigned field also takes its signed form (-1 is 4294967295), as files hold it.
+        constexpr std::int64_t min = std::is_same_v<V, std::uint32_t>
+                                         ? std::int64_t(std::numeric_limits<std::int32_t>::min())
+                                         : std::int64_t(std::numeric_limits<V>::min());
         std::int64_t v = 0;
-        if (!ReadInteger(j, std::numeric_limits<V>::min(), std::numeric_limits<V>::max(), v))
+        if (!ReadInteger(j, min, std::numeric_limits<V>::max(), v))
             return false;
         value = static_cast<V>(v);
         return true;

@@ -59,6 +59,11 @@ QString PluginsDir()
     return AppDir() + QStringLiteral("plugins/");
 }
 
+QString ApplicationTitle()
+{
+    return QStringLiteral("ZAV UI");
+}
+
 QString BannerText()
 {
     return QStringLiteral("<Title1>Zav Simulation Configuration UI\r\n"

@@ -14,6 +14,10 @@ QString SettingsFilePath();
 // AppDir + "plugins/": the plug-in scripts.
 QString PluginsDir();
 
+// The application title ("ZAV UI"): the default caption of the program's dialogs and message boxes.
+// It is not Qt's application display name, which Qt would append to every window title.
+QString ApplicationTitle();
+
 // The fading banner's three lines, joined by CR LF: "<Title1>" + the full name, "<Title3>" + the
 // maker, and the years.
 QString BannerText();

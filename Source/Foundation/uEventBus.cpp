@@ -6,6 +6,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <thread>
@@ -50,16 +51,25 @@ struct Subscription::Entry
         idle.notify_all();
     }
 
-    // Ends the subscription and waits for calls running in other threads.
+    // Ends the subscription and waits, up to CloseWaitMs, for calls running in other threads. Their
+    // owners stop them first (device handlers end their waits on a stop token), so the limit is
+    // only reached by a handler that hangs: then the end goes on with an error line rather than
+    // hang the caller, usually the GUI thread.
     void close()
     {
         std::unique_lock lock(callMutex);
         active.store(false);
         const auto self = std::this_thread::get_id();
-        idle.wait(lock, [&] {
+        const bool idleNow = idle.wait_for(lock, std::chrono::milliseconds(Subscription::CloseWaitMs), [&] {
             return std::all_of(runningThreads.begin(), runningThreads.end(),
                                [&](std::thread::id id) { return id == self; });
         });
+        if (!idleNow)
+            LogMsg(LogLevel::Error,
+                   QStringLiteral("EventBus: a subscriber of %1 still runs after %2 ms")
+                       .arg(context)
+                       .arg(Subscription::CloseWaitMs),
+                   false);
     }
 };
 

@@ -25,10 +25,13 @@ class EventBus;
 
 // Keeps a subscription alive; unsubscribes when destroyed or reset. After unsubscribe()
 // returns no call of the handler is running or will start, except a call running in the
-// thread that unsubscribes (a handler may unsubscribe itself).
+// thread that unsubscribes (a handler may unsubscribe itself) and a call that hung for more
+// than CloseWaitMs (logged as an error).
 class Subscription
 {
 public:
+    static constexpr int CloseWaitMs = 5000;
+
     Subscription() = default;
     Subscription(Subscription &&other) noexcept;
     Subscription &operator=(Subscription &&other) noexcept;

@@ -493,6 +493,11 @@ void InstallExceptionNotifier()
     s_previousTerminate = std::set_terminate(onTerminate);
 }
 
+void IgnoreFileSizeLimitSignal()
+{
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
 void RemoveExceptionNotifier()
 {
     if (!s_installed.exchange(false))

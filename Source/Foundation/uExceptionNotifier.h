@@ -20,6 +20,11 @@
 void InstallExceptionNotifier();
 void RemoveExceptionNotifier();
 
+// A write past the file-size limit (ulimit -f) would kill the process with SIGXFSZ and no entry:
+// ignored, such a write fails with EFBIG and is reported like any failed write. Lasts for the
+// process; called at start-up.
+void IgnoreFileSizeLimitSignal();
+
 // The demangled dynamic class of the exception ("std::runtime_error").
 QString ExceptionClassName(const std::exception &e);
 // The process's resident memory in MiB (truncated).

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -199,6 +201,8 @@ struct TFileLogProvider::State
     // Writer thread only.
     int fd = -1;
     std::int64_t size = 0;
+    // A failed write left part of a line in the file: the next write starts a line of its own.
+    bool midLine = false;
     LogTimePoint dayStart{}, dayEnd{};
     steady_clock::time_point nextRotateAttempt{};
     int writeFailures = 0;
@@ -232,21 +236,38 @@ struct TFileLogProvider::State
             s_applicationFd.store(newFd);
     }
 
-    bool writeAll(const QByteArray &data)
+    bool writeAll(const QByteArray &text)
     {
+        const QByteArray data = midLine ? "\r\n" + text : text;
         const char *p = data.constData();
         qsizetype left = data.size();
         while (left > 0) {
             const ssize_t n = ::write(fd, p, size_t(left));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
+                if (p != data.constData())
+                    midLine = p[-1] != '\n';
                 return false;
+            }
             p += n;
             left -= n;
             size += n;
         }
+        midLine = !data.endsWith('\n');
         return true;
+    }
+
+    // The file was deleted (or its folder) since we opened it: lines would go nowhere.
+    bool fileGone() const
+    {
+        struct stat open
+        {
+        }, named{};
+        if (::fstat(fd, &open) != 0 || open.st_nlink == 0)
+            return true;
+        return ::stat(path.constData(), &named) != 0 || named.st_ino != open.st_ino ||
+               named.st_dev != open.st_dev;
     }
 
     // Delete rotated file max, shift max-1..1 up by one, current -> 1.
@@ -297,6 +318,11 @@ struct TFileLogProvider::State
                 existing = false;
         }
         fd = openForAppend();
+        if (fd < 0 && errno == ENOENT) {
+            // The folder went away while the program ran: make it again.
+            QDir().mkpath(QFileInfo(QString::fromLocal8Bit(path)).absolutePath());
+            fd = openForAppend();
+        }
         if (fd < 0) {
             reportError(QStringLiteral("Can't open log file: %1").arg(errnoText(errno)));
             return;
@@ -304,6 +330,8 @@ struct TFileLogProvider::State
         if (!existing)
             setCreated(now);
         size = ::fstat(fd, &sb) == 0 ? std::int64_t(sb.st_size) : 0;
+        if (size == 0)
+            midLine = false;
         publish(fd);
         writeAll(header(now));
     }
@@ -336,6 +364,7 @@ struct TFileLogProvider::State
         }
         setCreated(now);
         size = 0;
+        midLine = false;
         publish(fd);
         ::close(oldFd);
         writeAll(header(now));
@@ -345,6 +374,12 @@ struct TFileLogProvider::State
     {
         if (fd < 0)
             return;
+        if (fileGone()) {
+            close();
+            open(LogNow());
+            if (fd < 0)
+                return;
+        }
         rotateIfNeeded(LogNow());
         if (writeAll(data)) {
             writeFailures = 0;
@@ -535,11 +570,21 @@ void toStderr(TLogFile file, const char *type, const QByteArray &line)
 
 } // namespace
 
-void SetupFileLoggers(const TFileLoggerSettings &settings)
+QString SetupFileLoggers(const TFileLoggerSettings &settings)
 {
     StopFileLoggers();
     const QString dir = AppDir() + QStringLiteral("logs/");
-    QDir().mkpath(dir);
+    std::error_code error;
+    const std::filesystem::path folder(QFile::encodeName(dir).toStdString());
+    if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error))
+        error = std::make_error_code(std::errc::not_a_directory);
+    else
+        std::filesystem::create_directories(folder, error);
+    if (!error && ::access(folder.c_str(), W_OK | X_OK) != 0)
+        error = std::error_code(errno, std::generic_category());
+    if (error)
+        return QStringLiteral("Can't create the log folder %1: %2. The program runs without log files.")
+            .arg(dir, QString::fromLocal8Bit(error.message().c_str()));
     const auto options = [&](const char *name, bool publishFd) {
         TFileLogProvider::Options o;
         o.fileName = dir + QLatin1String(name);
@@ -559,6 +604,7 @@ void SetupFileLoggers(const TFileLoggerSettings &settings)
     l.files[int(TLogFile::Serial)] = std::move(serial);
     l.files[int(TLogFile::Debug)] = std::move(debug);
     l.files[int(TLogFile::Application)] = std::move(application);
+    return {};
 }
 
 void StopFileLoggers(std::chrono::milliseconds drainLimit)

@@ -137,8 +137,11 @@ struct TFileLoggerSettings
 };
 
 // Creates AppDir() + "logs/" and enables the three loggers (serial, debug, application).
-// Before this, and after StopFileLoggers, log calls reach no file.
-void SetupFileLoggers(const TFileLoggerSettings &settings = {});
+// Before this, and after StopFileLoggers, log calls reach no file. When the folder cannot be made
+// or written, no logger starts and the answer says why (empty when the loggers run).
+// A writer notices at its next line when its file or the folder was deleted, and starts a new file
+// with its header; after a write that failed midway the next line starts on a line of its own.
+[[nodiscard]] QString SetupFileLoggers(const TFileLoggerSettings &settings = {});
 // Drains the queued lines with one shared limit (at most 500 ms at exit), then closes the files.
 void StopFileLoggers(std::chrono::milliseconds drainLimit = std::chrono::milliseconds(500));
 // Waits until every queued line of the three files is written; false when the limit ran out.

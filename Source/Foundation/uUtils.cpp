@@ -234,23 +234,57 @@ void AppendToStringArray(QStringList &array, const QString &text)
     array.append(text);
 }
 
+QString WriteFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    // Unbuffered, and written in a loop: a buffered QSaveFile commits a file cut short by a full
+    // disk or the file-size limit as if it were whole, and a short write carries no reason; the
+    // write after it fails with the system's error text.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return file.errorString();
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const qint64 n = file.write(data, left);
+        if (n <= 0) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            return reason;
+        }
+        data += n;
+        left -= n;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}
+
 void SaveTextToFile(const QString &path, const QString &text)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+    const QString failure = WriteFileAtomically(path, text.toUtf8());
+    if (!failure.isEmpty())
+        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(path, failure).toStdString());
 }
 
 namespace {
 
+// The path with every symbolic link resolved: the deepest part that exists is made canonical and
+// the rest (which cannot hold a link yet) appended, so a link inside the tree cannot lead out of it.
 QString resolved(const QString &path)
 {
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString rest;
+    for (;;) {
+        const QString canonical = QFileInfo(existing).canonicalFilePath();
+        if (!canonical.isEmpty())
+            return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + QLatin1Char('/') + rest);
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        const QString name = existing.mid(slash + 1);
+        rest = rest.isEmpty() ? name : name + QLatin1Char('/') + rest;
+        existing = existing.left(slash);
+    }
 }
 
 bool strictlyInside(const QString &path, const QString &root)
@@ -295,7 +329,7 @@ QString SafeJoin(const QString &root, const QString &relative)
         return {};
     const QString base = QDir::cleanPath(QDir(root).absolutePath());
     const QString joined = QDir::cleanPath(base + QLatin1Char('/') + rel);
-    if (!strictlyInside(joined, base))
+    if (!strictlyInside(joined, base) || !strictlyInside(resolved(joined), resolved(base)))
         return {};
     return joined;
 }

@@ -65,6 +65,9 @@ void AppendToStringArray(QStringList &array, const QString &text);
 // Writes text as UTF-8 without byte-order mark, atomically (a crash leaves the old file).
 // Raises EInOutError when the file cannot be written.
 void SaveTextToFile(const QString &path, const QString &text);
+// Replaces the file with bytes through QSaveFile, so a crash or a full disk never leaves half a file.
+// Answers why it failed (the system's text, such as "File too large"), or an empty text.
+QString WriteFileAtomically(const QString &path, const QByteArray &bytes);
 
 // Deletes a folder with everything in it, only when it lies strictly inside AppDir(); anything
 // else (empty path, "/", AppDir itself, a path leading outside) is refused and logged.
@@ -72,7 +75,8 @@ void SaveTextToFile(const QString &path, const QString &text);
 bool DeleteFolder(const QString &path);
 
 // root + "/" + relative when the result stays strictly inside root (backslashes count as
-// separators); an empty string when relative is empty, absolute or leads outside.
+// separators), also once symbolic links are resolved; an empty string when relative is empty,
+// absolute or leads outside.
 QString SafeJoin(const QString &root, const QString &relative);
 
 // Records a timer's interval for the script function listTimers. A QTimer is entered under its

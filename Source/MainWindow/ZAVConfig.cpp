@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QtGlobal>
 
+#include <cstdio>
+#include <exception>
+
 int main(int argc, char **argv)
 {
     // Toasts, the docked log window and the global hot key need to place themselves: prefer X11.
@@ -21,12 +24,19 @@ int main(int argc, char **argv)
     if (!instance.Acquire())
         return 0;
 
-    TMainForm mainForm;
-    QObject::connect(&instance, &TSingleInstance::activateRequested, &mainForm, [&mainForm] {
-        mainForm.showNormal();
-        mainForm.raise();
-        mainForm.activateWindow();
-    });
-    mainForm.show();
-    return app.exec();
+    try {
+        TMainForm mainForm;
+        QObject::connect(&instance, &TSingleInstance::activateRequested, &mainForm, [&mainForm] {
+            mainForm.showNormal();
+            mainForm.raise();
+            mainForm.activateWindow();
+        });
+        mainForm.show();
+        return app.exec();
+    } catch (const std::exception &e) {
+        // The last entry point: say why instead of ending through std::terminate.
+        LogException(QStringLiteral("main"), e);
+        std::fprintf(stderr, "ZAV UI could not start: %s\n", e.what());
+        return 1;
+    }
 }

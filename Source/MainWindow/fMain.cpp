@@ -39,16 +39,20 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeySequence>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTabWidget>
 #include <QThread>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -88,6 +92,13 @@ constexpr PageDef kPages[] = {
 };
 
 const char *const kTagProperty = "tag";
+
+// The offscreen and minimal platforms (tests, scripted runs) show nothing to anybody.
+bool HasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
 
 // Ids a developer's test controller answers to while a debugger is attached.
 constexpr std::array<std::uint32_t, 1> kTestModeVendorIds = {0x045E};
@@ -159,12 +170,20 @@ void TMainForm::FormCreate()
     CreateActions();
 
     // 1. Tick source: steady_clock is always 64-bit and monotonic here, nothing to install.
-    // 2. Exception notifier.
+    // 2. Exception notifier. A write past the file-size limit then fails like any other write
+    //    instead of ending the process.
     InstallExceptionNotifier();
+    IgnoreFileSizeLimitSignal();
 
-    // 3. Settings store, reloaded automatically.
+    // 3. Settings store, reloaded automatically. A file that cannot be read leaves the program on
+    //    its defaults and is never written in this run, so nothing the user had is lost.
     m_configFile = new TBrimConfig(this);
     m_configFile->SetPath(SettingsFilePath());
+    const QString settingsProblem = m_configFile->OpenOrKeepInMemory();
+    if (!settingsProblem.isEmpty())
+        m_startupProblems << settingsProblem +
+                                 QStringLiteral(". The program goes on with default settings; changes will "
+                                                "not be kept in this run.");
     m_configFile->SetAutoReload(true);
     SetConfigFile(m_configFile);
     connect(m_configFile, &TBrimConfig::OnReload, this,
@@ -199,10 +218,11 @@ void TMainForm::FormCreate()
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(kFormWidth, kFormHeight);
+    CentreOnCursorScreen();
 
-    // 13. Caption and application title.
+    // 13. Caption. The application title is not given to Qt as its display name: Qt would append it
+    // to every window title (" — ZAV UI").
     setWindowTitle(QStringLiteral("ZAV UI v") + GetFileVersion());
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("ZAV UI"));
 
     // 14. Power and session events, handled one at a time.
     m_powerEvents = new TPowerEvents(this);
@@ -216,8 +236,11 @@ void TMainForm::FormCreate()
     connect(m_termination, &TTerminationSignals::terminationRequested, this,
             [this](int) { guarded("WMENDSESSION", [this] { WMENDSESSION(); }); });
 
-    // 15-16. Logs folder and the three loggers.
-    SetupFileLoggers();
+    // 15-16. Logs folder and the three loggers; without the folder the program runs without files.
+    const QString logProblem = SetupFileLoggers();
+    if (!logProblem.isEmpty())
+        m_startupProblems << logProblem;
+    ReportStartupProblems();
 
     // 19. Settings the hot paths read.
     LoadConfigs();
@@ -291,6 +314,41 @@ void TMainForm::FormCreate()
     // Every timer of the window goes into the timer-interval registry, at any screen resolution.
     for (QObject *child : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), child);
+}
+
+void TMainForm::CentreOnCursorScreen()
+{
+    QScreen *target = QGuiApplication::screenAt(QCursor::pos());
+    if (!target)
+        target = QGuiApplication::primaryScreen();
+    if (!target)
+        return;
+    setScreen(target);
+    const QRect area = target->availableGeometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+}
+
+void TMainForm::ReportStartupProblems()
+{
+    for (const QString &problem : std::as_const(m_startupProblems)) {
+        if (FileLoggerRunning(TLogFile::Application))
+            LogMsg(LogLevel::Error, problem, false);
+        // Without a display nobody sees a message box; the message box itself waits for the show.
+        if (!HasDisplay())
+            std::fprintf(stderr, "ZAV UI: %s\n", qUtf8Printable(problem));
+    }
+}
+
+void TMainForm::ShowStartupProblems()
+{
+    if (m_startupProblems.isEmpty() || !HasDisplay())
+        return;
+    // Not modal for the thread: the window stays alive behind it.
+    auto *box = new QMessageBox(QMessageBox::Warning, ApplicationTitle(),
+                                m_startupProblems.join(QStringLiteral("\n\n")), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("StartupProblemBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void TMainForm::CreateDeviceObjects()
@@ -480,6 +538,8 @@ void TMainForm::FormShow()
                GetBuildId() + QStringLiteral("\r\nBuild date: ") + QStringLiteral(__DATE__ " " __TIME__),
            true);
     ShowStatus(LogLevel::Info, QStringLiteral("Screen PPI: ") + QString::number(ppi));
+
+    ShowStartupProblems();
 
     // USB arrivals run the DFU scan; one scan now.
     m_usbCtl = new TUSBCtl(this);

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -75,6 +76,8 @@ public:
     TFormAbout *FormAbout() const { return m_formAbout; }
     // The help document, opened at the keyword "intro".
     QString HelpFile() const { return m_helpFile; }
+    // What went wrong at start without stopping it (settings file, log folder), as told to the user.
+    QStringList StartupProblems() const { return m_startupProblems; }
 
     // Report handlers running on device threads; the exit routine waits until none runs.
     std::atomic<int> ReadingData{0};
@@ -108,6 +111,11 @@ private:
     void CreateDeviceObjects();
     void CreateToolWindows();
     THidIntakeHost MakeIntakeHost();
+    void CentreOnCursorScreen();
+    // Each problem goes to application.log, and to stderr when there is no display ...
+    void ReportStartupProblems();
+    // ... or into one message box when the window shows.
+    void ShowStartupProblems();
     void PageControlChange();
     // Waits, handling events, while a report handler runs; bounded so exit never hangs.
     void WaitForReportHandlers(int limitMs);
@@ -119,6 +127,7 @@ private:
     QAction *m_exitAction = nullptr;
     TBrimConfig *m_configFile = nullptr;
     QString m_helpFile;
+    QStringList m_startupProblems;
     TGlobalHotkey *m_hotkey = nullptr;
     TPowerEvents *m_powerEvents = nullptr;
     TTerminationSignals *m_termination = nullptr;

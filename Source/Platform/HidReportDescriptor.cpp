@@ -1,6 +1,7 @@
 #include "Platform/HidReportDescriptor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <utility>
 #include <vector>
@@ -8,6 +9,13 @@
 namespace {
 
 enum Kind { Input = 0, Output = 1, Feature = 2 };
+
+// A hostile descriptor can declare more bits than 64 bits hold: sums stop at the top instead of
+// wrapping to a small, plausible length.
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b)
+{
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
 
 struct GlobalState
 {
@@ -20,7 +28,7 @@ struct GlobalState
 
 HidReportLengths ParseReportDescriptor(std::span<const std::uint8_t> descriptor)
 {
-    // Bits per (kind, report id); 64-bit sums so a hostile count cannot wrap.
+    // Bits per (kind, report id).
     std::map<std::pair<int, std::uint32_t>, std::uint64_t> bits;
     GlobalState state;
     std::vector<GlobalState> stack;
@@ -77,8 +85,10 @@ HidReportLengths ParseReportDescriptor(std::span<const std::uint8_t> descriptor)
                 kind = Output;
             else if (tag == 0xB)
                 kind = Feature;
-            if (kind >= 0)
-                bits[{kind, state.reportId}] += std::uint64_t(state.reportSizeBits) * state.reportCount;
+            if (kind >= 0) {
+                std::uint64_t &sum = bits[{kind, state.reportId}];
+                sum = SaturatingAdd(sum, std::uint64_t(state.reportSizeBits) * state.reportCount);
+            }
         }
     }
 
@@ -86,12 +96,12 @@ HidReportLengths ParseReportDescriptor(std::span<const std::uint8_t> descriptor)
     bool present[3] = {false, false, false};
     for (const auto &[key, count] : bits) {
         present[key.first] = true;
-        longest[key.first] = std::max(longest[key.first], (count + 7) / 8);
+        longest[key.first] = std::max(longest[key.first], count / 8 + (count % 8 != 0));
     }
     auto length = [&](int kind) -> std::uint16_t {
         if (!present[kind])
             return 0;
-        return std::uint16_t(std::min<std::uint64_t>(longest[kind] + 1, 0xFFFF));
+        return std::uint16_t(std::min<std::uint64_t>(longest[kind], 0xFFFE) + 1);
     };
     result.input = length(Input);
     result.output = length(Output);

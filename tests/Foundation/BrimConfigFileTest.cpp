@@ -1,7 +1,10 @@
 #include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uExceptionNotifier.h"
+#include "support/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -9,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <thread>
 #include <variant>
 
+#include <unistd.h>
 #include <utime.h>
 
 namespace {
@@ -187,8 +193,108 @@ TEST_F(BrimConfigTest, WritesTheWholeFileInFirstSeenOrderWithCrLf)
 TEST(BrimIniTest, SerializeThenParseGivesTheSameImage)
 {
     const BrimIni::Image image = BrimIni::Parse(QStringLiteral("[A]\na=1\nbare\nempty=\n[b]\nx=y z\n[c]\n"));
-    ASSERT_EQ(image.size(), 3u);
+    ASSERT_EQ(image.Sections().size(), 3u);
     EXPECT_EQ(BrimIni::Parse(BrimIni::DecodeText(BrimIni::Serialize(image))), image);
+}
+
+// Whatever is written comes back from the file exactly, apart from CR, LF and NUL.
+TEST_F(BrimConfigTest, ValuesComeBackExactlyAsWritten)
+{
+    const QString values[] = {
+        QStringLiteral("  leading"),
+        QStringLiteral("trailing  "),
+        QStringLiteral("\tboth\t"),
+        QStringLiteral(" "),
+        QString(),
+        QStringLiteral("\"quoted\""),
+        QStringLiteral("\""),
+        QStringLiteral("\"\""),
+        QStringLiteral("\"open"),
+        QStringLiteral("a = b ; c [d]"),
+        QStringLiteral(";like a comment"),
+        QStringLiteral("[like a section]"),
+        QChar(0xFEFF) + QStringLiteral("mark first"),
+        QStringLiteral("Zoë € ") + QString::fromUcs4(U"\U0001F600"),
+        QStringLiteral("\x01control\x1F"),
+    };
+    auto store = MakeStore();
+    int n = 0;
+    for (const QString &value : values)
+        store->WriteString("Values", QStringLiteral("V%1").arg(n++), value);
+    // A key whose line starts with U+FEFF: only a mark at the very start of the file is one.
+    const QString markKey = QChar(0xFEFF) + QStringLiteral("Marked");
+    store->WriteString("Values", markKey, QStringLiteral("m"));
+
+    auto fresh = MakeStore();
+    n = 0;
+    for (const QString &value : values)
+        EXPECT_EQ(fresh->ReadString("Values", QStringLiteral("V%1").arg(n++), QStringLiteral("dflt")), value)
+            << "V" << n - 1;
+    EXPECT_EQ(fresh->ReadString("Values", markKey, {}), QStringLiteral("m"));
+    EXPECT_EQ(fresh->ReadSection("Values").size(), n + 1);
+}
+
+TEST_F(BrimConfigTest, HandWrittenQuotesAreTakenOff)
+{
+    WriteExternal(path, "[A]\r\nQuoted=\"  x  \"\r\nOne=\"\r\nInner=a\"b\"c\r\n");
+    auto store = MakeStore();
+    EXPECT_EQ(store->ReadString("A", "Quoted", {}), QStringLiteral("  x  "));
+    EXPECT_EQ(store->ReadString("A", "One", {}), QStringLiteral("\""));
+    EXPECT_EQ(store->ReadString("A", "Inner", {}), QStringLiteral("a\"b\"c"));
+}
+
+TEST_F(BrimConfigTest, FileOverTheSizeLimitIsRefusedUnread)
+{
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(TBrimConfig::MaxFileBytes + 1));
+    }
+    auto store = MakeStore();
+    try {
+        store->ReadInteger("A", "B", 0);
+        FAIL() << "no error";
+    } catch (const EConfigFileError &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("larger than 16 MiB"))) << e.what();
+    }
+    ASSERT_TRUE(QFile(path).resize(TBrimConfig::MaxFileBytes));
+    EXPECT_EQ(MakeStore()->ReadInteger("A", "B", 5), 5);
+}
+
+// A file that cannot be read at start: the program goes on with defaults and never writes it.
+TEST_F(BrimConfigTest, UnreadableFileAtOpenKeepsChangesInMemoryOnly)
+{
+    ASSERT_TRUE(QDir().mkpath(path));
+    auto store = MakeStore();
+    const QString why = store->OpenOrKeepInMemory();
+    EXPECT_TRUE(why.contains(path)) << why.toStdString();
+    EXPECT_TRUE(why.contains(QStringLiteral("is a folder"))) << why.toStdString();
+    EXPECT_TRUE(store->MemoryOnly());
+
+    EXPECT_EQ(store->ReadInteger("Packets", "Limit", 450), 450);
+    EXPECT_NO_THROW(store->WriteInteger("Packets", "Limit", 5));
+    EXPECT_EQ(store->ReadInteger("Packets", "Limit", 0), 5);
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    EXPECT_FALSE(store->ReloadNeeded());
+
+    // A readable file opens as before.
+    auto readable = MakeStore();
+    readable->SetPath(dir.filePath(QStringLiteral("other.ini")));
+    EXPECT_EQ(readable->OpenOrKeepInMemory(), QString());
+    EXPECT_FALSE(readable->MemoryOnly());
+}
+
+TEST_F(BrimConfigTest, FileWithoutReadPermissionKeepsChangesInMemoryOnly)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "runs as root, which may read a file of mode 000";
+    WriteExternal(path, "[Packets]\r\nLimit=7\r\n");
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions()));
+    auto store = MakeStore();
+    EXPECT_TRUE(store->OpenOrKeepInMemory().contains(path));
+    store->WriteInteger("Packets", "Limit", 5);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(ReadBytes(path), "[Packets]\r\nLimit=7\r\n");
 }
 
 TEST_F(BrimConfigTest, AValueCannotAddKeysOrSections)
@@ -329,6 +435,27 @@ TEST_F(BrimConfigTest, FailedWriteRaisesAndLeavesReloadWorking)
 
     store->WriteInteger("Packets", "Limit", 8);
     EXPECT_EQ(ReadBytes(path), "[Packets]\r\nLimit=8\r\n\r\n");
+}
+
+// A write past the file-size limit fails with the system's reason, and the program lives on.
+TEST_F(BrimConfigTest, WritePastTheFileSizeLimitReportsTheCause)
+{
+    IgnoreFileSizeLimitSignal();
+    auto store = MakeStore();
+    store->WriteString("A", "Short", QStringLiteral("x"));
+    {
+        ScopedFileSizeLimit limit(64);
+        ASSERT_TRUE(limit.ok());
+        try {
+            store->WriteString("A", "Long", QString(200, u'y'));
+            FAIL() << "no error";
+        } catch (const EConfigFileError &e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromLocal8Bit(std::strerror(EFBIG))))
+                << e.what();
+        }
+    }
+    EXPECT_EQ(ReadBytes(path), "[A]\r\nShort=x\r\n\r\n");
+    EXPECT_FALSE(store->IsUpdating());
 }
 
 TEST_F(BrimConfigTest, UnreadableFileNeverLetsAnExceptionOutOfThePoll)

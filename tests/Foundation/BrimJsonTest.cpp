@@ -239,8 +239,58 @@ TEST(BrimJson, CardinalTakesTheFullUnsignedRangeBothWays)
     TFlags back;
     ASSERT_TRUE(Trec4Json<TFlags>::J2Rec(text, back));
     EXPECT_EQ(back.Count, 4294967295u);
-    EXPECT_FALSE(Trec4Json<TFlags>::J2Rec(R"({"On":true,"Gain":1,"Pair":[1,2],"Count":-1})", back));
     EXPECT_FALSE(Trec4Json<TFlags>::J2Rec(R"({"On":true,"Gain":1,"Pair":[1,2],"Count":4294967296})", back));
+}
+
+// The signed form of a 32-bit unsigned field (as other writers store it) is the same bit pattern.
+TEST(BrimJson, CardinalAcceptsItsSignedForm)
+{
+    const struct
+    {
+        const char *count;
+        bool ok;
+        std::uint32_t value;
+    } cases[] = {{"-1", true, 0xFFFFFFFFu},
+                 {"-2147483648", true, 0x80000000u},
+                 {"\"-2\"", true, 0xFFFFFFFEu},
+                 {"-2147483649", false, 7}};
+    for (const auto &c : cases) {
+        TFlags r;
+        r.Count = 7;
+        const std::string text = std::string(R"({"On":true,"Gain":1,"Pair":[1,2],"Count":)") + c.count + "}";
+        EXPECT_EQ(Trec4Json<TFlags>::J2Rec(text, r), c.ok) << c.count;
+        EXPECT_EQ(r.Count, c.value) << c.count;
+    }
+}
+
+// Whatever the writer produces, the reader takes back: the ends of the float and double ranges too.
+TEST(BrimJson, RangeEndsRoundTrip)
+{
+    const float floats[] = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                            std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
+                            0.1f};
+    for (float value : floats) {
+        TAll rec;
+        rec.f = value;
+        TAll back;
+        ASSERT_TRUE(Trec4Json<TAll>::J2Rec(Trec4Json<TAll>::Rec2J(rec), back)) << value;
+        EXPECT_EQ(back.f, value);
+    }
+    const double doubles[] = {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::min(), 1e300};
+    for (double value : doubles) {
+        TAll rec;
+        rec.d = value;
+        TAll back;
+        ASSERT_TRUE(Trec4Json<TAll>::J2Rec(Trec4Json<TAll>::Rec2J(rec), back)) << value;
+        EXPECT_NEAR(back.d / value, 1.0, 1e-14) << value;
+    }
+    TAll largest;
+    largest.f = std::numeric_limits<float>::max();
+    EXPECT_TRUE(Trec4Json<TAll>::Rec2J(largest).contains(QStringLiteral("3.40282346638529e+38")));
+    // Past the written precision is past the range.
+    TFlags r;
+    EXPECT_FALSE(Trec4Json<TFlags>::J2Rec(R"({"On":true,"Gain":3.4028235e38,"Pair":[1,2],"Count":0})", r));
 }
 
 TEST(BrimJson, OtherKindsTable)

@@ -272,6 +272,23 @@ TEST(Utils, SafeJoinTable)
         EXPECT_EQ(SafeJoin(root, QString::fromUtf8(c.rel)), QString::fromUtf8(c.joined)) << c.rel;
 }
 
+// A link inside the folder that points out of it must not carry a path outside.
+TEST(Utils, SafeJoinRefusesASymlinkThatLeadsOutside)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.filePath(QStringLiteral("plugins"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/inner")));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("outside"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside")), root + QStringLiteral("/out")));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/inner"), root + QStringLiteral("/alias")));
+
+    EXPECT_EQ(SafeJoin(root, QStringLiteral("out")), QString());
+    EXPECT_EQ(SafeJoin(root, QStringLiteral("out/x.py")), QString());
+    EXPECT_EQ(SafeJoin(root, QStringLiteral("out/new/deeper.py")), QString());
+    EXPECT_EQ(SafeJoin(root, QStringLiteral("alias/x.py")), root + QStringLiteral("/alias/x.py"));
+}
+
 TEST(Consts, PluginsDirAndBanner)
 {
     EXPECT_EQ(PluginsDir(), AppDir() + QStringLiteral("plugins/"));

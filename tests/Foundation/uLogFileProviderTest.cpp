@@ -1,9 +1,12 @@
 #include "Foundation/uLogFileProvider.h"
 
+#include "Foundation/uExceptionNotifier.h"
 #include "LogTestSupport.h"
+#include "support/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -210,6 +213,60 @@ TEST_F(LogRotationTest, FailedRotationBacksOff)
     const QList<QByteArray> lines = linesAfterHeader(readAll(current()));
     ASSERT_EQ(lines.size(), 20);
     EXPECT_EQ(lines.last(), line(20));
+}
+
+// Deleting the file or its folder while the program runs: the next line goes to a new file that
+// starts with the header, not into the deleted one.
+TEST_F(LogRotationTest, DeletedFileOrFolderGetsANewFileWithItsHeader)
+{
+    TFileLogProvider::Options o = options(DefaultLogMaxSizeBytes);
+    const QString folder = path(QStringLiteral("logs"));
+    o.fileName = folder + QStringLiteral("/application.log");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    TFileLogProvider provider(o);
+    provider.Enable();
+    provider.Enqueue(line(1));
+    drain(provider);
+
+    const QByteArray header = provider.WriteHeader(FixedLogClock::now());
+    const QByteArray rule = header.left(header.indexOf('\n') + 1);
+    ASSERT_TRUE(QFile::remove(o.fileName));
+    provider.Enqueue(line(2));
+    drain(provider);
+    QByteArray text = readAll(o.fileName);
+    EXPECT_TRUE(text.startsWith(rule)) << text.toStdString();
+    EXPECT_EQ(linesAfterHeader(text), QList<QByteArray>{line(2)});
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    provider.Enqueue(line(3));
+    drain(provider);
+    text = readAll(o.fileName);
+    EXPECT_TRUE(text.startsWith(rule)) << text.toStdString();
+    EXPECT_EQ(linesAfterHeader(text), QList<QByteArray>{line(3)});
+    EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : qPrintable(errors[0]));
+}
+
+// A disk that fills in the middle of a line: the next line that can be written starts on a line
+// of its own instead of being glued to the torn one.
+TEST_F(LogRotationTest, TornLineIsNotGluedToTheNext)
+{
+    IgnoreFileSizeLimitSignal();
+    TFileLogProvider provider(options(DefaultLogMaxSizeBytes));
+    provider.Enable();
+    drain(provider);
+    const auto headerSize = QFileInfo(current()).size();
+    {
+        ScopedFileSizeLimit limit(rlim_t(headerSize + 10));
+        ASSERT_TRUE(limit.ok());
+        provider.Enqueue(line(1));
+        drain(provider);
+    }
+    provider.Enqueue(line(2));
+    drain(provider);
+
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], QStringLiteral("Error writting to file log!"));
+    EXPECT_EQ(readAll(current()).mid(headerSize), line(1).left(10) + "\r\n" + line(2));
 }
 
 // A writer stuck on its file (a FIFO nobody reads yet) is left behind by Disable; enabling the

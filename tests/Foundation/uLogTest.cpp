@@ -36,7 +36,7 @@ protected:
     void SetUp() override
     {
         SetAppDir(dir.path());
-        SetupFileLoggers();
+        ASSERT_EQ(SetupFileLoggers(), QString());
         windowSub = EventBus::instance().subscribe<TLogEvent>(QString(), ThreadMode::Posting,
                                                               [this](const TLogEvent &e) {
                                                                   std::lock_guard lock(mutex);
@@ -62,7 +62,7 @@ TEST_F(LogFrontEndTest, LogMsgLineIsExact)
 {
     StopFileLoggers();
     ScopedLogClock clock(FixedLogClock::localMs(2026, 12, 12, 18, 47, 42, 123));
-    SetupFileLoggers();
+    ASSERT_EQ(SetupFileLoggers(), QString());
     LogMsg(LogLevel::Info, QStringLiteral("Config reloaded."), true);
 
     const QByteArray expected = "12-12-2026 18:47:42.123  [INFO] [main]Config reloaded. [ThreadId: " +

@@ -16,15 +16,22 @@
 #include "Foundation/uConsts.h"
 #include "Foundation/uEventBus.h"
 #include "Foundation/uLog.h"
+#include "Foundation/uLogFileProvider.h"
 #include "Foundation/uMemCache.h"
+#include "Foundation/uVersion.h"
 #include "support/LogCapture.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -35,20 +42,20 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 namespace {
 
-class MainFormTest : public ::testing::Test
+// A main window in a folder of its own; the fixture's Start() makes it.
+class MainFormFixture : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ShuttingDown = false;
         SetAppDir(m_dir.path());
-        TMainForm::Options options;
-        options.exitProcess = [this](int code) { m_exitCodes.push_back(code); };
-        m_form = std::make_unique<TMainForm>(options);
     }
     void TearDown() override
     {
@@ -56,10 +63,27 @@ protected:
         MemCache().SetClock({});
         ShuttingDown = false;
     }
+    void Start()
+    {
+        TMainForm::Options options;
+        options.exitProcess = [this](int code) { m_exitCodes.push_back(code); };
+        m_form = std::make_unique<TMainForm>(options);
+    }
 
     QTemporaryDir m_dir;
     std::unique_ptr<TMainForm> m_form;
     std::vector<int> m_exitCodes;
+};
+
+// Most tests start with the window made.
+class MainFormTest : public MainFormFixture
+{
+protected:
+    void SetUp() override
+    {
+        MainFormFixture::SetUp();
+        Start();
+    }
 };
 
 } // namespace
@@ -90,6 +114,20 @@ TEST_F(MainFormTest, CreationBuildsTheWindowAndItsPagesWithTags)
     EXPECT_TRUE(pages->isTabVisible(pages->indexOf(m_form->Page("TabButtonBox"))));
     EXPECT_TRUE(capture.fileHas(QStringLiteral("[INFO] [main]Starting up ZAV UI\r\nVersion: ")));
     EXPECT_TRUE(capture.windowHas(QStringLiteral("Screen PPI: ")));
+}
+
+// The caption is exactly the version caption: no application display name is appended by Qt.
+TEST_F(MainFormTest, CaptionIsTheVersionCaptionAndTheWindowIsCentred)
+{
+    EXPECT_EQ(m_form->windowTitle(), QStringLiteral("ZAV UI v") + GetFileVersion());
+    // Qt appends a display name that is set to every window title on X11.
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    ASSERT_NE(screen, nullptr);
+    const QPoint centre = screen->availableGeometry().center();
+    EXPECT_LE((m_form->geometry().center() - centre).manhattanLength(), 2)
+        << m_form->geometry().center().x() << "," << m_form->geometry().center().y();
 }
 
 TEST_F(MainFormTest, MenusOpenTheToolWindows)
@@ -359,4 +397,70 @@ TEST_F(MainFormDevicesTest, AWheelBaseArrivingWhileTheBasePageShowsLoadsItsProfi
             EXPECT_TRUE(f.Valid) << row.what << ": " << f.Error.toStdString();
         m_form->close();
     }
+}
+
+// ---- start-up under faults ----------------------------------------------------------------------
+
+// Each test prepares the folder, then starts the window itself.
+using MainFormStartupTest = MainFormFixture;
+
+// A settings file the program cannot read: it says so, goes on with defaults, and leaves it alone.
+TEST_F(MainFormStartupTest, SettingsPathThatIsAFolderGivesDefaultsAndStaysUntouched)
+{
+    ASSERT_TRUE(QDir().mkpath(SettingsFilePath()));
+    ASSERT_NO_THROW(Start());
+
+    ASSERT_EQ(m_form->StartupProblems().size(), 1);
+    const QString problem = m_form->StartupProblems().first();
+    EXPECT_TRUE(problem.contains(SettingsFilePath())) << problem.toStdString();
+    EXPECT_TRUE(problem.contains(QStringLiteral("is a folder"))) << problem.toStdString();
+    EXPECT_TRUE(problem.contains(QStringLiteral("not be kept"))) << problem.toStdString();
+    EXPECT_EQ(Config.QueueDelay.load(), 200);
+
+    ASSERT_TRUE(DrainFileLoggers(std::chrono::seconds(10)));
+    QFile log(AppDir() + QStringLiteral("logs/application.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("[ERROR] [main]Can't read settings file "));
+
+    ASSERT_NE(ConfigFile(), nullptr);
+    EXPECT_NO_THROW(
+        ConfigFile()->WriteInteger(QStringLiteral("Packets"), QStringLiteral("QueueDelayMs"), 300));
+    m_form->ProgramExit();
+    EXPECT_TRUE(QFileInfo(SettingsFilePath()).isDir());
+}
+
+TEST_F(MainFormStartupTest, SettingsFileWithoutReadPermissionIsNeverWritten)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "runs as root, which may read a file of mode 000";
+    {
+        QFile file(SettingsFilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Packets]\r\nQueueDelayMs=300\r\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(SettingsFilePath(), QFileDevice::Permissions()));
+    ASSERT_NO_THROW(Start());
+    ASSERT_EQ(m_form->StartupProblems().size(), 1);
+    EXPECT_TRUE(m_form->StartupProblems().first().contains(SettingsFilePath()));
+    ConfigFile()->WriteInteger(QStringLiteral("Packets"), QStringLiteral("QueueDelayMs"), 400);
+    QFile::setPermissions(SettingsFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile file(SettingsFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "[Packets]\r\nQueueDelayMs=300\r\n");
+}
+
+// No log folder: the program runs without log files and says so once.
+TEST_F(MainFormStartupTest, LogFolderThatCannotBeMadeLeavesTheProgramRunningWithoutFiles)
+{
+    {
+        QFile blocker(AppDir() + QStringLiteral("logs"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    ASSERT_NO_THROW(Start());
+    ASSERT_EQ(m_form->StartupProblems().size(), 1);
+    EXPECT_TRUE(m_form->StartupProblems().first().contains(AppDir() + QStringLiteral("logs/")));
+    EXPECT_FALSE(FileLoggerRunning(TLogFile::Application));
+    EXPECT_NO_THROW(LogMsg(LogLevel::Info, QStringLiteral("still alive"), true));
+    m_form->show();
+    EXPECT_TRUE(m_form->isVisible());
 }

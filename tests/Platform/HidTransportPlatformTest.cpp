@@ -54,6 +54,12 @@ const DescriptorCase kDescriptors[] = {
      {3, 0, 0, false}},
     {"TruncatedItemIsIgnored", {0x75, 0x08, 0x95, 0x07, 0x81, 0x02, 0x95}, {8, 0, 0, false}},
     {"Empty", {}, {0, 0, 0, false}},
+    // Four items of 2^31 x 2^31 bits add up to exactly 2^64: a wrapping sum would give 1 byte.
+    {"HugeItemsSaturate",
+     {0x77, 0x00, 0x00, 0x00, 0x80, 0x97, 0x00, 0x00, 0x00, 0x80, // size and count 2^31
+      0x81, 0x02, 0x81, 0x02, 0x81, 0x02, 0x81, 0x02,             // four inputs
+      0x75, 0x08, 0x95, 0x01, 0x81, 0x02},                        // one more byte
+     {0xFFFF, 0, 0, false}},
 };
 
 class ReportDescriptor : public ::testing::TestWithParam<DescriptorCase>

@@ -1,13 +1,19 @@
 // ZAVConfigVirtual: the program on the virtual HID backend, with one emulated device of each type
 // built so far plugged in (a button box whose buttons are pressed in turn, a wheel base whose wheel
-// swings from side to side). Everything but the backend is the program's own main window.
+// swings from side to side). Everything but the backend, the "Virtual devices" menu and the options
+// below is the program's own main window.
 //
 //   ZAVConfigVirtual                        opens the program on the Button Box page
-//   ZAVConfigVirtual --page TabBase         opens it on another page (TabBase, TabHardware, ...)
+//   ZAVConfigVirtual --page TabPedal        opens the page of that object name
 //   ZAVConfigVirtual --wheelbase VARIANT    normal (default), dd (direct drive 0xA3D5), intf2 (replies
 //                                           one byte further on) or legacy (a 32-byte interface beside
 //                                           the command interface)
 //   ZAVConfigVirtual --screenshot FILE.png  saves the window once the page has its values, then ends
+//   ZAVConfigVirtual --unplug-after 3000    unplugs every emulated device 3 s after the start ...
+//                    --replug-after 2000    ... and plugs them in again 2 s later
+//   ZAVConfigVirtual --rate 1000            every emulated device streams 1000 live reports a second
+//
+// The "Virtual devices" menu plugs and unplugs each emulated device by hand.
 
 #include "Devices/uDevTypes.h"
 #include "Devices/uWheelBase.h"
@@ -18,14 +24,21 @@
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTabWidget>
 #include <QTimer>
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -59,7 +72,6 @@ TFirmwareDevice PlugButtonBox(VirtualHidBackend &backend)
     const auto ledBytes = led.Encode();
     box.Firmware->SetRecord(1, 0, {ledBytes.begin(), ledBytes.end()});
     box.Firmware->SetLiveData(ButtonPattern(0));
-    box.Firmware->StartStream(LiveReportsPerSecond);
     return box;
 }
 
@@ -81,18 +93,15 @@ std::vector<std::uint8_t> WheelSwing(double seconds)
     return data;
 }
 
-// The emulated wheel base: firmware 1.0.2.7, four stored profiles of its own, its hardware set-up,
-// the wheel swinging.
-std::vector<TFirmwareDevice> PlugWheelBase(VirtualHidBackend &backend, const QString &variant)
+// The emulated wheel base of a variant: firmware 1.0.2.7, four stored profiles of its own, its
+// hardware set-up.
+TFirmwareDevice PlugWheelBase(VirtualHidBackend &backend, const QString &variant)
 {
-    std::vector<TFirmwareDevice> plugged;
     TFirmwareProfile profile = WheelBaseFirmware(0xA3D6);
     if (variant == QLatin1String("dd"))
         profile = WheelBaseFirmware(0xA3D5);
     else if (variant == QLatin1String("intf2") || variant == QLatin1String("legacy"))
         profile = WheelBaseInterface2Firmware(0xA3D6);
-    if (variant == QLatin1String("legacy"))
-        plugged.push_back(PlugFirmwareDevice(backend, LegacyWheelBaseFirmware(0xA3D6)));
     TFirmwareDevice base = PlugFirmwareDevice(backend, profile);
     base.Firmware->SetVersion({1, 0, 2, 7});
     for (int i = 0; i < 4; ++i) {
@@ -131,7 +140,6 @@ std::vector<TFirmwareDevice> PlugWheelBase(VirtualHidBackend &backend, const QSt
     motor.PWMFrequency = 8400;
     motor.UseZIndex = true;
     motor.PPR = 2500;
-    motor.PIDMode = 0;
     motor.CtrlDirection = 1;
     motor.Kp = 30;
     motor.Ki = 10;
@@ -142,15 +150,205 @@ std::vector<TFirmwareDevice> PlugWheelBase(VirtualHidBackend &backend, const QSt
     motor.PWMPeriod = 1999;
     base.Firmware->SetRecord(TWheelBaseKind::Motor, HardwareSlot, Wire(motor));
     base.Firmware->SetLiveData(WheelSwing(0));
-    base.Firmware->StartStream(LiveReportsPerSecond);
-    plugged.push_back(base);
-    return plugged;
+    return base;
 }
 
-QString Option(const QStringList &args, const QString &name, const QString &fallback = {})
+// One emulated device the tool can plug and unplug. Each device type adds its entry to
+// EmulatedDevices().
+struct EmulatedDevice
 {
-    const auto at = args.indexOf(name);
-    return at > 0 && at + 1 < args.size() ? args[at + 1] : fallback;
+    QString menuText;
+    QString objectName; // of its menu action
+    std::function<TFirmwareDevice(VirtualHidBackend &)> plug;
+    // Moves its live state on one step while plugged in (may be empty).
+    std::function<void(TFirmwareDevice &, int step)> animate;
+};
+
+std::vector<EmulatedDevice> EmulatedDevices(const QString &wheelBaseVariant)
+{
+    std::vector<EmulatedDevice> devices = {
+        {QStringLiteral("Button box"), QStringLiteral("actVirtualButtonBox"), PlugButtonBox,
+         [](TFirmwareDevice &box, int step) { box.Firmware->SetLiveData(ButtonPattern(step)); }},
+    };
+    // The legacy interface comes first, so that it is held when the base beside it is announced.
+    if (wheelBaseVariant == QLatin1String("legacy"))
+        devices.push_back({QStringLiteral("Legacy wheel-base interface"),
+                           QStringLiteral("actVirtualLegacyBase"),
+                           [](VirtualHidBackend &backend) {
+                               return PlugFirmwareDevice(backend, LegacyWheelBaseFirmware(0xA3D6));
+                           },
+                           {}});
+    devices.push_back(
+        {QStringLiteral("Wheel base"), QStringLiteral("actVirtualWheelBase"),
+         [wheelBaseVariant](VirtualHidBackend &backend) { return PlugWheelBase(backend, wheelBaseVariant); },
+         [](TFirmwareDevice &base, int step) {
+             base.Firmware->SetLiveData(WheelSwing(step * LivePatternMs / 1000.0));
+         }});
+    return devices;
+}
+
+// The emulated devices on one backend, each plugged in or not.
+class VirtualDevices
+{
+public:
+    // Every plugged device streams its live state at liveRate reports a second.
+    VirtualDevices(std::shared_ptr<VirtualHidBackend> backend, int liveRate, const QString &wheelBaseVariant)
+        : m_backend(std::move(backend)), m_liveRate(liveRate)
+    {
+        for (EmulatedDevice &def : EmulatedDevices(wheelBaseVariant))
+            m_slots.push_back(Slot{std::move(def), std::nullopt});
+    }
+    ~VirtualDevices()
+    {
+        for (std::size_t i = 0; i < m_slots.size(); ++i)
+            Unplug(i);
+    }
+
+    std::size_t Count() const { return m_slots.size(); }
+    const EmulatedDevice &Definition(std::size_t i) const { return m_slots[i].def; }
+    bool IsPlugged(std::size_t i) const { return m_slots[i].plugged.has_value(); }
+
+    void Plug(std::size_t i)
+    {
+        if (IsPlugged(i))
+            return;
+        m_slots[i].plugged = m_slots[i].def.plug(*m_backend);
+        m_slots[i].plugged->Firmware->StartStream(m_liveRate);
+    }
+    void Unplug(std::size_t i)
+    {
+        if (!IsPlugged(i))
+            return;
+        TFirmwareDevice &dev = *m_slots[i].plugged;
+        dev.Firmware->StopStream();
+        m_backend->unplug(dev.Device);
+        m_slots[i].plugged.reset();
+    }
+    void SetAll(bool plugged)
+    {
+        for (std::size_t i = 0; i < m_slots.size(); ++i)
+            plugged ? Plug(i) : Unplug(i);
+    }
+    void Animate(int step)
+    {
+        for (Slot &slot : m_slots)
+            if (slot.plugged && slot.def.animate)
+                slot.def.animate(*slot.plugged, step);
+    }
+
+private:
+    struct Slot
+    {
+        EmulatedDevice def;
+        std::optional<TFirmwareDevice> plugged;
+    };
+    std::shared_ptr<VirtualHidBackend> m_backend;
+    int m_liveRate;
+    std::vector<Slot> m_slots;
+};
+
+// "Virtual devices": one check item per emulated device, checked while it is plugged in.
+QMenu *AddDeviceMenu(QMainWindow &window, VirtualDevices &devices)
+{
+    QMenu *menu = window.menuBar()->addMenu(QStringLiteral("&Virtual devices"));
+    menu->setObjectName(QStringLiteral("mnuVirtualDevices"));
+    for (std::size_t i = 0; i < devices.Count(); ++i) {
+        QAction *action = menu->addAction(devices.Definition(i).menuText);
+        action->setObjectName(devices.Definition(i).objectName);
+        action->setCheckable(true);
+        action->setChecked(devices.IsPlugged(i));
+        QObject::connect(action, &QAction::toggled, menu,
+                         [&devices, i](bool on) { on ? devices.Plug(i) : devices.Unplug(i); });
+    }
+    return menu;
+}
+
+// After a scripted plug or unplug the menu's check marks follow the devices.
+void SyncMenu(QMenu *menu, const VirtualDevices &devices)
+{
+    for (std::size_t i = 0; i < devices.Count(); ++i) {
+        if (auto *action = menu->findChild<QAction *>(devices.Definition(i).objectName)) {
+            const QSignalBlocker block(action);
+            action->setChecked(devices.IsPlugged(i));
+        }
+    }
+}
+
+struct Options
+{
+    QString screenshot;
+    QString page = QStringLiteral("TabButtonBox");
+    int unplugAfterMs = -1;
+    int replugAfterMs = -1;
+    int liveRate = LiveReportsPerSecond;
+    QString wheelBase = QStringLiteral("normal");
+};
+
+// Reads the options; ends the program with a message on a bad one.
+Options ParseOptions(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("ZAV UI on emulated devices"));
+    parser.addHelpOption();
+    const QCommandLineOption screenshot(
+        QStringLiteral("screenshot"),
+        QStringLiteral("Save the window to FILE once the page is filled, then end."), QStringLiteral("FILE"));
+    const QCommandLineOption page(
+        QStringLiteral("page"),
+        QStringLiteral("Open the page of that object name (TabButtonBox, TabPedal, ...)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption unplugAfter(
+        QStringLiteral("unplug-after"), QStringLiteral("Unplug every emulated device MS ms after the start."),
+        QStringLiteral("MS"));
+    const QCommandLineOption replugAfter(
+        QStringLiteral("replug-after"),
+        QStringLiteral("Plug them in again MS ms after the unplug (with --unplug-after)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption rate(
+        QStringLiteral("rate"),
+        QStringLiteral("Live reports a second each emulated device streams (1 to 1000, default %1).")
+            .arg(LiveReportsPerSecond),
+        QStringLiteral("N"));
+    const QCommandLineOption wheelBase(
+        QStringLiteral("wheelbase"),
+        QStringLiteral("The emulated wheel base: normal (default), dd, intf2 or legacy."),
+        QStringLiteral("VARIANT"));
+    parser.addOptions({screenshot, page, unplugAfter, replugAfter, rate, wheelBase});
+    parser.process(app);
+
+    const auto milliseconds = [&](const QCommandLineOption &option) {
+        if (!parser.isSet(option))
+            return -1;
+        bool ok = false;
+        const int ms = parser.value(option).toInt(&ok);
+        if (!ok || ms < 0) {
+            std::fprintf(stderr, "--%s needs a number of milliseconds\n", qPrintable(option.names().first()));
+            std::exit(2);
+        }
+        return ms;
+    };
+    Options options;
+    options.screenshot = parser.value(screenshot);
+    if (parser.isSet(page))
+        options.page = parser.value(page);
+    options.unplugAfterMs = milliseconds(unplugAfter);
+    options.replugAfterMs = milliseconds(replugAfter);
+    if (parser.isSet(rate)) {
+        bool ok = false;
+        options.liveRate = parser.value(rate).toInt(&ok);
+        if (!ok || options.liveRate < 1 || options.liveRate > 1000) {
+            std::fprintf(stderr, "--rate needs a number of reports a second from 1 to 1000\n");
+            std::exit(2);
+        }
+    }
+    if (parser.isSet(wheelBase)) {
+        options.wheelBase = parser.value(wheelBase);
+        if (!QStringList{"normal", "dd", "intf2", "legacy"}.contains(options.wheelBase)) {
+            std::fprintf(stderr, "--wheelbase is one of normal, dd, intf2, legacy\n");
+            std::exit(2);
+        }
+    }
+    return options;
 }
 
 } // namespace
@@ -162,64 +360,77 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZAVConfigVirtual"));
     QApplication::setOrganizationName(QStringLiteral("ZAV"));
-
-    const QStringList args = QCoreApplication::arguments();
-    const QString screenshot = Option(args, QStringLiteral("--screenshot"));
-    const QString pageName = Option(args, QStringLiteral("--page"), QStringLiteral("TabButtonBox"));
+    const Options options = ParseOptions(app);
 
     auto backend = std::make_shared<VirtualHidBackend>();
-    TFirmwareDevice buttonBox = PlugButtonBox(*backend);
+    auto devices = std::make_unique<VirtualDevices>(backend, options.liveRate, options.wheelBase);
+    devices->SetAll(true);
     int step = 0;
     QTimer pressTimer;
     pressTimer.setInterval(LivePatternMs);
-    QObject::connect(&pressTimer, &QTimer::timeout,
-                     [&] { buttonBox.Firmware->SetLiveData(ButtonPattern(++step)); });
+    QObject::connect(&pressTimer, &QTimer::timeout, [&] { devices->Animate(++step); });
     pressTimer.start();
 
-    const QString variant = Option(args, QStringLiteral("--wheelbase"), QStringLiteral("normal"));
-    std::vector<TFirmwareDevice> wheelBase = PlugWheelBase(*backend, variant);
-    QElapsedTimer swingClock;
-    swingClock.start();
-    QTimer swingTimer;
-    swingTimer.setInterval(20);
-    QObject::connect(&swingTimer, &QTimer::timeout, [&] {
-        wheelBase.back().Firmware->SetLiveData(WheelSwing(swingClock.elapsed() / 1000.0));
-    });
-    swingTimer.start();
-
-    TMainForm::Options options;
-    options.hidBackend = backend;
-    TMainForm mainForm(options);
+    TMainForm::Options formOptions;
+    formOptions.hidBackend = backend;
+    TMainForm mainForm(formOptions);
     // A base on interface 2 is told apart by the setting, as on a real machine; the devices are
     // announced from the event loop, after this.
     if (TBrimConfig *config = ConfigFile())
-        config->Write(Keys::Base::IntfNum, variant == QLatin1String("intf2") ? 2 : 1);
+        config->Write(Keys::Base::IntfNum, options.wheelBase == QLatin1String("intf2") ? 2 : 1);
+    QMenu *deviceMenu = AddDeviceMenu(mainForm, *devices);
     mainForm.show();
-    if (QWidget *page = mainForm.Page(pageName.toLatin1().constData()))
-        mainForm.PageControl()->setCurrentWidget(page);
+
+    QWidget *page = mainForm.Page(options.page.toLatin1().constData());
+    if (!page) {
+        std::fprintf(stderr, "no page named %s\n", qPrintable(options.page));
+        return 2;
+    }
+    // A page whose tab is hidden by default (Debug, Scripting) is shown when asked for.
+    QTabWidget *pages = mainForm.PageControl();
+    pages->setTabVisible(pages->indexOf(page), true);
+    pages->setCurrentWidget(page);
+
+    if (options.unplugAfterMs >= 0) {
+        QTimer::singleShot(options.unplugAfterMs, &mainForm, [&] {
+            devices->SetAll(false);
+            SyncMenu(deviceMenu, *devices);
+            if (options.replugAfterMs < 0)
+                return;
+            QTimer::singleShot(options.replugAfterMs, &mainForm, [&] {
+                devices->SetAll(true);
+                SyncMenu(deviceMenu, *devices);
+            });
+        });
+    }
 
     QTimer shotTimer;
     QElapsedTimer shotClock;
-    if (!screenshot.isEmpty()) {
+    if (!options.screenshot.isEmpty()) {
         shotClock.start();
         shotTimer.setInterval(100);
         QObject::connect(&shotTimer, &QTimer::timeout, &mainForm, [&] {
-            bool ready = false;
-            if (pageName == QLatin1String("TabBase"))
-                ready = WheelBaseDevice &&
-                        WheelBaseDevice->RequestQ.Value(QStringLiteral("229")) == QLatin1String("0");
-            else if (pageName == QLatin1String("TabHardware"))
-                ready = WheelBaseDevice &&
-                        WheelBaseDevice->RequestQ.Value(QStringLiteral("226")) == QLatin1String("0");
-            else
+            // A page is ready once its last request has been answered (the button box's 242, the
+            // Base page's 229, the Hardware page's 226); other pages have no emulated device yet
+            // and are taken after the same settling time.
+            const auto answered = [](TvDevice *dev, const char *reqId) {
+                return dev && dev->RequestQ.Value(QString::fromLatin1(reqId)) == QLatin1String("0");
+            };
+            bool ready = true;
+            if (options.page == QLatin1String("TabButtonBox"))
                 ready = ButtonBoxDevice && !ButtonBoxDevice->VersionString().isEmpty() &&
-                        ButtonBoxDevice->RequestQ.Value(QStringLiteral("242")) == QLatin1String("0");
+                        answered(ButtonBoxDevice, "242");
+            else if (options.page == QLatin1String("TabBase"))
+                ready = answered(WheelBaseDevice, "229");
+            else if (options.page == QLatin1String("TabHardware"))
+                ready = answered(WheelBaseDevice, "226");
             if (!ready && shotClock.elapsed() < ScreenshotLimitMs)
                 return;
             shotTimer.stop();
             QTimer::singleShot(ScreenshotSettleMs, &mainForm, [&] {
-                const bool saved = mainForm.grab().save(screenshot);
-                std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(screenshot));
+                const bool saved = mainForm.grab().save(options.screenshot);
+                std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save",
+                             qPrintable(options.screenshot));
                 QCoreApplication::exit(saved ? 0 : 1);
             });
         });
@@ -228,9 +439,6 @@ int main(int argc, char **argv)
 
     const int rc = app.exec();
     pressTimer.stop();
-    swingTimer.stop();
-    buttonBox.Firmware->StopStream();
-    for (auto &dev : wheelBase)
-        dev.Firmware->StopStream();
+    devices.reset();
     return rc;
 }

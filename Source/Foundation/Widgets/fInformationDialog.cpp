@@ -1,11 +1,11 @@
 #include "Foundation/Widgets/fInformationDialog.h"
 
 #include "Foundation/Widgets/uUtilsUi.h"
+#include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uUtils.h"
 #include "Foundation/uVersion.h"
 
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -23,7 +23,7 @@ TdlgInformation::TdlgInformation(QWidget *owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setObjectName(QStringLiteral("dlgInformation"));
-    setWindowTitle(QGuiApplication::applicationDisplayName());
+    setWindowTitle(ApplicationTitle());
     setMinimumSize(ScaleByPPI(370 - FrameWidth), ScaleByPPI(188 - FrameHeight));
     resize(ScaleByPPI(354), ScaleByPPI(150));
 

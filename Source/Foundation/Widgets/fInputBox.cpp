@@ -2,8 +2,8 @@
 
 #include "Foundation/Widgets/fInformationDialog.h"
 #include "Foundation/Widgets/uUtilsUi.h"
+#include "Foundation/uConsts.h"
 
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,7 +12,7 @@ TInputBox::TInputBox(QWidget *owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setObjectName(QStringLiteral("InputBox"));
-    setWindowTitle(QGuiApplication::applicationDisplayName());
+    setWindowTitle(ApplicationTitle());
     setFixedSize(349, 82);
 
     lblCaption = new QLabel(this);
