@@ -255,7 +255,7 @@ void TMainForm::FormCreate()
     WindowStateDebug = m_configFile->Read(Keys::WindowState::DebugWindow);
     WindowStateLog = m_configFile->Read(Keys::WindowState::LogWindow);
 
-    // 28-30. Device objects of the wheel base, the handbrake and the pedals.
+    // 28-30. Device objects of the handbrake and the pedals (the Base page makes the wheel base's).
     CreateDeviceObjects();
 
     // 32. Device frames on their pages; their constructors create the other device objects.
