@@ -341,19 +341,30 @@ void BM_ReportRoad(benchmark::State &state)
 }
 BENCHMARK(BM_ReportRoad)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The firmware's own share: the same pump into opened devices that nobody reads.
-void BM_FirmwareOnly(benchmark::State &state)
+// Devices opened without the program, fed by a pump of their own.
+struct TBareDevices
 {
-    const int count = int(state.range(0));
     VirtualHidBackend backend;
     TFirmwarePump pump;
     std::vector<std::shared_ptr<HidConnection>> open;
-    const auto kinds = Kinds();
-    for (int i = 0; i < count; ++i) {
-        auto dev = backend.plug(FirmwareDeviceSpec(kinds[std::size_t(i)].profile));
-        open.push_back(backend.open(dev->info()));
-        pump.Add(dev);
+
+    explicit TBareDevices(int count)
+    {
+        const auto kinds = Kinds();
+        for (int i = 0; i < count; ++i) {
+            auto dev = backend.plug(FirmwareDeviceSpec(kinds[std::size_t(i)].profile));
+            open.push_back(backend.open(dev->info()));
+            pump.Add(dev);
+        }
     }
+};
+
+// The firmware's own share: the same pump into opened devices that nobody reads.
+void BM_FirmwareOnly(benchmark::State &state)
+{
+    TBareDevices bare(int(state.range(0)));
+    auto &pump = bare.pump;
+    auto &open = bare.open;
     std::vector<std::uint8_t> buf(64);
     double cpu = 0;
     std::uint64_t produced = 0;
@@ -381,16 +392,9 @@ BENCHMARK(BM_FirmwareOnly)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmar
 // what it reads.
 void BM_Floor(benchmark::State &state)
 {
-    const int count = int(state.range(0));
-    VirtualHidBackend backend;
-    TFirmwarePump pump;
-    std::vector<std::shared_ptr<HidConnection>> open;
-    const auto kinds = Kinds();
-    for (int i = 0; i < count; ++i) {
-        auto dev = backend.plug(FirmwareDeviceSpec(kinds[std::size_t(i)].profile));
-        open.push_back(backend.open(dev->info()));
-        pump.Add(dev);
-    }
+    TBareDevices bare(int(state.range(0)));
+    auto &pump = bare.pump;
+    auto &open = bare.open;
     std::vector<std::uint8_t> buf(64);
     double cpu = 0;
     std::uint64_t drained = 0;

@@ -24,15 +24,6 @@ namespace {
 thread_local std::stop_token t_handlerStopToken;
 std::atomic<long long> g_mainThreadId{0};
 
-// Sleeps up to ms; ends early on stop. False when stopped.
-bool SleepUnlessStopped(int ms, std::stop_token stop)
-{
-    std::mutex mutex;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mutex);
-    return !cv.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
-}
-
 // Counts the end of a device thread; Stop waits for it with a time limit.
 struct TThreadEnd
 {
@@ -53,15 +44,25 @@ struct TThreadEnd
     }
 };
 
-// Joins a thread that ended, or leaves it to end on its own (it holds what it uses).
-void JoinOrDetach(std::thread &thread, bool ended)
+// Waits up to timeoutMs for a device thread whose stop was requested, then joins it; one that
+// did not end in time, or the calling thread itself, is left to end on its own (it holds what it
+// uses). Nothing is processed meanwhile.
+void JoinWithin(std::thread &thread, TThreadEnd &end, int timeoutMs, const QString &what)
 {
     if (!thread.joinable())
         return;
-    if (ended && thread.get_id() != std::this_thread::get_id())
-        thread.join();
-    else
+    if (thread.get_id() == std::this_thread::get_id()) {
         thread.detach();
+        return;
+    }
+    if (end.WaitFor(1, timeoutMs)) {
+        thread.join();
+        return;
+    }
+    LogMsg(LogLevel::Warn,
+           QStringLiteral("%1 did not stop within %2 ms; left to end on its own").arg(what).arg(timeoutMs),
+           false);
+    thread.detach();
 }
 
 } // namespace
@@ -261,9 +262,10 @@ private:
             }
             batch.clear();
             RearmDueRetries();
-            // Whatever arrives meanwhile waits in the kernel's buffer and is read in one go.
+            // Whatever arrives meanwhile waits in the kernel's buffer and is read in one go. A stop
+            // is seen right after: the pause is short.
             if (!ready.empty())
-                SleepUnlessStopped(TJvHidDeviceController::PollPauseMs, stop);
+                std::this_thread::sleep_for(std::chrono::milliseconds(TJvHidDeviceController::PollPauseMs));
         }
     }
 
@@ -394,7 +396,6 @@ public:
                    .arg(CurrentThreadId()),
                false);
         m_handler = std::thread([state = m_state] { RunHandler(state); });
-        m_handlerId = m_handler.get_id();
         m_poll->Add(m_state);
     }
 
@@ -414,17 +415,7 @@ public:
             m_poll->Remove(m_state);
             m_poll.reset();
         }
-        if (!m_handler.joinable())
-            return;
-        const bool own = std::this_thread::get_id() == m_handlerId;
-        const bool ended = !own && m_state->end.WaitFor(1, timeoutMs);
-        if (!own && !ended)
-            LogMsg(LogLevel::Warn,
-                   QStringLiteral("%1: handler thread did not stop within %2 ms; left to end on its own")
-                       .arg(m_state->name)
-                       .arg(timeoutMs),
-                   false);
-        JoinOrDetach(m_handler, ended);
+        JoinWithin(m_handler, m_state->end, timeoutMs, m_state->name + QStringLiteral(": handler thread"));
     }
 
 private:
@@ -464,7 +455,6 @@ private:
     std::shared_ptr<THidReadState> m_state;
     std::shared_ptr<THidPollThread> m_poll;
     std::thread m_handler;
-    std::thread::id m_handlerId;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -482,7 +472,6 @@ public:
         m_state->name = dev.ThreadName();
         m_state->outputLen = dev.Caps().OutputReportByteLength;
         m_thread = std::thread([state = m_state] { Run(state); });
-        m_threadId = m_thread.get_id();
     }
 
     ~TJvHidDeviceWriteThread() { Stop(TJvHidDeviceController::StopTimeoutMs); }
@@ -527,17 +516,7 @@ public:
     void Stop(int timeoutMs)
     {
         m_state->stop.request_stop();
-        if (!m_thread.joinable())
-            return;
-        const bool own = std::this_thread::get_id() == m_threadId;
-        const bool ended = !own && m_state->end.WaitFor(1, timeoutMs);
-        if (!own && !ended)
-            LogMsg(LogLevel::Warn,
-                   QStringLiteral("%1: writer thread did not stop within %2 ms; left to end on its own")
-                       .arg(m_state->name)
-                       .arg(timeoutMs),
-                   false);
-        JoinOrDetach(m_thread, ended);
+        JoinWithin(m_thread, m_state->end, timeoutMs, m_state->name + QStringLiteral(": writer thread"));
     }
 
 private:
@@ -623,7 +602,6 @@ private:
 
     std::shared_ptr<State> m_state;
     std::thread m_thread;
-    std::thread::id m_threadId;
 };
 
 // ---------------------------------------------------------------------------------------------

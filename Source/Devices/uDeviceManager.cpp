@@ -3,32 +3,17 @@
 #include "Foundation/uMainThread.h"
 #include "Foundation/uUtils.h"
 
-#include <QElapsedTimer>
 #include <QVariant>
 
 #include <algorithm>
 
 TDeviceManager *DeviceManager = nullptr;
 
-namespace {
-
-std::int64_t SteadyMs()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.elapsed();
-}
-
-} // namespace
-
 // ---------------------------------------------------------------------------------------------
 // TDelayer
 
 TDelayer::TDelayer(QObject *AOwner, const QString &AName, Clock clock)
-    : QObject(AOwner), m_clock(clock ? std::move(clock) : Clock(SteadyMs))
+    : QObject(AOwner), m_clock(clock ? std::move(clock) : Clock(MonotonicMs))
 {
     setObjectName(AName);
     FTimer.setObjectName(AName);

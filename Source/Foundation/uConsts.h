@@ -2,6 +2,9 @@
 
 #include <QString>
 
+// The two looks of the program; Themes/Active stores the value.
+enum TThemeTyp { ttDark = 0, ttLight = 1 };
+
 // The folder the program keeps its settings, logs, profiles, presets, plug-ins and help in,
 // with a trailing "/": the executable's folder when it is writable, else the per-user
 // application data folder. Tests call SetAppDir with a temporary folder before anything reads it.

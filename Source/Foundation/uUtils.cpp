@@ -87,6 +87,13 @@ bool sleepOffMainThread(int ms, std::stop_token stop)
 
 } // namespace
 
+std::int64_t MonotonicMs()
+{
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
 bool DelayMs(int ms, std::stop_token stop)
 {
     if (ms <= 0)

@@ -30,6 +30,10 @@ public:
 // Answers false when the wait was cut short.
 bool DelayMs(int ms, std::stop_token stop = {});
 
+// Milliseconds on a monotonic clock (counted from the first call): the default clock of the
+// cooldowns, statistics and stopwatches that take an injectable one. Any thread.
+std::int64_t MonotonicMs();
+
 // Linear mapping of x from [inMin, inMax] to [outMin, outMax], clamped: a zero-width input range
 // gives outMin, x below inMin outMin, x above inMax outMax.
 long double MapRange(long double x, long double inMin, long double inMax, long double outMin,

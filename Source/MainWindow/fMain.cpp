@@ -3,24 +3,31 @@
 #include "Devices/JvHidControllerClass.h"
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceConsts.h"
+#include "Devices/uDeviceEventIntf.h"
 #include "Devices/uDeviceManager.h"
 #include "Devices/uPacketSender.h"
 #include "Devices/uRateLimiter.h"
 #include "Devices/uUSB.h"
 #include "Foundation/Widgets/fInformationDialog.h"
 #include "Foundation/Widgets/uUtilsUi.h"
+#include "MainWindow/uAnimation.h"
 #include "MainWindow/uHidIntake.h"
 #include "Pages/fButtonBox.h"
 #include "Pages/fHardware.h"
 #include "Pages/fWheelBase.h"
 #include "Platform/HidBackend.h"
 #include "Platform/uDebugger.h"
+#include "Services/AQPStickyTools.h"
 #include "Services/NotificationWindows.h"
 #include "Services/fAbout.h"
+#include "Services/fLogWindow.h"
 #include "Services/fNotificationWindow.h"
 #include "Services/fSerialPort.h"
 #include "Services/fStats.h"
+#include "Services/uGroupBoxEx.h"
+#include "Services/uHintBalloon.h"
 #include "Services/uSkinFixes.h"
+#include "Services/uSkinManager.h"
 
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
@@ -36,18 +43,26 @@
 #include "Platform/Widgets/uGlobalHotkey.h"
 #include "Platform/uPowerEvents.h"
 
+#include <QAbstractSlider>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
 #include <QScreen>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QThread>
 #include <QVBoxLayout>
@@ -67,6 +82,8 @@ constexpr int kFormHeight = 630;
 constexpr int kReportHandlerWaitMs = 5000;
 constexpr auto kCenterizeDebounce = std::chrono::milliseconds(10000);
 const QString kCenterizeClick = QStringLiteral("CenterizeClick");
+// How long a hover hint stays.
+constexpr int kHintHidePauseMs = 2500;
 
 struct PageDef
 {
@@ -199,6 +216,10 @@ void TMainForm::FormCreate()
     // 6. Help document and keyword.
     m_helpFile = HelpFilePath();
 
+    // The application-wide hint component; every text it shows goes to the debugger output.
+    m_hint = new THintComponent(this);
+    m_hint->OnShowHint = [this](const QString &text) { GlobalHintShowHint(text); };
+
     // 7. Subscriptions on the event bus: the HID intake (created last) takes "Arrival" and
     //    "Removal"; the status line comes with the status bar.
 
@@ -241,6 +262,7 @@ void TMainForm::FormCreate()
     if (!logProblem.isEmpty())
         m_startupProblems << logProblem;
     ReportStartupProblems();
+    SkinManagerActivate();
 
     // 19. Settings the hot paths read.
     LoadConfigs();
@@ -250,6 +272,10 @@ void TMainForm::FormCreate()
 
     // 22. The help document, written out when missing.
     ExtractHelpFile();
+
+    // 24. Hint behaviour for every control of the window.
+    for (QWidget *w : findChildren<QWidget *>())
+        SetupTooltip(w);
 
     // 26. Remembered window states.
     WindowStateDebug = m_configFile->Read(Keys::WindowState::DebugWindow);
@@ -280,6 +306,10 @@ void TMainForm::FormCreate()
     m_frameBase = new TFrameBase(std::move(baseHost), m_frameHardware, basePage);
     basePage->layout()->addWidget(m_frameBase);
     CenterizeHandler = [this] { m_frameBase->btnCenterizeClick(); };
+    // The frames' own controls get the hint behaviour too (the pages do not see the main window).
+    for (QWidget *frame : std::initializer_list<QWidget *>{m_frameButtonBox, m_frameBase, m_frameHardware})
+        for (QWidget *w : frame->findChildren<QWidget *>())
+            SetupTooltip(w);
 
     // 33. Report rate limiter.
     m_rateLimiter = new TRateLimiter(this);
@@ -291,6 +321,9 @@ void TMainForm::FormCreate()
                                                             std::uint16_t Size) {
         return IsRateLimited(limiter, HidDev, ReportID, Data, Size);
     });
+
+    // 34. The log window, shown as it was left.
+    ShowLogWindow();
 
     // 36. The centring hot key.
     m_hotkey = new TGlobalHotkey(this);
@@ -386,6 +419,7 @@ THidIntakeHost TMainForm::MakeIntakeHost()
     };
     host.UpdateBaseTabs = [this] { m_frameBase->WheelBaseOpened(ReplyDataOffset(1)); };
     host.StartBaseTimeout = [this] { m_frameBase->StartBaseTimeout(); };
+    host.UpdateDevices = [this] { UpdateDevices(); };
     return host;
 }
 
@@ -426,6 +460,22 @@ void TMainForm::CreateActions()
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(m_bootloaderAction);
     file->addAction(m_exitAction);
+
+    QMenu *themes = menuBar()->addMenu(QStringLiteral("Themes"));
+    themes->setObjectName(QStringLiteral("mnuThemes"));
+    auto *themeGroup = new QActionGroup(this);
+    m_themeDark = themes->addAction(QStringLiteral("Dark"));
+    m_themeDark->setObjectName(QStringLiteral("mnuThemeDark"));
+    m_themeLight = themes->addAction(QStringLiteral("Light"));
+    m_themeLight->setObjectName(QStringLiteral("mnuThemeLight"));
+    for (QAction *a : {m_themeDark, m_themeLight}) {
+        a->setCheckable(true);
+        themeGroup->addAction(a);
+    }
+    connect(m_themeDark, &QAction::triggered, this,
+            [this] { guarded("ThemeSelect", [this] { ThemeSelect(ttDark); }); });
+    connect(m_themeLight, &QAction::triggered, this,
+            [this] { guarded("ThemeSelect", [this] { ThemeSelect(ttLight); }); });
 }
 
 // The boot-loader command to the device of the page on show; pages without one do nothing.
@@ -500,6 +550,7 @@ void TMainForm::OnConfigReload()
         m_rateLimiter->SetEnabled(m_configFile->Read(Keys::Packets::RateLimitEnabled));
     }
     LogMsg(LogLevel::Info, QStringLiteral("Config reloaded."), true);
+    ApplySkin(ActiveSkin());
 }
 
 void TMainForm::showEvent(QShowEvent *event)
@@ -531,6 +582,10 @@ void TMainForm::FormShow()
     m_pageControl->setTabVisible(m_pageControl->indexOf(Page("TabDebug")), WindowStateDebug);
     m_pageControl->setTabVisible(m_pageControl->indexOf(Page("TabScripting")),
                                  m_configFile->Read(Keys::WindowState::ScriptingWindow));
+
+    // 3. The base page lays its effect groups out itself (LayoutEffectPanels) when it is built.
+    ThemeSelect(ActiveTheme);
+    UpdateDevices();
 
     const int ppi = screen() ? qRound(screen()->logicalDotsPerInch()) : 96;
     LogMsg(LogLevel::Info,
@@ -688,4 +743,306 @@ void TMainForm::ExitRoutine(bool orderly)
         return;
     }
     m_options.exitProcess(0);
+}
+
+// ---- Themes and hints ----
+
+void TMainForm::SkinManagerActivate()
+{
+    SetSkinDirectory(AppDir() + QStringLiteral("skins"));
+}
+
+void TMainForm::ThemeSelect(int value)
+{
+    m_textColor = Qt::white;
+    m_themeDark->setChecked(value == ttDark);
+    m_themeLight->setChecked(value == ttLight);
+    ActiveTheme = value;
+    if (value == ttDark) {
+        SetThemeCursor(1);
+        ApplySkin(QStringLiteral("Dark"));
+        m_configFile->Write(Keys::Themes::Active, int(ttDark));
+    } else if (value == ttLight) {
+        ApplySkin(QStringLiteral("Light"));
+        SetThemeCursor(2);
+        m_configFile->Write(Keys::Themes::Active, int(ttLight));
+        m_textColor = Qt::black;
+    }
+    // Combo boxes set their own cursor, so they follow the theme one by one.
+    for (int i = 0; i < m_pageControl->count(); ++i)
+        ForEachControl(m_pageControl->widget(i), [](QWidget *w) {
+            if (qobject_cast<QComboBox *>(w))
+                w->setCursor(ThemeCursorShape());
+        });
+    emit ThemeChanged(value, m_textColor);
+}
+
+void TMainForm::SetupTooltip(QWidget *C)
+{
+    if (C == nullptr)
+        return;
+    UpdateRangeSelectorHint(C);
+    const bool rangeSelector = C->property("Position1").isValid() && C->property("Position2").isValid();
+    if (auto *slider = qobject_cast<QAbstractSlider *>(C); slider && !rangeSelector) {
+        // A track bar's position tip above its handle while it is dragged; installed once.
+        if (slider->property("zavPositionTip").toBool())
+            return;
+        slider->setProperty("zavPositionTip", true);
+        connect(slider, &QAbstractSlider::sliderMoved, this, [this, slider](int) {
+            guarded("GetToolTipInfo", [&] {
+                QStyleOptionSlider opt;
+                opt.initFrom(slider);
+                opt.orientation = Qt::Horizontal;
+                if (auto *s = qobject_cast<QSlider *>(slider))
+                    opt.orientation = s->orientation();
+                opt.minimum = slider->minimum();
+                opt.maximum = slider->maximum();
+                opt.sliderPosition = slider->sliderPosition();
+                opt.sliderValue = slider->value();
+                const QRect handle =
+                    slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider);
+                const QString text = GetToolTipInfo(slider);
+                m_hint->ShowHint(slider->mapToGlobal(handle.topLeft()), text, kHintHidePauseMs);
+            });
+        });
+        return;
+    }
+    if (rangeSelector || qobject_cast<QProgressBar *>(C)) {
+        // One filter stands for the change and mouse-move handlers; installing it again replaces it.
+        C->setMouseTracking(true);
+        C->installEventFilter(this);
+    }
+}
+
+QString TMainForm::GetToolTipInfo(QWidget *Sender)
+{
+    m_hint->SetTemplate(HintTemplateWhiteTop);
+    return GetControlHintText(Sender);
+}
+
+void TMainForm::ShowRangeSelectorPos(QWidget *Sender)
+{
+    if (Sender != nullptr)
+        Sender->setToolTip(GetControlHintText(Sender));
+}
+
+void TMainForm::GlobalHintShowHint(const QString &text)
+{
+    OutputDebugString(text);
+}
+
+void TMainForm::RangeSelectorMouseHover(QWidget *)
+{
+    m_hint->SetTemplate(HintTemplateWhiteBottom);
+}
+
+void TMainForm::GroupBoxShowHint(QWidget *Sender, const QString &hint, int DelayMS, int XOffset, int YOffset)
+{
+    auto *box = qobject_cast<TBrimGroupBox *>(Sender);
+    if (box == nullptr)
+        return;
+    const QRect icon = box->CaptionIconRect();
+    const QPoint mouse = box->mapFromGlobal(QCursor::pos());
+    // The 16 x 16 square, its edges included.
+    if (mouse.x() < icon.left() || mouse.x() > icon.left() + 16 || mouse.y() < icon.top() ||
+        mouse.y() > icon.top() + 16)
+        return;
+    const QPoint at =
+        box->mapToGlobal(QPoint(icon.x() + icon.width() + XOffset, icon.y() + icon.height() + YOffset));
+    ShowHintWithTemplate(*m_hint, at, hint, DelayMS, HintTemplateWhiteBottom);
+}
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *w = qobject_cast<QWidget *>(watched);
+    if (w && event->type() == QEvent::MouseButtonRelease &&
+        w->objectName().startsWith(QLatin1String("genDev"), Qt::CaseInsensitive)) {
+        guarded("DevPanelClick", [&] { DevPanelClick(w); });
+    } else if (w && event->type() == QEvent::ToolTip && !w->toolTip().isEmpty()) {
+        // Range selectors and progress bars show their hint in the balloon, by the current template.
+        const QPoint at = static_cast<QHelpEvent *>(event)->globalPos() + QPoint(0, 20);
+        m_hint->ShowHint(at, w->toolTip(), kHintHidePauseMs);
+        return true;
+    } else if (w && event->type() == QEvent::MouseMove) {
+        guarded("RangeSelectorMouseHover", [&] { RangeSelectorMouseHover(w); });
+    } else if (w && event->type() == QEvent::DynamicPropertyChange) {
+        const QByteArray name = static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName();
+        if (name == "Position1" || name == "Position2")
+            guarded("ShowRangeSelectorPos", [&] { ShowRangeSelectorPos(w); });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Side panels ----
+
+namespace {
+
+// The device image list: one small picture per image index.
+QPixmap DeviceImage(int index)
+{
+    static const char *const kLetters[] = {"W", "S", "P", "H", "M", "B"};
+    if (index < 0 || index >= int(std::size(kLetters)))
+        return {};
+    QPixmap pm(24, 24);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0xD0, 0x5A, 0x1E), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(1, 1, 22, 22), 5, 5);
+    QFont f = p.font();
+    f.setPixelSize(13);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(QRect(0, 0, 24, 24), Qt::AlignCenter, QString::fromLatin1(kLetters[index]));
+    return pm;
+}
+
+} // namespace
+
+int DeviceImageIndex(TDeviceType type)
+{
+    switch (type) {
+    case TDeviceType::typWheelBase:
+    case TDeviceType::typWheel:
+    case TDeviceType::typDirectDrive:
+        return 0;
+    case TDeviceType::typShifter:
+        return 1;
+    case TDeviceType::typPedal:
+        return 2;
+    case TDeviceType::typHandbrake:
+        return 3;
+    case TDeviceType::typMotion:
+        return 4;
+    case TDeviceType::typButtonBox:
+        return 5;
+    default:
+        return -1;
+    }
+}
+
+void TMainForm::UpdateDevices()
+{
+    try {
+        // Stops any moving slider with its panel: both are rebuilt out of view.
+        while (!m_sliders.empty())
+            m_sliders.pop_back();
+        m_panelTop = 30;
+        const QList<QWidget *> children = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        for (auto it = children.crbegin(); it != children.crend(); ++it)
+            if ((*it)->objectName().contains(QLatin1String("genDev"), Qt::CaseInsensitive))
+                delete *it;
+
+        QStringList names = m_deviceManager->Devices().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        // The registry keeps no order of its own; sorted, the panels keep their places between runs.
+        names.sort();
+        if (names.isEmpty()) {
+            AddDevicePanel(0, true, QString());
+        } else {
+            for (int i = 0; i < names.size(); ++i)
+                AddDevicePanel(i, false, names.at(i));
+        }
+        m_deviceManager->SetShowing(false);
+    } catch (const std::exception &e) {
+        LogException(QStringLiteral("UpdateDevices: "), e);
+    }
+}
+
+void TMainForm::AddDevicePanel(int i, bool noDevice, const QString &devName)
+{
+    TDeviceType type = TDeviceType::typUnknown;
+    int imageIndex = -1;
+    if (!noDevice) {
+        m_deviceManager->GetDeviceType(devName, type);
+        imageIndex = DeviceImageIndex(type);
+    }
+    const QString prefix = QStringLiteral("genDev") + QString::number(i);
+
+    auto *panel = new TBrimGroupBox(this);
+    panel->SetTag(1000 + i);
+    int height = 55;
+    if (i == 0) {
+        panel->setTitle(QStringLiteral("Devices"));
+    } else {
+        panel->setTitle(QStringLiteral("Dev-") + QString::number(i));
+        panel->SetCaptionOffset(10);
+        height = 42;
+    }
+    panel->setObjectName(prefix + QStringLiteral("panel"));
+    panel->setGeometry(width() + 2, m_panelTop, 200, height);
+    panel->installEventFilter(this);
+    // Qt already scales for the screen: the next panel sits one height lower at any resolution.
+    m_panelTop += height;
+
+    auto *img = new QLabel(panel);
+    img->setObjectName(prefix + QStringLiteral("img"));
+    img->setProperty("ImageIndex", imageIndex);
+    img->setPixmap(DeviceImage(imageIndex));
+    img->setGeometry(10, (height - 24) / 2 + (i == 0 ? 10 : 5), 24, 24);
+    img->installEventFilter(this);
+
+    auto *label = new QLabel(panel);
+    label->setObjectName(prefix + QStringLiteral("dev"));
+    // The product name comes from the device.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(noDevice ? QStringLiteral("No device connected.") : devName);
+    label->adjustSize();
+    label->move(38, (height - label->height()) / 2 + (i == 0 ? 1 : -2));
+    label->installEventFilter(this);
+    panel->show();
+    panel->raise();
+
+    auto slider = std::make_unique<TPanelSlider>();
+    slider->setObjectName(prefix + QStringLiteral("slider"));
+    slider->SetMaxPos(width() + 2);
+    slider->SetMinPos(slider->MaxPos() - panel->width() - 30);
+    panel->move(slider->MaxPos(), panel->y());
+    slider->SetDirection(TSlideDirection::sdHorizontal);
+    slider->SetAnimationFactor(2.0f);
+    slider->SetAutoClose(m_configFile->Read(Keys::General::AutoHideDevPanel));
+    slider->SetPanel(panel);
+    slider->Activate();
+    m_sliders.push_back(std::move(slider));
+}
+
+void TMainForm::DevPanelClick(QObject *Sender)
+{
+    // Only the label names a device; the select request runs on this thread, where the device
+    // object shows its page.
+    auto *label = qobject_cast<QLabel *>(Sender);
+    if (label == nullptr || !label->objectName().endsWith(QLatin1String("dev")))
+        return;
+    TDeviceType type = TDeviceType::typUnknown;
+    if (!m_deviceManager->GetDeviceType(label->text(), type))
+        return;
+    PostSelectRequest(type, label->text());
+}
+
+// ---- Log window ----
+
+TFormLog *TMainForm::CreateLogForm()
+{
+    return new TFormLog(this);
+}
+
+void TMainForm::ShowLogWindow()
+{
+    if (m_logForm == nullptr)
+        m_logForm = CreateLogForm();
+    m_logForm->setMinimumSize(330, height());
+    m_logForm->setMaximumSize(600, height());
+    m_logForm->resize(330, height());
+    if (Startup) {
+        if (m_configFile->Read(Keys::Window::RestoreLastWindowStates) &&
+            m_configFile->Read(Keys::WindowState::LogWindow))
+            m_logForm->show();
+        Startup = false;
+    } else {
+        m_logForm->show();
+    }
+    if (m_stickyTools == nullptr)
+        m_stickyTools = new TAQPStickyTools(this);
+    m_stickyTools->Attach(m_logForm);
+    m_stickyTools->Autorun();
 }

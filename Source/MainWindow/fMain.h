@@ -2,6 +2,7 @@
 
 #include "Devices/uDeviceConsts.h"
 
+#include <QColor>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -10,8 +11,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QAction;
+class QActionGroup;
+class QLabel;
 class QTabWidget;
 class QWidget;
 class TBrimConfig;
@@ -21,6 +25,10 @@ class TTerminationSignals;
 class HidBackend;
 class TDeviceManager;
 class TDeviceSelector;
+class TAQPStickyTools;
+class TFormLog;
+class THintComponent;
+class TPanelSlider;
 class TFormAbout;
 class TFormComPort;
 class TFormStats;
@@ -66,6 +74,35 @@ public:
     void WMQUERYENDSESSION();
     void WMENDSESSION();
 
+    // Themes: applies ttDark or ttLight (any other value keeps skin and cursor) and stores it.
+    void ThemeSelect(int value);
+    void SkinManagerActivate();
+    // The text colour of the active theme; pages that draw their own text follow it.
+    QColor TextColor() const { return m_textColor; }
+
+    // Hints: installs the hint behaviour on one control (track bars, range selectors, progress
+    // bars); device frames call it for each of their controls.
+    void SetupTooltip(QWidget *C);
+    QString GetToolTipInfo(QWidget *Sender);
+    void ShowRangeSelectorPos(QWidget *Sender);
+    void RangeSelectorMouseHover(QWidget *Sender);
+    // Every hint text shown goes to the debugger output.
+    void GlobalHintShowHint(const QString &text);
+    // A balloon at a group box's caption icon when the mouse is on it.
+    void GroupBoxShowHint(QWidget *Sender, const QString &hint, int DelayMS, int XOffset, int YOffset);
+    THintComponent &Hint() const { return *m_hint; }
+
+    // Side panels: one per registered device (or one "No device connected." panel), outside the
+    // right edge until their sliders bring them in.
+    void UpdateDevices();
+    void DevPanelClick(QObject *Sender);
+    const std::vector<std::unique_ptr<TPanelSlider>> &Sliders() const { return m_sliders; }
+
+    // The log window: created on the first call, shown per the remembered state at start-up.
+    void ShowLogWindow();
+    TFormLog *LogForm() const { return m_logForm; }
+    TAQPStickyTools *StickyTools() const { return m_stickyTools; }
+
     // The tag of a page (PageTags): which device the page belongs to.
     static int PageTag(const QWidget *page);
     QTabWidget *PageControl() const { return m_pageControl; }
@@ -96,7 +133,13 @@ public:
     // Called in place of the centring button's click (the base page installs it).
     std::function<void()> CenterizeHandler;
 
+signals:
+    // After a theme change: the later pages (wheel pictures, gate line, banner, script editor,
+    // charts) repaint in the theme's colours.
+    void ThemeChanged(int theme, const QColor &textColor);
+
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -117,6 +160,8 @@ private:
     // ... or into one message box when the window shows.
     void ShowStartupProblems();
     void PageControlChange();
+    void AddDevicePanel(int i, bool noDevice, const QString &devName);
+    TFormLog *CreateLogForm();
     // Waits, handling events, while a report handler runs; bounded so exit never hangs.
     void WaitForReportHandlers(int limitMs);
     // The exit routine; `orderly` ends through the event loop instead of at once.
@@ -150,10 +195,38 @@ private:
     TJvHidDeviceController *m_hidController = nullptr;
     THidIntake *m_intake = nullptr;
     TUSBCtl *m_usbCtl = nullptr;
+    QAction *m_themeDark = nullptr;
+    QAction *m_themeLight = nullptr;
+    QColor m_textColor = Qt::white;
+    THintComponent *m_hint = nullptr;
+    std::vector<std::unique_ptr<TPanelSlider>> m_sliders;
+    int m_panelTop = 0;
+    TFormLog *m_logForm = nullptr;
+    TAQPStickyTools *m_stickyTools = nullptr;
     TFormComPort *m_formComPort = nullptr;
     TFormStats *m_formStats = nullptr;
     TFormAbout *m_formAbout = nullptr;
 };
+
+// Balloon texts of the group-box icons (pedal "Calibration", "Low-pass Filter", user "Effect"),
+// shown for 5500, 3500 and 3500 ms at offsets (0, 35), (-10, 40) and (-10, 40).
+inline const QString HintCalibration =
+    QStringLiteral("Either use one of the following ways to calibrate a pedal:\r\n"
+                   " ■ Click Calibrate and push the pedal to an extent that you feel comfortable with. Then "
+                   "click Finish.\r\n"
+                   " ■ Input Min and Max values and click Set.");
+inline const QString HintLowPassFilter =
+    QStringLiteral("Parameters for Biquad Low-Pass Filter:\r\n"
+                   "» Fc = Cutoff frequency. Fc is scaled based on sampling rate (half of the Fs)\r\n"
+                   " ■ 0 or Max = Pass through, no filtering applied  \r\n"
+                   " ■ 1 to Max - 1 = Low to high cutoff frequencies (Hz)\r\n"
+                   "» Fs = The sampling rate (Hz). See Hardware/FFB\r\n"
+                   "» Q  = Normalized quality factor. Higher value will increase filtering effect");
+inline const QString HintUserEffect =
+    QStringLiteral("This creates a fabricated effect used in all user effects");
+
+// The side panels' picture of a device type (index into the device image list; -1: none).
+int DeviceImageIndex(TDeviceType type);
 
 // The one main window, set by its constructor.
 extern QPointer<TMainForm> MainForm;

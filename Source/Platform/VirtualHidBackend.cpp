@@ -191,8 +191,9 @@ int VirtualHidDevice::read(std::span<std::uint8_t> buf, int timeoutMs, int &erro
         return -1;
     }
     std::unique_lock lock(m_mutex);
-    m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                  [&] { return !m_pluggedIn || !m_inputs.empty(); });
+    if (timeoutMs > 0)
+        m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return !m_pluggedIn || !m_inputs.empty(); });
     if (!m_pluggedIn) {
         error = ENODEV;
         return -1;

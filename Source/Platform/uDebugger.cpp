@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+Q_LOGGING_CATEGORY(lcDebugger, "zav.debugger", QtInfoMsg)
+
 bool IsDebuggerPresent()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -13,4 +15,9 @@ bool IsDebuggerPresent()
             return line.mid(10).trimmed().toInt() != 0;
     }
     return false;
+}
+
+void OutputDebugString(const QString &text)
+{
+    qCDebug(lcDebugger).noquote() << text;
 }

@@ -41,6 +41,16 @@ QRect TBrimGroupBox::FrameRect() const
     return QRect(0, top, width(), height() - top);
 }
 
+QRect TBrimGroupBox::CaptionIconRect() const
+{
+    QStyleOptionGroupBox opt;
+    initStyleOption(&opt);
+    if (opt.text.isEmpty())
+        opt.text = QStringLiteral(" ");
+    const QRect label = style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, this);
+    return QRect(label.topLeft(), QSize(16, 16));
+}
+
 void TBrimGroupBox::paintEvent(QPaintEvent *)
 {
     QStylePainter p(this);

@@ -25,6 +25,8 @@ public:
     // the rectangle the frame is drawn in.
     int CaptionStripBottom() const;
     QRect FrameRect() const;
+    // Where the caption's 16 x 16 icon sits: at the left end of the caption.
+    QRect CaptionIconRect() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

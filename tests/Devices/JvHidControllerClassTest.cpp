@@ -497,6 +497,7 @@ TEST(Reader, KeepsDrainingWhileTheHandlerWaits)
         while (!vdev->injectInput(reply))
             std::this_thread::sleep_for(1ms);
     }
+    ASSERT_TRUE(got.WaitFor(1));
     {
         std::lock_guard lock(got.mutex);
         EXPECT_EQ(got.reports.size(), 1u);

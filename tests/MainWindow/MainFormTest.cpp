@@ -1,3 +1,4 @@
+#include "MainWindow/MainFormWorld.h"
 #include "MainWindow/fMain.h"
 #include "Services/fAbout.h"
 #include "Services/fSerialPort.h"
@@ -232,28 +233,8 @@ TEST_F(MainFormTest, ExitWaitsForARunningReportHandlerThenEndsWithCodeZero)
 namespace {
 
 // The whole program on the virtual backend.
-class MainFormDevicesTest : public ::testing::Test
+class MainFormDevicesTest : public MainFormWorld
 {
-protected:
-    void SetUp() override
-    {
-        ShuttingDown = false;
-        SetAppDir(m_dir.path());
-        m_backend = std::make_shared<VirtualHidBackend>();
-        TMainForm::Options options;
-        options.hidBackend = m_backend;
-        options.exitProcess = [](int) {};
-        m_form = std::make_unique<TMainForm>(options);
-    }
-    void TearDown() override
-    {
-        m_form.reset();
-        ShuttingDown = false;
-    }
-
-    QTemporaryDir m_dir;
-    std::shared_ptr<VirtualHidBackend> m_backend;
-    std::unique_ptr<TMainForm> m_form;
 };
 
 } // namespace

@@ -50,8 +50,9 @@ void RunChain(ButtonBoxWorld &w)
     w.Plug({1, 2, 3, 4}, Record);
     ASSERT_TRUE(w.WaitFrames(4));
     ASSERT_TRUE(ProcessUntil([&] { return w.page->Leds->EnableLED(); }));
-    // The last acknowledgement is complete once its id reads "0".
+    // The last acknowledgement is complete once its id reads "0" and its frame went out.
     ASSERT_TRUE(ProcessUntil([&] { return w.Dev().RequestQ.Value("242") == "0"; }));
+    w.Settle();
 }
 
 TEST(ButtonBoxPage, ArrivalSelectsTheBoxAndRunsTheChain)

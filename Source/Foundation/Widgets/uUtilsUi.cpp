@@ -115,6 +115,17 @@ void ForEachChildControl(QWidget *parent, const std::function<void(QWidget *)> &
         fn(*it);
 }
 
+void ForEachControl(QWidget *control, const std::function<void(QWidget *)> &fn)
+{
+    if (control == nullptr)
+        return;
+    const QList<QWidget *> children = control->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (QWidget *child : children) {
+        fn(child);
+        ForEachControl(child, fn);
+    }
+}
+
 void CenterWindow(QWidget *window, const QWidget *over)
 {
     if (window == nullptr)

@@ -39,6 +39,9 @@ void UpdateRangeSelectorHint(QWidget *control);
 // Calls fn for every direct child widget, from the last child to the first.
 void ForEachChildControl(QWidget *parent, const std::function<void(QWidget *)> &fn);
 
+// Calls fn for every widget in the tree below control, depth first, each before its children
+// (control itself excluded).
+void ForEachControl(QWidget *control, const std::function<void(QWidget *)> &fn);
 // Moves a window so that its frame is centred on `over`'s frame, or on its screen's available
 // area when `over` is null.
 void CenterWindow(QWidget *window, const QWidget *over = nullptr);
