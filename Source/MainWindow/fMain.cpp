@@ -306,6 +306,8 @@ void TMainForm::FormCreate()
     m_frameBase = new TFrameBase(std::move(baseHost), m_frameHardware, basePage);
     basePage->layout()->addWidget(m_frameBase);
     CenterizeHandler = [this] { m_frameBase->btnCenterizeClick(); };
+    connect(this, &TMainForm::ThemeChanged, m_frameBase,
+            [this] { guarded("ThemeChanged", [this] { m_frameBase->ResetWheelPicture(); }); });
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
     for (QWidget *frame : std::initializer_list<QWidget *>{m_frameButtonBox, m_frameBase, m_frameHardware})
         for (QWidget *w : frame->findChildren<QWidget *>())

@@ -166,7 +166,7 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
 
     LoadConfigs();
     ConnectLayout();
-    ShowWheel(SrcDark);
+    ResetWheelPicture();
 }
 
 TFrameBase::~TFrameBase()
@@ -768,6 +768,14 @@ void TFrameBase::DoWheelRotation(std::int64_t pos, int maxAngle)
     RotateWheelImage(theme == 0 ? SrcDark : SrcWhite, rotated, static_cast<float>(angle));
     ShowWheel(rotated);
     ++m_wheelRedraws;
+}
+
+void TFrameBase::ResetWheelPicture()
+{
+    FPrevWheelPos = 0;
+    const int theme = m_host.ActiveTheme ? m_host.ActiveTheme() : 0;
+    if (theme == 0 || theme == 1)
+        ShowWheel(theme == 0 ? SrcDark : SrcWhite);
 }
 
 void TFrameBase::RotateWheelImage(const QImage &src, QImage &dst, float angle)

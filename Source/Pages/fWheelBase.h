@@ -148,6 +148,8 @@ public:
     // -- the wheel picture
     void DoWheelRotation(std::int64_t pos, int maxAngle);
     static void RotateWheelImage(const QImage &src, QImage &dst, float angle);
+    // A theme switch: the picture of the theme at angle 0.
+    void ResetWheelPicture();
     std::int64_t PrevWheelPos() const { return FPrevWheelPos; }
     int WheelRedraws() const { return m_wheelRedraws; }
 

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -581,4 +582,17 @@ TEST(WheelBasePage, ASelectRequestKeepsTheBaseTheIntakeOpened)
     w.Open();
     w.page->Base().SelectDevice(true);
     EXPECT_EQ(w.page->Base().HidDev(), w.hid);
+}
+
+TEST(WheelBasePage, ThemeSwitchDrawsTheThemesWheelAtAngleZero)
+{
+    BaseWorld w;
+    w.page->DoWheelRotation(100000, 900);
+    ASSERT_EQ(w.page->PrevWheelPos(), -450);
+    w.theme = 1;
+    w.page->ResetWheelPicture();
+    EXPECT_EQ(w.page->PrevWheelPos(), 0);
+    // The left of the rim, on the light theme's dark grey.
+    const QImage shown = w.page->DstImg->pixmap().toImage();
+    EXPECT_EQ(shown.pixelColor(16, 125).rgb(), QColor(0x40, 0x40, 0x40).rgb());
 }
