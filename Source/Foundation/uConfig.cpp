@@ -13,6 +13,9 @@ void TConfig::Load(const TBrimConfig &store)
     CustomPythonVersion = store.Read(Keys::Python::Version);
     CustomPythonDLLFile = store.Read(Keys::Python::DLLFileName);
     QueueDelay = store.Read(Keys::Packets::QueueDelayMs);
+    EnableTestSharedMem = store.Read(Keys::Experimental::EnableTestSharedMem);
+    EnableSendingRawTelemetryData = store.Read(Keys::Experimental::EnableSendingRawTelemetryData);
+    CaptureUDPPkts = store.Read(Keys::Plugins::CaptureUDPPkts);
 }
 
 void LoadConfig()

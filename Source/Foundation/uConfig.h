@@ -52,6 +52,11 @@ struct TConfig
     TLockedValue<QString> CustomPythonVersion{QString::fromUtf8(Keys::Python::Version.defaultValue)};
     TLockedValue<QString> CustomPythonDLLFile{QString::fromUtf8(Keys::Python::DLLFileName.defaultValue)};
     std::atomic<int> QueueDelay{Keys::Packets::QueueDelayMs.defaultValue}; // ms, 50..2000
+    // Read by every telemetry tick and every UDP datagram, so not from the store each time.
+    std::atomic<bool> EnableTestSharedMem{Keys::Experimental::EnableTestSharedMem.defaultValue};
+    std::atomic<bool> EnableSendingRawTelemetryData{
+        Keys::Experimental::EnableSendingRawTelemetryData.defaultValue};
+    std::atomic<bool> CaptureUDPPkts{Keys::Plugins::CaptureUDPPkts.defaultValue};
 
     // Fills every field from its key (clamped where the key has a range).
     void Load(const TBrimConfig &store);

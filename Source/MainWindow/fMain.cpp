@@ -16,7 +16,11 @@
 #include "Pages/fHardware.h"
 #include "Pages/fWheelBase.h"
 #include "Platform/HidBackend.h"
+#include "Platform/SharedMemory.h"
 #include "Platform/uDebugger.h"
+#include "Plugins/TestTelemetry.h"
+#include "Plugins/uPlugins.h"
+#include "Plugins/uTelemetry.h"
 #include "Services/AQPStickyTools.h"
 #include "Services/NotificationWindows.h"
 #include "Services/fAbout.h"
@@ -47,11 +51,13 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
@@ -61,6 +67,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyleOptionSlider>
 #include <QTabWidget>
@@ -144,6 +151,12 @@ TMainForm::~TMainForm()
 {
     // The orderly end: the controller goes first, so no device thread calls into what follows.
     ShuttingDown = true;
+    if (m_telemetryEngine)
+        m_telemetryEngine->Stop();
+    if (m_formStats)
+        m_formStats->SetPluginStats(nullptr);
+    delete m_pluginManager;
+    UnlinkSharedMemoryBlocks();
     TDevicePage::SetRateLimitTest({});
     if (m_intake)
         m_intake->Disconnect();
@@ -185,6 +198,7 @@ void TMainForm::FormCreate()
     // The form's own design: its pages (with their tags) and its actions.
     CreatePages();
     CreateActions();
+    CreateTelemetryPanel();
 
     // 1. Tick source: steady_clock is always 64-bit and monotonic here, nothing to install.
     // 2. Exception notifier. A write past the file-size limit then fails like any other write
@@ -235,6 +249,16 @@ void TMainForm::FormCreate()
                 guarded("Notify", [&] { ShowNotification(*m_toasts, msg, timeoutMs, isUpdate); });
             });
 
+    // 10. The telemetry pump, stopped: each tick runs the game script, then sends to the device of
+    //     the active page.
+    m_telemetryEngine = new TTelemetryEngine(this);
+    TelemetryEngine = m_telemetryEngine;
+    m_telemetryEngine->SetScriptRunner([] {
+        if (PluginManager)
+            PluginManager->Exec();
+    });
+    m_telemetryEngine->SetSender([this] { SendToActiveDevice(m_activePageTag.load()); });
+
     // 12. Window frame: fixed size, minimise and close only.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -266,6 +290,9 @@ void TMainForm::FormCreate()
 
     // 19. Settings the hot paths read.
     LoadConfigs();
+
+    // 20. The UDP server and its ten shared-memory blocks.
+    CreateUdpServer();
 
     // 21. The Base page is the active one.
     m_pageControl->setCurrentWidget(Page("TabBase"));
@@ -343,6 +370,8 @@ void TMainForm::FormCreate()
     m_intake = new THidIntake(MakeIntakeHost(), *m_deviceManager, m_rateLimiter, this);
     m_intake->Connect(*m_hidController);
 
+    // The telemetry test window, refreshing from the start.
+    m_telemetryTestForm = new TTelemetryTestForm(this);
     // The tool windows, created now and shown from the menus.
     CreateToolWindows();
 
@@ -596,6 +625,12 @@ void TMainForm::FormShow()
            true);
     ShowStatus(LogLevel::Info, QStringLiteral("Screen PPI: ") + QString::number(ppi));
 
+    // 5. The test block.
+    if (m_configFile->Read(Keys::Experimental::EnableTestSharedMem) &&
+        !TTelemetry<TmHidReport>::CreateSharedData(QStringLiteral("$ZAV"), 0, TestBlockSize, false))
+        LogMsg(LogLevel::Error, QStringLiteral("Unable to create test shared memory"), true);
+    // 6-7. The plug-ins, the last played game and the Telemetry check box.
+    CreatePluginManager();
     ShowStartupProblems();
 
     // USB arrivals run the DFU scan; one scan now.
@@ -727,6 +762,10 @@ void TMainForm::ExitRoutine(bool orderly)
     m_exitStarted = true;
 
     ShuttingDown = true;
+    if (m_telemetryEngine)
+        m_telemetryEngine->Stop();
+    // Shared-memory names outlive the process; both ends below must remove them.
+    UnlinkSharedMemoryBlocks();
     if (m_hotkey)
         m_hotkey->Unregister();
     // Lines queued before this point are written (bounded), then the files close.
@@ -745,6 +784,135 @@ void TMainForm::ExitRoutine(bool orderly)
         return;
     }
     m_options.exitProcess(0);
+}
+
+// ---- telemetry ----
+
+void TMainForm::CreateTelemetryPanel()
+{
+    // Floating panel, hidden at start; the Telemetry action shows it.
+    m_telemetryPanel = new QWidget(this);
+    m_telemetryPanel->setObjectName(QStringLiteral("TelemetryPanel"));
+    auto *layout = new QHBoxLayout(m_telemetryPanel);
+    m_gameSelector = new QComboBox(m_telemetryPanel);
+    m_gameSelector->setObjectName(QStringLiteral("cGameSelector"));
+    m_gameSelector->addItem(QStringLiteral("Select Plugin"));
+    m_gameSelector->setCurrentIndex(0);
+    m_telemetryCheck = new QCheckBox(QStringLiteral("Telemetry"), m_telemetryPanel);
+    m_telemetryCheck->setObjectName(QStringLiteral("chkEnableTelemetry"));
+    auto *test = new QPushButton(QStringLiteral("Test"), m_telemetryPanel);
+    test->setObjectName(QStringLiteral("bShowTmTest"));
+    layout->addWidget(m_gameSelector);
+    layout->addWidget(m_telemetryCheck);
+    layout->addWidget(test);
+    m_telemetryPanel->hide();
+
+    // The handler runs on every change of the box, also one made by code (start-up, a failed script).
+    connect(m_telemetryCheck, &QCheckBox::toggled, this,
+            [this] { guarded("chkEnableTelemetryClick", [this] { chkEnableTelemetryClick(); }); });
+    connect(m_gameSelector, &QComboBox::activated, this,
+            [this] { guarded("cGameSelectorChange", [this] { cGameSelectorChange(); }); });
+    connect(test, &QPushButton::clicked, this,
+            [this] { guarded("bShowTmTestClick", [this] { bShowTmTestClick(); }); });
+
+    m_reloadPluginsAction = new QAction(QStringLiteral("Reload"), this);
+    m_reloadPluginsAction->setObjectName(QStringLiteral("ReloadPluginsAction"));
+    m_reloadPluginsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F5));
+    m_reloadPluginsAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_reloadPluginsAction, &QAction::triggered, this,
+            [this] { guarded("ReloadPluginsAction", [this] { ReloadPluginsActionExecute(); }); });
+    addAction(m_reloadPluginsAction);
+    QMenu *plugins = menuBar()->addMenu(QStringLiteral("Plugins"));
+    plugins->setObjectName(QStringLiteral("PluginsMenu"));
+    plugins->addAction(m_reloadPluginsAction);
+}
+
+void TMainForm::CreateUdpServer()
+{
+    if (UdpPort == 0)
+        return;
+    try {
+        m_udpServer = new TUdpTelemetryServer(this);
+        m_udpServer->Activate(static_cast<quint16>(UdpPort));
+        for (int i = 0; i < UdpBlockCount; ++i)
+            if (!TTelemetry<TTmBytes>::CreateSharedData(QStringLiteral("$ZAVUDP"), i, TTmBytes::Size, true))
+                LogMsg(LogLevel::Error, QStringLiteral("Unable to create shared memory"), true);
+    } catch (const std::exception &e) {
+        LogMsg(LogLevel::Error, QString::fromUtf8(e.what()), true);
+    }
+}
+
+void TMainForm::CreatePluginManager()
+{
+    m_pluginManager = new TPluginManager(this, {}, m_configFile->Read(Keys::Plugins::Enabled));
+    PluginManager = m_pluginManager;
+    m_pluginManager->SetTelemetryCheckBox(m_telemetryCheck);
+    if (m_formStats)
+        m_formStats->SetPluginStats(&m_pluginManager->Stats());
+    m_pluginManager->LoadPlugins(m_gameSelector);
+    {
+        const QSignalBlocker block(m_gameSelector);
+        const int last = m_configFile->Read(Keys::Telemetry::LastPlayedGameID);
+        m_gameSelector->setCurrentIndex(last >= 0 && last < m_gameSelector->count() ? last : -1);
+    }
+    m_pluginManager->SetCurrentGame(m_gameSelector->currentIndex());
+    if (m_gameSelector->currentIndex() > 0)
+        m_pluginManager->LoadGameScript(m_gameSelector->currentIndex());
+    m_telemetryCheck->setChecked(m_configFile->Read(Keys::Telemetry::Enabled));
+}
+
+void TMainForm::chkEnableTelemetryClick()
+{
+    const bool on = m_telemetryCheck->isChecked();
+    if (on) {
+        if (m_pluginManager)
+            m_pluginManager->Stats().Reset();
+        m_telemetryEngine->Start();
+    } else {
+        m_telemetryEngine->Stop();
+    }
+    m_configFile->Write(Keys::Telemetry::Enabled, on);
+    m_telemetryCheck->clearFocus();
+}
+
+void TMainForm::cGameSelectorChange()
+{
+    if (!m_pluginManager)
+        return;
+    if (m_telemetryCheck->isChecked()) {
+        m_telemetryEngine->Stop();
+        m_pluginManager->Stats().Reset();
+    }
+    const int index = m_gameSelector->currentIndex();
+    m_pluginManager->SetCurrentGame(index);
+    if (!m_pluginManager->LoadGameScript(index))
+        return;
+    ClearUdpPatterns();
+    // Telemetry flows only while the user has it switched on.
+    if (m_telemetryCheck->isChecked())
+        m_telemetryEngine->Start();
+    m_configFile->Write(Keys::Telemetry::LastPlayedGameID, index);
+}
+
+void TMainForm::ReloadPluginsActionExecute()
+{
+    if (!m_pluginManager)
+        return;
+    m_telemetryEngine->Stop();
+    m_pluginManager->Clear();
+    const QSignalBlocker block(m_gameSelector);
+    while (m_gameSelector->count() > 1)
+        m_gameSelector->removeItem(1);
+    m_pluginManager->LoadPlugins(m_gameSelector);
+    m_gameSelector->setCurrentIndex(0);
+    if (m_telemetryCheck->isChecked())
+        m_telemetryEngine->Start();
+}
+
+void TMainForm::bShowTmTestClick()
+{
+    m_telemetryTestForm->show();
+    m_telemetryTestForm->raise();
 }
 
 // ---- Themes and hints ----

@@ -14,6 +14,8 @@
 #include <vector>
 
 class QAction;
+class QCheckBox;
+class QComboBox;
 class QActionGroup;
 class QLabel;
 class QTabWidget;
@@ -38,6 +40,10 @@ class TFrameHardware;
 class THidIntake;
 class TJvHidDeviceController;
 class TNotificationStack;
+class TPluginManager;
+class TTelemetryEngine;
+class TTelemetryTestForm;
+class TUdpTelemetryServer;
 class TRateLimiter;
 class TUSBCtl;
 class TvDevice;
@@ -73,6 +79,11 @@ public:
     void OnResume();
     void WMQUERYENDSESSION();
     void WMENDSESSION();
+    // Telemetry: the check box, the game selector (a user's pick), "Reload" and the test button.
+    void chkEnableTelemetryClick();
+    void cGameSelectorChange();
+    void ReloadPluginsActionExecute();
+    void bShowTmTestClick();
 
     // Themes: applies ttDark or ttLight (any other value keeps skin and cursor) and stores it.
     void ThemeSelect(int value);
@@ -151,6 +162,11 @@ private:
     void CreatePages();
     void CreateActions();
     void EnterBootloaderExecute();
+    void CreateTelemetryPanel();
+    // Start-up steps of telemetry: the UDP server with its blocks (creation), the test block, the
+    // plug-in manager and the check box (show).
+    void CreateUdpServer();
+    void CreatePluginManager();
     void CreateDeviceObjects();
     void CreateToolWindows();
     THidIntakeHost MakeIntakeHost();
@@ -195,6 +211,14 @@ private:
     TJvHidDeviceController *m_hidController = nullptr;
     THidIntake *m_intake = nullptr;
     TUSBCtl *m_usbCtl = nullptr;
+    TTelemetryEngine *m_telemetryEngine = nullptr;
+    TUdpTelemetryServer *m_udpServer = nullptr;
+    TPluginManager *m_pluginManager = nullptr;
+    TTelemetryTestForm *m_telemetryTestForm = nullptr;
+    QWidget *m_telemetryPanel = nullptr;
+    QComboBox *m_gameSelector = nullptr;
+    QCheckBox *m_telemetryCheck = nullptr;
+    QAction *m_reloadPluginsAction = nullptr;
     QAction *m_themeDark = nullptr;
     QAction *m_themeLight = nullptr;
     QColor m_textColor = Qt::white;

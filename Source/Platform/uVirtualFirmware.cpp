@@ -230,6 +230,12 @@ TVirtualFirmware::~TVirtualFirmware()
         m_thread.join();
 }
 
+void TVirtualFirmware::SetKeepTelemetryFrames(bool keep)
+{
+    std::lock_guard lock(m_mutex);
+    m_keepTelemetryFrames = keep;
+}
+
 void TVirtualFirmware::SetReportSink(ReportSink sink)
 {
     std::lock_guard sinkLock(m_sinkMutex);
@@ -240,9 +246,13 @@ void TVirtualFirmware::SetReportSink(ReportSink sink)
 void TVirtualFirmware::ReceiveOutputReport(const std::uint8_t *data, std::size_t len)
 {
     TFirmwareFrame frame = ParseFirmwareFrame(data, len, m_profile);
+    const bool telemetry = frame.Valid && frame.Action == FirmwareAction::Telemetry;
+    if (telemetry)
+        m_telemetryFrames.fetch_add(1);
     {
         std::lock_guard lock(m_mutex);
-        m_frames.push_back(frame);
+        if (!telemetry || m_keepTelemetryFrames)
+            m_frames.push_back(frame);
     }
     m_framesChanged.notify_all();
     if (frame.Valid)

@@ -151,6 +151,11 @@ public:
     // A firmware debug text: report 0x41 whose byte 1 is 0xCC.
     void SendDebugText(const QByteArray &text);
 
+    // Valid telemetry frames ("WTmData") received, kept or not.
+    std::uint64_t TelemetryFramesReceived() const { return m_telemetryFrames.load(); }
+    // A long telemetry run (1000 frames a second) need not fill Frames(); they are still counted.
+    void SetKeepTelemetryFrames(bool keep);
+
     std::uint64_t RepliesSent() const { return m_repliesSent.load(); }
     std::uint64_t LiveReportsSent() const { return m_liveSent.load(); }
     std::uint64_t RepliesDropped() const { return m_repliesDropped.load(); }
@@ -195,6 +200,8 @@ private:
     std::atomic<std::uint64_t> m_repliesSent{0};
     std::atomic<std::uint64_t> m_liveSent{0};
     std::atomic<std::uint64_t> m_repliesDropped{0};
+    std::atomic<std::uint64_t> m_telemetryFrames{0};
+    bool m_keepTelemetryFrames = true; // guarded by m_mutex
 
     std::jthread m_thread; // last: started after everything above exists
 };

@@ -213,6 +213,9 @@ public:
         if (IsPlugged(i))
             return;
         m_slots[i].plugged = m_slots[i].def.plug(*m_backend);
+        // Telemetry comes at 1000 frames a second: counted, not kept.
+        m_slots[i].plugged->Firmware->SetKeepTelemetryFrames(false);
+        m_slots[i].telemetrySeen = 0;
         m_slots[i].plugged->Firmware->StartStream(m_liveRate);
     }
     void Unplug(std::size_t i)
@@ -229,6 +232,22 @@ public:
         for (std::size_t i = 0; i < m_slots.size(); ++i)
             plugged ? Plug(i) : Unplug(i);
     }
+    // "WTmData" frames each plugged device received since the last call, per second over `seconds`.
+    QString TelemetryRates(double seconds)
+    {
+        QStringList parts;
+        for (Slot &slot : m_slots) {
+            if (!slot.plugged)
+                continue;
+            const std::uint64_t total = slot.plugged->Firmware->TelemetryFramesReceived();
+            parts << QStringLiteral("%1 %2/s")
+                         .arg(slot.def.menuText)
+                         .arg(double(total - slot.telemetrySeen) / seconds, 0, 'f', 0);
+            slot.telemetrySeen = total;
+        }
+        return QStringLiteral("Telemetry frames: ") +
+               (parts.isEmpty() ? QStringLiteral("no device") : parts.join(QStringLiteral(", ")));
+    }
     void Animate(int step)
     {
         for (Slot &slot : m_slots)
@@ -241,6 +260,7 @@ private:
     {
         EmulatedDevice def;
         std::optional<TFirmwareDevice> plugged;
+        std::uint64_t telemetrySeen = 0;
     };
     std::shared_ptr<VirtualHidBackend> m_backend;
     int m_liveRate;
@@ -260,6 +280,16 @@ QMenu *AddDeviceMenu(QMainWindow &window, VirtualDevices &devices)
         QObject::connect(action, &QAction::toggled, menu,
                          [&devices, i](bool on) { on ? devices.Plug(i) : devices.Unplug(i); });
     }
+    // The telemetry rate each emulated device receives, refreshed every second.
+    menu->addSeparator();
+    QAction *rates = menu->addAction(devices.TelemetryRates(1.0));
+    rates->setObjectName(QStringLiteral("actTelemetryRates"));
+    rates->setEnabled(false);
+    auto *timer = new QTimer(menu);
+    timer->setInterval(1000);
+    QObject::connect(timer, &QTimer::timeout, menu,
+                     [&devices, rates] { rates->setText(devices.TelemetryRates(1.0)); });
+    timer->start();
     return menu;
 }
 
