@@ -8,10 +8,13 @@
 #include "Devices/uPacketSender.h"
 #include "Devices/uRateLimiter.h"
 #include "Devices/uUSB.h"
+#include "Foundation/Widgets/fInformationDialog.h"
 #include "Foundation/Widgets/uUtilsUi.h"
 #include "MainWindow/uAnimation.h"
 #include "MainWindow/uHidIntake.h"
 #include "Pages/fButtonBox.h"
+#include "Pages/fHardware.h"
+#include "Pages/fWheelBase.h"
 #include "Platform/HidBackend.h"
 #include "Platform/SharedMemory.h"
 #include "Platform/uDebugger.h"
@@ -161,6 +164,7 @@ TMainForm::~TMainForm()
     HIDCtl = nullptr;
     delete m_hidController;
     delete m_frameButtonBox;
+    delete m_frameBase;
     DataDevice = nullptr;
     PedalDevice = nullptr;
     HandbrakeDevice = nullptr;
@@ -304,16 +308,37 @@ void TMainForm::FormCreate()
     WindowStateDebug = m_configFile->Read(Keys::WindowState::DebugWindow);
     WindowStateLog = m_configFile->Read(Keys::WindowState::LogWindow);
 
-    // 28-30. Device objects of the wheel base, the handbrake and the pedals.
+    // 28-30. Device objects of the handbrake and the pedals (the Base page makes the wheel base's).
     CreateDeviceObjects();
 
     // 32. Device frames on their pages; their constructors create the other device objects.
     auto *buttonBoxPage = Page("TabButtonBox");
     m_frameButtonBox = new TFrameButtonBox(buttonBoxPage);
     buttonBoxPage->layout()->addWidget(m_frameButtonBox);
+    // The Base page owns the wheel base's device object and handles its reports; the Hardware
+    // page's controls are its own.
+    auto *hardwarePage = Page("TabHardware");
+    m_frameHardware = new TFrameHardware(hardwarePage);
+    hardwarePage->layout()->addWidget(m_frameHardware);
+    TWheelBaseHost baseHost;
+    baseHost.WheelBaseConnecting = &WheelBaseConnecting;
+    baseHost.AckCount = &AckCount;
+    baseHost.WaitingGeneralConfig = &WaitingGeneralConfig;
+    baseHost.ActiveTheme = [this] { return ActiveTheme; };
+    baseHost.ReconnectWheelBase = [this] {
+        if (m_intake)
+            m_intake->ReconnectWheelBase();
+    };
+    auto *basePage = Page("TabBase");
+    m_frameBase = new TFrameBase(std::move(baseHost), m_frameHardware, basePage);
+    basePage->layout()->addWidget(m_frameBase);
+    CenterizeHandler = [this] { m_frameBase->btnCenterizeClick(); };
+    connect(this, &TMainForm::ThemeChanged, m_frameBase,
+            [this] { guarded("ThemeChanged", [this] { m_frameBase->ResetWheelPicture(); }); });
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
-    for (QWidget *w : m_frameButtonBox->findChildren<QWidget *>())
-        SetupTooltip(w);
+    for (QWidget *frame : std::initializer_list<QWidget *>{m_frameButtonBox, m_frameBase, m_frameHardware})
+        for (QWidget *w : frame->findChildren<QWidget *>())
+            SetupTooltip(w);
 
     // 33. Report rate limiter.
     m_rateLimiter = new TRateLimiter(this);
@@ -396,10 +421,6 @@ void TMainForm::CreateDeviceObjects()
     m_pedalSelector = new TDeviceSelector(this);
     m_handbrakeSelector = new TDeviceSelector(this);
 
-    m_wheelBaseDevice = std::make_unique<TWheelBaseDevice>(TDeviceType::typWheelBase, nullptr, rate);
-    m_wheelBaseDevice->SetProductIds({WheelBaseIds, DirectDriveIds});
-    WheelBaseDevice = m_wheelBaseDevice.get();
-
     m_handbrakeDevice = std::make_unique<TvDevice>(TDeviceType::typHandbrake, m_handbrakeSelector, rate);
     m_handbrakeDevice->SetProductIds({HandbrakeIds});
     if (IsDebuggerPresent())
@@ -423,6 +444,12 @@ THidIntakeHost TMainForm::MakeIntakeHost()
     host.WaitingGeneralConfig = &WaitingGeneralConfig;
     host.ReadingData = &ReadingData;
     host.FormActivated = [this] { return FormActivated; };
+    host.HandleWheelBaseReport = [this](const TJvHidDevicePtr &dev, std::uint8_t id, const std::uint8_t *data,
+                                        std::uint16_t size, int intf) {
+        m_frameBase->HandleWheelBaseReport(dev, id, data, size, intf);
+    };
+    host.UpdateBaseTabs = [this] { m_frameBase->WheelBaseOpened(ReplyDataOffset(1)); };
+    host.StartBaseTimeout = [this] { m_frameBase->StartBaseTimeout(); };
     host.UpdateDevices = [this] { UpdateDevices(); };
     return host;
 }
@@ -453,7 +480,16 @@ void TMainForm::CreateActions()
             [this] { guarded("ExitAction", [this] { ProgramExit(); }); });
     addAction(m_exitAction);
 
+    m_bootloaderAction = new QAction(QStringLiteral("EnterBootloader"), this);
+    m_bootloaderAction->setObjectName(QStringLiteral("EnterBootloader"));
+    m_bootloaderAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
+    m_bootloaderAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_bootloaderAction, &QAction::triggered, this,
+            [this] { guarded("EnterBootloaderExecute", [this] { EnterBootloaderExecute(); }); });
+    addAction(m_bootloaderAction);
+
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(m_bootloaderAction);
     file->addAction(m_exitAction);
 
     QMenu *themes = menuBar()->addMenu(QStringLiteral("Themes"));
@@ -471,6 +507,18 @@ void TMainForm::CreateActions()
             [this] { guarded("ThemeSelect", [this] { ThemeSelect(ttDark); }); });
     connect(m_themeLight, &QAction::triggered, this,
             [this] { guarded("ThemeSelect", [this] { ThemeSelect(ttLight); }); });
+}
+
+// The boot-loader command to the device of the page on show; pages without one do nothing.
+void TMainForm::EnterBootloaderExecute()
+{
+    const auto target = BootloaderTarget(m_activePageTag.load());
+    if (!target)
+        return;
+    auto [device, obj] = *target;
+    SendEnterBootloader(*device, obj);
+    if (device->HidDev())
+        ShowInfoDialog(QStringLiteral("Please re-plug to enter Booloader mode."));
 }
 
 void TMainForm::CreateToolWindows()
@@ -526,6 +574,8 @@ void TMainForm::LoadConfigs()
 void TMainForm::OnConfigReload()
 {
     LoadConfigs();
+    if (m_frameBase)
+        m_frameBase->LoadConfigs();
     if (m_rateLimiter) {
         m_rateLimiter->SetLimit(m_configFile->Read(Keys::Packets::Limit));
         m_rateLimiter->SetEnabled(m_configFile->Read(Keys::Packets::RateLimitEnabled));
@@ -724,6 +774,8 @@ void TMainForm::ExitRoutine(bool orderly)
     TvDevice::RequestStopAll();
     WaitForReportHandlers(kReportHandlerWaitMs);
     RemoveExceptionNotifier();
+    if (m_frameBase)
+        m_frameBase->SaveActiveProfileIndex();
 
     if (orderly || (m_configFile && m_configFile->Read(Keys::Special::Debug))) {
         // Orderly end: the event loop returns and the destructors run. Not quit(): that asks every

@@ -34,7 +34,9 @@ class TPanelSlider;
 class TFormAbout;
 class TFormComPort;
 class TFormStats;
+class TFrameBase;
 class TFrameButtonBox;
+class TFrameHardware;
 class THidIntake;
 class TJvHidDeviceController;
 class TNotificationStack;
@@ -159,6 +161,7 @@ private:
     void FormActivate();
     void CreatePages();
     void CreateActions();
+    void EnterBootloaderExecute();
     void CreateTelemetryPanel();
     // Start-up steps of telemetry: the UDP server with its blocks (creation), the test block, the
     // plug-in manager and the check box (show).
@@ -197,11 +200,13 @@ private:
     TDeviceManager *m_deviceManager = nullptr;
     TDeviceSelector *m_pedalSelector = nullptr;
     TDeviceSelector *m_handbrakeSelector = nullptr;
-    std::unique_ptr<TWheelBaseDevice> m_wheelBaseDevice;
     std::unique_ptr<TvDevice> m_handbrakeDevice;
     std::unique_ptr<TvDevice> m_pedalDevice;
     std::unique_ptr<TvDevice> m_dataDevice;
     TFrameButtonBox *m_frameButtonBox = nullptr;
+    TFrameBase *m_frameBase = nullptr;
+    TFrameHardware *m_frameHardware = nullptr;
+    QAction *m_bootloaderAction = nullptr;
     TRateLimiter *m_rateLimiter = nullptr;
     TJvHidDeviceController *m_hidController = nullptr;
     THidIntake *m_intake = nullptr;

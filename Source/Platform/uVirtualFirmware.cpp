@@ -73,6 +73,24 @@ TFirmwareProfile WheelBaseFirmware(std::uint16_t productId)
     return p;
 }
 
+TFirmwareProfile WheelBaseInterface2Firmware(std::uint16_t productId)
+{
+    auto p = WheelBaseFirmware(productId);
+    p.ReplyLead = 1;
+    return p;
+}
+
+TFirmwareProfile LegacyWheelBaseFirmware(std::uint16_t productId)
+{
+    auto p = WheelBaseFirmware(productId);
+    p.Name = QStringLiteral("LegacyWheelBase");
+    p.InputLength = 32;
+    p.OutputLength = 32;
+    p.LiveSize = 0;
+    p.AnswersStores = false;
+    return p;
+}
+
 TFirmwareProfile PedalFirmware(std::uint16_t productId)
 {
     auto p = Base(QStringLiteral("Pedal"), productId, QStringLiteral("ZAV Pedals"), 8, 16);
@@ -289,7 +307,10 @@ void TVirtualFirmware::Reply(std::uint8_t kind, std::uint8_t requestId,
         }
         delayMs = m_replyDelayMs;
     }
-    std::vector<std::uint8_t> report{kReplyReport, kind, requestId};
+    std::vector<std::uint8_t> report{kReplyReport};
+    report.insert(report.end(), m_profile.ReplyLead, 0);
+    report.push_back(kind);
+    report.push_back(requestId);
     report.insert(report.end(), payload.begin(), payload.end());
     Schedule(Padded(std::move(report)), Clock::now() + std::chrono::milliseconds(delayMs));
 }

@@ -79,10 +79,16 @@ struct TFirmwareProfile
     std::size_t LiveSize = 0;                        // data bytes of input report 1
     std::size_t InputLength = 64;                    // input report length, report id included
     std::size_t OutputLength = 64;                   // output report length, report id included
+    std::size_t ReplyLead = 0; // zero bytes before a reply's kind (a wheel base on interface 2)
 };
 
 // The device types the pages talk to. Records start zeroed except the version.
 TFirmwareProfile WheelBaseFirmware(std::uint16_t productId = 0xA3D5);
+// The wheel base variants: replies one byte further on (a base on interface 2, or the command
+// interface of a legacy base), and the legacy base's second interface with 32-byte reports, which the
+// program holds but never writes to.
+TFirmwareProfile WheelBaseInterface2Firmware(std::uint16_t productId = 0xA3D6);
+TFirmwareProfile LegacyWheelBaseFirmware(std::uint16_t productId = 0xA3D6);
 TFirmwareProfile PedalFirmware(std::uint16_t productId = 0x8000);
 TFirmwareProfile HandbrakeFirmware(std::uint16_t productId = 0xA3DE);
 TFirmwareProfile ShifterFirmware(std::uint16_t productId = 0xA3D7);

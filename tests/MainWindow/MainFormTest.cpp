@@ -7,8 +7,10 @@
 
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceManager.h"
+#include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
+#include "Foundation/uSettingKeys.h"
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
 
@@ -31,6 +33,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -332,6 +335,49 @@ TEST_F(MainFormTest, SessionEndRunsTheExitStepsThenEndsInOrder)
     EXPECT_TRUE(ShuttingDown.load());
     EXPECT_TRUE(m_exitCodes.empty()); // not the immediate end
     EXPECT_TRUE(capture.fileHas(QStringLiteral("Windows shutdown mode executed")));
+}
+
+TEST_F(MainFormDevicesTest, AWheelBaseArrivingWhileTheBasePageShowsLoadsItsProfile)
+{
+    struct Row
+    {
+        const char *what;
+        int intfNum;
+        bool legacyInterface;
+        TFirmwareProfile profile;
+    };
+    const Row rows[] = {
+        {"ordinary base", 1, false, WheelBaseFirmware(0xA3D6)},
+        {"interface 2", 2, false, WheelBaseInterface2Firmware(0xA3D6)},
+        {"beside a legacy interface", 1, true, WheelBaseInterface2Firmware(0xA3D6)},
+    };
+    for (const Row &row : rows) {
+        TearDown();
+        SetUp();
+        ConfigFile()->Write(Keys::Base::IntfNum, row.intfNum);
+        std::vector<TFirmwareDevice> plugged;
+        if (row.legacyInterface)
+            plugged.push_back(PlugFirmwareDevice(*m_backend, LegacyWheelBaseFirmware(0xA3D6)));
+        plugged.push_back(PlugFirmwareDevice(*m_backend, row.profile));
+        TWheelBaseConfig profile;
+        profile.SteeringAngle = 630;
+        profile.TotalForceGain = 4200;
+        std::vector<std::uint8_t> bytes(PayloadSizeOf<TWheelBaseConfig>);
+        PutRecord(profile, bytes.data());
+        plugged.back().Firmware->SetRecord(3, 6, bytes);
+        m_form->show();
+        auto *angle = m_form->findChild<QSlider *>(QStringLiteral("sMaxAngle"));
+        auto *overall = m_form->findChild<QSlider *>(QStringLiteral("sOverall"));
+        ASSERT_TRUE(angle && overall);
+        ASSERT_TRUE(ProcessUntil([&] { return angle->value() == 630 && overall->value() == 42; }))
+            << row.what;
+        // The version, the load and the reads are acknowledged: connecting ends after the sixth.
+        ASSERT_TRUE(ProcessUntil([&] { return !m_form->WheelBaseConnecting.load(); })) << row.what;
+        EXPECT_EQ(WheelBaseDevice->VersionString(), "1.0.2.7") << row.what;
+        for (const auto &f : plugged.back().Firmware->Frames())
+            EXPECT_TRUE(f.Valid) << row.what << ": " << f.Error.toStdString();
+        m_form->close();
+    }
 }
 
 // ---- start-up under faults ----------------------------------------------------------------------

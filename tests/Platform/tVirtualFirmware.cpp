@@ -164,6 +164,27 @@ TEST(VirtualFirmware, WheelBaseAnswersStoreAndLoad)
     EXPECT_EQ(fw.FramesWith(0x05).size(), 1u);
 }
 
+TEST(VirtualFirmware, WheelBaseVariants)
+{
+    // Interface 2: every reply one byte further on.
+    TVirtualFirmware intf2(WheelBaseInterface2Firmware());
+    Sink sink;
+    intf2.SetReportSink(sink.fn());
+    Feed(intf2, Report({0x14, 0x0C, 0x0B, 0x00, 0x00, 0xE0, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
+    ASSERT_TRUE(sink.waitFor(1));
+    EXPECT_EQ(sink.snapshot()[0], Report({0x41, 0x00, 0x00, 0xE0, 1, 0, 2, 7}));
+
+    // The legacy interface takes 32-byte reports only.
+    TVirtualFirmware legacy(LegacyWheelBaseFirmware());
+    Feed(legacy, Report({0x14, 0x0C, 0x0B, 0x00, 0x00, 0xE0, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
+    Feed(legacy, Report({0x14, 0x0C, 0x0B, 0x00, 0x00, 0xE0, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, 32));
+    const auto frames = legacy.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_FALSE(frames[0].Valid);
+    EXPECT_TRUE(frames[1].Valid);
+    EXPECT_EQ(FirmwareDeviceSpec(LegacyWheelBaseFirmware()).outputReportLength, 32);
+}
+
 TEST(VirtualFirmware, DropsAndDelaysReplies)
 {
     TVirtualFirmware fw(ButtonBoxFirmware());

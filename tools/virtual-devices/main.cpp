@@ -1,9 +1,13 @@
 // ZAVConfigVirtual: the program on the virtual HID backend, with one emulated device of each type
-// built so far plugged in (a button box whose buttons are pressed in turn). Everything but the
-// backend, the "Virtual devices" menu and the options below is the program's own main window.
+// built so far plugged in (a button box whose buttons are pressed in turn, a wheel base whose wheel
+// swings from side to side). Everything but the backend, the "Virtual devices" menu and the options
+// below is the program's own main window.
 //
 //   ZAVConfigVirtual                        opens the program on the Button Box page
 //   ZAVConfigVirtual --page TabPedal        opens the page of that object name
+//   ZAVConfigVirtual --wheelbase VARIANT    normal (default), dd (direct drive 0xA3D5), intf2 (replies
+//                                           one byte further on) or legacy (a 32-byte interface beside
+//                                           the command interface)
 //   ZAVConfigVirtual --screenshot FILE.png  saves the window once the page has its values, then ends
 //   ZAVConfigVirtual --unplug-after 3000    unplugs every emulated device 3 s after the start ...
 //                    --replug-after 2000    ... and plugs them in again 2 s later
@@ -12,6 +16,9 @@
 // The "Virtual devices" menu plugs and unplugs each emulated device by hand.
 
 #include "Devices/uDevTypes.h"
+#include "Devices/uWheelBase.h"
+#include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uSettingKeys.h"
 #include "MainWindow/fMain.h"
 #include "Pages/fButtonBox.h"
 #include "Platform/VirtualHidBackend.h"
@@ -26,6 +33,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -67,6 +75,84 @@ TFirmwareDevice PlugButtonBox(VirtualHidBackend &backend)
     return box;
 }
 
+template <WireRecord T> std::vector<std::uint8_t> Wire(const T &rec)
+{
+    std::vector<std::uint8_t> bytes(PayloadSizeOf<T>);
+    PutRecord(rec, bytes.data());
+    return bytes;
+}
+
+// The wheel's live X for a time: a slow swing over most of the steering range.
+std::vector<std::uint8_t> WheelSwing(double seconds)
+{
+    std::vector<std::uint8_t> data(WheelBaseLiveBytes, 0);
+    PutU32LE(data.data() + 16,
+             static_cast<std::uint32_t>(static_cast<std::int32_t>(70000 * std::sin(seconds))));
+    PutU32LE(data.data() + 20,
+             static_cast<std::uint32_t>(static_cast<std::int32_t>(20000 * std::cos(seconds))));
+    return data;
+}
+
+// The emulated wheel base of a variant: firmware 1.0.2.7, four stored profiles of its own, its
+// hardware set-up.
+TFirmwareDevice PlugWheelBase(VirtualHidBackend &backend, const QString &variant)
+{
+    TFirmwareProfile profile = WheelBaseFirmware(0xA3D6);
+    if (variant == QLatin1String("dd"))
+        profile = WheelBaseFirmware(0xA3D5);
+    else if (variant == QLatin1String("intf2") || variant == QLatin1String("legacy"))
+        profile = WheelBaseInterface2Firmware(0xA3D6);
+    TFirmwareDevice base = PlugFirmwareDevice(backend, profile);
+    base.Firmware->SetVersion({1, 0, 2, 7});
+    for (int i = 0; i < 4; ++i) {
+        TWheelBaseConfig rec;
+        rec.QFactor = 0.7071f;
+        rec.PeakGain = 1.0f;
+        rec.SteeringAngle = static_cast<std::uint16_t>(900 - 90 * i);
+        rec.StopForce = 1500;
+        rec.MinForce = static_cast<std::uint16_t>(200 * i);
+        rec.MaxForce = 10000;
+        rec.DamperFilterFc = rec.InertiaFilterFc = rec.FrictionFilterFc = 200;
+        rec.TotalForceGain = static_cast<std::uint16_t>(6000 + 1000 * i);
+        for (auto *g : {&rec.ConstantGain, &rec.RampGain, &rec.SquareGain, &rec.SineGain, &rec.TriangleGain,
+                        &rec.SawtoothUpGain, &rec.SawtoothDownGain, &rec.SpringGain, &rec.DamperGain,
+                        &rec.InertiaGain, &rec.FrictionGain})
+            *g = 8000;
+        base.Firmware->SetRecord(TWheelBaseKind::Profile, static_cast<std::uint8_t>(6 + i), Wire(rec));
+        TUserEffectConfig fx;
+        fx.DamperForce = 6000;
+        fx.DamperGain = 5000;
+        fx.FrictionForce = 3000;
+        fx.FrictionGain = 4000;
+        fx.InertiaForce = 2000;
+        fx.InertiaGain = 3000;
+        fx.SpringForce = 8000;
+        fx.SpringGain = 7000;
+        fx.EffectGain = fx.EffectSaturation = fx.EffectCoefficent = 10000;
+        fx.EnableDamper = fx.EnableFriction = true;
+        fx.EnableSpring = i % 2 == 0;
+        base.Firmware->SetRecord(TWheelBaseKind::UserEffects, static_cast<std::uint8_t>(6 + i), Wire(fx));
+    }
+    TJoystickConfig js{-100000, 100000, 0, 65535, 0, 0, 0, 4095, 0, 0, 0, 0};
+    base.Firmware->SetRecord(TWheelBaseKind::Joystick, HardwareSlot, Wire(js));
+    TMotorConfig motor;
+    motor.PWMMode = 2;
+    motor.PWMFrequency = 8400;
+    motor.UseZIndex = true;
+    motor.PPR = 2500;
+    motor.CtrlDirection = 1;
+    motor.Kp = 30;
+    motor.Ki = 10;
+    motor.Kd = 1;
+    motor.SamplingDuration = 1;
+    motor.FFBFrequency = 2000;
+    motor.Controller = 1;
+    motor.PWMPeriod = 1999;
+    base.Firmware->SetRecord(TWheelBaseKind::Motor, HardwareSlot, Wire(motor));
+    base.Firmware->SetLiveData(WheelSwing(0));
+    return base;
+}
+
 // One emulated device the tool can plug and unplug. Each device type adds its entry to
 // EmulatedDevices().
 struct EmulatedDevice
@@ -78,12 +164,27 @@ struct EmulatedDevice
     std::function<void(TFirmwareDevice &, int step)> animate;
 };
 
-std::vector<EmulatedDevice> EmulatedDevices()
+std::vector<EmulatedDevice> EmulatedDevices(const QString &wheelBaseVariant)
 {
-    return {
+    std::vector<EmulatedDevice> devices = {
         {QStringLiteral("Button box"), QStringLiteral("actVirtualButtonBox"), PlugButtonBox,
          [](TFirmwareDevice &box, int step) { box.Firmware->SetLiveData(ButtonPattern(step)); }},
     };
+    // The legacy interface comes first, so that it is held when the base beside it is announced.
+    if (wheelBaseVariant == QLatin1String("legacy"))
+        devices.push_back({QStringLiteral("Legacy wheel-base interface"),
+                           QStringLiteral("actVirtualLegacyBase"),
+                           [](VirtualHidBackend &backend) {
+                               return PlugFirmwareDevice(backend, LegacyWheelBaseFirmware(0xA3D6));
+                           },
+                           {}});
+    devices.push_back(
+        {QStringLiteral("Wheel base"), QStringLiteral("actVirtualWheelBase"),
+         [wheelBaseVariant](VirtualHidBackend &backend) { return PlugWheelBase(backend, wheelBaseVariant); },
+         [](TFirmwareDevice &base, int step) {
+             base.Firmware->SetLiveData(WheelSwing(step * LivePatternMs / 1000.0));
+         }});
+    return devices;
 }
 
 // The emulated devices on one backend, each plugged in or not.
@@ -91,10 +192,10 @@ class VirtualDevices
 {
 public:
     // Every plugged device streams its live state at liveRate reports a second.
-    VirtualDevices(std::shared_ptr<VirtualHidBackend> backend, int liveRate)
+    VirtualDevices(std::shared_ptr<VirtualHidBackend> backend, int liveRate, const QString &wheelBaseVariant)
         : m_backend(std::move(backend)), m_liveRate(liveRate)
     {
-        for (EmulatedDevice &def : EmulatedDevices())
+        for (EmulatedDevice &def : EmulatedDevices(wheelBaseVariant))
             m_slots.push_back(Slot{std::move(def), std::nullopt});
     }
     ~VirtualDevices()
@@ -210,6 +311,7 @@ struct Options
     int unplugAfterMs = -1;
     int replugAfterMs = -1;
     int liveRate = LiveReportsPerSecond;
+    QString wheelBase = QStringLiteral("normal");
 };
 
 // Reads the options; ends the program with a message on a bad one.
@@ -237,7 +339,11 @@ Options ParseOptions(const QCoreApplication &app)
         QStringLiteral("Live reports a second each emulated device streams (1 to 1000, default %1).")
             .arg(LiveReportsPerSecond),
         QStringLiteral("N"));
-    parser.addOptions({screenshot, page, unplugAfter, replugAfter, rate});
+    const QCommandLineOption wheelBase(
+        QStringLiteral("wheelbase"),
+        QStringLiteral("The emulated wheel base: normal (default), dd, intf2 or legacy."),
+        QStringLiteral("VARIANT"));
+    parser.addOptions({screenshot, page, unplugAfter, replugAfter, rate, wheelBase});
     parser.process(app);
 
     const auto milliseconds = [&](const QCommandLineOption &option) {
@@ -265,6 +371,13 @@ Options ParseOptions(const QCoreApplication &app)
             std::exit(2);
         }
     }
+    if (parser.isSet(wheelBase)) {
+        options.wheelBase = parser.value(wheelBase);
+        if (!QStringList{"normal", "dd", "intf2", "legacy"}.contains(options.wheelBase)) {
+            std::fprintf(stderr, "--wheelbase is one of normal, dd, intf2, legacy\n");
+            std::exit(2);
+        }
+    }
     return options;
 }
 
@@ -280,7 +393,7 @@ int main(int argc, char **argv)
     const Options options = ParseOptions(app);
 
     auto backend = std::make_shared<VirtualHidBackend>();
-    auto devices = std::make_unique<VirtualDevices>(backend, options.liveRate);
+    auto devices = std::make_unique<VirtualDevices>(backend, options.liveRate, options.wheelBase);
     devices->SetAll(true);
     int step = 0;
     QTimer pressTimer;
@@ -291,6 +404,10 @@ int main(int argc, char **argv)
     TMainForm::Options formOptions;
     formOptions.hidBackend = backend;
     TMainForm mainForm(formOptions);
+    // A base on interface 2 is told apart by the setting, as on a real machine; the devices are
+    // announced from the event loop, after this.
+    if (TBrimConfig *config = ConfigFile())
+        config->Write(Keys::Base::IntfNum, options.wheelBase == QLatin1String("intf2") ? 2 : 1);
     QMenu *deviceMenu = AddDeviceMenu(mainForm, *devices);
     mainForm.show();
 
@@ -322,13 +439,21 @@ int main(int argc, char **argv)
     if (!options.screenshot.isEmpty()) {
         shotClock.start();
         shotTimer.setInterval(100);
-        const bool buttonBoxPage = options.page == QLatin1String("TabButtonBox");
-        QObject::connect(&shotTimer, &QTimer::timeout, &mainForm, [&, buttonBoxPage] {
-            // The button box page is ready once its request chain has been answered; other pages
-            // have no emulated device yet and are taken after the same settling time.
-            const bool ready = !buttonBoxPage ||
-                               (ButtonBoxDevice && !ButtonBoxDevice->VersionString().isEmpty() &&
-                                ButtonBoxDevice->RequestQ.Value(QStringLiteral("242")) == QLatin1String("0"));
+        QObject::connect(&shotTimer, &QTimer::timeout, &mainForm, [&] {
+            // A page is ready once its last request has been answered (the button box's 242, the
+            // Base page's 229, the Hardware page's 226); other pages have no emulated device yet
+            // and are taken after the same settling time.
+            const auto answered = [](TvDevice *dev, const char *reqId) {
+                return dev && dev->RequestQ.Value(QString::fromLatin1(reqId)) == QLatin1String("0");
+            };
+            bool ready = true;
+            if (options.page == QLatin1String("TabButtonBox"))
+                ready = ButtonBoxDevice && !ButtonBoxDevice->VersionString().isEmpty() &&
+                        answered(ButtonBoxDevice, "242");
+            else if (options.page == QLatin1String("TabBase"))
+                ready = answered(WheelBaseDevice, "229");
+            else if (options.page == QLatin1String("TabHardware"))
+                ready = answered(WheelBaseDevice, "226");
             if (!ready && shotClock.elapsed() < ScreenshotLimitMs)
                 return;
             shotTimer.stop();

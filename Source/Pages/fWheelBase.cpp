@@ -1,0 +1,1029 @@
+#include "Pages/fWheelBase.h"
+
+#include "Devices/uPacketSender.h"
+#include "Foundation/Widgets/fInformationDialog.h"
+#include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uConfig.h"
+#include "Foundation/uEventBus.h"
+#include "Foundation/uLog.h"
+#include "Foundation/uSettingKeys.h"
+#include "Foundation/uUtils.h"
+#include "Pages/fHardware.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kAngleMin = 180;
+constexpr int kAngleDefault = 900;
+constexpr int kForceMax = 10000;
+constexpr int kPercentMax = 100;
+constexpr int kConnectingAcks = 5;
+const QString kWarningOldFirmware = QStringLiteral(
+    "This firmware may not work correctly with UI 2.7+. Please use UI 2.6 or update your firmware");
+
+QSlider *MakeSlider(QWidget *parent, const char *name, int min, int max, int value, int step = 1)
+{
+    auto *s = new QSlider(Qt::Horizontal, parent);
+    s->setObjectName(QString::fromLatin1(name));
+    s->setRange(min, max);
+    s->setSingleStep(step);
+    s->setPageStep(step);
+    s->setValue(value);
+    return s;
+}
+
+// A slider row with its value shown beside it.
+void AddSliderRow(QFormLayout *form, const QString &caption, QSlider *slider)
+{
+    auto *row = new QWidget(form->parentWidget());
+    auto *h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    auto *value = new QLabel(QString::number(slider->value()), row);
+    value->setObjectName(slider->objectName() + QStringLiteral("Value"));
+    value->setMinimumWidth(40);
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QObject::connect(slider, &QSlider::valueChanged, value,
+                     [value](int v) { value->setText(QString::number(v)); });
+    h->addWidget(slider, 1);
+    h->addWidget(value);
+    form->addRow(caption, row);
+}
+
+QPushButton *MakeButton(QWidget *parent, const char *name, const QString &text)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+// The wheel picture: rim, three spokes, hub and a top mark, drawn for a dark or a light theme.
+QImage DrawWheel(const QColor &rim, const QColor &mark)
+{
+    const int size = TFrameBase::WheelPictureSize;
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF c(size / 2.0, size / 2.0);
+    p.setPen(QPen(rim, 22));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(c, size / 2.0 - 16, size / 2.0 - 16);
+    p.setPen(QPen(rim, 18, Qt::SolidLine, Qt::RoundCap));
+    for (double deg : {180.0, 0.0, 90.0}) {
+        const double r = deg * M_PI / 180.0;
+        p.drawLine(c, c + QPointF(std::cos(r), std::sin(r)) * (size / 2.0 - 20));
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(rim);
+    p.drawEllipse(c, 30, 30);
+    p.setBrush(mark);
+    p.drawRoundedRect(QRectF(c.x() - 5, 4, 10, 24), 3, 3);
+    return img;
+}
+
+} // namespace
+
+std::optional<std::pair<TvDevice *, std::uint8_t>> BootloaderTarget(int pageTag)
+{
+    TvDevice *dev = nullptr;
+    std::uint8_t obj = 0;
+    switch (pageTag) {
+    case PageTags::Base:
+        dev = WheelBaseDevice;
+        obj = TObj::WheelBase;
+        break;
+    case PageTags::Shifter:
+        dev = ShifterDevice;
+        obj = TObj::Shifter;
+        break;
+    case PageTags::Pedal:
+        dev = PedalDevice;
+        obj = TObj::Pedals;
+        break;
+    case PageTags::Handbrake:
+        dev = HandbrakeDevice;
+        obj = TObj::Handbrake;
+        break;
+    case PageTags::Adapter:
+        dev = AdapterDevice;
+        obj = TObj::Adapter;
+        break;
+    default:
+        break;
+    }
+    if (!dev)
+        return std::nullopt;
+    return std::pair{dev, obj};
+}
+
+TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *parent)
+    : TDevicePage(parent), m_host(std::move(host)), m_hardware(hardware)
+{
+    setObjectName(QStringLiteral("FrameBase"));
+    ConfirmCalibration = [](const QString &text) { return ConfirmDialog(text, 25, 45, true); };
+    SrcDark = DrawWheel(QColor(0xC8, 0xC8, 0xC8), QColor(0xE0, 0x40, 0x30));
+    SrcWhite = DrawWheel(QColor(0x40, 0x40, 0x40), QColor(0xE0, 0x40, 0x30));
+    CreateLayout();
+
+    TFamilySetup setup;
+    setup.Type = TDeviceType::typWheelBase;
+    // The intake opens wheel bases itself, so the object is not offered arrivals by product id.
+    setup.MakeDevice = [](TDeviceSelector *) {
+        return std::make_unique<TWheelBaseDevice>(TDeviceType::typWheelBase, nullptr,
+                                                  Config.GraphSamplingRate.load());
+    };
+    InitFamily(std::move(setup));
+    Base().SetProductIds({WheelBaseIds, DirectDriveIds});
+    Base().SetProfiles(&m_profileModel);
+    // The end of a profile load writes the page's values back (GUI thread); a direct-drive base
+    // is written by its own page.
+    Base().SetProfileWriter([this](int index, bool directDrive) {
+        if (directDrive)
+            return;
+        SendWheelBaseConfig(Base(), index, BuildWheelBaseConfig());
+        SendUserEffects(Base(), index, BuildUserEffects());
+    });
+    WheelBaseDevice = &Base();
+
+    LoadConfigs();
+    ConnectLayout();
+    ResetWheelPicture();
+}
+
+TFrameBase::~TFrameBase()
+{
+    DetachDevice();
+    if (WheelBaseDevice == &Base()) {
+        Base().SetProfiles(nullptr);
+        Base().SetProfileWriter({});
+        WheelBaseDevice = nullptr;
+    }
+}
+
+void TFrameBase::CreateLayout()
+{
+    // -- steering
+    auto *steering = new QGroupBox(QStringLiteral("Steering"), this);
+    steering->setObjectName(QStringLiteral("gSteering"));
+    sMaxAngle = MakeSlider(steering, "sMaxAngle", kAngleMin, 1080, kAngleDefault, 90);
+    sMaxAngle->setProperty("tag", 1080);
+    AngleInput = new QSpinBox(steering);
+    AngleInput->setObjectName(QStringLiteral("AngleInput"));
+    AngleInput->setRange(kAngleMin, 1080);
+    AngleInput->setValue(kAngleDefault);
+    btnDecWheel = MakeButton(steering, "btnDecWheel", QStringLiteral("-"));
+    btnIncWheel = MakeButton(steering, "btnIncWheel", QStringLiteral("+"));
+    btnCenterize = MakeButton(steering, "btnCenterize", QStringLiteral("Center"));
+    btnCalibrate = MakeButton(steering, "btnCalibrate", QStringLiteral("Calibrate"));
+    for (auto *b : {btnDecWheel, btnIncWheel})
+        b->setFixedWidth(32);
+    auto *angleRow = new QHBoxLayout;
+    angleRow->addWidget(btnDecWheel);
+    angleRow->addWidget(sMaxAngle, 1);
+    angleRow->addWidget(btnIncWheel);
+    angleRow->addWidget(AngleInput);
+    auto *actionRow = new QHBoxLayout;
+    actionRow->addWidget(btnCenterize);
+    actionRow->addWidget(btnCalibrate);
+    auto *steeringBox = new QVBoxLayout(steering);
+    steeringBox->addLayout(angleRow);
+    steeringBox->addLayout(actionRow);
+
+    // -- force
+    auto *force = new QGroupBox(QStringLiteral("Force Settings"), this);
+    force->setObjectName(QStringLiteral("gForce"));
+    sOverall = MakeSlider(force, "sOverall", 0, kPercentMax, 30);
+    chkReverseForce = new QCheckBox(QStringLiteral("Reverse Force"), force);
+    chkReverseForce->setObjectName(QStringLiteral("chkReverseForce"));
+    sStopForce = MakeSlider(force, "sStopForce", 0, kForceMax, 1500);
+    sMinForce = MakeSlider(force, "sMinForce", 0, kForceMax, 0);
+    sMaxForce = MakeSlider(force, "sMaxForce", 0, kForceMax, kForceMax);
+    auto *forceForm = new QFormLayout(force);
+    AddSliderRow(forceForm, QStringLiteral("Overall"), sOverall);
+    AddSliderRow(forceForm, QStringLiteral("Stop Force"), sStopForce);
+    AddSliderRow(forceForm, QStringLiteral("Min Force"), sMinForce);
+    AddSliderRow(forceForm, QStringLiteral("Max Force"), sMaxForce);
+    forceForm->addRow(chkReverseForce);
+
+    // -- filters
+    auto *filter = new QGroupBox(QStringLiteral("Low-pass Filter"), this);
+    filter->setObjectName(QStringLiteral("gFilter"));
+    sOverallFilter = MakeSlider(filter, "sOverallFilter", 0, kForceMax, 0);
+    sDamperFilter = MakeSlider(filter, "sDamperFilter", 0, kForceMax, 200);
+    sInertiaFilter = MakeSlider(filter, "sInertiaFilter", 0, kForceMax, 200);
+    sFrictionFilter = MakeSlider(filter, "sFrictionFilter", 0, kForceMax, 200);
+    edtQFactor = new QDoubleSpinBox(filter);
+    edtQFactor->setObjectName(QStringLiteral("edtQFactor"));
+    edtQFactor->setDecimals(4);
+    edtQFactor->setSingleStep(0.0001);
+    edtQFactor->setRange(0.0, 100.0);
+    edtQFactor->setValue(0.7071);
+    auto *filterForm = new QFormLayout(filter);
+    AddSliderRow(filterForm, QStringLiteral("Overall"), sOverallFilter);
+    AddSliderRow(filterForm, QStringLiteral("Damper"), sDamperFilter);
+    AddSliderRow(filterForm, QStringLiteral("Inertia"), sInertiaFilter);
+    AddSliderRow(filterForm, QStringLiteral("Friction"), sFrictionFilter);
+    filterForm->addRow(QStringLiteral("Q Factor"), edtQFactor);
+
+    // -- game effects, rolled up
+    btnGameEffects = new QToolButton(this);
+    btnGameEffects->setObjectName(QStringLiteral("btnGameEffects"));
+    btnGameEffects->setText(QStringLiteral("Game Effects"));
+    btnGameEffects->setCheckable(true);
+    btnGameEffects->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    btnGameEffects->setArrowType(Qt::RightArrow);
+    GameEffects = new QWidget(this);
+    GameEffects->setObjectName(QStringLiteral("GameEffects"));
+    GameEffects->setVisible(false);
+    auto *gameForm = new QFormLayout(GameEffects);
+    gameForm->setContentsMargins(0, 0, 0, 0);
+    const std::pair<QSlider **, const char *> gains[] = {{&sConstantGain, "sConstantGain"},
+                                                         {&sRampGain, "sRampGain"},
+                                                         {&sSquareGain, "sSquareGain"},
+                                                         {&sSineGain, "sSineGain"},
+                                                         {&sTriangleGain, "sTriangleGain"},
+                                                         {&sSawtoothUpGain, "sSawtoothUpGain"},
+                                                         {&sSawtoothDownGain, "sSawtoothDownGain"},
+                                                         {&sSpringGain, "sSpringGain"},
+                                                         {&sDamperGain, "sDamperGain"},
+                                                         {&sInertiaGain, "sInertiaGain"},
+                                                         {&sFrictionGain, "sFrictionGain"}};
+    const char *gainCaptions[] = {"Constant",      "Ramp",   "Square", "Sine",    "Triangle", "Sawtooth Up",
+                                  "Sawtooth Down", "Spring", "Damper", "Inertia", "Friction"};
+    for (std::size_t i = 0; i < std::size(gains); ++i) {
+        *gains[i].first = MakeSlider(GameEffects, gains[i].second, 0, kPercentMax, kPercentMax);
+        AddSliderRow(gameForm, QString::fromLatin1(gainCaptions[i]), *gains[i].first);
+    }
+
+    // -- user effects
+    auto *user = new QGroupBox(QStringLiteral("User Effects"), this);
+    user->setObjectName(QStringLiteral("gUserEffects"));
+    auto *userGrid = new QGridLayout(user);
+    struct UserGroup
+    {
+        QGroupBox **group;
+        const char *name;
+        const char *caption;
+        QSlider **force;
+        const char *forceName;
+        QSlider **gain;
+        const char *gainName;
+    };
+    const UserGroup groups[] = {{&GroupUserDamper, "GroupUserDamper", "Damper", &userDamperForce,
+                                 "userDamperForce", &userDamperGain, "userDamperGain"},
+                                {&GroupUserFriction, "GroupUserFriction", "Friction", &userFrictionForce,
+                                 "userFrictionForce", &userFrictionGain, "userFrictionGain"},
+                                {&GroupUserInertia, "GroupUserInertia", "Inertia", &userInertiaForce,
+                                 "userInertiaForce", &userInertiaGain, "userInertiaGain"},
+                                {&GroupUserSpring, "GroupUserSpring", "Spring", &userSpringForce,
+                                 "userSpringForce", &userSpringGain, "userSpringGain"}};
+    int cell = 0;
+    for (const UserGroup &g : groups) {
+        // A checkable group box disables its sliders while unticked.
+        auto *box = new QGroupBox(QString::fromLatin1(g.caption), user);
+        box->setObjectName(QString::fromLatin1(g.name));
+        box->setCheckable(true);
+        box->setChecked(true);
+        *g.group = box;
+        *g.force = MakeSlider(box, g.forceName, 0, kForceMax, kForceMax);
+        *g.gain = MakeSlider(box, g.gainName, 0, kPercentMax, kPercentMax);
+        auto *form = new QFormLayout(box);
+        AddSliderRow(form, QStringLiteral("Force"), *g.force);
+        AddSliderRow(form, QStringLiteral("Gain"), *g.gain);
+        userGrid->addWidget(box, cell / 2, cell % 2);
+        ++cell;
+    }
+    auto *effect = new QGroupBox(QStringLiteral("Effect"), user);
+    effect->setObjectName(QStringLiteral("GroupUserEffect"));
+    userEffectOffset = MakeSlider(effect, "userEffectOffset", 0, kForceMax, 0);
+    userEffectGain = MakeSlider(effect, "userEffectGain", 0, kForceMax, kForceMax);
+    userEffectSaturation = MakeSlider(effect, "userEffectSaturation", 0, kForceMax, kForceMax);
+    userEffectCoefficient = MakeSlider(effect, "userEffectCoefficient", 0, kForceMax, kForceMax);
+    auto *effectForm = new QFormLayout(effect);
+    AddSliderRow(effectForm, QStringLiteral("Offset"), userEffectOffset);
+    AddSliderRow(effectForm, QStringLiteral("Gain"), userEffectGain);
+    AddSliderRow(effectForm, QStringLiteral("Saturation"), userEffectSaturation);
+    AddSliderRow(effectForm, QStringLiteral("Coefficient"), userEffectCoefficient);
+    userGrid->addWidget(effect, 2, 0, 1, 2);
+
+    // -- wheel and profiles
+    auto *wheel = new QGroupBox(QStringLiteral("Wheel"), this);
+    wheel->setObjectName(QStringLiteral("gWheel"));
+    DstImg = new QLabel(wheel);
+    DstImg->setObjectName(QStringLiteral("DstImg"));
+    DstImg->setFixedSize(WheelPictureSize, WheelPictureSize);
+    chkAnimate = new QCheckBox(QStringLiteral("Enable animation"), wheel);
+    chkAnimate->setObjectName(QStringLiteral("chkAnimate"));
+    auto *wheelBox = new QVBoxLayout(wheel);
+    wheelBox->addWidget(DstImg, 0, Qt::AlignHCenter);
+    wheelBox->addWidget(chkAnimate, 0, Qt::AlignHCenter);
+
+    auto *profiles = new QGroupBox(QStringLiteral("Profiles"), this);
+    profiles->setObjectName(QStringLiteral("gProfiles"));
+    cProfiles = new QComboBox(profiles);
+    cProfiles->setObjectName(QStringLiteral("cProfiles"));
+    btnApply = MakeButton(profiles, "btnApply", QStringLiteral("Apply"));
+    btnSaveProfile = MakeButton(profiles, "btnSaveProfile", QStringLiteral("Save"));
+    btnLoadProfile = MakeButton(profiles, "btnLoadProfile", QStringLiteral("Load"));
+    btnAddProfile = MakeButton(profiles, "btnAddProfile", QStringLiteral("Add"));
+    btnRenameProfile = MakeButton(profiles, "btnRenameProfile", QStringLiteral("Rename"));
+    btnDeleteProfile = MakeButton(profiles, "btnDeleteProfile", QStringLiteral("Delete"));
+    // The user-profile files are not kept yet: their buttons stay off.
+    for (auto *b : {btnAddProfile, btnRenameProfile, btnDeleteProfile})
+        b->setEnabled(false);
+    auto *profileGrid = new QGridLayout(profiles);
+    profileGrid->addWidget(cProfiles, 0, 0, 1, 3);
+    profileGrid->addWidget(btnApply, 1, 0);
+    profileGrid->addWidget(btnSaveProfile, 1, 1);
+    profileGrid->addWidget(btnLoadProfile, 1, 2);
+    profileGrid->addWidget(btnAddProfile, 2, 0);
+    profileGrid->addWidget(btnRenameProfile, 2, 1);
+    profileGrid->addWidget(btnDeleteProfile, 2, 2);
+
+    auto *col1 = new QVBoxLayout;
+    col1->addWidget(steering);
+    col1->addWidget(force);
+    col1->addWidget(filter);
+    col1->addStretch(1);
+    auto *col2 = new QVBoxLayout;
+    col2->addWidget(user);
+    col2->addWidget(btnGameEffects);
+    col2->addWidget(GameEffects);
+    col2->addStretch(1);
+    auto *col3 = new QVBoxLayout;
+    col3->addWidget(wheel);
+    col3->addWidget(profiles);
+    col3->addStretch(1);
+    auto *outer = new QHBoxLayout(this);
+    outer->addLayout(col1, 1);
+    outer->addLayout(col2, 1);
+    outer->addLayout(col3, 0);
+
+    for (QTimer *t : {&TimerIncAngle, &TimerDecAngle})
+        t->setInterval(AngleStepMs);
+    TimerIncAngle.setObjectName(QStringLiteral("TimerIncAngle"));
+    TimerDecAngle.setObjectName(QStringLiteral("TimerDecAngle"));
+    TimerSaveDelay.setObjectName(QStringLiteral("TimerSaveDelay"));
+    TimerSaveDelay.setInterval(SaveDelayMs);
+    TimerSaveTmout.setObjectName(QStringLiteral("TimerSaveTmout"));
+    TimerSaveTmout.setInterval(SaveTimeoutMs);
+    TimerBaseTmout.setObjectName(QStringLiteral("TimerBaseTmout"));
+    TimerBaseTmout.setInterval(ConnectTimeoutMs);
+    TimerEnabling.setObjectName(QStringLiteral("TimerEnabling"));
+    TimerEnabling.setInterval(EnablingMs);
+}
+
+void TFrameBase::ConnectLayout()
+{
+    auto on = [this](auto *sender, auto signal, const char *where, auto fn) {
+        connect(sender, signal, this, [where, fn] { Guard(QString::fromLatin1(where), fn); });
+    };
+    on(btnApply, &QPushButton::clicked, "btnApplyClick", [this] { btnApplyClick(); });
+    on(btnSaveProfile, &QPushButton::clicked, "btnSaveProfileClick", [this] { btnSaveProfileClick(); });
+    on(btnLoadProfile, &QPushButton::clicked, "btnLoadProfileClick", [this] { btnLoadProfileClick(); });
+    on(btnCenterize, &QPushButton::clicked, "btnCenterizeClick", [this] { btnCenterizeClick(); });
+    on(btnCalibrate, &QPushButton::clicked, "btnCalibrateClick", [this] { btnCalibrateClick(); });
+    on(btnIncWheel, &QPushButton::clicked, "btnIncWheelClick", [this] { StepAngle(1); });
+    on(btnDecWheel, &QPushButton::clicked, "btnDecWheelClick", [this] { StepAngle(-1); });
+    connect(btnIncWheel, &QPushButton::pressed, &TimerIncAngle, qOverload<>(&QTimer::start));
+    connect(btnIncWheel, &QPushButton::released, &TimerIncAngle, &QTimer::stop);
+    connect(btnDecWheel, &QPushButton::pressed, &TimerDecAngle, qOverload<>(&QTimer::start));
+    connect(btnDecWheel, &QPushButton::released, &TimerDecAngle, &QTimer::stop);
+    on(&TimerIncAngle, &QTimer::timeout, "TimerIncAngleTimer", [this] { StepAngle(1); });
+    on(&TimerDecAngle, &QTimer::timeout, "TimerDecAngleTimer", [this] { StepAngle(-1); });
+    connect(AngleInput, &QSpinBox::valueChanged, sMaxAngle, &QSlider::setValue);
+    on(&TimerSaveDelay, &QTimer::timeout, "TimerSaveDelayTimer", [this] { TimerSaveDelayTimer(); });
+    on(&TimerSaveTmout, &QTimer::timeout, "TimerSaveTmoutTimer", [this] { TimerSaveTmoutTimer(); });
+    on(&TimerBaseTmout, &QTimer::timeout, "TimerBaseTmoutTimer", [this] { TimerBaseTmoutTimer(); });
+    on(&TimerEnabling, &QTimer::timeout, "EnablingTick", [this] { EnablingTick(); });
+    on(chkAnimate, &QCheckBox::clicked, "chkAnimateClick", [this] {
+        if (TBrimConfig *config = ConfigFile())
+            config->Write(Keys::General::AnimatedWheel, chkAnimate->isChecked());
+    });
+    connect(btnGameEffects, &QToolButton::toggled, this, [this](bool open) {
+        GameEffects->setVisible(open);
+        btnGameEffects->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    });
+    // Only a user's choice loads: `activated` is not raised when code sets the index.
+    connect(cProfiles, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_profileModel.SetItemIndex(index);
+        m_profileIndex = index;
+    });
+    on(cProfiles, &QComboBox::activated, "cProfilesChange", [this] {
+        if (SelectedProfile() >= 0 && SelectedProfile() < DeviceProfileCount)
+            btnLoadProfileClick();
+    });
+
+    if (m_hardware) {
+        on(m_hardware->btnHardwareApply, &QPushButton::clicked, "btnHardwareApplyClick",
+           [this] { ApplyHardwareConfig(); });
+        on(m_hardware->btnHardwareSave, &QPushButton::clicked, "btnHardwareSaveClick",
+           [this] { btnHardwareSaveClick(); });
+        on(m_hardware->btnReconnectWheelBase, &QPushButton::clicked, "btnReconnectWheelBaseClick", [this] {
+            if (m_host.ReconnectWheelBase)
+                m_host.ReconnectWheelBase();
+        });
+        on(m_hardware, &TFrameHardware::Shown, "TabHardwareShow", [this] { ShowHardwarePage(); });
+    }
+    TimerEnabling.start();
+}
+
+// ---- settings and profiles -----------------------------------------------------------------------
+
+void TFrameBase::LoadConfigs()
+{
+    const TBrimConfig *config = ConfigFile();
+    const int maxAngle =
+        config ? config->Read(Keys::Base::WheelMaxAngle) : Keys::Base::WheelMaxAngle.Default();
+    sMaxAngle->setMaximum(std::max(kAngleMin, maxAngle));
+    m_angleStep = config ? config->Read(Keys::Base::WheelAngleStep) : Keys::Base::WheelAngleStep.Default();
+    {
+        const QSignalBlocker block(chkAnimate);
+        chkAnimate->setChecked(config ? config->Read(Keys::General::AnimatedWheel)
+                                      : Keys::General::AnimatedWheel.Default());
+    }
+    LoadProfileNames(cProfiles, false);
+    if (cProfiles->currentIndex() < 0)
+        cProfiles->setCurrentIndex(0);
+    m_profileModel.SetItems([this] {
+        QStringList items;
+        for (int i = 0; i < cProfiles->count(); ++i)
+            items << cProfiles->itemText(i);
+        return items;
+    }());
+    m_profileModel.SetItemIndex(cProfiles->currentIndex());
+    m_profileIndex = cProfiles->currentIndex();
+}
+
+void TFrameBase::LoadProfileNames(QComboBox *lst, bool IsDirectDrive)
+{
+    namespace NL = Keys::NameList;
+    const TBrimConfig *config = ConfigFile();
+    const QString section =
+        QString::fromLatin1(IsDirectDrive ? Keys::Profiles::DDSection : Keys::Profiles::Section);
+    const char *users = IsDirectDrive ? NL::DDUserProfiles : NL::UserProfiles;
+    const int selected = lst->currentIndex();
+    const QSignalBlocker block(lst);
+    QStringList items;
+    for (int i = 0; i < DeviceProfileCount; ++i)
+        items << (config ? config->ReadString(section, NL::NameKey(i), NL::DefaultProfileName(i))
+                         : NL::DefaultProfileName(i));
+    const int total = config ? config->Read(NL::Total(users)) : 0;
+    for (int i = 0; i < total; ++i)
+        items << config->ReadString(QString::fromLatin1(users), NL::NameKey(i), NL::DefaultUserName(i));
+    lst->clear();
+    lst->addItems(items);
+    lst->setCurrentIndex(selected < lst->count() ? selected : -1);
+}
+
+void TFrameBase::SaveActiveProfileIndex()
+{
+    if (TBrimConfig *config = ConfigFile())
+        config->Write(Keys::Profiles::ActiveProfile(Base().IsDirectDrive()), std::max(0, SelectedProfile()));
+}
+
+int TFrameBase::ReadActiveProfileIndex(bool IsDirectDrive) const
+{
+    const TBrimConfig *config = ConfigFile();
+    const int stored = config ? config->Read(Keys::Profiles::ActiveProfile(IsDirectDrive)) : 0;
+    return std::clamp(stored, 0, std::max(0, m_profileModel.Count() - 1));
+}
+
+int TFrameBase::SelectedProfile() const
+{
+    return cProfiles->currentIndex();
+}
+
+void TFrameBase::LoadProfileSettings(int idx)
+{
+    if (idx < 0)
+        return;
+    const auto slot = *ProfileSlot(std::min(idx, DeviceProfileCount));
+    // Marked before anything goes out, so that the acknowledgement of a fast reply counts; without
+    // a base the load must not stay marked as running.
+    LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("1"));
+    if (SendLoadCommand(Base(), slot))
+        RequestBaseConfig(Base(), slot);
+    else
+        LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("0"));
+    SaveActiveProfileIndex();
+}
+
+// ---- records from and to the controls --------------------------------------------------------------
+
+TWheelBaseConfig TFrameBase::BuildWheelBaseConfig() const
+{
+    TWheelBaseConfig r;
+    r.QFactor = static_cast<float>(edtQFactor->value());
+    r.PeakGain = 1.0f;
+    r.SteeringAngle = ClampToWord(sMaxAngle->value());
+    r.StopForce = ClampToWord(sStopForce->value());
+    r.MinForce = ClampToWord(sMinForce->value());
+    r.MaxForce = ClampToWord(sMaxForce->value());
+    r.ReverseForce = chkReverseForce->isChecked();
+    r.OverAllFilterFc = ClampToWord(sOverallFilter->value());
+    r.DamperFilterFc = ClampToWord(sDamperFilter->value());
+    r.InertiaFilterFc = ClampToWord(sInertiaFilter->value());
+    r.FrictionFilterFc = ClampToWord(sFrictionFilter->value());
+    r.TotalForceGain = PercentToGain(sOverall->value());
+    r.ConstantGain = PercentToGain(sConstantGain->value());
+    r.RampGain = PercentToGain(sRampGain->value());
+    r.SquareGain = PercentToGain(sSquareGain->value());
+    r.SineGain = PercentToGain(sSineGain->value());
+    r.TriangleGain = PercentToGain(sTriangleGain->value());
+    r.SawtoothUpGain = PercentToGain(sSawtoothUpGain->value());
+    r.SawtoothDownGain = PercentToGain(sSawtoothDownGain->value());
+    r.SpringGain = PercentToGain(sSpringGain->value());
+    r.DamperGain = PercentToGain(sDamperGain->value());
+    r.InertiaGain = PercentToGain(sInertiaGain->value());
+    r.FrictionGain = PercentToGain(sFrictionGain->value());
+    return r;
+}
+
+TUserEffectConfig TFrameBase::BuildUserEffects() const
+{
+    TUserEffectConfig u;
+    u.DamperForce = ClampToWord(userDamperForce->value());
+    u.FrictionForce = ClampToWord(userFrictionForce->value());
+    u.InertiaForce = ClampToWord(userInertiaForce->value());
+    u.SpringForce = ClampToWord(userSpringForce->value());
+    u.DamperGain = PercentToGain(userDamperGain->value());
+    u.FrictionGain = PercentToGain(userFrictionGain->value());
+    u.InertiaGain = PercentToGain(userInertiaGain->value());
+    u.SpringGain = PercentToGain(userSpringGain->value());
+    u.EffectOffset = ClampToWord(userEffectOffset->value());
+    u.EffectGain = ClampToWord(userEffectGain->value());
+    u.EffectSaturation = ClampToWord(userEffectSaturation->value());
+    u.EffectCoefficent = ClampToWord(userEffectCoefficient->value());
+    u.EnableDamper = GroupUserDamper->isChecked();
+    u.EnableInertia = GroupUserInertia->isChecked();
+    u.EnableFriction = GroupUserFriction->isChecked();
+    u.EnableSpring = GroupUserSpring->isChecked();
+    return u;
+}
+
+void TFrameBase::UpdateWheelBaseUI(const TWheelBaseConfig &rec)
+{
+    const std::pair<QSlider *, int> values[] = {{sMaxAngle, rec.SteeringAngle},
+                                                {sStopForce, rec.StopForce},
+                                                {sMinForce, rec.MinForce},
+                                                {sOverallFilter, rec.OverAllFilterFc},
+                                                {sDamperFilter, rec.DamperFilterFc},
+                                                {sInertiaFilter, rec.InertiaFilterFc},
+                                                {sFrictionFilter, rec.FrictionFilterFc},
+                                                {sOverall, rec.TotalForceGain / 100},
+                                                {sConstantGain, rec.ConstantGain / 100},
+                                                {sRampGain, rec.RampGain / 100},
+                                                {sSquareGain, rec.SquareGain / 100},
+                                                {sSineGain, rec.SineGain / 100},
+                                                {sTriangleGain, rec.TriangleGain / 100},
+                                                {sSawtoothUpGain, rec.SawtoothUpGain / 100},
+                                                {sSawtoothDownGain, rec.SawtoothDownGain / 100},
+                                                {sSpringGain, rec.SpringGain / 100},
+                                                {sDamperGain, rec.DamperGain / 100},
+                                                {sInertiaGain, rec.InertiaGain / 100},
+                                                {sFrictionGain, rec.FrictionGain / 100},
+                                                {sMaxForce, rec.MaxForce}};
+    for (const auto &[slider, value] : values)
+        slider->setValue(value); // a value beyond the range shows as its end
+    edtQFactor->setValue(static_cast<double>(rec.QFactor));
+    chkReverseForce->setChecked(rec.ReverseForce);
+}
+
+void TFrameBase::UpdateUserEffectUI(const TUserEffectConfig &rec)
+{
+    const std::pair<QSlider *, int> values[] = {
+        {userDamperForce, rec.DamperForce},           {userFrictionForce, rec.FrictionForce},
+        {userInertiaForce, rec.InertiaForce},         {userSpringForce, rec.SpringForce},
+        {userDamperGain, rec.DamperGain / 100},       {userFrictionGain, rec.FrictionGain / 100},
+        {userInertiaGain, rec.InertiaGain / 100},     {userSpringGain, rec.SpringGain / 100},
+        {userEffectOffset, rec.EffectOffset},         {userEffectGain, rec.EffectGain},
+        {userEffectSaturation, rec.EffectSaturation}, {userEffectCoefficient, rec.EffectCoefficent}};
+    for (const auto &[slider, value] : values)
+        slider->setValue(value);
+    GroupUserDamper->setChecked(rec.EnableDamper);
+    GroupUserInertia->setChecked(rec.EnableInertia);
+    GroupUserFriction->setChecked(rec.EnableFriction);
+    GroupUserSpring->setChecked(rec.EnableSpring);
+}
+
+// ---- buttons and timers ------------------------------------------------------------------------
+
+void TFrameBase::btnApplyClick()
+{
+    const int index = SelectedProfile();
+    SendWheelBaseConfig(Base(), index, BuildWheelBaseConfig());
+    SendUserEffects(Base(), index, BuildUserEffects());
+}
+
+void TFrameBase::btnSaveProfileClick()
+{
+    // Off at once: a second click before the enabling tick would store twice.
+    btnSaveProfile->setEnabled(false);
+    const int index = SelectedProfile();
+    const auto slot = ProfileSlot(index);
+    if (!slot)
+        return;
+    SendWheelBaseConfig(Base(), index, BuildWheelBaseConfig());
+    SendUserEffects(Base(), index, BuildUserEffects());
+    SaveDelayElapsed = false;
+    TimerSaveDelay.start();
+    SendSaveCommand(Base(), *slot, TReqId::Store);
+    SaveActiveProfileIndex();
+}
+
+void TFrameBase::btnLoadProfileClick()
+{
+    LoadProfileSettings(SelectedProfile());
+}
+
+void TFrameBase::btnCenterizeClick()
+{
+    SendCenterize(Base(), SelectedProfile());
+}
+
+void TFrameBase::btnCalibrateClick()
+{
+    const int index = SelectedProfile();
+    if (index < 0 || !ConfirmCalibration)
+        return;
+    if (ConfirmCalibration(CalibrationWarningText()) == 100)
+        SendCalibrateCommand(Base(), index);
+}
+
+void TFrameBase::StepAngle(int direction)
+{
+    sMaxAngle->setValue(sMaxAngle->value() + direction * m_angleStep); // the slider clamps
+}
+
+void TFrameBase::ApplyHardwareConfig()
+{
+    if (!m_hardware)
+        return;
+    const int index = SelectedProfile();
+    SendJoystickConfig(Base(), index, m_hardware->ReadJoystickConfig());
+    SendMotorConfig(Base(), index, m_hardware->ReadMotorConfig());
+}
+
+void TFrameBase::btnHardwareSaveClick()
+{
+    ApplyHardwareConfig();
+    SaveDelayElapsed = false;
+    TimerSaveDelay.start();
+    SendSaveCommand(Base(), HardwareSlot, TReqId::LoadOrHwStore);
+    if (Base().HidDev() && m_hardware) {
+        m_hardware->btnHardwareSave->setEnabled(false);
+        TimerSaveTmout.start();
+    }
+}
+
+void TFrameBase::TimerSaveDelayTimer()
+{
+    TimerSaveDelay.stop();
+    SaveDelayElapsed = true;
+}
+
+void TFrameBase::TimerSaveTmoutTimer()
+{
+    TimerSaveTmout.stop();
+    if (m_hardware && !m_hardware->btnHardwareSave->isEnabled()) {
+        LogMsg(LogLevel::Error, QStringLiteral("Timeout while saving data"), true);
+        m_hardware->btnHardwareSave->setEnabled(true);
+    }
+}
+
+void TFrameBase::TimerBaseTmoutTimer()
+{
+    TimerBaseTmout.stop();
+    if (m_host.WheelBaseConnecting && m_host.WheelBaseConnecting->exchange(false))
+        LogMsg(LogLevel::Warn,
+               QStringLiteral("Failed to received connecting packets from wheelbase after 3 seconds"), false);
+}
+
+void TFrameBase::EnablingTick()
+{
+    const int index = SelectedProfile();
+    btnLoadProfile->setEnabled(index >= 0);
+    btnSaveProfile->setEnabled(index >= 0 && SaveDelayElapsed.load());
+    if (sMinForce->value() > sMaxForce->value())
+        sMinForce->setValue(sMaxForce->value() - 10);
+    AngleInput->setMaximum(sMaxAngle->maximum());
+    if (m_hardware)
+        m_hardware->UpdateAxisEdits();
+}
+
+void TFrameBase::ShowBasePage()
+{
+    const int index = ReadActiveProfileIndex(false);
+    cProfiles->setCurrentIndex(index);
+    if (LoadingFlags.Value(QStringLiteral("Loading")) != QLatin1String("1"))
+        RequestBaseConfig(Base(), *ProfileSlot(index));
+}
+
+void TFrameBase::ShowHardwarePage()
+{
+    Base().RequestQ.SetValue(QStringLiteral("VersionOnly"), QStringLiteral("0"));
+    RequestJoystickConfig(Base());
+    RequestMotorConfig(Base());
+}
+
+void TFrameBase::WheelBaseOpened(int replyOffset)
+{
+    m_replyOffset = replyOffset;
+    const TBrimConfig *config = ConfigFile();
+    m_captureRaw = config && config->Read(Keys::Packets::CaptureRawRecvPkts);
+}
+
+// ---- the wheel picture ---------------------------------------------------------------------------
+
+void TFrameBase::DoWheelRotation(std::int64_t pos, int maxAngle)
+{
+    const std::int64_t angle = WheelAngle(pos, maxAngle, Base().IsDirectDrive());
+    if (angle == FPrevWheelPos)
+        return;
+    FPrevWheelPos = angle;
+    const int theme = m_host.ActiveTheme ? m_host.ActiveTheme() : 0;
+    if (theme != 0 && theme != 1)
+        return;
+    QImage rotated;
+    RotateWheelImage(theme == 0 ? SrcDark : SrcWhite, rotated, static_cast<float>(angle));
+    ShowWheel(rotated);
+    ++m_wheelRedraws;
+}
+
+void TFrameBase::ResetWheelPicture()
+{
+    FPrevWheelPos = 0;
+    const int theme = m_host.ActiveTheme ? m_host.ActiveTheme() : 0;
+    if (theme == 0 || theme == 1)
+        ShowWheel(theme == 0 ? SrcDark : SrcWhite);
+}
+
+void TFrameBase::RotateWheelImage(const QImage &src, QImage &dst, float angle)
+{
+    dst = QImage(src.size(), QImage::Format_ARGB32_Premultiplied);
+    dst.fill(Qt::transparent);
+    QPainter p(&dst);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const qreal cx = src.width() / 2.0 - 1;
+    const qreal cy = src.height() / 2.0 - 1;
+    QTransform t;
+    t.translate(cx, cy);
+    // A positive angle turns the picture counter-clockwise, so turning right (negative) turns it
+    // clockwise; Qt's positive rotation is clockwise on screen.
+    t.rotate(-angle);
+    t.translate(-cx, -cy);
+    p.setTransform(t);
+    p.drawImage(0, 0, src);
+}
+
+void TFrameBase::ShowWheel(const QImage &img)
+{
+    DstImg->setPixmap(QPixmap::fromImage(img));
+}
+
+// ---- reports ---------------------------------------------------------------------------------------
+
+void TFrameBase::HandleWheelBaseReport(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID,
+                                       const std::uint8_t *Data, std::uint16_t Size, int Intf)
+{
+    DeliverReport(HidDev, Intf == 0 ? LiveReportId : ReportID, Data, Size);
+}
+
+void TFrameBase::HandleLiveReport(const TJvHidDevicePtr &, std::span<const std::uint8_t> data)
+{
+    TWheelBaseLive live;
+    if (!DecodeWheelBaseLive(data, live))
+        return;
+    m_live.Store(live);
+    Base().Stats.IncCounter();
+    Base().Stats.CalcRate();
+}
+
+void TFrameBase::RepaintLive()
+{
+    TWheelBaseLive live;
+    if (!m_live.TakeIfNewer(live, m_liveSeen))
+        return;
+    if (chkAnimate->isChecked() && !Base().IsDirectDrive())
+        DoWheelRotation(live.X, sMaxAngle->value());
+}
+
+void TFrameBase::Capture(const char *tag, std::span<const std::uint8_t> data, int payloadBegin,
+                         int payloadSize) const
+{
+    if (!CaptureRecvPkts())
+        return;
+    WritePacketTrace(QString::fromLatin1(tag) + FormatPacketDump(ReplyReportId, data.data(),
+                                                                 static_cast<std::uint16_t>(data.size()),
+                                                                 payloadBegin, payloadSize, false));
+}
+
+template <class T> void TFrameBase::LogJson(const char *tag, const T &rec) const
+{
+    if (Config.EnableFileLog.load())
+        WritePacketTrace(QString::fromLatin1(tag) + Trec4Json<T>::Rec2J(rec));
+}
+
+void TFrameBase::CountConnectingAck()
+{
+    if (!m_host.WheelBaseConnecting || !m_host.WheelBaseConnecting->load() || !m_host.AckCount)
+        return;
+    if (m_host.AckCount->fetch_add(1) + 1 > kConnectingAcks) {
+        m_host.WheelBaseConnecting->store(false);
+        m_host.AckCount->store(0);
+    }
+}
+
+void TFrameBase::WaitForSaveDelay()
+{
+    while (!SaveDelayElapsed.load())
+        if (!DelayMs(1, CurrentHidStopToken()))
+            return;
+}
+
+void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::span<const std::uint8_t> data)
+{
+    const int offset = m_replyOffset.load();
+    const int payloadBegin = offset + 2;
+    if (m_captureRaw.load())
+        WritePacketTrace(QStringLiteral("[IN][RPT-1]") +
+                         FormatPacketDump(ReplyReportId, data.data(), static_cast<std::uint16_t>(data.size()),
+                                          payloadBegin, static_cast<int>(data.size()) - payloadBegin, false));
+    const auto reply = SplitWheelBaseReply(data, offset);
+    if (!reply)
+        return;
+    TWheelBaseDevice &dev = Base();
+    // A reply with id 255 is shown but never acknowledged, counted or allowed to start a load.
+    const bool unrequested = reply->RequestID == TReqId::Always;
+    if (!unrequested && !dev.RequestQ.IsPending(reply->RequestID))
+        return;
+    // A reply too short for its record is dropped unacknowledged, as a broken one.
+    if (reply->Payload.size() < WheelBaseReplyBytes(reply->Kind)) {
+        DebugLog(
+            QStringLiteral("Wheelbase: reply kind %1 of %2 bytes dropped").arg(reply->Kind).arg(data.size()));
+        return;
+    }
+
+    switch (reply->Kind) {
+    case TWheelBaseKind::Profile:
+        Capture("[IN][WBCONF]", data, payloadBegin, 50);
+        if (dev.IsDirectDrive()) {
+            const auto rec = *ReplyRecord<TDirectDriveConfig>(*reply);
+            EventBus::instance().post(TDataEvent<TDirectDriveConfig>(rec),
+                                      QStringLiteral("DirectDriveConfig"));
+            LogJson("[DirectDriveReport]", rec);
+        } else {
+            const auto rec = *ReplyRecord<TWheelBaseConfig>(*reply);
+            PostToPage([this, rec] { UpdateWheelBaseUI(rec); });
+            LogJson("[WheelbaseReport]", rec);
+        }
+        break;
+    case TWheelBaseKind::UserEffects: {
+        Capture("[IN][WBUSER]", data, payloadBegin, 28);
+        const auto rec = *ReplyRecord<TUserEffectConfig>(*reply);
+        if (dev.IsDirectDrive()) {
+            EventBus::instance().post(TDataEvent<TUserEffectConfig>(rec), QStringLiteral("UserEffects"));
+        } else {
+            PostToPage([this, rec] { UpdateUserEffectUI(rec); });
+            LogJson("[UserEffectReport]", rec);
+        }
+        break;
+    }
+    case TWheelBaseKind::Telemetry:
+        break;
+    default:
+        HandleHardwareAndSharedPkts(HidDev, *reply, data, unrequested);
+        break;
+    }
+
+    if (unrequested)
+        return;
+    CountConnectingAck();
+    dev.Ack(reply->RequestID, TObj::WheelBase);
+    if (reply->RequestID == TReqId::LoadOrHwStore) {
+        WaitForSaveDelay();
+        if (CurrentHidStopToken().stop_requested())
+            return;
+        SendRestart(dev, m_profileIndex.load());
+        PostToPage([this] {
+            if (m_hardware)
+                m_hardware->btnHardwareSave->setEnabled(true);
+        });
+    }
+}
+
+void TFrameBase::HandleHardwareAndSharedPkts(const TJvHidDevicePtr &, const TWheelBaseReply &reply,
+                                             std::span<const std::uint8_t> data, bool unrequested)
+{
+    const int payloadBegin = reply.DataOffset + 2;
+    TWheelBaseDevice &dev = Base();
+    switch (reply.Kind) {
+    case TWheelBaseKind::Version: {
+        Capture("[IN][FWVER]", data, payloadBegin, 4);
+        const auto version = ReplyRecord<TVersionReport>(reply);
+        if (!version)
+            return;
+        dev.SetVersion(*version);
+        dev.SetVersionString(version->ToString());
+        LogMsg(LogLevel::Info, QStringLiteral("FW Version: ") + version->ToString(), true);
+        if (version->version == 0)
+            PostLogEvent(LogLevel::Warn, kWarningOldFirmware + QStringLiteral("\r\n"), LogColorRed, false,
+                         true);
+        if (unrequested)
+            return;
+        if (dev.RequestQ.Value(QStringLiteral("VersionOnly")) == QLatin1String("1")) {
+            dev.RequestQ.SetValue(QStringLiteral("VersionOnly"), QStringLiteral("0"));
+            if (m_host.WheelBaseConnecting)
+                m_host.WheelBaseConnecting->store(false);
+        } else {
+            // Reads the profile list and writes the settings: the GUI thread's work.
+            PostToPage([this] {
+                LoadProfileSettings(SelectedProfile());
+                RequestJoystickConfig(Base());
+                RequestMotorConfig(Base());
+            });
+        }
+        break;
+    }
+    case TWheelBaseKind::Joystick:
+        Capture("[IN][JOYSTICK]", data, payloadBegin, 48);
+        if (const auto rec = ReplyRecord<TJoystickConfig>(reply); rec && m_hardware)
+            PostToPage([this, r = *rec] { m_hardware->ShowJoystickConfig(r); });
+        break;
+    case TWheelBaseKind::Motor:
+        Capture("[IN][MOTOR]", data, payloadBegin, 33);
+        if (const auto rec = ReplyRecord<TMotorConfig>(reply)) {
+            if (m_hardware)
+                PostToPage([this, r = *rec] { m_hardware->ShowMotorConfig(r); });
+            LogJson("[motorReport]", *rec);
+        }
+        break;
+    case TWheelBaseKind::General:
+        Capture("[IN][WBGENE]", data, payloadBegin, 6);
+        if (const auto rec = ReplyRecord<TGeneralConfig>(reply)) {
+            PostToPage([this, r = *rec] {
+                emit GeneralConfigReceived(r.ForceGainMultiplier, r.EnableEncoderPosFix, r.EnableDebug);
+            });
+            if (m_host.WaitingGeneralConfig)
+                m_host.WaitingGeneralConfig->store(false);
+        }
+        break;
+    case TWheelBaseKind::Encoder:
+        Capture("[IN][WENCODER]", data, payloadBegin, 36);
+        if (const auto rec = ReplyRecord<TEncoderReport>(reply))
+            LogJson("[encoderReport]", *rec);
+        break;
+    case TWheelBaseKind::PWM:
+        Capture("[IN][WBPWM]", data, payloadBegin, 5);
+        if (const auto rec = ReplyRecord<TPWMReport>(reply))
+            LogJson("[pwmReport]", *rec);
+        break;
+    case TWheelBaseKind::Calculated:
+        if (const auto rec = ReplyRecord<TCalculatedData>(reply))
+            LogJson("[calculatedData]", *rec);
+        break;
+    case TWheelBaseKind::PID:
+        Capture("[IN][WBPID]", data, payloadBegin, PIDRecordBytes);
+        break;
+    case TWheelBaseKind::Servo:
+        Capture("[IN][WBSERV]", data, payloadBegin, ServoRecordBytes);
+        break;
+    case TWheelBaseKind::FOC:
+        Capture("[IN][WBFOC]", data, payloadBegin, FOCRecordBytes);
+        break;
+    case TWheelBaseKind::FFB:
+        Capture("[IN][WBFFB]", data, payloadBegin, FFBRecordBytes);
+        break;
+    default: // the biquad report and unknown kinds: nothing on this page
+        break;
+    }
+}
+
+// ---- show and hide ---------------------------------------------------------------------------------
+
+void TFrameBase::showEvent(QShowEvent *event)
+{
+    TDevicePage::showEvent(event);
+    if (!event->spontaneous())
+        Guard(QStringLiteral("TabBaseShow"), [this] { ShowBasePage(); });
+}

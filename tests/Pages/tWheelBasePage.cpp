@@ -1,0 +1,598 @@
+// The Base and Hardware pages against the emulated wheel base: what crosses the wire, byte for byte,
+// and what the pages show.
+#include "Devices/DeviceTestSupport.h"
+
+#include "Devices/uWheelBase.h"
+#include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uConfig.h"
+#include "Foundation/uConsts.h"
+#include "Pages/fHardware.h"
+#include "Pages/fWheelBase.h"
+#include "Platform/uVirtualFirmwareDevice.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+namespace {
+
+// One frame as a short text: "R03/E3@8", "Ack E3", "W03@8", "Save-6/FD", "Load-8/FE", "ARestart@8".
+QString Describe(const TFirmwareFrame &f)
+{
+    const auto hex = [](int v) { return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper(); };
+    if (!f.Valid)
+        return QStringLiteral("invalid: ") + f.Error;
+    switch (f.Action) {
+    case 0x00:
+        return QStringLiteral("R%1/%2@%3").arg(hex(f.RequestType), hex(f.RequestID)).arg(f.ProfileID);
+    case 0x90:
+        return QStringLiteral("Ack ") + hex(f.RequestID);
+    case 0x01:
+        return QStringLiteral("W%1@%2").arg(hex(f.RequestType)).arg(f.ProfileID);
+    case 0x03:
+        return QStringLiteral("Save-%1/%2").arg(f.ProfileID).arg(hex(f.RequestID));
+    case 0x02:
+        return QStringLiteral("Load-%1/%2").arg(f.ProfileID).arg(hex(f.RequestID));
+    case 0xFF:
+        return QStringLiteral("ARestart@%1").arg(f.ProfileID);
+    case 0x05:
+        return QStringLiteral("ACenterize@%1").arg(f.ProfileID);
+    case 0x06:
+        return QStringLiteral("ACalibrate@%1").arg(f.ProfileID);
+    default:
+        return QStringLiteral("A%1").arg(hex(f.Action));
+    }
+}
+
+template <WireRecord T> std::vector<std::uint8_t> Wire(const T &rec)
+{
+    std::vector<std::uint8_t> bytes(PayloadSizeOf<T>);
+    PutRecord(rec, bytes.data());
+    return bytes;
+}
+
+// The Base and Hardware pages with the emulated wheel base; reports go to the page as the intake
+// hands them over (report 1 as live state, everything else as a reply).
+struct BaseWorld : HidWorld
+{
+    QTemporaryDir dir;
+    std::unique_ptr<TBrimConfig> config;
+    std::atomic<bool> connecting{false};
+    std::atomic<bool> waitingGeneral{false};
+    std::atomic<int> ackCount{0};
+    int theme = 0;
+    std::unique_ptr<TFrameHardware> hw;
+    std::unique_ptr<TFrameBase> page;
+    TFirmwareDevice base;
+    TJvHidDevicePtr hid;
+    std::vector<QString> confirmTexts;
+    int confirmAnswer = 101;
+
+    BaseWorld()
+    {
+        SetAppDir(dir.path());
+        config = std::make_unique<TBrimConfig>();
+        config->SetPath(dir.filePath(QStringLiteral("ZAVConfig.ini")));
+        SetConfigFile(config.get());
+        LoadingFlags.Clear();
+        SaveDelayElapsed = true;
+        ctl->SetOnDeviceData([this](const TJvHidDevicePtr &dev, std::uint8_t id, const std::uint8_t *data,
+                                    std::uint16_t size) {
+            page->HandleWheelBaseReport(dev, id, data, size, id == 1 ? 0 : 1);
+        });
+        TWheelBaseHost host;
+        host.WheelBaseConnecting = &connecting;
+        host.AckCount = &ackCount;
+        host.WaitingGeneralConfig = &waitingGeneral;
+        host.ActiveTheme = [this] { return theme; };
+        hw = std::make_unique<TFrameHardware>();
+        page = std::make_unique<TFrameBase>(host, hw.get());
+        page->Device().SetDelay([](int, std::stop_token) { return true; });
+        page->ConfirmCalibration = [this](const QString &text) {
+            confirmTexts.push_back(text);
+            return confirmAnswer;
+        };
+    }
+
+    ~BaseWorld()
+    {
+        // No report may reach the page once it goes: the handler is taken away first.
+        ctl->SetOnDeviceData(nullptr);
+        if (base.Firmware)
+            base.Firmware->StopStream();
+        page.reset();
+        hw.reset();
+        if (hid)
+            ctl->CheckIn(hid);
+        SetConfigFile(nullptr);
+        SetCaptureSwitches(false, false, true);
+        LoadingFlags.Clear();
+        SaveDelayElapsed = true;
+    }
+
+    // Plugs the emulated base in and opens it as the intake does.
+    void Open(std::uint16_t pid = 0xA3D6, std::array<std::uint8_t, 4> version = {1, 0, 2, 7})
+    {
+        base = PlugFirmwareDevice(*backend, WheelBaseFirmware(pid));
+        base.Firmware->SetVersion(version);
+        ctl->DeviceChange();
+        ASSERT_TRUE(ctl->CheckOutByID(hid, 0x6699, pid));
+        page->Base().SetHidDev(hid);
+        page->Base().DirectDriveCheck();
+        page->Base().SetVersion({version[0], version[1], version[2], version[3]});
+        page->WheelBaseOpened(0);
+    }
+
+    QStringList Frames() const
+    {
+        QStringList out;
+        for (const auto &f : base.Firmware->Frames())
+            out << Describe(f);
+        return out;
+    }
+
+    bool WaitFor(const QString &frame, int count = 1) const
+    {
+        return ProcessUntil([&] { return Frames().count(frame) >= count; });
+    }
+
+    // An input report as the base would send it (report id first, padded to 64 bytes).
+    void Inject(std::vector<std::uint8_t> report) { base.Firmware->SendReport(std::move(report)); }
+};
+
+TWheelBaseConfig LoadedProfile()
+{
+    TWheelBaseConfig r;
+    r.QFactor = 0.5f;
+    r.SteeringAngle = 720;
+    r.StopForce = 2000;
+    r.MinForce = 300;
+    r.MaxForce = 9000;
+    r.DamperFilterFc = 400;
+    r.TotalForceGain = 5500;
+    r.ConstantGain = 7000;
+    r.FrictionGain = 2000;
+    r.ReverseForce = true;
+    return r;
+}
+
+} // namespace
+
+TEST(WheelBasePage, ProfileLoadReadsWritesBackAndRestarts)
+{
+    BaseWorld w;
+    w.Open();
+    LogCapture log;
+    TUserEffectConfig effects;
+    effects.DamperForce = 4000;
+    effects.DamperGain = 5000;
+    effects.EnableDamper = true;
+    w.base.Firmware->SetRecord(3, 8, Wire(LoadedProfile()));
+    w.base.Firmware->SetRecord(5, 8, Wire(effects));
+    w.page->cProfiles->setCurrentIndex(2); // "Profile 3": slot 8
+    w.page->btnLoadProfile->click();
+
+    ASSERT_TRUE(w.WaitFor("W05@8"));
+    const QStringList frames = w.Frames();
+    const QStringList expected = {"Load-8/FE", "R03/E3@8", "R05/E4@8", "R04/E5@8", "Ack FE", "ARestart@8",
+                                  "Ack E3",    "Ack E4",   "Ack E5",   "W03@8",    "W05@8"};
+    QStringList sorted = frames, want = expected;
+    sorted.sort();
+    want.sort();
+    EXPECT_EQ(sorted, want) << frames.join(", ").toStdString();
+    // The write-back follows the last acknowledgement and carries what the base sent.
+    EXPECT_GT(frames.indexOf("W03@8"), frames.indexOf("Ack E5"));
+    TWheelBaseConfig back = LoadedProfile();
+    back.PeakGain = 1.0f;
+    back.SteeringAngle = 720;
+    EXPECT_EQ(GetRecord<TWheelBaseConfig>(w.base.Firmware->Record(3, 8).data()), back);
+    EXPECT_EQ(GetRecord<TUserEffectConfig>(w.base.Firmware->Record(5, 8).data()), effects);
+
+    EXPECT_EQ(w.page->sMaxAngle->value(), 720);
+    EXPECT_EQ(w.page->sOverall->value(), 55);
+    EXPECT_EQ(w.page->sConstantGain->value(), 70);
+    EXPECT_NEAR(w.page->edtQFactor->value(), 0.5, 1e-6);
+    EXPECT_TRUE(w.page->chkReverseForce->isChecked());
+    EXPECT_FALSE(w.page->GroupUserFriction->isChecked());
+    EXPECT_EQ(w.page->userDamperGain->value(), 50);
+    EXPECT_TRUE(log.Window().filter("Writing profile data").size() == 1)
+        << log.Window().join('\n').toStdString();
+    EXPECT_EQ(LoadingFlags.Value("Loading"), "0");
+    EXPECT_EQ(w.config->Read(Keys::Profiles::ActiveProfile(false)), 2);
+}
+
+TEST(WheelBasePage, HardwareStoreWaitsForTheSaveDelayBeforeRestart)
+{
+    BaseWorld w;
+    w.Open();
+    w.hw->btnHardwareSave->click();
+    EXPECT_FALSE(w.hw->btnHardwareSave->isEnabled());
+    EXPECT_FALSE(SaveDelayElapsed.load());
+    ASSERT_TRUE(w.WaitFor("Ack FE"));
+    // The reply came and was acknowledged; the restart waits for the 3000 ms timer (driven by hand).
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w.Frames().contains("ARestart@6"));
+    w.page->TimerSaveDelayTimer();
+    ASSERT_TRUE(w.WaitFor("ARestart@6"));
+    ASSERT_TRUE(ProcessUntil([&] { return w.hw->btnHardwareSave->isEnabled(); }));
+    const QStringList frames = w.Frames();
+    EXPECT_EQ(frames.mid(0, 3), (QStringList{"W01@6", "W02@6", "Save-11/FE"}));
+}
+
+TEST(WheelBasePage, HardwareStoreWithoutReplyTimesOut)
+{
+    BaseWorld w;
+    w.Open();
+    LogCapture log;
+    w.base.Firmware->DropRepliesTo(254);
+    w.hw->btnHardwareSave->click();
+    EXPECT_FALSE(w.hw->btnHardwareSave->isEnabled());
+    w.page->TimerSaveTmoutTimer();
+    EXPECT_TRUE(w.hw->btnHardwareSave->isEnabled());
+    EXPECT_TRUE(log.Window().filter("Timeout while saving data").size() == 1);
+    // A second tick while the button is enabled says nothing.
+    w.page->TimerSaveTmoutTimer();
+    EXPECT_EQ(log.Window().filter("Timeout while saving data").size(), 1);
+}
+
+TEST(WheelBasePage, VersionReplyOnConnectStartsTheLoadAndTheHardwareReads)
+{
+    BaseWorld w;
+    w.Open(0xA3D6, {1, 0, 2, 7});
+    LogCapture log;
+    w.connecting = true;
+    RequestFirmwareVersion(w.page->Base());
+    ASSERT_TRUE(w.WaitFor("W05@6"));
+    ASSERT_TRUE(w.WaitFor("Ack E2"));
+    const QStringList frames = w.Frames();
+    EXPECT_EQ(frames.count("Ack E0"), 1) << "the second version reply finds E0 acknowledged";
+    for (const char *f : {"Load-6/FE", "R03/E3@6", "R05/E4@6", "R04/E5@6", "R01/E1@11", "R02/E2@11"})
+        EXPECT_EQ(frames.count(f), 1) << f << ": " << frames.join(", ").toStdString();
+    EXPECT_EQ(w.page->Base().VersionString(), "1.0.2.7");
+    EXPECT_TRUE(log.Window().filter("FW Version: 1.0.2.7").size() == 1);
+    // E0, FE, E3, E4, E5, E1, E2: the sixth counted acknowledgement ends the connecting state.
+    ASSERT_TRUE(ProcessUntil([&] { return !w.connecting.load(); }));
+}
+
+TEST(WheelBasePage, VersionOnlyEndsConnectingAndOldFirmwareIsWarned)
+{
+    BaseWorld w;
+    w.Open(0xA3D6, {0, 9, 1, 1});
+    LogCapture log;
+    w.connecting = true;
+    w.page->Base().RequestQ.SetValue("VersionOnly", "1");
+    RequestFirmwareVersion(w.page->Base());
+    ASSERT_TRUE(ProcessUntil([&] { return !w.connecting.load(); }));
+    ASSERT_TRUE(w.WaitFor("Ack E0"));
+    EXPECT_EQ(w.page->Base().RequestQ.Value("VersionOnly"), "0");
+    EXPECT_EQ(w.page->Base().VersionString(), "0.9.1.1");
+    ASSERT_TRUE(ProcessUntil([&] { return !log.Window().filter("This firmware may not work").isEmpty(); }));
+    EXPECT_FALSE(w.Frames().contains("Load-6/FE"));
+}
+
+TEST(WheelBasePage, ReplyDispatchTable)
+{
+    struct Row
+    {
+        const char *what;
+        int offset;
+        std::vector<std::uint8_t> report; // after the report id
+        const char *pendingId;            // marked "1" before the reply, or nullptr
+        bool acked;
+    };
+    TJoystickConfig js;
+    js.MaxY = 1234;
+    auto joystick = [&](int offset, std::uint8_t id) {
+        std::vector<std::uint8_t> r(static_cast<std::size_t>(offset), 0);
+        r.push_back(1);
+        r.push_back(id);
+        const auto payload = Wire(js);
+        r.insert(r.end(), payload.begin(), payload.end());
+        return r;
+    };
+    const std::vector<Row> rows = {
+        {"pending id", 0, joystick(0, 0xE1), "225", true},
+        {"not pending: dropped", 0, joystick(0, 0xE1), nullptr, false},
+        {"id 255: shown, never acknowledged", 0, joystick(0, 0xFF), nullptr, false},
+        {"telemetry part: acknowledged only", 0, {4, 0xE5}, "229", true},
+        {"FFB report: acknowledged", 0, {0xFE, 0xE7}, "231", true},
+        {"interface 2: one byte further on", 1, joystick(1, 0xE1), "225", true},
+    };
+    for (const Row &row : rows) {
+        BaseWorld w;
+        w.Open();
+        w.page->WheelBaseOpened(row.offset);
+        if (row.pendingId)
+            w.page->Base().RequestQ.SetValue(row.pendingId, "1");
+        std::vector<std::uint8_t> report{0x41};
+        report.insert(report.end(), row.report.begin(), row.report.end());
+        report.resize(64, 0);
+        w.Inject(report);
+        // A marker reply behind it: once it is handled, the row's reply was too.
+        w.page->Base().RequestQ.SetValue("230", "1");
+        std::vector<std::uint8_t> marker{0x41};
+        marker.resize(1 + static_cast<std::size_t>(row.offset), 0);
+        marker.push_back(4);
+        marker.push_back(0xE6);
+        marker.resize(64, 0);
+        w.Inject(marker);
+        ASSERT_TRUE(w.WaitFor("Ack E6")) << row.what;
+        QCoreApplication::processEvents();
+        const int acks = static_cast<int>(w.Frames().size()) - 1;
+        EXPECT_EQ(acks, row.acked ? 1 : 0) << row.what << ": " << w.Frames().join(", ").toStdString();
+    }
+    // A reply too short for its record: dropped, not acknowledged (the transport delivers whole
+    // reports, so it is handed over directly).
+    {
+        BaseWorld w;
+        w.Open();
+        w.page->Base().RequestQ.SetValue("225", "1");
+        const std::uint8_t shortReply[] = {1, 0xE1, 0, 0};
+        w.page->HandleWheelBaseReport(w.hid, 0x41, shortReply, sizeof shortReply, 1);
+        EXPECT_EQ(w.page->Base().RequestQ.Value("225"), "1");
+        EXPECT_TRUE(w.Frames().isEmpty());
+    }
+    // The joystick reply with id 255 reached the page.
+    BaseWorld w;
+    w.Open();
+    std::vector<std::uint8_t> report{0x41};
+    const auto body = joystick(0, 0xFF);
+    report.insert(report.end(), body.begin(), body.end());
+    report.resize(64, 0);
+    w.Inject(report);
+    ASSERT_TRUE(ProcessUntil([&] { return w.hw->eMaxY->value() == 1234; }));
+}
+
+TEST(WheelBasePage, JoystickReplyKeepsTheReportedBounds)
+{
+    BaseWorld w;
+    TJoystickConfig js{-5000, 5000, 10, 1234, 0, 0, 0, 777, 0, 0, 0, 0};
+    w.hw->ShowJoystickConfig(js);
+    EXPECT_EQ(w.hw->eMaxY->value(), 1234);
+    EXPECT_EQ(w.hw->eMinY->value(), 10);
+    EXPECT_TRUE(w.hw->EnableY->isChecked());
+    EXPECT_FALSE(w.hw->EnableZ->isChecked());
+    EXPECT_TRUE(w.hw->EnableRX->isChecked());
+    EXPECT_EQ(w.hw->eMaxRX->value(), 777);
+    EXPECT_EQ(w.hw->ReadJoystickConfig(), js);
+}
+
+TEST(WheelBasePage, AxisSwitchesSetTheirBounds)
+{
+    BaseWorld w;
+    w.hw->EnableZ->click();
+    EXPECT_TRUE(w.hw->EnableZ->isChecked());
+    EXPECT_EQ(w.hw->eMaxZ->value(), 65535);
+    w.hw->eMinZ->setValue(5);
+    w.hw->EnableZ->click();
+    EXPECT_FALSE(w.hw->EnableZ->isChecked());
+    EXPECT_EQ(w.hw->eMinZ->value(), 0);
+    EXPECT_EQ(w.hw->eMaxZ->value(), 0);
+    w.hw->EnableX->click();
+    EXPECT_TRUE(w.hw->EnableX->isChecked());
+    w.page->EnablingTick();
+    EXPECT_TRUE(w.hw->eMaxZ->isReadOnly());
+    EXPECT_FALSE(w.hw->eMaxX->isReadOnly());
+}
+
+TEST(WheelBasePage, MotorValuesOutsideTheTablesRoundTripUnchanged)
+{
+    BaseWorld w;
+    w.Open();
+    TMotorConfig m;
+    m.PWMMode = 7;
+    m.PWMFrequency = 1234;
+    m.PPR = 4096;
+    m.PIDMode = 1;
+    m.CtrlDirection = 0;
+    m.Kp = 2.5f;
+    m.FFBFrequency = 1234;
+    m.Controller = 9;
+    m.PWMPeriod = 123;
+    w.hw->ShowMotorConfig(m);
+    EXPECT_EQ(w.hw->cFFBFreq->currentText(), "Unknown (1234)");
+    EXPECT_EQ(w.hw->cPWMPeriod->currentText(), "Unknown (123)");
+    EXPECT_EQ(w.hw->cPWMMode->currentText(), "Unknown (7)");
+    EXPECT_EQ(w.hw->cMotorController->currentText(), "Unknown (9)");
+    EXPECT_EQ(w.hw->ReadMotorConfig(), m);
+
+    // A known value afterwards takes the extra entry away again.
+    m.FFBFrequency = 3500;
+    m.Controller = 1;
+    w.hw->ShowMotorConfig(m);
+    EXPECT_EQ(w.hw->cFFBFreq->currentText(), "3.5 kHz");
+    EXPECT_EQ(w.hw->cFFBFreq->count(), 7);
+    EXPECT_EQ(w.hw->cMotorController->currentText(), "PWM");
+
+    w.page->ApplyHardwareConfig();
+    ASSERT_TRUE(w.WaitFor("W02@6"));
+    EXPECT_EQ(GetRecord<TMotorConfig>(w.base.Firmware->Record(2, 6).data()), m);
+}
+
+TEST(WheelBasePage, WheelRotationTable)
+{
+    BaseWorld w;
+    struct Row
+    {
+        std::int64_t pos;
+        int theme;
+        std::int64_t angle;
+        int redraws; // total so far
+    };
+    const Row rows[] = {{100000, 0, -450, 1}, {100000, 0, -450, 1}, {0, 1, 0, 2},
+                        {-200000, 0, 450, 3}, {50000, 2, -225, 3},  {100000, 0, -450, 4}};
+    for (const Row &r : rows) {
+        w.theme = r.theme;
+        w.page->DoWheelRotation(r.pos, 900);
+        EXPECT_EQ(w.page->PrevWheelPos(), r.angle) << r.pos;
+        EXPECT_EQ(w.page->WheelRedraws(), r.redraws) << r.pos;
+    }
+}
+
+TEST(WheelBasePage, LiveStateTurnsTheWheelOnTheRepaintTimer)
+{
+    BaseWorld w;
+    w.Open();
+    // The page's show handler reads profile 1 from the base: a 900 degree wheel.
+    TWheelBaseConfig profile;
+    profile.SteeringAngle = 900;
+    w.base.Firmware->SetRecord(3, 6, Wire(profile));
+    w.page->chkAnimate->setChecked(true);
+    w.page->show();
+    std::vector<std::uint8_t> live(40, 0);
+    PutU32LE(live.data() + 16, 100000);
+    w.base.Firmware->SetLiveData(live);
+    w.base.Firmware->StartStream(200);
+    EXPECT_TRUE(ProcessUntil([&] { return w.page->PrevWheelPos() == -450; }));
+    w.base.Firmware->StopStream();
+}
+
+TEST(WheelBasePage, SteeringAngleSteps)
+{
+    BaseWorld w;
+    w.page->sMaxAngle->setValue(990);
+    w.page->btnIncWheel->click();
+    EXPECT_EQ(w.page->sMaxAngle->value(), 1080);
+    w.page->StepAngle(1);
+    EXPECT_EQ(w.page->sMaxAngle->value(), 1080);
+    w.page->btnDecWheel->click();
+    EXPECT_EQ(w.page->sMaxAngle->value(), 990);
+    w.page->AngleInput->setValue(450);
+    EXPECT_EQ(w.page->sMaxAngle->value(), 450);
+}
+
+TEST(WheelBasePage, SaveStoresTheSelectedSlotAndIsDisabledAtOnce)
+{
+    BaseWorld w;
+    w.Open();
+    w.base.Firmware->DropNextReplies(100);
+    w.page->cProfiles->setCurrentIndex(0);
+    w.page->btnSaveProfile->click();
+    EXPECT_FALSE(w.page->btnSaveProfile->isEnabled());
+    ASSERT_TRUE(w.WaitFor("Save-6/FD"));
+    EXPECT_EQ(w.Frames(), (QStringList{"W03@6", "W05@6", "Save-6/FD"}));
+    EXPECT_EQ(w.page->Base().RequestQ.Value("253"), "1");
+    // Still off on the next tick while the save delay runs, on again once it has passed.
+    w.page->EnablingTick();
+    EXPECT_FALSE(w.page->btnSaveProfile->isEnabled());
+    w.page->TimerSaveDelayTimer();
+    w.page->EnablingTick();
+    EXPECT_TRUE(w.page->btnSaveProfile->isEnabled());
+}
+
+TEST(WheelBasePage, ApplyBuildsTheRecordsFromTheControls)
+{
+    BaseWorld w;
+    w.Open();
+    w.page->sOverall->setValue(30);
+    w.page->sConstantGain->setValue(100);
+    w.page->userEffectGain->setValue(1234);
+    w.page->GroupUserSpring->setChecked(false);
+    w.page->cProfiles->setCurrentIndex(1);
+    w.page->btnApply->click();
+    ASSERT_TRUE(w.WaitFor("W05@7"));
+    const auto rec = GetRecord<TWheelBaseConfig>(w.base.Firmware->Record(3, 7).data());
+    EXPECT_EQ(rec.TotalForceGain, 3000);
+    EXPECT_EQ(rec.ConstantGain, 10000);
+    EXPECT_EQ(rec.PeakGain, 1.0f);
+    EXPECT_EQ(rec.SteeringAngle, 900);
+    EXPECT_NEAR(rec.QFactor, 0.7071f, 1e-6);
+    const auto eff = GetRecord<TUserEffectConfig>(w.base.Firmware->Record(5, 7).data());
+    EXPECT_EQ(eff.EffectGain, 1234);
+    EXPECT_EQ(eff.DamperGain, 10000);
+    EXPECT_TRUE(eff.EnableDamper);
+    EXPECT_FALSE(eff.EnableSpring);
+}
+
+TEST(WheelBasePage, CalibrateOnlyAfterConfirmation)
+{
+    BaseWorld w;
+    w.Open();
+    w.page->cProfiles->setCurrentIndex(1);
+    w.confirmAnswer = 101;
+    w.page->btnCalibrate->click();
+    w.confirmAnswer = 100;
+    w.page->btnCalibrate->click();
+    ASSERT_TRUE(w.WaitFor("ACalibrate@7"));
+    EXPECT_EQ(w.Frames(), QStringList{"ACalibrate@7"});
+    ASSERT_EQ(w.confirmTexts.size(), 2u);
+    EXPECT_TRUE(w.confirmTexts[0].startsWith("Please be careful with calibration function."));
+    w.page->btnCenterize->click();
+    EXPECT_TRUE(w.WaitFor("ACenterize@7"));
+}
+
+TEST(WheelBasePage, ProfileNamesAndTheRememberedIndex)
+{
+    BaseWorld w;
+    w.config->WriteString("Profiles", "Name1", "Rally");
+    w.config->WriteInteger("UserProfiles", "Total", 2);
+    w.config->WriteString("UserProfiles", "Name1", "Drift");
+    TFrameBase::LoadProfileNames(w.page->cProfiles, false);
+    QStringList items;
+    for (int i = 0; i < w.page->cProfiles->count(); ++i)
+        items << w.page->cProfiles->itemText(i);
+    EXPECT_EQ(items, (QStringList{"Profile 1", "Rally", "Profile 3", "Profile 4", "User 1", "Drift"}));
+    TFrameBase::LoadProfileNames(w.page->cProfiles, false); // a reload keeps 4 + Total
+    EXPECT_EQ(w.page->cProfiles->count(), 6);
+    w.config->WriteInteger("UserProfiles", "Total", -1);
+    w.page->LoadConfigs();
+    EXPECT_EQ(w.page->cProfiles->count(), 4);
+
+    w.config->WriteInteger("UserProfiles", "Total", 1);
+    w.page->LoadConfigs(); // five entries
+    for (auto [stored, expected] : {std::pair{7, 4}, {-3, 0}, {2, 2}}) {
+        w.config->WriteInteger("Profiles", "ActiveProfile", stored);
+        EXPECT_EQ(w.page->ReadActiveProfileIndex(false), expected) << stored;
+    }
+}
+
+TEST(WheelBasePage, ConnectTimeoutEndsConnecting)
+{
+    BaseWorld w;
+    LogCapture log;
+    w.connecting = true;
+    w.page->TimerBaseTmoutTimer();
+    EXPECT_FALSE(w.connecting.load());
+    ASSERT_TRUE(ProcessUntil([&] { return true; }));
+    w.page->TimerBaseTmoutTimer(); // not connecting any more: it only stops
+    EXPECT_FALSE(w.page->TimerBaseTmout.isActive());
+}
+
+TEST(WheelBasePage, BootloaderTargetByPageTag)
+{
+    BaseWorld w;
+    const auto base = BootloaderTarget(PageTags::Base);
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->first, WheelBaseDevice);
+    EXPECT_EQ(base->second, 0);
+    for (int tag : {PageTags::Hardware, PageTags::Motion, PageTags::Wheel, PageTags::ButtonBox,
+                    PageTags::Debug, PageTags::Scripting})
+        EXPECT_FALSE(BootloaderTarget(tag)) << tag;
+}
+
+TEST(WheelBasePage, ASelectRequestKeepsTheBaseTheIntakeOpened)
+{
+    BaseWorld w;
+    w.Open();
+    w.page->Base().SelectDevice(true);
+    EXPECT_EQ(w.page->Base().HidDev(), w.hid);
+}
+
+TEST(WheelBasePage, ThemeSwitchDrawsTheThemesWheelAtAngleZero)
+{
+    BaseWorld w;
+    w.page->DoWheelRotation(100000, 900);
+    ASSERT_EQ(w.page->PrevWheelPos(), -450);
+    w.theme = 1;
+    w.page->ResetWheelPicture();
+    EXPECT_EQ(w.page->PrevWheelPos(), 0);
+    // The left of the rim, on the light theme's dark grey.
+    const QImage shown = w.page->DstImg->pixmap().toImage();
+    EXPECT_EQ(shown.pixelColor(16, 125).rgb(), QColor(0x40, 0x40, 0x40).rgb());
+}
