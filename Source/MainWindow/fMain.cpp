@@ -13,6 +13,7 @@
 #include "MainWindow/uAnimation.h"
 #include "MainWindow/uHidIntake.h"
 #include "Pages/fButtonBox.h"
+#include "Pages/fWheel.h"
 #include "Pages/fHardware.h"
 #include "Pages/fWheelBase.h"
 #include "Platform/HidBackend.h"
@@ -164,6 +165,7 @@ TMainForm::~TMainForm()
     HIDCtl = nullptr;
     delete m_hidController;
     delete m_frameButtonBox;
+    delete m_frameWheel;
     delete m_frameBase;
     DataDevice = nullptr;
     PedalDevice = nullptr;
@@ -186,6 +188,8 @@ void TMainForm::PageControlChange()
         HandbrakeDevice->SelectDevice(true);
     else if (name == QLatin1String("TabButtonBox") && ButtonBoxDevice)
         ButtonBoxDevice->SelectDevice(true);
+    else if (name == QLatin1String("TabWheel") && WheelDevice)
+        WheelDevice->SelectDevice(true);
 }
 
 // The creation handler: every long-lived object, in this order. Later parts of the program
@@ -315,6 +319,12 @@ void TMainForm::FormCreate()
     auto *buttonBoxPage = Page("TabButtonBox");
     m_frameButtonBox = new TFrameButtonBox(buttonBoxPage);
     buttonBoxPage->layout()->addWidget(m_frameButtonBox);
+    auto *wheelPage = Page("TabWheel");
+    m_frameWheel = new TFrameWheel(wheelPage);
+    wheelPage->layout()->addWidget(m_frameWheel);
+    m_frameWheel->SetTheme(ActiveTheme);
+    connect(this, &TMainForm::ThemeChanged, m_frameWheel,
+            [this] { guarded("ThemeChanged", [this] { m_frameWheel->SetTheme(ActiveTheme); }); });
     // The Base page owns the wheel base's device object and handles its reports; the Hardware
     // page's controls are its own.
     auto *hardwarePage = Page("TabHardware");
@@ -336,7 +346,7 @@ void TMainForm::FormCreate()
     connect(this, &TMainForm::ThemeChanged, m_frameBase,
             [this] { guarded("ThemeChanged", [this] { m_frameBase->ResetWheelPicture(); }); });
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
-    for (QWidget *frame : std::initializer_list<QWidget *>{m_frameButtonBox, m_frameBase, m_frameHardware})
+    for (QWidget *frame : std::initializer_list<QWidget *>{m_frameButtonBox, m_frameWheel, m_frameBase, m_frameHardware})
         for (QWidget *w : frame->findChildren<QWidget *>())
             SetupTooltip(w);
 

@@ -36,6 +36,7 @@ class TFormComPort;
 class TFormStats;
 class TFrameBase;
 class TFrameButtonBox;
+class TFrameWheel;
 class TFrameHardware;
 class THidIntake;
 class TJvHidDeviceController;
@@ -204,6 +205,7 @@ private:
     std::unique_ptr<TvDevice> m_pedalDevice;
     std::unique_ptr<TvDevice> m_dataDevice;
     TFrameButtonBox *m_frameButtonBox = nullptr;
+    TFrameWheel *m_frameWheel = nullptr;
     TFrameBase *m_frameBase = nullptr;
     TFrameHardware *m_frameHardware = nullptr;
     QAction *m_bootloaderAction = nullptr;

@@ -7,6 +7,7 @@
 #include "Foundation/uConsts.h"
 #include "Foundation/uEventBus.h"
 #include "Pages/fButtonBox.h"
+#include "Pages/fWheel.h"
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
 #include "support/ProcessUntil.h"
@@ -39,21 +40,22 @@ inline std::vector<std::uint8_t> Head(const TFirmwareFrame &frame, std::size_t n
             frame.Bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, frame.Bytes.size()))};
 }
 
-// The button-box page against the virtual HID backend with an emulated button box: the controller
-// and the registry are the globals, arrivals and reports go over the bus as the intake posts them.
-struct ButtonBoxWorld
+// A device page against the virtual HID backend with its emulated device: the controller and the
+// registry are the globals, arrivals, removals and reports go over the bus as the intake posts them.
+template <class TPage, TDeviceType Type, TFirmwareProfile (*Profile)(std::uint16_t), std::uint16_t Pid>
+struct DevicePageWorld
 {
     QTemporaryDir dir;
     std::shared_ptr<VirtualHidBackend> backend = std::make_shared<VirtualHidBackend>();
     std::unique_ptr<TJvHidDeviceController> ctl;
     std::unique_ptr<TDeviceManager> mgr;
-    std::unique_ptr<TFrameButtonBox> page;
+    std::unique_ptr<TPage> page;
     TFirmwareDevice box;
     mutable std::mutex traceMutex;
     QStringList trace;
 
     // routeReports: input reports reach the device object (false: tests hand reports to the page).
-    explicit ButtonBoxWorld(bool routeReports = true, bool showPage = true)
+    explicit DevicePageWorld(bool routeReports = true, bool showPage = true)
     {
         SetAppDir(dir.path());
         ctl = std::make_unique<TJvHidDeviceController>(backend);
@@ -62,7 +64,10 @@ struct ButtonBoxWorld
         HIDCtl = ctl.get();
         DeviceManager = mgr.get();
         ctl->SetOnArrival([](const TJvHidDevicePtr &dev) {
-            EventBus::instance().post(TDeviceEvent(dev), ArrivalContext(TDeviceType::typButtonBox));
+            EventBus::instance().post(TDeviceEvent(dev), ArrivalContext(Type));
+        });
+        ctl->SetOnRemoval([](const TJvHidDevicePtr &dev) {
+            EventBus::instance().post(TDeviceEvent(dev), RemovalContext(Type));
         });
         if (routeReports) {
             ctl->SetOnDeviceData([](const TJvHidDevicePtr &dev, std::uint8_t id, const std::uint8_t *data,
@@ -73,14 +78,14 @@ struct ButtonBoxWorld
                 msg.ReportID = id;
                 msg.Data = data;
                 msg.Size = size;
-                EventBus::instance().post(TDeviceMessage(msg), DataContext(TDeviceType::typButtonBox));
+                EventBus::instance().post(TDeviceMessage(msg), DataContext(Type));
             });
         }
         SetPacketTraceWriter([this](const QString &line) {
             std::lock_guard lock(traceMutex);
             trace << line;
         });
-        page = std::make_unique<TFrameButtonBox>();
+        page = std::make_unique<TPage>();
         // The protocol's waits (20 ms before an acknowledgement, QueueDelay before a chained
         // request) only slow the tests down.
         page->Device().SetDelay([](int, std::stop_token) { return true; });
@@ -88,7 +93,7 @@ struct ButtonBoxWorld
             page->show();
     }
 
-    ~ButtonBoxWorld()
+    ~DevicePageWorld()
     {
         page.reset();
         for (const auto &dev : ctl->List()) {
@@ -108,10 +113,10 @@ struct ButtonBoxWorld
 
     TvDevice &Dev() const { return page->Device(); }
 
-    // Plugs the emulated button box in and waits until its name is in the selector.
+    // Plugs the emulated device in and waits until its name is in the selector.
     void Plug(std::array<std::uint8_t, 4> version = {1, 2, 3, 4}, std::vector<std::uint8_t> config = {})
     {
-        box = PlugFirmwareDevice(*backend, ButtonBoxFirmware());
+        box = PlugFirmwareDevice(*backend, Profile(Pid));
         box.Firmware->SetVersion(version);
         if (!config.empty())
             box.Firmware->SetRecord(1, 0, config);
@@ -138,3 +143,6 @@ struct ButtonBoxWorld
         return trace;
     }
 };
+
+using ButtonBoxWorld = DevicePageWorld<TFrameButtonBox, TDeviceType::typButtonBox, ButtonBoxFirmware, 0xA3DC>;
+using WheelWorld = DevicePageWorld<TFrameWheel, TDeviceType::typWheel, SteeringWheelFirmware, 0xA3D9>;

@@ -1,7 +1,7 @@
 // ZAVConfigVirtual: the program on the virtual HID backend, with one emulated device of each type
 // built so far plugged in (a button box whose buttons are pressed in turn, a wheel base whose wheel
-// swings from side to side). Everything but the backend, the "Virtual devices" menu and the options
-// below is the program's own main window.
+// swings from side to side, a steering wheel whose buttons and clutches move). Everything but the
+// backend, the "Virtual devices" menu and the options below is the program's own main window.
 //
 //   ZAVConfigVirtual                        opens the program on the Button Box page
 //   ZAVConfigVirtual --page TabPedal        opens the page of that object name
@@ -21,6 +21,7 @@
 #include "Foundation/uSettingKeys.h"
 #include "MainWindow/fMain.h"
 #include "Pages/fButtonBox.h"
+#include "Pages/fWheel.h"
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
 
@@ -73,6 +74,79 @@ TFirmwareDevice PlugButtonBox(VirtualHidBackend &backend)
     box.Firmware->SetRecord(1, 0, {ledBytes.begin(), ledBytes.end()});
     box.Firmware->SetLiveData(ButtonPattern(0));
     return box;
+}
+
+// The steering wheel's live report at a step: a button walking over the 48 lamps with button 1
+// held, and the two clutch paddles pulled in turn (the combined clutch follows the deeper one).
+std::vector<std::uint8_t> WheelPattern(int step)
+{
+    const std::uint64_t bits = (1ull << (step % 48)) | 1ull;
+    std::vector<std::uint8_t> data(TSteeringWheelReport::Size, 0);
+    const std::uint32_t buttons = static_cast<std::uint32_t>(bits);
+    const std::uint32_t enc = static_cast<std::uint32_t>(bits >> 32);
+    for (int i = 0; i < 4; ++i) {
+        data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(buttons >> (8 * i));
+        data[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(enc >> (8 * i));
+    }
+    const double t = step * LivePatternMs / 1000.0;
+    const auto left = static_cast<std::uint16_t>(4095 * (0.5 + 0.5 * std::sin(t)));
+    const auto right = static_cast<std::uint16_t>(4095 * (0.5 + 0.5 * std::sin(t + 2.0)));
+    const auto combined = static_cast<std::uint16_t>(std::max(left, right) * 100 / 4095);
+    PutU16LE(data.data() + 8, left);
+    PutU16LE(data.data() + 10, right);
+    PutU16LE(data.data() + 12, combined);
+    return data;
+}
+
+// The emulated steering wheel: firmware 1.0.4.2, calibrated ends and dead zones of its own, an LED
+// set-up, buttons and clutches streaming.
+TFirmwareDevice PlugSteeringWheel(VirtualHidBackend &backend)
+{
+    TFirmwareDevice wheel = PlugFirmwareDevice(backend, SteeringWheelFirmware());
+    wheel.Firmware->SetVersion({1, 0, 4, 2});
+    TSteeringWheelConfig rec;
+    rec.EnableLED = true;
+    rec.FadeColor = 0x00FF8000; // blue-ish, as 0x00BBGGRR
+    rec.LedBrightness = 180;
+    rec.LedSpeed = 64;
+    rec.LEDEffects = 1u << 21; // "Static Color"
+    rec.lPaddleMin = 212;
+    rec.lPaddleMax = 3890;
+    rec.lPaddle = 2048;
+    rec.rPaddleMin = 198;
+    rec.rPaddleMax = 3902;
+    rec.rPaddle = 2200;
+    rec.lClutchMin = 150;
+    rec.lClutchMax = 3950;
+    rec.lClutchDzMin = TFrameWheel::DeadZoneToRaw(5);
+    rec.lClutchDzMax = TFrameWheel::DeadZoneToRaw(95);
+    rec.lClutch = 100;
+    rec.rClutchMin = 160;
+    rec.rClutchMax = 3940;
+    rec.rClutchDzMin = TFrameWheel::DeadZoneToRaw(8);
+    rec.rClutchDzMax = TFrameWheel::DeadZoneToRaw(90);
+    rec.rClutch = 60;
+    rec.cClutchDzMax = TFrameWheel::DeadZoneToRaw(100);
+    const auto bytes = rec.Encode();
+    wheel.Firmware->SetRecord(1, 0, {bytes.begin(), bytes.end()});
+    TWheelPosReport pos;
+    pos.lClutch = 900;
+    pos.rClutch = 1400;
+    pos.lPaddle = 300;
+    pos.rPaddle = 3600;
+    pos.lClutchMin = rec.lClutchMin;
+    pos.lClutchMax = rec.lClutchMax;
+    pos.rClutchMin = rec.rClutchMin;
+    pos.rClutchMax = rec.rClutchMax;
+    pos.lPaddleMin = rec.lPaddleMin;
+    pos.lPaddleMax = rec.lPaddleMax;
+    pos.rPaddleMin = rec.rPaddleMin;
+    pos.rPaddleMax = rec.rPaddleMax;
+    std::vector<std::uint8_t> posBytes(TWheelPosReport::Size);
+    PutRecord(pos, posBytes.data());
+    wheel.Firmware->SetRecord(2, 0, posBytes);
+    wheel.Firmware->SetLiveData(WheelPattern(0));
+    return wheel;
 }
 
 template <WireRecord T> std::vector<std::uint8_t> Wire(const T &rec)
@@ -169,6 +243,8 @@ std::vector<EmulatedDevice> EmulatedDevices(const QString &wheelBaseVariant)
     std::vector<EmulatedDevice> devices = {
         {QStringLiteral("Button box"), QStringLiteral("actVirtualButtonBox"), PlugButtonBox,
          [](TFirmwareDevice &box, int step) { box.Firmware->SetLiveData(ButtonPattern(step)); }},
+        {QStringLiteral("Steering wheel"), QStringLiteral("actVirtualSteeringWheel"), PlugSteeringWheel,
+         [](TFirmwareDevice &wheel, int step) { wheel.Firmware->SetLiveData(WheelPattern(step)); }},
     };
     // The legacy interface comes first, so that it is held when the base beside it is announced.
     if (wheelBaseVariant == QLatin1String("legacy"))
@@ -440,7 +516,7 @@ int main(int argc, char **argv)
         shotClock.start();
         shotTimer.setInterval(100);
         QObject::connect(&shotTimer, &QTimer::timeout, &mainForm, [&] {
-            // A page is ready once its last request has been answered (the button box's 242, the
+            // A page is ready once its last request has been answered (the button box's and the steering wheel's 242, the
             // Base page's 229, the Hardware page's 226); other pages have no emulated device yet
             // and are taken after the same settling time.
             const auto answered = [](TvDevice *dev, const char *reqId) {
@@ -450,6 +526,8 @@ int main(int argc, char **argv)
             if (options.page == QLatin1String("TabButtonBox"))
                 ready = ButtonBoxDevice && !ButtonBoxDevice->VersionString().isEmpty() &&
                         answered(ButtonBoxDevice, "242");
+            else if (options.page == QLatin1String("TabWheel"))
+                ready = WheelDevice && !WheelDevice->VersionString().isEmpty() && answered(WheelDevice, "242");
             else if (options.page == QLatin1String("TabBase"))
                 ready = answered(WheelBaseDevice, "229");
             else if (options.page == QLatin1String("TabHardware"))
