@@ -114,12 +114,16 @@ struct DevicePageWorld
     TvDevice &Dev() const { return page->Device(); }
 
     // Plugs the emulated device in and waits until its name is in the selector.
-    void Plug(std::array<std::uint8_t, 4> version = {1, 2, 3, 4}, std::vector<std::uint8_t> config = {})
+    // config and second: the records the device answers for kinds 1 and 2.
+    void Plug(std::array<std::uint8_t, 4> version = {1, 2, 3, 4}, std::vector<std::uint8_t> config = {},
+              std::vector<std::uint8_t> second = {})
     {
         box = PlugFirmwareDevice(*backend, Profile(Pid));
         box.Firmware->SetVersion(version);
         if (!config.empty())
             box.Firmware->SetRecord(1, 0, config);
+        if (!second.empty())
+            box.Firmware->SetRecord(2, 0, second);
         ASSERT_TRUE(ProcessUntil([&] { return page->SelectorModel().Count() == 2; }));
     }
 
@@ -128,8 +132,9 @@ struct DevicePageWorld
     // Frames go out on the device's writer thread: waits until what was handed over is through.
     void Settle() const
     {
-        if (const auto dev = page->Device().HidDev())
+        if (const auto dev = page->Device().HidDev()) {
             ASSERT_TRUE(dev->WaitForWrites(30000));
+        }
     }
 
     bool WaitFrames(std::size_t count) const

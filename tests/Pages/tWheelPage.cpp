@@ -4,6 +4,7 @@
 #include "Pages/fLedPanel.h"
 #include "Services/uRangeSlider.h"
 
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -93,12 +94,25 @@ std::vector<std::uint8_t> WheelConfFrame(const std::vector<std::uint8_t> &record
     return f;
 }
 
+// The answer to "RWheelPos": Axis 0, positions 500..503, ends 1000..1007.
+std::vector<std::uint8_t> PosRecord()
+{
+    std::vector<std::uint8_t> r(25, 0);
+    for (std::size_t i = 0; i < 4; ++i)
+        PutU16(r, 1 + 2 * i, static_cast<std::uint16_t>(500 + i));
+    for (std::size_t i = 0; i < 8; ++i)
+        PutU16(r, 9 + 2 * i, static_cast<std::uint16_t>(1000 + i));
+    return r;
+}
+
+// Plugs the wheel in while the page shows: the chain runs to its end and both replies are shown.
 void RunChain(WheelWorld &w, bool combined = false)
 {
-    w.Plug({1, 0, 4, 2}, WheelRecord(combined));
+    w.Plug({1, 0, 4, 2}, WheelRecord(combined), PosRecord());
     ASSERT_TRUE(w.WaitFrames(5));
     ASSERT_TRUE(ProcessUntil([&] { return w.Dev().RequestQ.Value("242") == "0"; }));
-    ASSERT_TRUE(ProcessUntil([&] { return w.page->Leds->EnableLED(); }));
+    ASSERT_TRUE(
+        ProcessUntil([&] { return w.page->Leds->EnableLED() && w.page->RShifterMax->text() == "1007"; }));
     w.Settle();
 }
 
@@ -208,6 +222,17 @@ TEST(WheelPage, ArrivalRunsTheChainAndShowsTheRecord)
     EXPECT_EQ(p->RClutchCombineRatio->value(), 70);
     EXPECT_EQ(p->LShiftingPos->value(), 1000);
     EXPECT_EQ(p->RShiftingPos->value(), 3000);
+    // The position reply (Axis 0) came last: its ends and positions are shown.
+    EXPECT_EQ(p->LClutchMin->text(), "1000");
+    EXPECT_EQ(p->LClutchMax->text(), "1001");
+    EXPECT_EQ(p->RClutchMin->text(), "1002");
+    EXPECT_EQ(p->RClutchMax->text(), "1003");
+    EXPECT_EQ(p->LShifterMin->text(), "1004");
+    EXPECT_EQ(p->RShifterMax->text(), "1007");
+    EXPECT_EQ(p->LClutchForce->value(), 500);
+    EXPECT_EQ(p->RShifterForce->value(), 503);
+    // The record's own ends, as the configuration shows them.
+    p->ShowWheelConfig(*TSteeringWheelConfig::Decode(WheelRecord()));
     EXPECT_EQ(p->LClutchMin->text(), "120");
     EXPECT_EQ(p->RClutchMax->text(), "3930");
     EXPECT_EQ(p->LShifterMin->text(), "100");
@@ -360,7 +385,7 @@ TEST(WheelPage, CalibrationStartsAndFinishesWithTheWheelIdInTheProfile)
 {
     WheelWorld w;
     RunChain(w);
-    w.Dev().SetActiveWheelId(100);
+    w.page->Wheel().SetActiveWheelId(100);
     w.box.Firmware->ClearFrames();
     auto *p = w.page.get();
     p->btnRClutchCalib->click();
