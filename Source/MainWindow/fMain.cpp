@@ -13,8 +13,8 @@
 #include "MainWindow/uAnimation.h"
 #include "MainWindow/uHidIntake.h"
 #include "Pages/fButtonBox.h"
-#include "Pages/fWheel.h"
 #include "Pages/fHardware.h"
+#include "Pages/fWheel.h"
 #include "Pages/fWheelBase.h"
 #include "Platform/HidBackend.h"
 #include "Platform/SharedMemory.h"
@@ -346,7 +346,8 @@ void TMainForm::FormCreate()
     connect(this, &TMainForm::ThemeChanged, m_frameBase,
             [this] { guarded("ThemeChanged", [this] { m_frameBase->ResetWheelPicture(); }); });
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
-    for (QWidget *frame : std::initializer_list<QWidget *>{m_frameButtonBox, m_frameWheel, m_frameBase, m_frameHardware})
+    for (QWidget *frame :
+         std::initializer_list<QWidget *>{m_frameButtonBox, m_frameWheel, m_frameBase, m_frameHardware})
         for (QWidget *w : frame->findChildren<QWidget *>())
             SetupTooltip(w);
 

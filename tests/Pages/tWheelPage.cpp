@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 
 #include <ostream>
 #include <thread>
@@ -259,10 +260,11 @@ TEST(WheelPage, RefreshThenApplyWritesTheSameRecord)
 
     // A second round through the wheel's own copy stays the same.
     w.box.Firmware->ClearFrames();
+    w.page->LClutchCombineRatio->setValue(5); // put back by the refresh
     w.page->btnWheelRefreshClick();
-    ASSERT_TRUE(w.WaitFrames(4));
+    ASSERT_TRUE(w.WaitFrames(5));
+    ASSERT_TRUE(ProcessUntil([&] { return w.page->LClutchCombineRatio->value() == 30; }));
     w.Settle();
-    ProcessUntil([] { return false; }, 50);
     w.box.Firmware->ClearFrames();
     w.page->btnWheelSave->click();
     ASSERT_TRUE(w.WaitFrames(2));
@@ -351,7 +353,12 @@ TEST_P(WheelPosReplies, ShowOnlyTheirAxis)
         w.page->HandleWheelReport(hid, 0x41, reply.data(), static_cast<std::uint16_t>(reply.size()));
     });
     reader.join();
-    ProcessUntil([] { return false; }, 100); // a few repaints
+    // The reply is in the page's state now: the next repaint shows it.
+    int repaints = 0;
+    auto *timer = w.page->findChild<QTimer *>("LiveTimer");
+    ASSERT_NE(timer, nullptr);
+    QObject::connect(timer, &QTimer::timeout, [&] { ++repaints; });
+    ASSERT_TRUE(ProcessUntil([&] { return repaints >= 2; }));
 
     const std::vector<const char *> labels = {"LClutchMin",  "LClutchMax",  "RClutchMin",  "RClutchMax",
                                               "LShifterMin", "LShifterMax", "RShifterMin", "RShifterMax"};

@@ -516,9 +516,9 @@ int main(int argc, char **argv)
         shotClock.start();
         shotTimer.setInterval(100);
         QObject::connect(&shotTimer, &QTimer::timeout, &mainForm, [&] {
-            // A page is ready once its last request has been answered (the button box's and the steering wheel's 242, the
-            // Base page's 229, the Hardware page's 226); other pages have no emulated device yet
-            // and are taken after the same settling time.
+            // A page is ready once its last request has been answered (the button box's and the steering
+            // wheel's 242, the Base page's 229, the Hardware page's 226); other pages have no emulated device
+            // yet and are taken after the same settling time.
             const auto answered = [](TvDevice *dev, const char *reqId) {
                 return dev && dev->RequestQ.Value(QString::fromLatin1(reqId)) == QLatin1String("0");
             };
@@ -527,7 +527,8 @@ int main(int argc, char **argv)
                 ready = ButtonBoxDevice && !ButtonBoxDevice->VersionString().isEmpty() &&
                         answered(ButtonBoxDevice, "242");
             else if (options.page == QLatin1String("TabWheel"))
-                ready = WheelDevice && !WheelDevice->VersionString().isEmpty() && answered(WheelDevice, "242");
+                ready =
+                    WheelDevice && !WheelDevice->VersionString().isEmpty() && answered(WheelDevice, "242");
             else if (options.page == QLatin1String("TabBase"))
                 ready = answered(WheelBaseDevice, "229");
             else if (options.page == QLatin1String("TabHardware"))
