@@ -77,6 +77,21 @@ template <WireRecord T> T GetRecord(const std::uint8_t *in)
     return rec;
 }
 
+// A record from the front of a payload; empty when the payload is too short to hold one.
+template <WireRecord T> std::optional<T> DecodeRecord(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < PayloadSizeOf<T>)
+        return std::nullopt;
+    return GetRecord<T>(bytes.data());
+}
+
+template <WireRecord T> std::array<std::uint8_t, PayloadSizeOf<T>> EncodeRecord(const T &rec)
+{
+    std::array<std::uint8_t, PayloadSizeOf<T>> out{};
+    PutRecord(rec, out.data());
+    return out;
+}
+
 // The empty payload: TCommand<TEmpty> is the 12-byte frame.
 struct TEmpty
 {

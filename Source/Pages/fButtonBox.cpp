@@ -20,45 +20,26 @@ constexpr std::uint8_t VersionKind = 0;
 // Both records go through their field tables, the same codec that builds the write frames.
 std::optional<TButtonBoxConfig> TButtonBoxConfig::Decode(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.size() < Size)
-        return std::nullopt;
-    return GetRecord<TButtonBoxConfig>(bytes.data());
+    return DecodeRecord<TButtonBoxConfig>(bytes);
 }
 
 std::array<std::uint8_t, TButtonBoxConfig::Size> TButtonBoxConfig::Encode() const
 {
-    std::array<std::uint8_t, Size> out{};
-    PutRecord(*this, out.data());
-    return out;
+    return EncodeRecord(*this);
 }
 
 std::optional<TButtonList> TButtonList::Decode(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.size() < Size)
-        return std::nullopt;
-    return GetRecord<TButtonList>(bytes.data());
+    return DecodeRecord<TButtonList>(bytes);
 }
 
 TFrameButtonBox::TFrameButtonBox(QWidget *parent) : TDevicePage(parent)
 {
     setObjectName(QStringLiteral("FrameButtonBox"));
 
-    auto *deviceGroup = new QGroupBox(QStringLiteral("Device"), this);
-    deviceGroup->setObjectName(QStringLiteral("gButtonBoxDevice"));
-    cButtonBoxSelector = new QComboBox(deviceGroup);
-    cButtonBoxSelector->setObjectName(QStringLiteral("cButtonBoxSelector"));
-    cButtonBoxSelector->setMinimumContentsLength(24);
-    cButtonBoxSelector->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    ButtonBoxVIDPID = new QLabel(QStringLiteral("0000/0000"), deviceGroup);
-    ButtonBoxVIDPID->setObjectName(QStringLiteral("ButtonBoxVIDPID"));
-    // Device-supplied names are shown as plain text.
-    ButtonBoxVIDPID->setTextFormat(Qt::PlainText);
-    ButtonBoxVIDPID->setFrameShape(QFrame::StyledPanel);
-    ButtonBoxVIDPID->setAlignment(Qt::AlignCenter);
-    ButtonBoxVIDPID->setMinimumWidth(90);
-    auto *deviceRow = new QHBoxLayout(deviceGroup);
-    deviceRow->addWidget(cButtonBoxSelector, 1);
-    deviceRow->addWidget(ButtonBoxVIDPID);
+    auto *deviceGroup =
+        CreateDeviceGroup(this, QStringLiteral("gButtonBoxDevice"), QStringLiteral("cButtonBoxSelector"),
+                          QStringLiteral("ButtonBoxVIDPID"), cButtonBoxSelector, ButtonBoxVIDPID);
 
     LedGroup = new QWidget(this);
     LedGroup->setObjectName(QStringLiteral("LedGroup"));

@@ -101,16 +101,12 @@ QPixmap DrawWheelPicture(const QColor &rim, const QColor &mark)
 
 std::optional<TSteeringWheelConfig> TSteeringWheelConfig::Decode(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.size() < Size)
-        return std::nullopt;
-    return GetRecord<TSteeringWheelConfig>(bytes.data());
+    return DecodeRecord<TSteeringWheelConfig>(bytes);
 }
 
 std::array<std::uint8_t, TSteeringWheelConfig::Size> TSteeringWheelConfig::Encode() const
 {
-    std::array<std::uint8_t, Size> out{};
-    PutRecord(*this, out.data());
-    return out;
+    return EncodeRecord(*this);
 }
 
 std::optional<TSteeringWheelReport> TSteeringWheelReport::Decode(std::span<const std::uint8_t> bytes)
@@ -127,9 +123,7 @@ std::optional<TSteeringWheelReport> TSteeringWheelReport::Decode(std::span<const
 
 std::optional<TWheelPosReport> TWheelPosReport::Decode(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.size() < Size)
-        return std::nullopt;
-    return GetRecord<TWheelPosReport>(bytes.data());
+    return DecodeRecord<TWheelPosReport>(bytes);
 }
 
 std::uint16_t TFrameWheel::DeadZoneToRaw(int percent)
@@ -153,21 +147,9 @@ TFrameWheel::TFrameWheel(QWidget *parent) : TDevicePage(parent)
 {
     setObjectName(QStringLiteral("FrameWheel"));
 
-    auto *deviceGroup = new QGroupBox(QStringLiteral("Device"), this);
-    deviceGroup->setObjectName(QStringLiteral("gWheelDevice"));
-    cWheelSelector = new QComboBox(deviceGroup);
-    cWheelSelector->setObjectName(QStringLiteral("cWheelSelector"));
-    cWheelSelector->setMinimumContentsLength(24);
-    cWheelSelector->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    WheelVIDPID = new QLabel(QStringLiteral("0000/0000"), deviceGroup);
-    WheelVIDPID->setObjectName(QStringLiteral("WheelVIDPID"));
-    WheelVIDPID->setTextFormat(Qt::PlainText);
-    WheelVIDPID->setFrameShape(QFrame::StyledPanel);
-    WheelVIDPID->setAlignment(Qt::AlignCenter);
-    WheelVIDPID->setMinimumWidth(90);
-    auto *deviceRow = new QHBoxLayout(deviceGroup);
-    deviceRow->addWidget(cWheelSelector, 1);
-    deviceRow->addWidget(WheelVIDPID);
+    auto *deviceGroup =
+        CreateDeviceGroup(this, QStringLiteral("gWheelDevice"), QStringLiteral("cWheelSelector"),
+                          QStringLiteral("WheelVIDPID"), cWheelSelector, WheelVIDPID);
 
     // Clutches: two separate groups or the combined one.
     auto *clutchPanel = new QWidget(this);

@@ -7,6 +7,8 @@
 #include "Foundation/uMainThread.h"
 
 #include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QShowEvent>
@@ -73,7 +75,8 @@ TDevicePage::TDevicePage(QWidget *parent) : QWidget(parent), m_link(std::make_sh
     m_liveTimer = new QTimer(this);
     m_liveTimer->setObjectName(QStringLiteral("LiveTimer"));
     m_liveTimer->setInterval(LiveRepaintMs);
-    connect(m_liveTimer, &QTimer::timeout, this, [this] { Guard(QStringLiteral("RepaintLive"), [this] { RepaintLive(); }); });
+    connect(m_liveTimer, &QTimer::timeout, this,
+            [this] { Guard(QStringLiteral("RepaintLive"), [this] { RepaintLive(); }); });
 }
 
 TDevicePage::~TDevicePage()
@@ -213,6 +216,29 @@ void TDevicePage::RefreshDevice(bool Silent)
     if (!Showing())
         return;
     m_device->RecvChain(m_chain, m_obj, Silent);
+}
+
+QGroupBox *TDevicePage::CreateDeviceGroup(QWidget *parent, const QString &groupName,
+                                          const QString &selectorName, const QString &vidPidName,
+                                          QComboBox *&selector, QLabel *&vidPid)
+{
+    auto *group = new QGroupBox(QStringLiteral("Device"), parent);
+    group->setObjectName(groupName);
+    selector = new QComboBox(group);
+    selector->setObjectName(selectorName);
+    selector->setMinimumContentsLength(24);
+    selector->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    vidPid = new QLabel(QStringLiteral("0000/0000"), group);
+    vidPid->setObjectName(vidPidName);
+    // Device-supplied names are shown as plain text.
+    vidPid->setTextFormat(Qt::PlainText);
+    vidPid->setFrameShape(QFrame::StyledPanel);
+    vidPid->setAlignment(Qt::AlignCenter);
+    vidPid->setMinimumWidth(90);
+    auto *row = new QHBoxLayout(group);
+    row->addWidget(selector, 1);
+    row->addWidget(vidPid);
+    return group;
 }
 
 bool TDevicePage::SendStore(const QString &identifier)

@@ -14,6 +14,7 @@
 #include <vector>
 
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QTimer;
 
@@ -88,6 +89,11 @@ protected:
     void DetachDevice();
 
     std::uint8_t Obj() const { return m_obj; }
+
+    // The "Device" group: the selector and the VID/PID panel ("0000/0000") beside it.
+    static QGroupBox *CreateDeviceGroup(QWidget *parent, const QString &groupName,
+                                        const QString &selectorName, const QString &vidPidName,
+                                        QComboBox *&selector, QLabel *&vidPid);
 
     // Live-state reports (id 1) arrive on the HID poller thread, which serves every device: decode
     // into a TLiveState and return, never wait and never allocate. `data` is valid during the call.
