@@ -19,6 +19,7 @@
 #include "Platform/SharedMemory.h"
 #include "Platform/uDebugger.h"
 #include "Plugins/TestTelemetry.h"
+#include "Plugins/fPluginStore.h"
 #include "Plugins/uPlugins.h"
 #include "Plugins/uTelemetry.h"
 #include "Services/AQPStickyTools.h"
@@ -825,6 +826,18 @@ void TMainForm::CreateTelemetryPanel()
     QMenu *plugins = menuBar()->addMenu(QStringLiteral("Plugins"));
     plugins->setObjectName(QStringLiteral("PluginsMenu"));
     plugins->addAction(m_reloadPluginsAction);
+
+    // The store fetches nothing until it is shown.
+    m_formPlugins = new TFormPlugins(this);
+    QAction *store = plugins->addAction(QStringLiteral("Plugin Store"));
+    store->setObjectName(QStringLiteral("PluginStoreAction"));
+    connect(store, &QAction::triggered, this, [this] {
+        guarded("PluginStoreAction", [this] {
+            m_formPlugins->show();
+            m_formPlugins->raise();
+            m_formPlugins->activateWindow();
+        });
+    });
 }
 
 void TMainForm::CreateUdpServer()

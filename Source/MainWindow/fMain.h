@@ -34,6 +34,7 @@ class TPanelSlider;
 class TFormAbout;
 class TFormComPort;
 class TFormStats;
+class TFormPlugins;
 class TFrameBase;
 class TFrameButtonBox;
 class TFrameHardware;
@@ -121,6 +122,7 @@ public:
     // The tool windows of the Window and Help menus (they live as long as the main window).
     TFormComPort *FormComPort() const { return m_formComPort; }
     TFormStats *FormStats() const { return m_formStats; }
+    TFormPlugins *FormPlugins() const { return m_formPlugins; }
     TFormAbout *FormAbout() const { return m_formAbout; }
     // The help document, opened at the keyword "intro".
     QString HelpFile() const { return m_helpFile; }
@@ -229,6 +231,7 @@ private:
     TAQPStickyTools *m_stickyTools = nullptr;
     TFormComPort *m_formComPort = nullptr;
     TFormStats *m_formStats = nullptr;
+    TFormPlugins *m_formPlugins = nullptr;
     TFormAbout *m_formAbout = nullptr;
 };
 

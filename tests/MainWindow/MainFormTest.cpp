@@ -1,5 +1,6 @@
 #include "MainWindow/MainFormWorld.h"
 #include "MainWindow/fMain.h"
+#include "Plugins/fPluginStore.h"
 #include "Services/fAbout.h"
 #include "Services/fSerialPort.h"
 #include "Services/fStats.h"
@@ -142,6 +143,7 @@ TEST_F(MainFormTest, MenusOpenTheToolWindows)
         {"ShowStatsAction", "Device Stats", m_form->FormStats()},
         {"ShowComPortAction", "Serial Port", m_form->FormComPort()},
         {"ShowAboutAction", "About", m_form->FormAbout()},
+        {"PluginStoreAction", "Plugin Store", m_form->FormPlugins()},
     };
     for (const auto &e : entries) {
         auto *action = m_form->findChild<QAction *>(QString::fromLatin1(e.action));
