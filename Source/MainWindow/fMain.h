@@ -45,6 +45,7 @@ class TTelemetryEngine;
 class TTelemetryTestForm;
 class TUdpTelemetryServer;
 class TRateLimiter;
+class TScriptEditForm;
 class TUSBCtl;
 class TvDevice;
 class TWheelBaseDevice;
@@ -206,6 +207,7 @@ private:
     TFrameButtonBox *m_frameButtonBox = nullptr;
     TFrameBase *m_frameBase = nullptr;
     TFrameHardware *m_frameHardware = nullptr;
+    TScriptEditForm *m_scriptEditor = nullptr;
     QAction *m_bootloaderAction = nullptr;
     TRateLimiter *m_rateLimiter = nullptr;
     TJvHidDeviceController *m_hidController = nullptr;
