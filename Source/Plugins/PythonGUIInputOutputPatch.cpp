@@ -18,6 +18,11 @@ void TPythonGUIInputOutputFix::SetOutput(QPlainTextEdit *pane)
         pane->setMaximumBlockCount(MaxLines);
 }
 
+QPlainTextEdit *TPythonGUIInputOutputFix::Output() const
+{
+    return m_pane;
+}
+
 void TPythonGUIInputOutputFix::DisplayString(const QString &text)
 {
     if (!m_pane)

@@ -21,7 +21,7 @@ public:
 
     // The pane keeps at most MaxLines lines, the oldest dropping off the top.
     void SetOutput(QPlainTextEdit *pane);
-    QPlainTextEdit *Output() const { return m_pane; }
+    QPlainTextEdit *Output() const;
     // Queues one line for the pane.
     void DisplayString(const QString &text);
     // Adds the queued lines now and scrolls the pane to its end.

@@ -204,14 +204,12 @@ void TScriptEditForm::ApplyTheme(int theme)
     const QColor paper = dark ? QColor(Qt::black) : QColor(Qt::white);
     const QColor gutter = dark ? QColor(0x3B, 0x3B, 0x3B) : QColor(0xFF, 0xFB, 0xF0);
 
+    // With a lexer the styles carry the colours; the editor's own would be overwritten.
     m_lexer->setDefaultColor(text);
     m_lexer->setDefaultPaper(paper);
-    m_lexer->setColor(text, QsciLexerPython::Default);
-    m_lexer->setColor(text, QsciLexerPython::Identifier);
-    m_lexer->setColor(text, QsciLexerPython::Operator);
     m_lexer->setPaper(paper, -1);
-    Editor->setColor(text);
-    Editor->setPaper(paper);
+    for (int style : {QsciLexerPython::Default, QsciLexerPython::Identifier, QsciLexerPython::Operator})
+        m_lexer->setColor(text, style);
     Editor->setCaretForegroundColor(text);
     Editor->setMarginsBackgroundColor(gutter);
     Editor->setMarginsForegroundColor(text);

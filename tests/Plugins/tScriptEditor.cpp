@@ -10,6 +10,7 @@
 #include "Plugins/uPlugins.h"
 #include "support/ProcessUntil.h"
 
+#include <Qsci/qscilexerpython.h>
 #include <Qsci/qsciscintilla.h>
 
 #include <QComboBox>
@@ -301,10 +302,13 @@ TEST_F(ScriptEditorTest, ThemeColours)
                   c.gutter);
         EXPECT_EQ(Editor()->SendScintilla(QsciScintilla::SCI_STYLEGETFORE, QsciScintilla::STYLE_LINENUMBER),
                   c.text);
-        EXPECT_EQ(Editor()->SendScintilla(QsciScintilla::SCI_STYLEGETBACK, QsciScintilla::STYLE_DEFAULT),
+        // Plain code and names are drawn in the text colour; every style has the theme's paper.
+        for (int style : {QsciLexerPython::Default, QsciLexerPython::Identifier}) {
+            EXPECT_EQ(Editor()->SendScintilla(QsciScintilla::SCI_STYLEGETFORE, style), c.text);
+            EXPECT_EQ(Editor()->SendScintilla(QsciScintilla::SCI_STYLEGETBACK, style), c.paper);
+        }
+        EXPECT_EQ(Editor()->SendScintilla(QsciScintilla::SCI_STYLEGETBACK, QsciLexerPython::Keyword),
                   c.paper);
-        EXPECT_EQ(Editor()->SendScintilla(QsciScintilla::SCI_STYLEGETFORE, QsciScintilla::STYLE_DEFAULT),
-                  c.text);
         EXPECT_EQ(Pane()->palette().color(QPalette::Base).rgb() & 0xFFFFFF,
                   QRgb(c.paper == 0 ? 0 : 0xFFFFFF));
     }
