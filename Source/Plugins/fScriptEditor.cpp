@@ -232,13 +232,20 @@ void TScriptEditForm::UpdateCaption()
 void TScriptEditForm::LoadScript(const QString &path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(
-            QStringLiteral("Cannot open file \"%1\". %2").arg(path, f.errorString()).toStdString());
+    if (!f.open(QIODevice::ReadOnly)) {
+        LogMsg(LogLevel::Error, QStringLiteral("Cannot open file \"%1\". %2").arg(path, f.errorString()),
+               true);
+        return;
+    }
     const QByteArray bytes = f.readAll();
     m_loading = true;
     Editor->setText(QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes));
     m_loading = false;
+    SetCurrentFile(path);
+}
+
+void TScriptEditForm::SetCurrentFile(const QString &path)
+{
     m_fileName = path;
     m_modified = false;
     UpdateCaption();
@@ -254,12 +261,13 @@ void TScriptEditForm::MarkModified()
     UpdateCaption();
 }
 
-void TScriptEditForm::WriteEditorTo(const QString &path)
+bool TScriptEditForm::SaveEditorTo(const QString &path)
 {
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(Editor->text().toUtf8()) < 0 || !f.commit())
-        throw std::runtime_error(
-            QStringLiteral("Cannot save file \"%1\". %2").arg(path, f.errorString()).toStdString());
+    if (f.open(QIODevice::WriteOnly) && f.write(Editor->text().toUtf8()) >= 0 && f.commit())
+        return true;
+    LogMsg(LogLevel::Error, QStringLiteral("Cannot save file \"%1\". %2").arg(path, f.errorString()), true);
+    return false;
 }
 
 void TScriptEditForm::btnExecClick()
@@ -282,12 +290,8 @@ void TScriptEditForm::btnSaveScriptClick()
 {
     if (m_fileName.isEmpty() || !QFileInfo(m_fileName).isFile())
         return;
-    try {
-        WriteEditorTo(m_fileName);
-    } catch (const std::exception &e) {
-        LogMsg(LogLevel::Error, QString::fromUtf8(e.what()), true);
+    if (!SaveEditorTo(m_fileName))
         return;
-    }
     m_modified = false;
     UpdateCaption();
 }
@@ -295,20 +299,10 @@ void TScriptEditForm::btnSaveScriptClick()
 void TScriptEditForm::btnSaveAsClick()
 {
     const QString path = m_chooser(this, true);
-    if (path.isEmpty())
+    if (path.isEmpty() || !SaveEditorTo(path))
         return;
-    try {
-        WriteEditorTo(path);
-    } catch (const std::exception &e) {
-        LogMsg(LogLevel::Error, QString::fromUtf8(e.what()), true);
-        return;
-    }
     // The saved file becomes the current one, so a later Save writes this file.
-    m_fileName = path;
-    m_modified = false;
-    UpdateCaption();
-    if (TBrimConfig *config = ConfigFile())
-        config->Write(Keys::Plugins::LastScript, path);
+    SetCurrentFile(path);
 }
 
 void TScriptEditForm::btnRestartClick()

@@ -29,7 +29,8 @@ public:
     explicit TScriptEditForm(QWidget *owner);
 
     void ApplyTheme(int theme);
-    // Loads a file into the editor and makes it the current one (Plugins/LastScript).
+    // Loads a file into the editor and makes it the current one (Plugins/LastScript); a file that
+    // cannot be read is reported in the log window and changes nothing.
     void LoadScript(const QString &path);
     // The editor's change handler: "*" on the caption of a text that came from a file.
     void MarkModified();
@@ -55,9 +56,12 @@ protected:
 
 private:
     void UpdateCaption();
+    // The file Save writes, shown in the caption and kept as Plugins/LastScript.
+    void SetCurrentFile(const QString &path);
     void LoadHistory();
     void SaveHistory();
-    void WriteEditorTo(const QString &path);
+    // Writes the editor's text; a failure is logged to the log window and answers false.
+    bool SaveEditorTo(const QString &path);
 
     QGroupBox *gEditor = nullptr;
     QGroupBox *gLog = nullptr;

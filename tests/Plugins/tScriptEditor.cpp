@@ -228,9 +228,20 @@ TEST_F(ScriptEditorTest, CaptionFollowsTheFileAndSaveAsMakesTheNewFileCurrent)
     EXPECT_EQ(ReadFile(second), QByteArray("a = 4\n"));
     EXPECT_EQ(ReadFile(first), QByteArray("a = 2\n"));
 
+    // A file that cannot be written is reported and stays off the caption.
+    chosen << dir.filePath(QStringLiteral("no/such/folder/x.py"));
+    Click("btnSaveAs");
+    EXPECT_TRUE(WindowHas(QStringLiteral("no/such/folder/x.py\". No such file or directory")));
+    EXPECT_EQ(form->FileName(), second);
+
     // A cancelled dialog changes nothing.
     Click("btnSaveAs");
     Click("btnOpenScript");
+    EXPECT_EQ(form->FileName(), second);
+
+    chosen << dir.filePath(QStringLiteral("missing.py"));
+    Click("btnOpenScript");
+    EXPECT_TRUE(WindowHas(QStringLiteral("missing.py\". No such file or directory")));
     EXPECT_EQ(form->FileName(), second);
 
     chosen << first;
