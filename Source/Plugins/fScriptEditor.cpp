@@ -139,7 +139,6 @@ TScriptEditForm::TScriptEditForm(QWidget *owner) : QWidget(owner), m_chooser(Def
     edtCmd->setEditable(true);
     edtCmd->setInsertPolicy(QComboBox::NoInsert);
     edtCmd->setMaxVisibleItems(kHistoryMax);
-    edtCmd->setStyleSheet(QStringLiteral("QComboBox { color: white; }"));
     edtCmd->lineEdit()->installEventFilter(new TEnterFilter(this, [this] { edtCmdEnter(); }));
     bottom->addWidget(edtCmd, 1);
 
@@ -214,6 +213,11 @@ void TScriptEditForm::ApplyTheme(int theme)
     Editor->setMarginsBackgroundColor(gutter);
     Editor->setMarginsForegroundColor(text);
     Editor->setFoldMarginColors(gutter, gutter);
+
+    // The console's text is white on the dark theme; on the light one white would not be seen.
+    QPalette cmd = edtCmd->lineEdit()->palette();
+    cmd.setColor(QPalette::Text, text);
+    edtCmd->lineEdit()->setPalette(cmd);
 
     QPalette pal = LogMemo->palette();
     pal.setColor(QPalette::Base, paper);

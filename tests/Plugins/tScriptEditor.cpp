@@ -320,6 +320,7 @@ TEST_F(ScriptEditorTest, ThemeColours)
         }
         EXPECT_EQ(Editor()->SendScintilla(QsciScintilla::SCI_STYLEGETBACK, QsciLexerPython::Keyword),
                   c.paper);
+        EXPECT_EQ(Console()->lineEdit()->palette().color(QPalette::Text).rgb() & 0xFFFFFF, QRgb(c.text));
         EXPECT_EQ(Pane()->palette().color(QPalette::Base).rgb() & 0xFFFFFF,
                   QRgb(c.paper == 0 ? 0 : 0xFFFFFF));
     }
