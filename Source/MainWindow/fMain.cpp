@@ -20,6 +20,7 @@
 #include "Platform/uDebugger.h"
 #include "Plugins/TestTelemetry.h"
 #include "Plugins/fPluginStore.h"
+#include "Plugins/fScriptEditor.h"
 #include "Plugins/uPlugins.h"
 #include "Plugins/uTelemetry.h"
 #include "Services/AQPStickyTools.h"
@@ -336,8 +337,15 @@ void TMainForm::FormCreate()
     CenterizeHandler = [this] { m_frameBase->btnCenterizeClick(); };
     connect(this, &TMainForm::ThemeChanged, m_frameBase,
             [this] { guarded("ThemeChanged", [this] { m_frameBase->ResetWheelPicture(); }); });
+    auto *scriptingPage = Page("TabScripting");
+    m_scriptEditor = new TScriptEditForm(scriptingPage);
+    scriptingPage->layout()->addWidget(m_scriptEditor);
+    connect(this, &TMainForm::ThemeChanged, m_scriptEditor, [this](int theme) {
+        guarded("ThemeChanged", [this, theme] { m_scriptEditor->ApplyTheme(theme); });
+    });
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
-    for (QWidget *frame : std::initializer_list<QWidget *>{m_frameButtonBox, m_frameBase, m_frameHardware})
+    for (QWidget *frame :
+         std::initializer_list<QWidget *>{m_frameButtonBox, m_frameBase, m_frameHardware, m_scriptEditor})
         for (QWidget *w : frame->findChildren<QWidget *>())
             SetupTooltip(w);
 

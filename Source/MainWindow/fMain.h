@@ -46,6 +46,7 @@ class TTelemetryEngine;
 class TTelemetryTestForm;
 class TUdpTelemetryServer;
 class TRateLimiter;
+class TScriptEditForm;
 class TUSBCtl;
 class TvDevice;
 class TWheelBaseDevice;
@@ -208,6 +209,7 @@ private:
     TFrameButtonBox *m_frameButtonBox = nullptr;
     TFrameBase *m_frameBase = nullptr;
     TFrameHardware *m_frameHardware = nullptr;
+    TScriptEditForm *m_scriptEditor = nullptr;
     QAction *m_bootloaderAction = nullptr;
     TRateLimiter *m_rateLimiter = nullptr;
     TJvHidDeviceController *m_hidController = nullptr;

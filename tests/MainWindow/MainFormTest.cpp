@@ -14,6 +14,7 @@
 #include "Foundation/uSettingKeys.h"
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
+#include "Plugins/fScriptEditor.h"
 
 #include "Foundation/uConsts.h"
 #include "Foundation/uEventBus.h"
@@ -33,11 +34,15 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <Qsci/qsciscintilla.h>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +121,31 @@ TEST_F(MainFormTest, CreationBuildsTheWindowAndItsPagesWithTags)
     EXPECT_TRUE(pages->isTabVisible(pages->indexOf(m_form->Page("TabButtonBox"))));
     EXPECT_TRUE(capture.fileHas(QStringLiteral("[INFO] [main]Starting up ZAV UI\r\nVersion: ")));
     EXPECT_TRUE(capture.windowHas(QStringLiteral("Screen PPI: ")));
+}
+
+TEST_F(MainFormTest, ScriptingTabRunsTheEditorsTextAndFollowsTheTheme)
+{
+    m_form->show();
+    QTabWidget *pages = m_form->PageControl();
+    QWidget *tab = m_form->Page("TabScripting");
+    auto *frame = tab->findChild<TScriptEditForm *>(QStringLiteral("ScriptEditForm"));
+    ASSERT_NE(frame, nullptr);
+    pages->setTabVisible(pages->indexOf(tab), true);
+    pages->setCurrentWidget(tab);
+
+    auto *exec = frame->findChild<QPushButton *>(QStringLiteral("btnExec"));
+    ASSERT_TRUE(ProcessUntil([&] { return exec->isEnabled(); }));
+    frame->findChild<QsciScintilla *>(QStringLiteral("Editor"))->setText(QStringLiteral("print(6*7)"));
+    exec->click();
+    auto *pane = frame->findChild<QPlainTextEdit *>(QStringLiteral("LogMemo"));
+    EXPECT_TRUE(ProcessUntil(
+        [&] { return pane->toPlainText().split(QLatin1Char('\n')).contains(QStringLiteral("42")); }));
+
+    for (int theme : {ttLight, ttDark}) {
+        m_form->ThemeSelect(theme);
+        EXPECT_EQ(pane->palette().color(QPalette::Base),
+                  theme == ttLight ? QColor(Qt::white) : QColor(Qt::black));
+    }
 }
 
 // The caption is exactly the version caption: no application display name is appended by Qt.
