@@ -20,6 +20,8 @@
 #include "Platform/SharedMemory.h"
 #include "Platform/uDebugger.h"
 #include "Plugins/TestTelemetry.h"
+#include "Plugins/fPluginStore.h"
+#include "Plugins/fScriptEditor.h"
 #include "Plugins/uPlugins.h"
 #include "Plugins/uTelemetry.h"
 #include "Services/AQPStickyTools.h"
@@ -345,9 +347,15 @@ void TMainForm::FormCreate()
     CenterizeHandler = [this] { m_frameBase->btnCenterizeClick(); };
     connect(this, &TMainForm::ThemeChanged, m_frameBase,
             [this] { guarded("ThemeChanged", [this] { m_frameBase->ResetWheelPicture(); }); });
+    auto *scriptingPage = Page("TabScripting");
+    m_scriptEditor = new TScriptEditForm(scriptingPage);
+    scriptingPage->layout()->addWidget(m_scriptEditor);
+    connect(this, &TMainForm::ThemeChanged, m_scriptEditor, [this](int theme) {
+        guarded("ThemeChanged", [this, theme] { m_scriptEditor->ApplyTheme(theme); });
+    });
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
-    for (QWidget *frame :
-         std::initializer_list<QWidget *>{m_frameButtonBox, m_frameWheel, m_frameBase, m_frameHardware})
+    for (QWidget *frame : std::initializer_list<QWidget *>{m_frameButtonBox, m_frameWheel, m_frameBase,
+                                                           m_frameHardware, m_scriptEditor})
         for (QWidget *w : frame->findChildren<QWidget *>())
             SetupTooltip(w);
 
@@ -836,6 +844,18 @@ void TMainForm::CreateTelemetryPanel()
     QMenu *plugins = menuBar()->addMenu(QStringLiteral("Plugins"));
     plugins->setObjectName(QStringLiteral("PluginsMenu"));
     plugins->addAction(m_reloadPluginsAction);
+
+    // The store fetches nothing until it is shown.
+    m_formPlugins = new TFormPlugins(this);
+    QAction *store = plugins->addAction(QStringLiteral("Plugin Store"));
+    store->setObjectName(QStringLiteral("PluginStoreAction"));
+    connect(store, &QAction::triggered, this, [this] {
+        guarded("PluginStoreAction", [this] {
+            m_formPlugins->show();
+            m_formPlugins->raise();
+            m_formPlugins->activateWindow();
+        });
+    });
 }
 
 void TMainForm::CreateUdpServer()

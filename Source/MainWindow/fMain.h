@@ -34,6 +34,7 @@ class TPanelSlider;
 class TFormAbout;
 class TFormComPort;
 class TFormStats;
+class TFormPlugins;
 class TFrameBase;
 class TFrameButtonBox;
 class TFrameWheel;
@@ -46,6 +47,7 @@ class TTelemetryEngine;
 class TTelemetryTestForm;
 class TUdpTelemetryServer;
 class TRateLimiter;
+class TScriptEditForm;
 class TUSBCtl;
 class TvDevice;
 class TWheelBaseDevice;
@@ -122,6 +124,7 @@ public:
     // The tool windows of the Window and Help menus (they live as long as the main window).
     TFormComPort *FormComPort() const { return m_formComPort; }
     TFormStats *FormStats() const { return m_formStats; }
+    TFormPlugins *FormPlugins() const { return m_formPlugins; }
     TFormAbout *FormAbout() const { return m_formAbout; }
     // The help document, opened at the keyword "intro".
     QString HelpFile() const { return m_helpFile; }
@@ -208,6 +211,7 @@ private:
     TFrameWheel *m_frameWheel = nullptr;
     TFrameBase *m_frameBase = nullptr;
     TFrameHardware *m_frameHardware = nullptr;
+    TScriptEditForm *m_scriptEditor = nullptr;
     QAction *m_bootloaderAction = nullptr;
     TRateLimiter *m_rateLimiter = nullptr;
     TJvHidDeviceController *m_hidController = nullptr;
@@ -231,6 +235,7 @@ private:
     TAQPStickyTools *m_stickyTools = nullptr;
     TFormComPort *m_formComPort = nullptr;
     TFormStats *m_formStats = nullptr;
+    TFormPlugins *m_formPlugins = nullptr;
     TFormAbout *m_formAbout = nullptr;
 };
 

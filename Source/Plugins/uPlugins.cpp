@@ -758,6 +758,12 @@ bool TPluginManager::RunText(const QString &text)
     }
 }
 
+void TPluginManager::ClearReport()
+{
+    if (FInitialized && m_engine)
+        PyDict_Clear(m_engine->Report.ptr());
+}
+
 void TPluginManager::LoadPlugins(QComboBox *selector)
 {
     if (!FEnabled || !FInitialized)

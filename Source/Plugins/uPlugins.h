@@ -65,6 +65,8 @@ public:
     // Runs a text in `__main__` (the script editor's Execute and console); errors go to the sink
     // and answer false.
     bool RunText(const QString &text);
+    // Empties the report dictionary scripts fill (before a tick's run and the editor's Execute).
+    void ClearReport();
 
     bool Enabled() const { return FEnabled; }
     bool Initialized() const { return FInitialized; }

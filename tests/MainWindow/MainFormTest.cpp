@@ -1,5 +1,6 @@
 #include "MainWindow/MainFormWorld.h"
 #include "MainWindow/fMain.h"
+#include "Plugins/fPluginStore.h"
 #include "Services/fAbout.h"
 #include "Services/fSerialPort.h"
 #include "Services/fStats.h"
@@ -13,6 +14,7 @@
 #include "Foundation/uSettingKeys.h"
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
+#include "Plugins/fScriptEditor.h"
 
 #include "Foundation/uConsts.h"
 #include "Foundation/uEventBus.h"
@@ -32,11 +34,15 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <Qsci/qsciscintilla.h>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +123,31 @@ TEST_F(MainFormTest, CreationBuildsTheWindowAndItsPagesWithTags)
     EXPECT_TRUE(capture.windowHas(QStringLiteral("Screen PPI: ")));
 }
 
+TEST_F(MainFormTest, ScriptingTabRunsTheEditorsTextAndFollowsTheTheme)
+{
+    m_form->show();
+    QTabWidget *pages = m_form->PageControl();
+    QWidget *tab = m_form->Page("TabScripting");
+    auto *frame = tab->findChild<TScriptEditForm *>(QStringLiteral("ScriptEditForm"));
+    ASSERT_NE(frame, nullptr);
+    pages->setTabVisible(pages->indexOf(tab), true);
+    pages->setCurrentWidget(tab);
+
+    auto *exec = frame->findChild<QPushButton *>(QStringLiteral("btnExec"));
+    ASSERT_TRUE(ProcessUntil([&] { return exec->isEnabled(); }));
+    frame->findChild<QsciScintilla *>(QStringLiteral("Editor"))->setText(QStringLiteral("print(6*7)"));
+    exec->click();
+    auto *pane = frame->findChild<QPlainTextEdit *>(QStringLiteral("LogMemo"));
+    EXPECT_TRUE(ProcessUntil(
+        [&] { return pane->toPlainText().split(QLatin1Char('\n')).contains(QStringLiteral("42")); }));
+
+    for (int theme : {ttLight, ttDark}) {
+        m_form->ThemeSelect(theme);
+        EXPECT_EQ(pane->palette().color(QPalette::Base),
+                  theme == ttLight ? QColor(Qt::white) : QColor(Qt::black));
+    }
+}
+
 // The caption is exactly the version caption: no application display name is appended by Qt.
 TEST_F(MainFormTest, CaptionIsTheVersionCaptionAndTheWindowIsCentred)
 {
@@ -142,6 +173,7 @@ TEST_F(MainFormTest, MenusOpenTheToolWindows)
         {"ShowStatsAction", "Device Stats", m_form->FormStats()},
         {"ShowComPortAction", "Serial Port", m_form->FormComPort()},
         {"ShowAboutAction", "About", m_form->FormAbout()},
+        {"PluginStoreAction", "Plugin Store", m_form->FormPlugins()},
     };
     for (const auto &e : entries) {
         auto *action = m_form->findChild<QAction *>(QString::fromLatin1(e.action));

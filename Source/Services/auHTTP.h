@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <cstdint>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// Figures of one progress step. eta is -1 while it cannot be known (no byte yet, or no total).
+struct THttpProgress
+{
+    double rate = 0.0;  // KB/s
+    int percent = 0;    // 0..100
+    qint64 eta = -1;    // s
+    qint64 elapsed = 0; // s
+    qint64 bytes = 0;
+    qint64 total = 0;
+};
+
+// bytes and total as received so far and announced (0 when unknown); elapsedMs since the start.
+THttpProgress ComputeHttpProgress(qint64 bytes, qint64 total, qint64 elapsedMs);
+
+// Fetches one https address into memory, asynchronously on the thread that owns it (the GUI thread).
+// Peer certificates are verified, redirects are not followed and a transfer that sees no data for
+// the read time-out fails. One component runs one transfer at a time; its cookies live as long as it.
+//
+// After every failed transfer exactly one of OnHTTPError (status >= 300), OnHostUnreachable (no
+// connection, TLS refused, time-out) or OnConnLost (broken connection, another non-200 answer) is
+// raised, followed by OnAnyError and OnOutputFileError; so every owner learns of every failure.
+class TauCustomHTTP : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int DefaultReadTimeoutMs = 12000;
+
+    explicit TauCustomHTTP(QObject *parent = nullptr);
+    ~TauCustomHTTP() override;
+
+    QString URL;
+
+    // Tests add their own CA here; production keeps the system CAs.
+    void setSslConfiguration(const QSslConfiguration &config) { m_sslConfig = config; }
+    QSslConfiguration sslConfiguration() const { return m_sslConfig; }
+    void setReadTimeoutMs(int ms) { m_readTimeoutMs = ms; }
+
+    // Starts a GET of URL. False when a transfer is already set up (nothing changes then).
+    // Throws std::invalid_argument for an address that is not https.
+    bool Read();
+    // Drops the last transfer's body; the component is idle afterwards.
+    void CloseTransfer();
+    // Stops a running transfer: no OnDone and no failure events, but OnAborted. Qt stops a reply at
+    // once, so the hard and the soft stop are the same.
+    void Abort(bool hardTerminate);
+
+    bool Busy() const { return m_busy; }
+    int HTTPErrorCode() const { return m_httpErrorCode; }
+
+signals:
+    void OnDone(const QByteArray &body, qint64 count);
+    void OnProgress(double rate, int percent, qint64 eta, qint64 elapsed, qint64 bytes, qint64 total);
+    void OnAnyError();
+    void OnOutputFileError();
+    void OnHTTPError(int code);
+    void OnHostUnreachable();
+    void OnConnLost();
+    void OnAborted();
+
+private:
+    enum class Failure {
+        None,
+        HttpError,
+        HostUnreachable,
+        ConnLost,
+    };
+
+    void onFinished();
+    void finishWith(Failure failure, const QByteArray &body);
+    void releaseReply();
+
+    QNetworkAccessManager *m_nam;
+    QPointer<QNetworkReply> m_reply;
+    QSslConfiguration m_sslConfig;
+    QElapsedTimer m_started;
+    int m_readTimeoutMs = DefaultReadTimeoutMs;
+    bool m_busy = false;
+    int m_httpErrorCode = -1;
+    qint64 HTTPFileSize = 0;
+    qint64 HTTPBytesTransferred = 0;
+};
