@@ -160,7 +160,7 @@ struct THidReadState
     TThreadEnd end;
 
     // The poller's side: drainMutex is held while the poller reads this device.
-    std::mutex drainMutex;
+    std::timed_mutex drainMutex;
     std::atomic<bool> removed{false};
     std::vector<std::uint8_t> buf;
     bool failing = false;
@@ -214,12 +214,15 @@ public:
             std::erase_if(m_retries, [&](const Retry &r) { return r.state == state; });
         }
         m_poller.remove(state->fd);
-        if (std::this_thread::get_id() == m_thread.get_id()) {
-            state->removed = true; // a handler of the poller itself: its drain ends after this report
-            return;
-        }
-        std::lock_guard drain(state->drainMutex);
-        state->removed = true;
+        state->removed = true; // a drain in progress ends after its current report
+        if (std::this_thread::get_id() == m_thread.get_id())
+            return; // a handler of the poller itself
+        // Waits for that report's handler, with a limit: a live handler stuck behind the GUI
+        // thread (a full log-window queue) must not hold the GUI thread here in turn.
+        std::unique_lock drain(state->drainMutex, std::defer_lock);
+        if (!drain.try_lock_for(std::chrono::milliseconds(TJvHidDeviceController::StopTimeoutMs)))
+            LogMsg(LogLevel::Warn,
+                   state->name + QStringLiteral(": a live-state handler still runs; the device is let go"), false);
     }
 
     std::uint64_t Wakes() const { return m_wakes.load(std::memory_order_relaxed); }

@@ -856,8 +856,10 @@ void TFrameBase::CountConnectingAck()
 
 void TFrameBase::WaitForSaveDelay()
 {
+    // Ends on the handler's check-in and on the device object's own stop (page gone, removal, exit).
+    const std::stop_token own = Base().StopToken();
     while (!SaveDelayElapsed.load())
-        if (!DelayMs(1, CurrentHidStopToken()))
+        if (own.stop_requested() || !DelayMs(1, CurrentHidStopToken()))
             return;
 }
 
