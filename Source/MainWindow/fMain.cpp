@@ -10,10 +10,15 @@
 #include "Devices/uUSB.h"
 #include "Foundation/Widgets/fInformationDialog.h"
 #include "Foundation/Widgets/uUtilsUi.h"
+#include "MainWindow/fSettings.h"
 #include "MainWindow/uAnimation.h"
 #include "MainWindow/uHidIntake.h"
+#include "Pages/fAxes.h"
 #include "Pages/fButtonBox.h"
+#include "Pages/fDebugWindow.h"
 #include "Pages/fHardware.h"
+#include "Pages/fHiddenConfig.h"
+#include "Pages/fTestWheelAnim.h"
 #include "Pages/fWheel.h"
 #include "Pages/fWheelBase.h"
 #include "Platform/HidBackend.h"
@@ -347,6 +352,7 @@ void TMainForm::FormCreate()
     CenterizeHandler = [this] { m_frameBase->btnCenterizeClick(); };
     connect(this, &TMainForm::ThemeChanged, m_frameBase,
             [this] { guarded("ThemeChanged", [this] { m_frameBase->ResetWheelPicture(); }); });
+    CreateTuningWindows();
     auto *scriptingPage = Page("TabScripting");
     m_scriptEditor = new TScriptEditForm(scriptingPage);
     scriptingPage->layout()->addWidget(m_scriptEditor);
@@ -355,7 +361,7 @@ void TMainForm::FormCreate()
     });
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
     for (QWidget *frame : std::initializer_list<QWidget *>{m_frameButtonBox, m_frameWheel, m_frameBase,
-                                                           m_frameHardware, m_scriptEditor})
+                                                           m_frameHardware, m_frameDebug, m_scriptEditor})
         for (QWidget *w : frame->findChildren<QWidget *>())
             SetupTooltip(w);
 
@@ -507,7 +513,15 @@ void TMainForm::CreateActions()
             [this] { guarded("EnterBootloaderExecute", [this] { EnterBootloaderExecute(); }); });
     addAction(m_bootloaderAction);
 
+    auto *preferences = new QAction(QStringLiteral("&Preferences"), this);
+    preferences->setObjectName(QStringLiteral("PreferencesAction"));
+    preferences->setShortcut(QKeySequence(Qt::Key_F2));
+    connect(preferences, &QAction::triggered, this,
+            [this] { guarded("PreferencesActionExecute", [this] { PreferencesActionExecute(); }); });
+    addAction(preferences);
+
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(preferences);
     file->addAction(m_bootloaderAction);
     file->addAction(m_exitAction);
 
@@ -1056,6 +1070,10 @@ void TMainForm::GroupBoxShowHint(QWidget *Sender, const QString &hint, int Delay
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
     auto *w = qobject_cast<QWidget *>(watched);
+    if (w && event->type() == QEvent::MouseButtonDblClick && m_frameBase && w == m_frameBase->DstImg) {
+        guarded("DstImgDblClick", [this] { DstImgDblClick(); });
+        return true;
+    }
     if (w && event->type() == QEvent::MouseButtonRelease &&
         w->objectName().startsWith(QLatin1String("genDev"), Qt::CaseInsensitive)) {
         guarded("DevPanelClick", [&] { DevPanelClick(w); });
@@ -1246,4 +1264,81 @@ void TMainForm::ShowLogWindow()
         m_stickyTools = new TAQPStickyTools(this);
     m_stickyTools->Attach(m_logForm);
     m_stickyTools->Autorun();
+}
+
+// ---- Tuning, diagnostic and preferences windows ----
+
+void TMainForm::CreateTuningWindows()
+{
+    auto *debugPage = Page("TabDebug");
+    m_frameDebug = new TFrameDebug(m_frameBase->Diagnostics(), debugPage);
+    debugPage->layout()->addWidget(m_frameDebug);
+    m_frameHardware->btnPIDConfig->setVisible(m_configFile->Read(Keys::Experimental::EnablePIDConfig));
+    connect(m_frameHardware->btnPIDConfig, &QPushButton::clicked, this,
+            [this] { guarded("btnPIDConfigClick", [this] { btnPIDConfigClick(); }); });
+    m_frameBase->DstImg->installEventFilter(this);
+}
+
+std::unique_ptr<TFormSettings> TMainForm::CreatePreferencesForm()
+{
+    TSettingsHost host;
+    host.WheelBase = WheelBaseDevice;
+    host.Pedals = PedalDevice;
+    host.Handbrake = HandbrakeDevice;
+    host.BasePage = m_frameBase;
+    host.WaitingGeneralConfig = &WaitingGeneralConfig;
+    // The pedal page's axis selector arrives with the pedal page; until then no axis is selected.
+    host.PedalAxisIndex = [this] {
+        const auto *axis = findChild<QComboBox *>(QStringLiteral("cPedalAxis"));
+        return axis ? axis->currentIndex() : 0;
+    };
+    host.RegHotkey = [this](const QString &hk) { RegHotkey(hk); };
+    host.SetMaxAngleMaximum = [this](int maximum) { m_frameBase->sMaxAngle->setMaximum(maximum); };
+    return std::make_unique<TFormSettings>(std::move(host), this);
+}
+
+std::unique_ptr<TPIDControllerForm> TMainForm::CreatePIDControllerForm()
+{
+    return std::make_unique<TPIDControllerForm>(*m_frameBase, this);
+}
+
+std::unique_ptr<TAxisConfigForm> TMainForm::CreateAxisConfigForm()
+{
+    return std::make_unique<TAxisConfigForm>(PedalDevice, this);
+}
+
+std::unique_ptr<TFormWheelAnimTest> TMainForm::CreateWheelAnimTest()
+{
+    TWheelAnimHost host;
+    host.MainWindow = this;
+    host.WheelBasePresent = [] { return WheelBaseDevice && WheelBaseDevice->HidDev(); };
+    host.MaxAngleMin = [this] { return m_frameBase->sMaxAngle->minimum(); };
+    host.MaxAngleMax = [this] { return m_frameBase->sMaxAngle->maximum(); };
+    // The Direct Drive page draws its own wheel once it is there; the Base page's wheel meanwhile.
+    host.DirectDriveActive = [this] { return m_pageControl->currentWidget() == Page("TabDD"); };
+    host.DrawWheel = [this](std::int64_t pos, int maxAngle, bool) {
+        m_frameBase->DoWheelRotation(pos, maxAngle);
+    };
+    host.SetupTooltip = [this](QWidget *w) { SetupTooltip(w); };
+    return std::make_unique<TFormWheelAnimTest>(std::move(host), this);
+}
+
+void TMainForm::PreferencesActionExecute()
+{
+    CreatePreferencesForm()->exec();
+}
+
+void TMainForm::btnPIDConfigClick()
+{
+    CreatePIDControllerForm()->exec();
+}
+
+void TMainForm::bConfigAxesClick()
+{
+    CreateAxisConfigForm()->exec();
+}
+
+void TMainForm::DstImgDblClick()
+{
+    CreateWheelAnimTest()->exec();
 }
