@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -57,10 +58,14 @@ float F(const QDoubleSpinBox *edit)
     return static_cast<float>(edit->value());
 }
 
-void Set(QDoubleSpinBox *edit, double value)
+// A float field shows the digits the float holds (0.35, not 0.349999994).
+template <class T> void Set(QDoubleSpinBox *edit, T value)
 {
+    double v = static_cast<double>(value);
+    if constexpr (std::is_same_v<T, float>)
+        v = QString::number(value, 'g', 7).toDouble();
     const QSignalBlocker block(edit);
-    edit->setValue(std::isfinite(value) ? value : 0.0);
+    edit->setValue(std::isfinite(v) ? v : 0.0);
 }
 
 } // namespace
@@ -148,8 +153,8 @@ TPIDControllerForm::TPIDControllerForm(TFrameBase &base, QWidget *parent) : QDia
                                                                    {"Encoder CPR", edtEncoderCPR}};
     auto *servoGrid = new QGridLayout(servo);
     for (int i = 0; i < 15; ++i) {
-        servoGrid->addWidget(new QLabel(QString::fromLatin1(servoRows[i].first), servo), i / 2, (i % 2) * 2);
-        servoGrid->addWidget(servoRows[i].second, i / 2, (i % 2) * 2 + 1);
+        servoGrid->addWidget(new QLabel(QString::fromLatin1(servoRows[i].first), servo), i / 3, (i % 3) * 2);
+        servoGrid->addWidget(servoRows[i].second, i / 3, (i % 3) * 2 + 1);
     }
 
     auto *foc = new QGroupBox(QStringLiteral("FOC"), this);

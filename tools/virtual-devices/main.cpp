@@ -566,8 +566,9 @@ std::unique_ptr<QDialog> OpenWindow(TMainForm &mainForm, const QString &name)
     if (!dialog)
         return dialog;
     dialog->show();
+    // The sweep is caught a second in, at its left end.
     if (auto *anim = qobject_cast<TFormWheelAnimTest *>(dialog.get()))
-        anim->btnPlayTestClick();
+        QTimer::singleShot(ScreenshotSettleMs - 1000, anim, [anim] { anim->btnPlayTestClick(); });
     // The wheel base's tab shows what the base reported.
     if (auto *prefs = qobject_cast<TFormSettings *>(dialog.get()))
         prefs->PageControl->setCurrentWidget(prefs->tabWheelBase);
@@ -577,12 +578,17 @@ std::unique_ptr<QDialog> OpenWindow(TMainForm &mainForm, const QString &name)
 // The main window with an open window drawn over it where it stands.
 QImage Screenshot(QWidget &mainForm, QWidget *window)
 {
-    QImage shot = mainForm.grab().toImage();
+    const QImage main = mainForm.grab().toImage();
     if (!window)
-        return shot;
+        return main;
+    const QPoint origin = mainForm.mapToGlobal(QPoint(0, 0));
+    const QRect windowRect(window->mapToGlobal(QPoint(0, 0)) - origin, window->size());
+    const QRect all = QRect(QPoint(0, 0), main.size()).united(windowRect);
+    QImage shot(all.size(), QImage::Format_ARGB32);
+    shot.fill(Qt::transparent);
     QPainter painter(&shot);
-    const QPoint at = window->mapToGlobal(QPoint(0, 0)) - mainForm.mapToGlobal(QPoint(0, 0));
-    painter.drawPixmap(at, window->grab());
+    painter.drawImage(-all.topLeft(), main);
+    painter.drawPixmap(windowRect.topLeft() - all.topLeft(), window->grab());
     return shot;
 }
 
@@ -640,7 +646,8 @@ int main(int argc, char **argv)
     }
 
     std::unique_ptr<QDialog> window;
-    if (!options.window.isEmpty())
+    // Without a screenshot the window opens once the devices had time to arrive.
+    if (!options.window.isEmpty() && options.screenshot.isEmpty())
         QTimer::singleShot(ScreenshotSettleMs, &mainForm,
                            [&] { window = OpenWindow(mainForm, options.window); });
 
@@ -670,6 +677,8 @@ int main(int argc, char **argv)
             if (!ready && shotClock.elapsed() < ScreenshotLimitMs)
                 return;
             shotTimer.stop();
+            if (!options.window.isEmpty())
+                window = OpenWindow(mainForm, options.window);
             QTimer::singleShot(ScreenshotSettleMs, &mainForm, [&] {
                 const bool saved = Screenshot(mainForm, window.get()).save(options.screenshot);
                 std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save",
