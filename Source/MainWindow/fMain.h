@@ -28,6 +28,7 @@ class HidBackend;
 class TDeviceManager;
 class TDeviceSelector;
 class TAQPStickyTools;
+class TauAutoUpgrader;
 class TFormLog;
 class THintComponent;
 class TPanelSlider;
@@ -74,6 +75,9 @@ public:
     void LoadConfigs();
     void OnConfigReload();
     void ProgramExit();
+    // "Check for Updates": a check that reports nothing newer and failures in the log window.
+    void CheckUpdateActionExecute();
+    TauAutoUpgrader *Updater() const { return m_updater; }
     void RegHotkey(const QString &hk);
     // A press of the centring hot key.
     void HotkeyPressed();
@@ -237,6 +241,7 @@ private:
     TFormStats *m_formStats = nullptr;
     TFormPlugins *m_formPlugins = nullptr;
     TFormAbout *m_formAbout = nullptr;
+    TauAutoUpgrader *m_updater = nullptr;
 };
 
 // Balloon texts of the group-box icons (pedal "Calibration", "Low-pass Filter", user "Effect"),
