@@ -244,6 +244,11 @@ QString TauAutoUpgrader::ProgramDir() const
     return QDir::cleanPath(QFileInfo(m_options.programPath).absolutePath());
 }
 
+TauAutoUpgraderWizardForm *TauAutoUpgrader::WizardForm() const
+{
+    return m_wizard.data();
+}
+
 QString TauAutoUpgrader::QueueFilePath() const
 {
     return m_options.queueDir + u'/' + QLatin1String(QueueFileName);

@@ -124,7 +124,7 @@ public:
     bool Restarting() const { return FRestarting; }
     const Options &options() const { return m_options; }
     QString QueueFilePath() const;
-    TauAutoUpgraderWizardForm *WizardForm() const { return m_wizard; }
+    TauAutoUpgraderWizardForm *WizardForm() const;
 
 signals:
     // After every check, with its outcome.

@@ -231,6 +231,8 @@ void TauAutoUpgraderWizardForm::CloseWithoutAsking()
 {
     m_closeAllowed = true;
     close();
+    // A wizard that was never shown gets no close of its own.
+    deleteLater();
 }
 
 void TauAutoUpgraderWizardForm::closeEvent(QCloseEvent *event)

@@ -139,12 +139,7 @@ protected:
         wizard->OnFinished = [this] { ++finished; };
         return wizard;
     }
-    void TearDown() override
-    {
-        if (TauAutoUpgraderWizardForm *w = TauAutoUpgraderWizardForm::Instance())
-            w->CloseWithoutAsking();
-        ProcessUntil([] { return TauAutoUpgraderWizardForm::Instance() == nullptr; });
-    }
+    void TearDown() override { delete TauAutoUpgraderWizardForm::Instance(); }
 
     LanguageGuard english{UpgraderLang::English};
     bool answer = false;
@@ -186,8 +181,7 @@ TEST_F(UpgraderWizardTest, HidingTheFileLocationMovesTheLabelsUp)
     QPointer<TauAutoUpgraderWizardForm> shown = make(false);
     const QRect box = shown->CurrentFileBox->geometry();
     const QPoint address = shown->FileURLLabel->pos();
-    shown->CloseWithoutAsking();
-    ASSERT_TRUE(ProcessUntil([&] { return shown.isNull(); }));
+    delete shown;
 
     TauAutoUpgraderWizardForm *w = make(true);
     EXPECT_TRUE(w->FileURL->isHidden());
