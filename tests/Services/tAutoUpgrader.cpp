@@ -1,6 +1,7 @@
 #include "Services/auAutoUpgrader.h"
 #include "Services/auAutoUpgraderTexts.h"
 #include "Services/auAutoUpgraderWizard.h"
+#include "support/FileBytes.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttps.h"
 #include "support/ProcessUntil.h"
@@ -17,21 +18,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-} // namespace
+namespace {} // namespace
 
 // ---- the information file ----
 
@@ -156,7 +143,7 @@ protected:
         m_queueDir = root + QStringLiteral("/run");
         m_record = root + QStringLiteral("/record");
         ASSERT_TRUE(QDir().mkpath(m_programDir) && QDir().mkpath(m_queueDir));
-        ASSERT_TRUE(writeAll(m_program, "the running program"));
+        ASSERT_TRUE(WriteFileBytes(m_program, "the running program"));
         m_md5 = QString::fromLatin1(
             QCryptographicHash::hash("the running program", QCryptographicHash::Md5).toHex());
 
@@ -167,7 +154,7 @@ protected:
                            "printf '%s\\n' \"$0\" \"$@\" > \"$d/argv\"\npwd > \"$d/cwd\"\n"
                            "cp '%2' \"$d/queue\" 2>/dev/null\nls > \"$d/files\"\ntouch \"$d/done\"\n")
                 .arg(m_record, m_queueDir + QStringLiteral("/UpgraderQueue.txt"));
-        ASSERT_TRUE(writeAll(m_updaterPath, script.toUtf8()));
+        ASSERT_TRUE(WriteFileBytes(m_updaterPath, script.toUtf8()));
         QFile::setPermissions(m_updaterPath, QFile::permissions(m_updaterPath) | QFileDevice::ExeOwner);
         makeUpgrader(m_updaterPath);
     }
@@ -232,7 +219,7 @@ protected:
 
     QStringList recordedArgv() const
     {
-        return QString::fromUtf8(readAll(m_record + QStringLiteral("/argv")))
+        return QString::fromUtf8(ReadFileBytes(m_record + QStringLiteral("/argv")))
             .split(u'\n', Qt::SkipEmptyParts);
     }
     QStringList stagedFiles() const
@@ -338,9 +325,9 @@ TEST_F(AutoUpgraderTest, SingleFileUpdateHandsTheProgramToTheUpdater)
     upgradeAndFinish();
     ASSERT_TRUE(ProcessUntil([&] { return QFile::exists(m_record + QStringLiteral("/done")); }));
     EXPECT_EQ(recordedArgv(), (QStringList{m_updaterPath, m_program, m_md5 + QStringLiteral(".zav")}));
-    EXPECT_EQ(QString::fromUtf8(readAll(m_record + QStringLiteral("/cwd"))).trimmed(),
+    EXPECT_EQ(QString::fromUtf8(ReadFileBytes(m_record + QStringLiteral("/cwd"))).trimmed(),
               QFileInfo(m_staging).canonicalFilePath());
-    EXPECT_EQ(readAll(m_staging + u'/' + m_md5 + QStringLiteral(".zav")),
+    EXPECT_EQ(ReadFileBytes(m_staging + u'/' + m_md5 + QStringLiteral(".zav")),
               QByteArray("new program\0bytes", 17));
     // The staging folder is the user's alone.
     EXPECT_EQ(int(QFile::permissions(m_staging) & 0x0077), 0);
@@ -361,11 +348,11 @@ TEST_F(AutoUpgraderTest, MultiFileUpdateStagesEachFileUnderItsOwnName)
     upgradeAndFinish();
     ASSERT_TRUE(ProcessUntil([&] { return QFile::exists(m_record + QStringLiteral("/done")); }));
     // Files with a place first, in order, then the program.
-    EXPECT_EQ(readAll(m_staging + u'/' + m_md5 + QStringLiteral(".zav")), "data");
-    EXPECT_EQ(readAll(m_staging + u'/' + m_md5 + QStringLiteral(".1.zav")), "help");
-    EXPECT_EQ(readAll(m_staging + u'/' + m_md5 + QStringLiteral(".2.zav")), "program");
+    EXPECT_EQ(ReadFileBytes(m_staging + u'/' + m_md5 + QStringLiteral(".zav")), "data");
+    EXPECT_EQ(ReadFileBytes(m_staging + u'/' + m_md5 + QStringLiteral(".1.zav")), "help");
+    EXPECT_EQ(ReadFileBytes(m_staging + u'/' + m_md5 + QStringLiteral(".2.zav")), "program");
     EXPECT_EQ(recordedArgv(), (QStringList{m_updaterPath, m_program, m_md5 + QStringLiteral(".2.zav")}));
-    EXPECT_EQ(readAll(m_record + QStringLiteral("/queue")),
+    EXPECT_EQ(ReadFileBytes(m_record + QStringLiteral("/queue")),
               UpdateInfo::QueueFileContents({m_programDir + QStringLiteral("/sub/data.bin"),
                                              m_programDir + QStringLiteral("/help/x.html")}));
     // Folders are the updater's to make, after it has checked everything.
@@ -464,7 +451,7 @@ TEST_F(AutoUpgraderTest, ClosingTheWizardAsksAndCancels)
     // Sends its head and a trickle, never the whole body.
     m_server.setRoute("/slow", {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nabc", true, true});
     ASSERT_TRUE(QDir().mkpath(m_staging));
-    ASSERT_TRUE(writeAll(m_staging + QStringLiteral("/unrelated.txt"), "keep"));
+    ASSERT_TRUE(WriteFileBytes(m_staging + QStringLiteral("/unrelated.txt"), "keep"));
     EXPECT_EQ(check(false, false), TCheckOutcome::UpdateFound);
     ASSERT_TRUE(ProcessUntil([&] { return m_server.requested("/slow"); }));
     QPointer<TauAutoUpgraderWizardForm> wizard = m_upgrader->WizardForm();
@@ -482,6 +469,6 @@ TEST_F(AutoUpgraderTest, ClosingTheWizardAsksAndCancels)
     EXPECT_FALSE(m_upgrader->Busy());
     EXPECT_TRUE(stagedFiles().isEmpty());
     // Only the update's own files are deleted.
-    EXPECT_EQ(readAll(m_staging + QStringLiteral("/unrelated.txt")), "keep");
+    EXPECT_EQ(ReadFileBytes(m_staging + QStringLiteral("/unrelated.txt")), "keep");
     EXPECT_EQ(m_exits, 0);
 }

@@ -1,12 +1,13 @@
 #include "Platform/uInstanceLock.h"
+#include "Services/auAutoUpgrader.h"
 #include "Updater/uUpdater.h"
+#include "support/FileBytes.h"
 #include "support/ProcessUntil.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,27 +15,6 @@
 namespace {
 
 const QString Md5 = QStringLiteral("0123456789abcdef0123456789abcdef");
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray queueBytes(const QStringList &lines)
-{
-    QString text;
-    for (const QString &line : lines)
-        text += line + QStringLiteral("\r\n");
-    QStringEncoder encoder(QStringConverter::Utf16LE);
-    return encoder.encode(text);
-}
 
 class UpdaterTest : public ::testing::Test
 {
@@ -47,14 +27,13 @@ protected:
         m_staging = m_dir.path() + QStringLiteral("/staging");
         m_queue = m_dir.path() + QStringLiteral("/UpgraderQueue.txt");
         ASSERT_TRUE(QDir().mkpath(m_app) && QDir().mkpath(m_staging));
-        ASSERT_TRUE(writeAll(m_program, "old program"));
+        ASSERT_TRUE(WriteFileBytes(m_program, "old program"));
     }
 
     void stage(int index, const QByteArray &data)
     {
-        const QString name = index == 0 ? Md5 + QStringLiteral(".zav")
-                                        : Md5 + u'.' + QString::number(index) + QStringLiteral(".zav");
-        ASSERT_TRUE(writeAll(m_staging + u'/' + name, data));
+        const QString name = UpdateInfo::StagedFileName(Md5, index);
+        ASSERT_TRUE(WriteFileBytes(m_staging + u'/' + name, data));
     }
 
     TUpdater::Result run(const QString &lastFile, int lockWaitMs = 0)
@@ -80,8 +59,8 @@ TEST_F(UpdaterTest, ReplacesTheProgramAndKeepsTheOldOne)
 {
     stage(0, "new program");
     EXPECT_EQ(run(Md5 + QStringLiteral(".zav")), TUpdater::Done) << m_log.join(u'\n').toStdString();
-    EXPECT_EQ(readAll(m_program), "new program");
-    EXPECT_EQ(readAll(m_program + QStringLiteral(".old")), "old program");
+    EXPECT_EQ(ReadFileBytes(m_program), "new program");
+    EXPECT_EQ(ReadFileBytes(m_program + QStringLiteral(".old")), "old program");
     EXPECT_TRUE(QFileInfo(m_program).isExecutable());
     // Nothing half-written is left beside it, and the downloads are gone.
     EXPECT_EQ(QDir(m_app).entryList(QDir::Files, QDir::Name), (QStringList{"ZAVConfig", "ZAVConfig.old"}));
@@ -93,12 +72,13 @@ TEST_F(UpdaterTest, QueueFilePlacesTheFirstFilesAndTheLastIsTheProgram)
     stage(0, "data");
     stage(1, "help");
     stage(2, "new program");
-    ASSERT_TRUE(writeAll(m_queue, queueBytes({m_app + QStringLiteral("/sub/data.bin"),
-                                              m_app + QStringLiteral("/help/x.html")})));
+    ASSERT_TRUE(
+        WriteFileBytes(m_queue, UpdateInfo::QueueFileContents({m_app + QStringLiteral("/sub/data.bin"),
+                                                               m_app + QStringLiteral("/help/x.html")})));
     EXPECT_EQ(run(Md5 + QStringLiteral(".2.zav")), TUpdater::Done) << m_log.join(u'\n').toStdString();
-    EXPECT_EQ(readAll(m_app + QStringLiteral("/sub/data.bin")), "data");
-    EXPECT_EQ(readAll(m_app + QStringLiteral("/help/x.html")), "help");
-    EXPECT_EQ(readAll(m_program), "new program");
+    EXPECT_EQ(ReadFileBytes(m_app + QStringLiteral("/sub/data.bin")), "data");
+    EXPECT_EQ(ReadFileBytes(m_app + QStringLiteral("/help/x.html")), "help");
+    EXPECT_EQ(ReadFileBytes(m_program), "new program");
     EXPECT_FALSE(QFile::exists(m_queue));
 }
 
@@ -129,9 +109,9 @@ TEST_F(UpdaterTest, RefusesBeforeChangingAnything)
         stage(0, "new program");
         QFile::remove(m_queue);
         if (!c.queue.isEmpty())
-            ASSERT_TRUE(writeAll(m_queue, queueBytes(c.queue)));
+            ASSERT_TRUE(WriteFileBytes(m_queue, UpdateInfo::QueueFileContents(c.queue)));
         EXPECT_EQ(run(c.lastFile), c.result);
-        EXPECT_EQ(readAll(m_program), "old program");
+        EXPECT_EQ(ReadFileBytes(m_program), "old program");
         EXPECT_FALSE(QFile::exists(m_program + QStringLiteral(".old")));
         EXPECT_FALSE(QFile::exists(m_dir.path() + QStringLiteral("/x")));
     }
@@ -143,10 +123,10 @@ TEST_F(UpdaterTest, WaitsForTheProgramsLock)
     QLockFile running(InstanceLockPath(m_program));
     ASSERT_TRUE(running.tryLock(0));
     EXPECT_EQ(run(Md5 + QStringLiteral(".zav"), 50), TUpdater::ProgramStillRunning);
-    EXPECT_EQ(readAll(m_program), "old program");
+    EXPECT_EQ(ReadFileBytes(m_program), "old program");
     running.unlock();
     EXPECT_EQ(run(Md5 + QStringLiteral(".zav"), 50), TUpdater::Done);
-    EXPECT_EQ(readAll(m_program), "new program");
+    EXPECT_EQ(ReadFileBytes(m_program), "new program");
 }
 
 // The installed program end to end: started as the program starts it, it replaces a dummy
@@ -154,7 +134,7 @@ TEST_F(UpdaterTest, WaitsForTheProgramsLock)
 TEST_F(UpdaterTest, UpdaterProgramReplacesAndRestarts)
 {
     const QString marker = m_dir.path() + QStringLiteral("/restarted");
-    ASSERT_TRUE(writeAll(m_program, "#!/bin/sh\necho old\n"));
+    ASSERT_TRUE(WriteFileBytes(m_program, "#!/bin/sh\necho old\n"));
     stage(0, QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
     QProcess updater;
     updater.setProgram(QStringLiteral(ZAV_UPDATER_PATH));
@@ -170,7 +150,7 @@ TEST_F(UpdaterTest, UpdaterProgramReplacesAndRestarts)
     updater.start();
     ASSERT_TRUE(updater.waitForFinished(60000));
     EXPECT_EQ(updater.exitCode(), 0) << updater.readAllStandardError().toStdString();
-    EXPECT_EQ(readAll(m_program + QStringLiteral(".old")), "#!/bin/sh\necho old\n");
+    EXPECT_EQ(ReadFileBytes(m_program + QStringLiteral(".old")), "#!/bin/sh\necho old\n");
     EXPECT_TRUE(QFileInfo(m_program).isExecutable());
     EXPECT_TRUE(ProcessUntil([&] { return QFile::exists(marker); }));
 }
