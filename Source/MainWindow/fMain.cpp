@@ -796,11 +796,6 @@ void TMainForm::WaitForReportHandlers(int limitMs)
                      ReadingData.load());
 }
 
-void TMainForm::CheckUpdateActionExecute()
-{
-    m_updater->CheckUpdate(true, true);
-}
-
 void TMainForm::ProgramExit()
 {
     ExitRoutine(false);

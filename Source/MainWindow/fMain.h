@@ -75,8 +75,6 @@ public:
     void LoadConfigs();
     void OnConfigReload();
     void ProgramExit();
-    // "Check for Updates": a check that reports nothing newer and failures in the log window.
-    void CheckUpdateActionExecute();
     TauAutoUpgrader *Updater() const { return m_updater; }
     void RegHotkey(const QString &hk);
     // A press of the centring hot key.

@@ -1,5 +1,6 @@
 #include "Services/auAutoUpgraderWizard.h"
 
+#include "Foundation/Widgets/uUtilsUi.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
 #include "Services/auAutoUpgraderTexts.h"
@@ -151,6 +152,7 @@ TauAutoUpgraderWizardForm::TauAutoUpgraderWizardForm(const TUpgraderWizardSettin
     FinishBtn->setText(UpgraderMessage(18));
     CancelBtn->setText(UpgraderMessage(17));
 
+    CenterWindow(this);
     OpenWizard() = this;
 }
 
