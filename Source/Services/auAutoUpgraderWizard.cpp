@@ -124,9 +124,9 @@ TauAutoUpgraderWizardForm::TauAutoUpgraderWizardForm(const TUpgraderWizardSettin
 
     AllFilesBox = new QGroupBox(this);
     AllFilesBox->setObjectName(QStringLiteral("AllFilesBox"));
-    AllFilesBox->setGeometry(120, 174, 333, 46);
-    FilesCountLabel = label(AllFilesBox, "FilesCountLabel", QRect(8, 14, 317, 14));
-    AllFilesProgress = bar(AllFilesBox, "AllFilesProgress", QRect(8, 30, 317, 10));
+    AllFilesBox->setGeometry(120, 172, 333, 50);
+    FilesCountLabel = label(AllFilesBox, "FilesCountLabel", QRect(8, 20, 317, 14));
+    AllFilesProgress = bar(AllFilesBox, "AllFilesProgress", QRect(8, 36, 317, 10));
 
     CancelBtn = new QPushButton(this);
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
