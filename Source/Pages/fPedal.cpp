@@ -187,13 +187,11 @@ TFramePedal::TFramePedal(QWidget *parent) : TShapingPage(parent)
     left->addWidget(deviceGroup);
     left->addWidget(presetGroup);
     left->addWidget(calibGroup);
+    left->addWidget(axesGroup);
     left->addStretch(1);
     auto *middle = new QVBoxLayout();
     middle->addWidget(PedalChart, 1);
-    auto *lower = new QHBoxLayout();
-    lower->addWidget(axesGroup);
-    lower->addWidget(dzGroup, 1);
-    middle->addLayout(lower);
+    middle->addWidget(dzGroup);
     auto *outer = new QHBoxLayout(this);
     outer->addLayout(left);
     outer->addLayout(middle, 1);

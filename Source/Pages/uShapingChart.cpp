@@ -23,7 +23,7 @@ TShapingChart::TShapingChart(QWidget *parent) : QChartView(parent)
     m_chart->addSeries(m_trace);
     m_x = new QValueAxis(m_chart);
     m_x->setRange(0, ShapingPoints - 1);
-    m_x->setTickCount(ShapingPoints);
+    m_x->setTickCount(11); // every other point: 21 labels do not fit
     m_x->setLabelFormat(QStringLiteral("%d"));
     m_y = new QValueAxis(m_chart);
     m_y->setLabelFormat(QStringLiteral("%d"));
@@ -35,7 +35,7 @@ TShapingChart::TShapingChart(QWidget *parent) : QChartView(parent)
     }
     setChart(m_chart);
     setRenderHint(QPainter::Antialiasing);
-    setMinimumSize(420, 260);
+    setMinimumSize(360, 240);
     SetupShapingChart(ShapingYMax);
 }
 

@@ -597,9 +597,9 @@ int main(int argc, char **argv)
         shotClock.start();
         shotTimer.setInterval(100);
         QObject::connect(&shotTimer, &QTimer::timeout, &mainForm, [&] {
-            // A page is ready once its last request has been answered (the button box's and the steering
-            // wheel's 242, the Base page's 229, the Hardware page's 226); other pages have no emulated device
-            // yet and are taken after the same settling time.
+            // A page is ready once its last request has been answered (the button box's, the steering
+            // wheel's and the handbrake's 242, the Base page's 229, the Hardware page's 226, the pedals'
+            // 248); other pages have no emulated device yet and are taken after the same settling time.
             const auto answered = [](TvDevice *dev, const char *reqId) {
                 return dev && dev->RequestQ.Value(QString::fromLatin1(reqId)) == QLatin1String("0");
             };
@@ -616,24 +616,28 @@ int main(int argc, char **argv)
                 ready = answered(WheelBaseDevice, "226");
             else if (options.page == QLatin1String("TabHandbrake"))
                 ready = answered(HandbrakeDevice, "242");
-            else if (options.page == QLatin1String("TabPedal")) {
-                // The chain's end, then the brake's curve: the picture shows a curve and its trace.
-                auto *pedal = page->findChild<TFramePedal *>();
-                ready = pedal && answered(PedalDevice, "248");
-                if (ready && pedal->Axis() == 0) {
-                    pedal->cPedalAxis->setCurrentIndex(2);
-                    pedal->cPedalAxisChange();
-                }
-                ready = ready && answered(PedalDevice, "244");
-            }
+            else if (options.page == QLatin1String("TabPedal"))
+                ready = answered(PedalDevice, "248");
             if (!ready && shotClock.elapsed() < ScreenshotLimitMs)
                 return;
             shotTimer.stop();
             QTimer::singleShot(ScreenshotSettleMs, &mainForm, [&] {
-                const bool saved = mainForm.grab().save(options.screenshot);
-                std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save",
-                             qPrintable(options.screenshot));
-                QCoreApplication::exit(saved ? 0 : 1);
+                const auto grab = [&] {
+                    const bool saved = mainForm.grab().save(options.screenshot);
+                    std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save",
+                                 qPrintable(options.screenshot));
+                    QCoreApplication::exit(saved ? 0 : 1);
+                };
+                // The pedal picture shows the brake's curve with its trace: picked once the
+                // selection has settled, then given time to fill.
+                auto *pedal = page->findChild<TFramePedal *>();
+                if (options.page != QLatin1String("TabPedal") || !pedal || pedal->Axis() != 0) {
+                    grab();
+                    return;
+                }
+                pedal->cPedalAxis->setCurrentIndex(2);
+                pedal->cPedalAxisChange();
+                QTimer::singleShot(ScreenshotSettleMs, &mainForm, grab);
             });
         });
         shotTimer.start();
