@@ -186,17 +186,9 @@ void TFrameHandbrake::HandleLiveReport(const TJvHidDevicePtr &, std::span<const 
     Device().Stats.IncCounter();
     Device().Stats.CalcRate();
     m_live.Update([&rep](TShapingLive<1> &s) {
-        const auto v = static_cast<std::uint16_t>(std::min<std::uint32_t>(rep->RX, 65535));
-        const int percent = UpdateAxisBar(s.BarWindows[0], v);
-        if (percent >= 0)
-            s.BarPercent[0] = percent;
+        s.FeedBar(0, rep->RX);
         s.HasAxis = true;
-        s.AxisValue = rep->RX;
-        std::uint16_t average = 0;
-        if (UpdateChartTrace(s.TraceWindow, v, average)) {
-            s.TraceRing[s.TracePushes % ShapingPoints] = average;
-            ++s.TracePushes;
-        }
+        s.FeedTrace(rep->RX);
     });
 }
 

@@ -37,16 +37,6 @@ QLabel *MakeValue(const QString &name, const QString &text, QWidget *parent)
     return l;
 }
 
-TRangeSlider *MakeRange(const QString &name, QWidget *parent)
-{
-    auto *r = new TRangeSlider(parent);
-    r->setObjectName(name);
-    r->SetRange(0, 100);
-    r->SetPosition2(100);
-    r->SetPosition1(0);
-    return r;
-}
-
 } // namespace
 
 TFramePedal::TFramePedal(QWidget *parent) : TShapingPage(parent)
@@ -162,7 +152,7 @@ TFramePedal::TFramePedal(QWidget *parent) : TShapingPage(parent)
                  {&ZDz, "ZDz", "Handbrake"}};
     row = 0;
     for (const auto &z : zones) {
-        *z.range = MakeRange(QString::fromLatin1(z.name), dzGroup);
+        *z.range = TRangeSlider::CreatePercent(QString::fromLatin1(z.name), dzGroup);
         dzGrid->addWidget(new QLabel(QString::fromLatin1(z.caption), dzGroup), row, 0);
         dzGrid->addWidget(*z.range, row, 1);
         ++row;
@@ -377,10 +367,7 @@ TDeadZone TFramePedal::ReadDeadZone() const
 void TFramePedal::ShowDeadZone(const TDeadZone &rec)
 {
     const auto show = [](TRangeSlider *r, std::uint16_t lo, std::uint16_t hi) {
-        // Upper first when it rises, so the lower thumb is never held back by the old upper one.
-        r->SetPosition2(100);
-        r->SetPosition1(PedalDeadZoneToPercent(lo));
-        r->SetPosition2(PedalDeadZoneToPercent(hi));
+        r->SetPositions(PedalDeadZoneToPercent(lo), PedalDeadZoneToPercent(hi));
     };
     show(RXDz, rec.RXMin, rec.RXMax);
     show(RYDz, rec.RYMin, rec.RYMax);
@@ -460,24 +447,11 @@ void TFramePedal::HandleLiveReport(const TJvHidDevicePtr &HidDev, std::span<cons
     const int axis = m_axis.load();
     m_live.Update([&rep, axis](TShapingLive<4> &s) {
         const std::array<std::uint32_t, AxisCount> values = {rep->RX, rep->RY, rep->RZ, rep->Z};
-        for (std::size_t k = 0; k < values.size(); ++k) {
-            const int percent = UpdateAxisBar(
-                s.BarWindows[k], static_cast<std::uint16_t>(std::min<std::uint32_t>(values[k], 65535)));
-            if (percent >= 0)
-                s.BarPercent[k] = percent;
-        }
+        for (std::size_t k = 0; k < values.size(); ++k)
+            s.FeedBar(k, values[k]);
         s.HasAxis = axis > 0;
-        if (!s.HasAxis)
-            return;
-        s.AxisValue = rep->Axis(axis);
-        std::uint16_t average = 0;
-        // Clamped like the bars: the joystick layout can report more than 16 bits.
-        if (UpdateChartTrace(s.TraceWindow,
-                             static_cast<std::uint16_t>(std::min<std::uint32_t>(s.AxisValue, 65535)),
-                             average)) {
-            s.TraceRing[s.TracePushes % ShapingPoints] = average;
-            ++s.TracePushes;
-        }
+        if (s.HasAxis)
+            s.FeedTrace(rep->Axis(axis));
     });
 }
 

@@ -25,19 +25,6 @@ constexpr int ControlStateMs = 200;
 
 } // namespace
 
-int UpdateAxisBar(TSampler &window, std::uint16_t value)
-{
-    window.Add(value);
-    if (!window.Full())
-        return -1;
-    std::uint32_t total = 0;
-    for (std::uint16_t s : window.Samples)
-        total += s;
-    const auto average = static_cast<std::int64_t>(total / static_cast<std::uint32_t>(window.Length()));
-    window.Index = 0;
-    return static_cast<int>(MapRangeInt(average, 0, 65535, 0, 100));
-}
-
 bool UpdateChartTrace(TSampler &window, std::uint16_t value, std::uint16_t &average)
 {
     window.Add(value);
@@ -49,6 +36,14 @@ bool UpdateChartTrace(TSampler &window, std::uint16_t value, std::uint16_t &aver
     average = static_cast<std::uint16_t>(total / static_cast<std::uint32_t>(window.Length()));
     window.Index = 0;
     return true;
+}
+
+int UpdateAxisBar(TSampler &window, std::uint16_t value)
+{
+    std::uint16_t average = 0;
+    if (!UpdateChartTrace(window, value, average))
+        return -1;
+    return static_cast<int>(MapRangeInt(average, 0, 65535, 0, 100));
 }
 
 TShapingPage::TShapingPage(QWidget *parent) : TDevicePage(parent)

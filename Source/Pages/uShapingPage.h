@@ -5,6 +5,7 @@
 #include "Devices/uShaping.h"
 #include "Pages/uDevicePage.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -18,18 +19,23 @@ class QPushButton;
 class QTimer;
 class TShapingChart;
 
+// One sample into a bar's window: the window's integer average in percent once it is full (the
+// window is emptied then), -1 while it fills.
+int UpdateAxisBar(TSampler &window, std::uint16_t value);
+// One sample into the trace window: true with the average once it is full (then emptied).
+bool UpdateChartTrace(TSampler &window, std::uint16_t value, std::uint16_t &average);
+
 // The live values of a shaping page, worked out on the HID poller thread for every live report
 // and taken by the repaint timer: each bar's window average in percent, and the averages the
 // trace has pushed. No allocation after Init.
 template <std::size_t Bars> struct TShapingLive
 {
     std::array<TSampler, Bars> BarWindows;
-    std::array<std::uint32_t, Bars> BarSums{};
     std::array<int, Bars> BarPercent{}; // -1 until a window has filled
     TSampler TraceWindow;
     std::array<std::uint16_t, ShapingPoints> TraceRing{};
     std::uint64_t TracePushes = 0;
-    std::uint32_t AxisValue = 0; // the selected axis's value as reported
+    std::uint32_t AxisValue = 0; // the traced axis's value as reported
     bool HasAxis = false;
 
     void Init(int rate)
@@ -39,13 +45,28 @@ template <std::size_t Bars> struct TShapingLive
         TraceWindow.Init(rate);
         BarPercent.fill(-1);
     }
+    // Values above 16 bits (the wheel-base joystick layout) count as full travel in the bars and
+    // the trace alike.
+    static std::uint16_t Clamped(std::uint32_t value)
+    {
+        return static_cast<std::uint16_t>(std::min<std::uint32_t>(value, 65535));
+    }
+    void FeedBar(std::size_t bar, std::uint32_t value)
+    {
+        const int percent = UpdateAxisBar(BarWindows[bar], Clamped(value));
+        if (percent >= 0)
+            BarPercent[bar] = percent;
+    }
+    void FeedTrace(std::uint32_t value)
+    {
+        AxisValue = value;
+        std::uint16_t average = 0;
+        if (UpdateChartTrace(TraceWindow, Clamped(value), average)) {
+            TraceRing[TracePushes % ShapingPoints] = average;
+            ++TracePushes;
+        }
+    }
 };
-
-// One sample into a bar's window: the window's integer average in percent once it is full (the
-// window is emptied then), -1 while it fills.
-int UpdateAxisBar(TSampler &window, std::uint16_t value);
-// One sample into the trace window: true with the average once it is full (then emptied).
-bool UpdateChartTrace(TSampler &window, std::uint16_t value, std::uint16_t &average);
 
 // What the pedal and handbrake pages share: the curve chart with its preset selector and buttons,
 // the curve upload, the curve reply and the live bars and trace.

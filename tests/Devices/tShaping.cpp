@@ -1,3 +1,4 @@
+#include "Devices/DeviceTestSupport.h"
 #include "Devices/uDevTypes.h"
 #include "Devices/uHandbrake.h"
 #include "Devices/uPedal.h"
@@ -6,7 +7,6 @@
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"
 #include "Platform/uVirtualFirmware.h"
-#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -249,7 +249,7 @@ TEST_F(PresetStore, AddAndSaveRefuseOtherThan21Points)
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(Total(), -1);
     EXPECT_FALSE(QDir(dir.filePath(QStringLiteral("presets"))).exists());
-    EXPECT_EQ(log.windowCount(QStringLiteral("Invalid number of chart points")), 6);
+    EXPECT_EQ(log.Window().filter(QStringLiteral("Invalid number of chart points")).size(), 6);
 }
 
 TEST_F(PresetStore, DeleteShiftsNamesAndFolders)
@@ -351,7 +351,7 @@ TEST_F(PresetStore, FailedLoadsKeepTheChartAndSelectNothingSaveCouldOverwrite)
         sel.SetItemIndex(c.item);
         EXPECT_FALSE(FillShapingChart(sel, id)) << c.item;
         EXPECT_EQ(sel.ItemIndex(), 0) << c.item;
-        EXPECT_TRUE(log.windowHas(QString::fromLatin1(c.message))) << c.item;
+        EXPECT_FALSE(log.Window().filter(QString::fromLatin1(c.message)).isEmpty()) << c.item;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "ButtonBoxWorld.h"
 
+#include "Devices/DeviceTestSupport.h"
+
 #include "Devices/uPedal.h"
 #include "Devices/uPresets.h"
 #include "Foundation/uBrimConfigFile.h"
@@ -7,7 +9,6 @@
 #include "Pages/fPedal.h"
 #include "Pages/uShapingChart.h"
 #include "Services/uRangeSlider.h"
-#include "support/LogCapture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -242,7 +243,7 @@ TEST(PedalPage, SaveUploadsTheCurveAndStoresTheSelectedUserPreset)
     PlugPedals(w);
     auto *p = w.page.get();
     p->bSavePedalPresetClick();
-    EXPECT_TRUE(log.windowHas("No axis selected."));
+    EXPECT_FALSE(log.Window().filter("No axis selected.").isEmpty());
     ChooseAxis(*p, 2);
     ASSERT_TRUE(ProcessUntil([&] { return p->PedalChart->Points().size() == 21; }));
     w.Settle();
@@ -286,7 +287,7 @@ TEST(PedalPage, SaveUploadsTheCurveAndStoresTheSelectedUserPreset)
     p->bSavePedalPresetClick();
     w.Settle();
     EXPECT_TRUE(w.Frames().empty());
-    EXPECT_TRUE(log.windowHas("Invalid number of chart points"));
+    EXPECT_FALSE(log.Window().filter("Invalid number of chart points").isEmpty());
 }
 
 TEST(PedalPage, PresetButtonsLeaveBuiltInItemsAlone)
@@ -326,7 +327,7 @@ TEST(PedalPage, CalibrationAxesAndManualRangeFrames)
     auto *p = w.page.get();
     w.box.Firmware->ClearFrames();
     p->bCalibPedalClick();
-    EXPECT_TRUE(log.windowHas("Please select an axis to calibrate"));
+    EXPECT_FALSE(log.Window().filter("Please select an axis to calibrate").isEmpty());
     EXPECT_EQ(p->bCalibPedal->text(), "Calibrate");
     ChooseAxis(*p, 2);
     ASSERT_TRUE(ProcessUntil([&] { return w.Dev().RequestQ.Value("244") == "0"; }));
@@ -506,4 +507,19 @@ TEST(HandbrakePage, ForceBarFollowsTheLiveReport)
     ASSERT_TRUE(
         ProcessUntil([&] { return p->pHBForceBar->value() == 75 && p->HBChart->TracePoints().size() >= 1; }));
     w.box.Firmware->StopStream();
+}
+
+TEST(HandbrakePage, RequestsGoOutOnlyWhileThePageShows)
+{
+    HandbrakeWorld w(true, false);
+    w.Plug();
+    auto *p = w.page.get();
+    p->SelectHandbrake(true);
+    w.Settle();
+    EXPECT_TRUE(w.Frames().empty());
+    EXPECT_EQ(p->eHBAttributes->text(), "6699/A3DE");
+    p->show();
+    p->SelectHandbrake(true);
+    ASSERT_TRUE(w.WaitFrames(1));
+    EXPECT_EQ(Head(w.Frames()[0], 12), Read(0, 0x00, 0xF1, 7));
 }
