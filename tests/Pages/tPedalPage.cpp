@@ -317,6 +317,13 @@ TEST(PedalPage, PresetButtonsLeaveBuiltInItemsAlone)
     EXPECT_FALSE(p->bDeletePPreset->isEnabled());
     p->Presets().SetItemIndex(6);
     EXPECT_TRUE(p->bDeletePPreset->isEnabled());
+    // Deleting a user preset selects "Select Preset" without clearing the chart.
+    p->PedalChart->SetPoints(BuiltInCurve(ShapingPreset::Sine1));
+    p->DeletePresetClick();
+    EXPECT_EQ(p->cPedalPresets->currentIndex(), 0);
+    EXPECT_EQ(p->cPedalPresets->count(), 6);
+    EXPECT_EQ(p->PedalChart->Points().size(), 21u);
+    EXPECT_EQ(s.config->ReadInteger("PPresetsRX", "Total", -1), 0);
 }
 
 TEST(PedalPage, CalibrationAxesAndManualRangeFrames)
