@@ -186,6 +186,7 @@ void TFrameHandbrake::HandleLiveReport(const TJvHidDevicePtr &, std::span<const 
     Device().Stats.IncCounter();
     Device().Stats.CalcRate();
     m_live.Update([&rep](TShapingLive<1> &s) {
+        ++s.Reports;
         s.FeedBar(0, rep->RX);
         s.HasAxis = true;
         s.FeedTrace(rep->RX);
@@ -195,7 +196,7 @@ void TFrameHandbrake::HandleLiveReport(const TJvHidDevicePtr &, std::span<const 
 void TFrameHandbrake::RepaintLive()
 {
     TShapingLive<1> live;
-    if (!m_live.TakeIfNewer(live, m_liveShown))
+    if (!m_live.TakeIfNewer(live, m_liveShown) || live.Reports == 0)
         return;
     if (live.BarPercent[0] >= 0)
         pHBForceBar->setValue(live.BarPercent[0]);

@@ -446,6 +446,7 @@ void TFramePedal::HandleLiveReport(const TJvHidDevicePtr &HidDev, std::span<cons
     Device().Stats.CalcRate();
     const int axis = m_axis.load();
     m_live.Update([&rep, axis](TShapingLive<4> &s) {
+        ++s.Reports;
         const std::array<std::uint32_t, AxisCount> values = {rep->RX, rep->RY, rep->RZ, rep->Z};
         for (std::size_t k = 0; k < values.size(); ++k)
             s.FeedBar(k, values[k]);
@@ -458,7 +459,8 @@ void TFramePedal::HandleLiveReport(const TJvHidDevicePtr &HidDev, std::span<cons
 void TFramePedal::RepaintLive()
 {
     TShapingLive<4> live;
-    if (!m_live.TakeIfNewer(live, m_liveShown))
+    // Nothing before the first live report (the state is only set up).
+    if (!m_live.TakeIfNewer(live, m_liveShown) || live.Reports == 0)
         return;
     const std::array<QProgressBar *, AxisCount> barWidgets = {PedalRX, PedalRY, PedalRZ, PedalZ};
     for (std::size_t k = 0; k < barWidgets.size(); ++k)

@@ -35,6 +35,7 @@ template <std::size_t Bars> struct TShapingLive
     TSampler TraceWindow;
     std::array<std::uint16_t, ShapingPoints> TraceRing{};
     std::uint64_t TracePushes = 0;
+    std::uint64_t Reports = 0;   // live reports taken
     std::uint32_t AxisValue = 0; // the traced axis's value as reported
     bool HasAxis = false;
 

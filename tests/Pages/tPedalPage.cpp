@@ -370,7 +370,8 @@ TEST(PedalPage, CalibrationAxesAndManualRangeFrames)
 
     // A calibration result is shown whenever it comes.
     w.box.Firmware->SendReport(Bytes({0x41, 46, 0, 0x10, 0x00, 0xF0, 0xFF}));
-    ASSERT_TRUE(ProcessUntil([&] { return p->PedalAxisMax->text() == "65520"; }));
+    ASSERT_TRUE(ProcessUntil([&] { return p->PedalAxisMax->text() == "65520"; }))
+        << p->PedalAxisMax->text().toStdString();
     EXPECT_EQ(p->PedalAxisMin->text(), "16");
 }
 
