@@ -90,14 +90,9 @@ TFrameHandbrake::TFrameHandbrake(QWidget *parent) : TShapingPage(parent)
     const int rate = Config.GraphSamplingRate.load();
     m_live.Update([rate](TShapingLive<1> &s) { s.Init(rate); });
 
-    const auto click = [this](QPushButton *b, void (TFrameHandbrake::*handler)()) {
-        connect(b, &QPushButton::clicked, this, [this, b, handler] {
-            Guard(b->objectName() + QStringLiteral("Click"), [this, handler] { (this->*handler)(); });
-        });
-    };
-    click(bLoadHBPreset, &TFrameHandbrake::bLoadHBPresetClick);
-    click(bSaveHandbrakePreset, &TFrameHandbrake::bSaveHandbrakePresetClick);
-    click(bCalibHandbrake, &TFrameHandbrake::bCalibHandbrakeClick);
+    ConnectClick(bLoadHBPreset, &TFrameHandbrake::bLoadHBPresetClick);
+    ConnectClick(bSaveHandbrakePreset, &TFrameHandbrake::bSaveHandbrakePresetClick);
+    ConnectClick(bCalibHandbrake, &TFrameHandbrake::bCalibHandbrakeClick);
 
     m_subscriptions.push_back(EventBus::instance().subscribe<TDeviceEvent>(
         RemovalContext(TDeviceType::typHandbrake), ThreadMode::Main,

@@ -207,18 +207,13 @@ TFramePedal::TFramePedal(QWidget *parent) : TShapingPage(parent)
 
     connect(cPedalAxis, &QComboBox::activated, this,
             [this] { Guard(QStringLiteral("cPedalAxisChange"), [this] { cPedalAxisChange(); }); });
-    const auto click = [this](QPushButton *b, void (TFramePedal::*handler)()) {
-        connect(b, &QPushButton::clicked, this, [this, b, handler] {
-            Guard(b->objectName() + QStringLiteral("Click"), [this, handler] { (this->*handler)(); });
-        });
-    };
-    click(bLoadPedalPreset, &TFramePedal::RequestPedalShaping);
-    click(bSavePedalPreset, &TFramePedal::bSavePedalPresetClick);
-    click(bCalibPedal, &TFramePedal::bCalibPedalClick);
-    click(bSaveAxes, &TFramePedal::bSaveAxesClick);
-    click(bSaveDeadZone, &TFramePedal::bSaveDeadZoneClick);
-    click(bReloadDz, &TFramePedal::bReloadDzClick);
-    click(bSetPedalMinMax, &TFramePedal::bSetPedalMinMaxClick);
+    ConnectClick(bLoadPedalPreset, &TFramePedal::RequestPedalShaping);
+    ConnectClick(bSavePedalPreset, &TFramePedal::bSavePedalPresetClick);
+    ConnectClick(bCalibPedal, &TFramePedal::bCalibPedalClick);
+    ConnectClick(bSaveAxes, &TFramePedal::bSaveAxesClick);
+    ConnectClick(bSaveDeadZone, &TFramePedal::bSaveDeadZoneClick);
+    ConnectClick(bReloadDz, &TFramePedal::bReloadDzClick);
+    ConnectClick(bSetPedalMinMax, &TFramePedal::bSetPedalMinMaxClick);
     for (QSpinBox *edit : {edtSetPedalMin, edtSetPedalMax})
         connect(edit, &QSpinBox::valueChanged, this, [this] {
             Guard(QStringLiteral("edtSetPedalMinMaxChange"), [this] { edtSetPedalMinMaxChange(); });

@@ -94,15 +94,9 @@ QGroupBox *TShapingPage::CreatePresetGroup(const QString &groupName, const TPres
         Guard(m_presetCombo->objectName() + QStringLiteral("Change"), [this] { PresetsChange(); });
     });
     connect(&m_presets, &TDeviceSelector::ItemIndexChanged, this, [this](int) { UpdateControlStates(); });
-    connect(m_addButton, &QPushButton::clicked, this, [this] {
-        Guard(m_addButton->objectName() + QStringLiteral("Click"), [this] { AddPresetClick(); });
-    });
-    connect(m_renameButton, &QPushButton::clicked, this, [this] {
-        Guard(m_renameButton->objectName() + QStringLiteral("Click"), [this] { RenamePresetClick(); });
-    });
-    connect(m_deleteButton, &QPushButton::clicked, this, [this] {
-        Guard(m_deleteButton->objectName() + QStringLiteral("Click"), [this] { DeletePresetClick(); });
-    });
+    ConnectClick(m_addButton, &TShapingPage::AddPresetClick);
+    ConnectClick(m_renameButton, &TShapingPage::RenamePresetClick);
+    ConnectClick(m_deleteButton, &TShapingPage::DeletePresetClick);
     return group;
 }
 

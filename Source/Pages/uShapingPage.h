@@ -11,11 +11,12 @@
 #include <cstdint>
 #include <memory>
 
+#include <QPushButton>
+
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QProgressBar;
-class QPushButton;
 class QTimer;
 class TShapingChart;
 
@@ -110,6 +111,14 @@ protected:
     // "Shaping Presets": the selector and the five buttons.
     QGroupBox *CreatePresetGroup(const QString &groupName, const TPresetNames &names);
     QProgressBar *MakeBar(const QString &name, Qt::Orientation orientation);
+    // A button's click runs a handler of the page, guarded under the button's name + "Click".
+    template <class Page> void ConnectClick(QPushButton *button, void (Page::*handler)())
+    {
+        connect(button, &QPushButton::clicked, this, [this, button, handler] {
+            Guard(button->objectName() + QStringLiteral("Click"),
+                  [this, handler] { (static_cast<Page *>(this)->*handler)(); });
+        });
+    }
     // Starts the control-state timer; after InitFamily.
     void StartControlTimer();
 
