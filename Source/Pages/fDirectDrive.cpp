@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -202,7 +203,10 @@ void TFrameDirectDrive::CreateLayout()
     }
 
     // -- banner
-    InfoText = new QLabel(BannerText().replace(QStringLiteral("\r\n"), QStringLiteral("\n")), this);
+    // The banner's lines carry font marks ("<Title1>") that choose its fonts; the label shows the text.
+    QString banner = BannerText();
+    banner.replace(QRegularExpression(QStringLiteral("<Title\\d>")), QString());
+    InfoText = new QLabel(banner.replace(QStringLiteral("\r\n"), QStringLiteral("\n")), this);
     InfoText->setObjectName(QStringLiteral("InfoText"));
     InfoText->setTextFormat(Qt::PlainText);
     InfoText->setAlignment(Qt::AlignCenter);
@@ -219,16 +223,16 @@ void TFrameDirectDrive::CreateLayout()
     col1->addWidget(force);
     col1->addWidget(GroupFilter);
     col1->addStretch(1);
+    col1->addWidget(InfoText);
     auto *col2 = new QVBoxLayout;
     col2->addWidget(user);
     col2->addWidget(btnGameEffects);
     col2->addWidget(GameEffects);
+    col2->addWidget(status);
     col2->addStretch(1);
     auto *col3 = new QVBoxLayout;
     col3->addWidget(wheel);
-    col3->addWidget(status);
     col3->addWidget(profiles);
-    col3->addWidget(InfoText);
     col3->addStretch(1);
     auto *outer = new QHBoxLayout(this);
     outer->addLayout(col1, 1);
