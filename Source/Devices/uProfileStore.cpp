@@ -275,6 +275,21 @@ bool TProfileStore::DeleteProfileFolder(int n, int total) const
     return true;
 }
 
+bool TProfileStore::Report(TRead result)
+{
+    switch (result) {
+    case TRead::Missing:
+        LogMsg(LogLevel::Error, ProfileNotFoundText, true);
+        return false;
+    case TRead::Invalid:
+        LogMsg(LogLevel::Warn, ProfileInvalidText, true);
+        return false;
+    case TRead::Loaded:
+        break;
+    }
+    return true;
+}
+
 TProfileStore::TRead TProfileStore::ReadTexts(int n, QString &wheelbase, QString &user) const
 {
     if (n < 0)

@@ -91,7 +91,16 @@ public:
         return TRead::Loaded;
     }
 
+    // ReadProfileFiles for a page's list selection: a failure is told in the log window ("Profile not
+    // found or corrupted" as an error, "Invalid or corrupted profile." as a warning) and answers false.
+    template <class T>
+    bool LoadProfileFiles(int n, T &wheelbase, std::optional<TUserEffectConfig> &effects) const
+    {
+        return Report(ReadProfileFiles(n, wheelbase, effects));
+    }
+
 private:
+    static bool Report(TRead result);
     // Both texts read and migrated; `user` is null when its file cannot be read.
     TRead ReadTexts(int n, QString &wheelbase, QString &user) const;
 

@@ -438,16 +438,8 @@ void TFrameDirectDrive::cProfilesChange()
     }
     TDirectDriveConfig rec;
     std::optional<TUserEffectConfig> effects;
-    switch (m_store.ReadProfileFiles(index - DeviceProfileCount, rec, effects)) {
-    case TProfileStore::TRead::Missing:
-        LogMsg(LogLevel::Error, ProfileNotFoundText, true);
+    if (!m_store.LoadProfileFiles(index - DeviceProfileCount, rec, effects))
         return;
-    case TProfileStore::TRead::Invalid:
-        LogMsg(LogLevel::Warn, ProfileInvalidText, true);
-        return;
-    case TProfileStore::TRead::Loaded:
-        break;
-    }
     ShowConfig(rec, false);
     if (effects)
         UpdateDDUserEffectUI(*effects);

@@ -866,16 +866,8 @@ void TFrameBase::LoadBaseProfile()
     }
     TWheelBaseConfig rec;
     std::optional<TUserEffectConfig> effects;
-    switch (m_store.ReadProfileFiles(index - DeviceProfileCount, rec, effects)) {
-    case TProfileStore::TRead::Missing:
-        LogMsg(LogLevel::Error, ProfileNotFoundText, true);
+    if (!m_store.LoadProfileFiles(index - DeviceProfileCount, rec, effects))
         return;
-    case TProfileStore::TRead::Invalid:
-        LogMsg(LogLevel::Warn, ProfileInvalidText, true);
-        return;
-    case TProfileStore::TRead::Loaded:
-        break;
-    }
     UpdateWheelBaseUI(rec);
     if (effects)
         UpdateUserEffectUI(*effects);

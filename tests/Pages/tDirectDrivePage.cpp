@@ -1,7 +1,7 @@
 // The Direct Drive page against the emulated direct-drive base: what crosses the wire, byte for
 // byte, what the page shows, and its user profiles on a temporary AppDir.
 #include "Devices/DeviceTestSupport.h"
-#include "Pages/WheelBaseFrames.h"
+#include "Pages/WheelBaseWorld.h"
 
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
@@ -30,99 +30,36 @@ constexpr std::uint16_t kDirectDrivePid = 0xA3D5;
 
 // The Base page (which owns the wheel-base object and handles its reports) with the Direct Drive
 // page on it, a temporary AppDir and the emulated direct-drive base.
-struct DirectDriveWorld : HidWorld
+struct DirectDriveWorld : BaseWorld
 {
-    QTemporaryDir dir;
-    std::unique_ptr<TBrimConfig> config;
-    std::atomic<bool> connecting{false};
-    std::atomic<bool> waitingGeneral{false};
-    std::atomic<int> ackCount{0};
-    std::unique_ptr<TFrameHardware> hw;
-    std::unique_ptr<TFrameBase> basePage;
-    std::unique_ptr<TFrameDirectDrive> page;
-    TFirmwareDevice base;
-    TJvHidDevicePtr hid;
-    std::vector<QString> confirmTexts;
-    int confirmAnswer = 101;
+    std::unique_ptr<TFrameDirectDrive> dd;
+    std::vector<QString> torqueTexts;
+    int torqueAnswer = 101;
     // Called inside the confirmation, as a reply arriving while it is open would.
     std::function<void()> whileConfirming;
-    QString profileName = QStringLiteral("Track");
 
     DirectDriveWorld()
     {
-        SetAppDir(dir.path());
-        config = std::make_unique<TBrimConfig>();
-        config->SetPath(dir.filePath(QStringLiteral("ZAVConfig.ini")));
-        SetConfigFile(config.get());
-        LoadingFlags.Clear();
-        SaveDelayElapsed = true;
-        ctl->SetOnDeviceData([this](const TJvHidDevicePtr &dev, std::uint8_t id, const std::uint8_t *data,
-                                    std::uint16_t size) {
-            basePage->HandleWheelBaseReport(dev, id, data, size, id == 1 ? 0 : 1);
-        });
-        TWheelBaseHost host;
-        host.WheelBaseConnecting = &connecting;
-        host.AckCount = &ackCount;
-        host.WaitingGeneralConfig = &waitingGeneral;
-        host.ActiveTheme = [] { return 0; };
-        hw = std::make_unique<TFrameHardware>();
-        basePage = std::make_unique<TFrameBase>(host, hw.get());
-        basePage->Device().SetDelay([](int, std::stop_token) { return true; });
-        page = std::make_unique<TFrameDirectDrive>(basePage.get());
-        page->ConfirmMaxTorque = [this](const QString &text) {
-            confirmTexts.push_back(text);
+        dd = std::make_unique<TFrameDirectDrive>(page.get());
+        dd->ConfirmMaxTorque = [this](const QString &text) {
+            torqueTexts.push_back(text);
             if (whileConfirming)
                 whileConfirming();
-            return confirmAnswer;
+            return torqueAnswer;
         };
-        page->AskProfileName = [this](const QString &, const QString &, QString &value) {
-            value = profileName;
+        dd->AskProfileName = [](const QString &, const QString &, QString &value) {
+            value = QStringLiteral("Track");
             return true;
         };
     }
+    ~DirectDriveWorld() { dd.reset(); }
 
-    ~DirectDriveWorld()
-    {
-        ctl->SetOnDeviceData(nullptr);
-        if (base.Firmware)
-            base.Firmware->StopStream();
-        page.reset();
-        basePage.reset();
-        hw.reset();
-        if (hid)
-            ctl->CheckIn(hid);
-        SetConfigFile(nullptr);
-        SetCaptureSwitches(false, false, true);
-        LoadingFlags.Clear();
-        SaveDelayElapsed = true;
-    }
-
-    // Plugs the emulated direct-drive base in, opens it as the intake does and shows the page's list
-    // as the wheel base's profile selector (the tab's show handler without the read).
+    // The emulated direct-drive base, opened as the intake does, with this page's list as the wheel
+    // base's profile selector (the tab's show handler without the read).
     void Open()
     {
-        base = PlugFirmwareDevice(*backend, WheelBaseFirmware(kDirectDrivePid));
-        base.Firmware->SetVersion({1, 0, 2, 7});
-        ctl->DeviceChange();
-        ASSERT_TRUE(ctl->CheckOutByID(hid, 0x6699, kDirectDrivePid));
-        basePage->Base().SetHidDev(hid);
-        basePage->Base().DirectDriveCheck();
-        basePage->Base().SetVersion({1, 0, 2, 7});
-        basePage->WheelBaseOpened(0);
-        page->BindProfileList();
-    }
-
-    QStringList Frames() const
-    {
-        QStringList out;
-        for (const auto &f : base.Firmware->Frames())
-            out << Describe(f);
-        return out;
-    }
-
-    bool WaitFor(const QString &frame, int count = 1) const
-    {
-        return ProcessUntil([&] { return Frames().count(frame) >= count; });
+        BaseWorld::Open(kDirectDrivePid);
+        dd->BindProfileList();
     }
 
     // User profile n in the dd store, written as the files a user keeps.
@@ -142,7 +79,7 @@ struct DirectDriveWorld : HidWorld
             write("usereffects.json", *effects);
         config->WriteInteger("DDUserProfiles", "Total",
                              std::max(n + 1, config->ReadInteger("DDUserProfiles", "Total", 0)));
-        page->FillProfileList();
+        dd->FillProfileList();
     }
 };
 
@@ -190,30 +127,30 @@ TEST(DirectDrivePage, ReplyIsShownAndApplySendsItBackByteForByte)
     effects.EnableSpring = true;
     w.base.Firmware->SetRecord(3, 6, Wire(BaseRecord()));
     w.base.Firmware->SetRecord(5, 6, Wire(effects));
-    w.page->cProfiles->setCurrentIndex(0);
-    RequestBaseConfig(w.basePage->Base(), 6);
-    ASSERT_TRUE(ProcessUntil([&] { return w.page->sMaxLockAngle->value() == 540; }));
-    ASSERT_TRUE(ProcessUntil([&] { return w.page->userEffectCoefficient->value() == 77; }));
+    w.dd->cProfiles->setCurrentIndex(0);
+    RequestBaseConfig(w.page->Base(), 6);
+    ASSERT_TRUE(ProcessUntil([&] { return w.dd->sMaxLockAngle->value() == 540; }));
+    ASSERT_TRUE(ProcessUntil([&] { return w.dd->userEffectCoefficient->value() == 77; }));
     ASSERT_TRUE(w.WaitFor("Ack E5")); // the chain is done before the frames are cleared
 
-    EXPECT_EQ(w.page->sMaxAngle->value(), 720);
-    EXPECT_EQ(w.page->sStopForce->value(), 2500);
-    EXPECT_EQ(w.page->sForceRange->Position1(), 2000);
-    EXPECT_EQ(w.page->sForceRange->Position2(), 8000);
-    EXPECT_EQ(w.page->sOverall->value(), 30); // 3050 div 100
-    EXPECT_EQ(w.page->sOverallFilter->value(), 1200);
-    EXPECT_EQ(w.page->sFrictionFilter->value(), 500);
-    EXPECT_EQ(w.page->sConstantGain->value(), 70);
-    EXPECT_EQ(w.page->sInertiaGain->value(), 1);
-    EXPECT_TRUE(w.page->chkReverseForce->isChecked());
-    EXPECT_FALSE(w.page->chkEnableMaxTorque->isChecked());
-    EXPECT_EQ(w.page->userFrictionGain->value(), 25);
-    EXPECT_FALSE(w.page->GroupUserDamper->isChecked());
+    EXPECT_EQ(w.dd->sMaxAngle->value(), 720);
+    EXPECT_EQ(w.dd->sStopForce->value(), 2500);
+    EXPECT_EQ(w.dd->sForceRange->Position1(), 2000);
+    EXPECT_EQ(w.dd->sForceRange->Position2(), 8000);
+    EXPECT_EQ(w.dd->sOverall->value(), 30); // 3050 div 100
+    EXPECT_EQ(w.dd->sOverallFilter->value(), 1200);
+    EXPECT_EQ(w.dd->sFrictionFilter->value(), 500);
+    EXPECT_EQ(w.dd->sConstantGain->value(), 70);
+    EXPECT_EQ(w.dd->sInertiaGain->value(), 1);
+    EXPECT_TRUE(w.dd->chkReverseForce->isChecked());
+    EXPECT_FALSE(w.dd->chkEnableMaxTorque->isChecked());
+    EXPECT_EQ(w.dd->userFrictionGain->value(), 25);
+    EXPECT_FALSE(w.dd->GroupUserDamper->isChecked());
     // Unticked groups keep their sliders usable on this page.
-    EXPECT_TRUE(w.page->userDamperForce->isEnabled());
+    EXPECT_TRUE(w.dd->userDamperForce->isEnabled());
 
     w.base.Firmware->ClearFrames();
-    w.page->btnApply->click();
+    w.dd->btnApply->click();
     ASSERT_TRUE(w.WaitFor("W05@6"));
     EXPECT_EQ(w.Frames(), (QStringList{"W03@6", "W05@6"}));
     // The frame: 14 3E 06 01 03 00 00 32, the 50-byte record, the checksum.
@@ -249,7 +186,7 @@ TEST(DirectDrivePage, MaxTorqueConfirmationTable)
     };
     for (const Row &r : rows) {
         DirectDriveWorld w;
-        w.confirmAnswer = r.answer;
+        w.torqueAnswer = r.answer;
         if (r.byReply) {
             TDirectDriveConfig rec = BaseRecord();
             rec.EnableMaxTorque = true;
@@ -257,28 +194,28 @@ TEST(DirectDrivePage, MaxTorqueConfirmationTable)
             w.whileConfirming = [&] {
                 TDirectDriveConfig off = rec;
                 off.EnableMaxTorque = false;
-                w.page->UpdateDirectDriveUI(off);
-                w.page->UpdateDirectDriveUI(rec);
+                w.dd->UpdateDirectDriveUI(off);
+                w.dd->UpdateDirectDriveUI(rec);
             };
-            w.page->UpdateDirectDriveUI(rec);
+            w.dd->UpdateDirectDriveUI(rec);
         } else {
-            w.page->chkEnableMaxTorque->click();
+            w.dd->chkEnableMaxTorque->click();
         }
-        EXPECT_EQ(w.page->chkEnableMaxTorque->isChecked(), r.shownAfter) << r.what;
-        EXPECT_EQ(static_cast<int>(w.confirmTexts.size()), r.asked) << r.what;
-        EXPECT_EQ(w.confirmTexts.front(), MaxTorqueWarningText()) << r.what;
-        EXPECT_EQ(w.page->BuildDirectDriveConfig().EnableMaxTorque, r.shownAfter) << r.what;
+        EXPECT_EQ(w.dd->chkEnableMaxTorque->isChecked(), r.shownAfter) << r.what;
+        EXPECT_EQ(static_cast<int>(w.torqueTexts.size()), r.asked) << r.what;
+        EXPECT_EQ(w.torqueTexts.front(), MaxTorqueWarningText()) << r.what;
+        EXPECT_EQ(w.dd->BuildDirectDriveConfig().EnableMaxTorque, r.shownAfter) << r.what;
     }
     // Turning it off asks nothing, and a reply that keeps it on asks nothing either.
     DirectDriveWorld w;
-    w.confirmAnswer = 100;
-    w.page->chkEnableMaxTorque->click();
+    w.torqueAnswer = 100;
+    w.dd->chkEnableMaxTorque->click();
     TDirectDriveConfig on = BaseRecord();
     on.EnableMaxTorque = true;
-    w.page->UpdateDirectDriveUI(on);
-    w.page->chkEnableMaxTorque->click();
-    EXPECT_FALSE(w.page->chkEnableMaxTorque->isChecked());
-    EXPECT_EQ(w.confirmTexts.size(), 1u);
+    w.dd->UpdateDirectDriveUI(on);
+    w.dd->chkEnableMaxTorque->click();
+    EXPECT_FALSE(w.dd->chkEnableMaxTorque->isChecked());
+    EXPECT_EQ(w.torqueTexts.size(), 1u);
     EXPECT_TRUE(MaxTorqueWarningText().startsWith("Please be careful with this mode. It is dangerous"));
 }
 
@@ -310,18 +247,18 @@ TEST(DirectDrivePage, SelectingAUserProfileAppliesItWithoutRewritingItsFiles)
         w.Open();
         w.WriteProfile(0, r.wheelbase, r.effects);
         LogCapture log;
-        w.page->cProfiles->setCurrentIndex(4);
-        w.page->cProfilesChange();
+        w.dd->cProfiles->setCurrentIndex(4);
+        w.dd->cProfilesChange();
         EXPECT_EQ(log.Window().filter(r.logged).size(), 1)
             << r.what << ": " << log.Window().join('\n').toStdString();
-        EXPECT_EQ(w.page->userSpringGain->value(), r.springGain) << r.what;
+        EXPECT_EQ(w.dd->userSpringGain->value(), r.springGain) << r.what;
         if (!r.applied) {
             QCoreApplication::processEvents();
             EXPECT_TRUE(w.Frames().isEmpty()) << r.what;
-            EXPECT_EQ(w.page->sMaxAngle->value(), 900) << r.what;
+            EXPECT_EQ(w.dd->sMaxAngle->value(), 900) << r.what;
             continue;
         }
-        EXPECT_EQ(w.page->sMaxAngle->value(), 450) << r.what;
+        EXPECT_EQ(w.dd->sMaxAngle->value(), 450) << r.what;
         // The store's reply is acknowledged once.
         ASSERT_TRUE(w.WaitFor("Ack FD")) << r.what;
         EXPECT_EQ(w.Frames(), (QStringList{"W03@10", "W05@10", "Save-10/FD", "Ack FD"})) << r.what;
@@ -342,45 +279,45 @@ TEST(DirectDrivePage, SaveOfAUserProfileRewritesItsFilesAndStoresSlotTen)
     DirectDriveWorld w;
     w.Open();
     w.base.Firmware->DropNextReplies(100);
-    w.page->btnAddProfileClick();
-    ASSERT_EQ(w.page->cProfiles->count(), 5);
-    EXPECT_EQ(w.page->cProfiles->itemText(4), "Track");
+    w.dd->btnAddProfileClick();
+    ASSERT_EQ(w.dd->cProfiles->count(), 5);
+    EXPECT_EQ(w.dd->cProfiles->itemText(4), "Track");
     EXPECT_EQ(w.config->ReadString("DDUserProfiles", "Name0", ""), "Track");
     EXPECT_TRUE(QFile::exists(w.dir.filePath("profiles/dd/0/usereffects.json")));
-    EXPECT_EQ(w.page->cProfiles->currentIndex(), 0) << "the selection does not move";
+    EXPECT_EQ(w.dd->cProfiles->currentIndex(), 0) << "the selection does not move";
 
-    w.page->cProfiles->setCurrentIndex(4);
-    w.page->sMaxAngle->setValue(630);
-    w.page->btnSaveProfile->click();
-    EXPECT_FALSE(w.page->btnSaveProfile->isEnabled());
+    w.dd->cProfiles->setCurrentIndex(4);
+    w.dd->sMaxAngle->setValue(630);
+    w.dd->btnSaveProfile->click();
+    EXPECT_FALSE(w.dd->btnSaveProfile->isEnabled());
     ASSERT_TRUE(w.WaitFor("Save-10/FD"));
     EXPECT_EQ(w.Frames(), (QStringList{"W03@10", "W05@10", "Save-10/FD"}));
     TDirectDriveConfig rec;
     std::optional<TUserEffectConfig> fx;
-    ASSERT_EQ(w.page->Store().ReadProfileFiles(0, rec, fx), TProfileStore::TRead::Loaded);
+    ASSERT_EQ(w.dd->Store().ReadProfileFiles(0, rec, fx), TProfileStore::TRead::Loaded);
     EXPECT_EQ(rec.SteeringAngle, 630);
     EXPECT_FALSE(SaveDelayElapsed.load());
 
     // A device profile stores its own slot.
     SaveDelayElapsed = true;
     w.base.Firmware->ClearFrames();
-    w.page->cProfiles->setCurrentIndex(1);
-    w.page->btnSaveProfileClick();
+    w.dd->cProfiles->setCurrentIndex(1);
+    w.dd->btnSaveProfileClick();
     ASSERT_TRUE(w.WaitFor("Save-7/FD"));
     EXPECT_EQ(w.Frames(), (QStringList{"W03@7", "W05@7", "Save-7/FD"}));
 
     // Delete: the entry, its folder and the names go; entry 0 is selected and not loaded.
     w.base.Firmware->ClearFrames();
-    w.page->cProfiles->setCurrentIndex(4);
-    w.page->LockControls();
-    w.page->btnDeleteProfile->click();
-    EXPECT_EQ(w.page->cProfiles->count(), 4);
-    EXPECT_EQ(w.page->cProfiles->currentIndex(), 0);
-    EXPECT_FALSE(w.page->btnDeleteProfile->isEnabled());
+    w.dd->cProfiles->setCurrentIndex(4);
+    w.dd->LockControls();
+    w.dd->btnDeleteProfile->click();
+    EXPECT_EQ(w.dd->cProfiles->count(), 4);
+    EXPECT_EQ(w.dd->cProfiles->currentIndex(), 0);
+    EXPECT_FALSE(w.dd->btnDeleteProfile->isEnabled());
     EXPECT_FALSE(QDir(w.dir.filePath("profiles/dd/0")).exists());
     EXPECT_EQ(w.config->ReadInteger("DDUserProfiles", "Total", -1), 0);
-    w.page->btnDeleteProfileClick(); // a quick second click: nothing
-    EXPECT_EQ(w.page->cProfiles->count(), 4);
+    w.dd->btnDeleteProfileClick(); // a quick second click: nothing
+    EXPECT_EQ(w.dd->cProfiles->count(), 4);
     QCoreApplication::processEvents();
     EXPECT_TRUE(w.Frames().isEmpty());
 }
@@ -400,48 +337,48 @@ TEST(DirectDrivePage, LockControlsTable)
                         {4, false, true, true, false, true}};
     DirectDriveWorld w;
     w.config->WriteInteger("DDUserProfiles", "Total", 1);
-    w.page->FillProfileList();
+    w.dd->FillProfileList();
     for (const Row &r : rows) {
-        w.page->cProfiles->setCurrentIndex(r.index);
+        w.dd->cProfiles->setCurrentIndex(r.index);
         SaveDelayElapsed = r.saveDelayElapsed;
-        w.page->LockControls();
-        EXPECT_EQ(w.page->btnRenameProfile->isEnabled(), r.rename) << r.index;
-        EXPECT_EQ(w.page->btnLoadProfile->isEnabled(), r.load) << r.index;
-        EXPECT_EQ(w.page->btnSaveProfile->isEnabled(), r.save) << r.index;
-        EXPECT_EQ(w.page->btnDeleteProfile->isEnabled(), r.remove) << r.index;
+        w.dd->LockControls();
+        EXPECT_EQ(w.dd->btnRenameProfile->isEnabled(), r.rename) << r.index;
+        EXPECT_EQ(w.dd->btnLoadProfile->isEnabled(), r.load) << r.index;
+        EXPECT_EQ(w.dd->btnSaveProfile->isEnabled(), r.save) << r.index;
+        EXPECT_EQ(w.dd->btnDeleteProfile->isEnabled(), r.remove) << r.index;
     }
     // The online picture: 1 without a direct-drive base, 0 with one.
-    EXPECT_EQ(w.page->DDOnline->property("imageIndex").toInt(), 1);
+    EXPECT_EQ(w.dd->DDOnline->property("imageIndex").toInt(), 1);
     w.Open();
-    w.page->LockControls();
-    EXPECT_EQ(w.page->DDOnline->property("imageIndex").toInt(), 0);
+    w.dd->LockControls();
+    EXPECT_EQ(w.dd->DDOnline->property("imageIndex").toInt(), 0);
 }
 
 TEST(DirectDrivePage, AngleButtonsStepOncePerClickAndClamp)
 {
     DirectDriveWorld w;
-    w.page->sMaxAngle->setValue(990);
-    w.page->sButton4->click();
-    EXPECT_EQ(w.page->sMaxAngle->value(), 1080);
-    w.page->sButton4->click();
-    EXPECT_EQ(w.page->sMaxAngle->value(), 1080);
-    w.page->sButton3->click();
-    EXPECT_EQ(w.page->sMaxAngle->value(), 990);
-    w.page->sMaxLockAngle->setValue(270);
-    w.page->sButton1->click();
-    EXPECT_EQ(w.page->sMaxLockAngle->value(), 180);
-    w.page->sButton2->click();
-    EXPECT_EQ(w.page->sMaxLockAngle->value(), 270);
-    EXPECT_FALSE(w.page->sButton4->autoRepeat());
-    w.page->AngleInput1->setValue(450);
-    EXPECT_EQ(w.page->sMaxAngle->value(), 450);
-    w.page->AngleInput2->setValue(360);
-    EXPECT_EQ(w.page->sMaxLockAngle->value(), 360);
+    w.dd->sMaxAngle->setValue(990);
+    w.dd->sButton4->click();
+    EXPECT_EQ(w.dd->sMaxAngle->value(), 1080);
+    w.dd->sButton4->click();
+    EXPECT_EQ(w.dd->sMaxAngle->value(), 1080);
+    w.dd->sButton3->click();
+    EXPECT_EQ(w.dd->sMaxAngle->value(), 990);
+    w.dd->sMaxLockAngle->setValue(270);
+    w.dd->sButton1->click();
+    EXPECT_EQ(w.dd->sMaxLockAngle->value(), 180);
+    w.dd->sButton2->click();
+    EXPECT_EQ(w.dd->sMaxLockAngle->value(), 270);
+    EXPECT_FALSE(w.dd->sButton4->autoRepeat());
+    w.dd->AngleInput1->setValue(450);
+    EXPECT_EQ(w.dd->sMaxAngle->value(), 450);
+    w.dd->AngleInput2->setValue(360);
+    EXPECT_EQ(w.dd->sMaxLockAngle->value(), 360);
     // The step follows Base/WheelAngleStep.
     w.config->WriteInteger("Base", "WheelAngleStep", 45);
-    w.page->LoadConfigs();
-    w.page->sButton4->click();
-    EXPECT_EQ(w.page->sMaxAngle->value(), 495);
+    w.dd->LoadConfigs();
+    w.dd->sButton4->click();
+    EXPECT_EQ(w.dd->sMaxAngle->value(), 495);
 }
 
 TEST(DirectDrivePage, ProfileLoadEndsWithThisPagesValuesWrittenBack)
@@ -449,8 +386,8 @@ TEST(DirectDrivePage, ProfileLoadEndsWithThisPagesValuesWrittenBack)
     DirectDriveWorld w;
     w.Open();
     w.base.Firmware->SetRecord(3, 8, Wire(BaseRecord()));
-    w.page->cProfiles->setCurrentIndex(2);
-    w.page->btnLoadProfile->click();
+    w.dd->cProfiles->setCurrentIndex(2);
+    w.dd->btnLoadProfile->click();
     ASSERT_TRUE(w.WaitFor("W05@8"));
     const QStringList frames = w.Frames();
     EXPECT_GT(frames.indexOf("W03@8"), frames.indexOf("Ack E5")) << frames.join(", ").toStdString();
@@ -472,15 +409,15 @@ TEST(DirectDrivePage, LiveStateTurnsThisPagesWheelWhileAnimated)
     TDirectDriveConfig profile = BaseRecord();
     profile.SteeringAngle = 900;
     w.base.Firmware->SetRecord(3, 6, Wire(profile));
-    w.page->chkAnimate->setChecked(true);
-    w.page->show();
-    ASSERT_TRUE(ProcessUntil([&] { return w.page->sMaxLockAngle->value() == 540; }));
+    w.dd->chkAnimate->setChecked(true);
+    w.dd->show();
+    ASSERT_TRUE(ProcessUntil([&] { return w.dd->sMaxLockAngle->value() == 540; }));
     std::vector<std::uint8_t> live(40, 0);
     PutU32LE(live.data() + 16, 0x800000);
     w.base.Firmware->SetLiveData(live);
     w.base.Firmware->StartStream(200);
     // 900 degrees: the full direct-drive range is half a turn to the left.
-    EXPECT_TRUE(ProcessUntil([&] { return w.page->PrevWheelPos() == -450; }));
+    EXPECT_TRUE(ProcessUntil([&] { return w.dd->PrevWheelPos() == -450; }));
     w.base.Firmware->StopStream();
-    EXPECT_EQ(w.basePage->PrevWheelPos(), 0) << "the Base page's picture stays";
+    EXPECT_EQ(w.page->PrevWheelPos(), 0) << "the Base page's picture stays";
 }

@@ -1,7 +1,7 @@
 // The Base and Hardware pages against the emulated wheel base: what crosses the wire, byte for byte,
 // and what the pages show.
 #include "Devices/DeviceTestSupport.h"
-#include "Pages/WheelBaseFrames.h"
+#include "Pages/WheelBaseWorld.h"
 
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
@@ -23,95 +23,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-// The Base and Hardware pages with the emulated wheel base; reports go to the page as the intake
-// hands them over (report 1 as live state, everything else as a reply).
-struct BaseWorld : HidWorld
-{
-    QTemporaryDir dir;
-    std::unique_ptr<TBrimConfig> config;
-    std::atomic<bool> connecting{false};
-    std::atomic<bool> waitingGeneral{false};
-    std::atomic<int> ackCount{0};
-    int theme = 0;
-    std::unique_ptr<TFrameHardware> hw;
-    std::unique_ptr<TFrameBase> page;
-    TFirmwareDevice base;
-    TJvHidDevicePtr hid;
-    std::vector<QString> confirmTexts;
-    int confirmAnswer = 101;
-
-    BaseWorld()
-    {
-        SetAppDir(dir.path());
-        config = std::make_unique<TBrimConfig>();
-        config->SetPath(dir.filePath(QStringLiteral("ZAVConfig.ini")));
-        SetConfigFile(config.get());
-        LoadingFlags.Clear();
-        SaveDelayElapsed = true;
-        ctl->SetOnDeviceData([this](const TJvHidDevicePtr &dev, std::uint8_t id, const std::uint8_t *data,
-                                    std::uint16_t size) {
-            page->HandleWheelBaseReport(dev, id, data, size, id == 1 ? 0 : 1);
-        });
-        TWheelBaseHost host;
-        host.WheelBaseConnecting = &connecting;
-        host.AckCount = &ackCount;
-        host.WaitingGeneralConfig = &waitingGeneral;
-        host.ActiveTheme = [this] { return theme; };
-        hw = std::make_unique<TFrameHardware>();
-        page = std::make_unique<TFrameBase>(host, hw.get());
-        page->Device().SetDelay([](int, std::stop_token) { return true; });
-        page->ConfirmCalibration = [this](const QString &text) {
-            confirmTexts.push_back(text);
-            return confirmAnswer;
-        };
-    }
-
-    ~BaseWorld()
-    {
-        // No report may reach the page once it goes: the handler is taken away first.
-        ctl->SetOnDeviceData(nullptr);
-        if (base.Firmware)
-            base.Firmware->StopStream();
-        page.reset();
-        hw.reset();
-        if (hid)
-            ctl->CheckIn(hid);
-        SetConfigFile(nullptr);
-        SetCaptureSwitches(false, false, true);
-        LoadingFlags.Clear();
-        SaveDelayElapsed = true;
-    }
-
-    // Plugs the emulated base in and opens it as the intake does.
-    void Open(std::uint16_t pid = 0xA3D6, std::array<std::uint8_t, 4> version = {1, 0, 2, 7})
-    {
-        base = PlugFirmwareDevice(*backend, WheelBaseFirmware(pid));
-        base.Firmware->SetVersion(version);
-        ctl->DeviceChange();
-        ASSERT_TRUE(ctl->CheckOutByID(hid, 0x6699, pid));
-        page->Base().SetHidDev(hid);
-        page->Base().DirectDriveCheck();
-        page->Base().SetVersion({version[0], version[1], version[2], version[3]});
-        page->WheelBaseOpened(0);
-    }
-
-    QStringList Frames() const
-    {
-        QStringList out;
-        for (const auto &f : base.Firmware->Frames())
-            out << Describe(f);
-        return out;
-    }
-
-    bool WaitFor(const QString &frame, int count = 1) const
-    {
-        return ProcessUntil([&] { return Frames().count(frame) >= count; });
-    }
-
-    // An input report as the base would send it (report id first, padded to 64 bytes).
-    void Inject(std::vector<std::uint8_t> report) { base.Firmware->SendReport(std::move(report)); }
-};
 
 TWheelBaseConfig LoadedProfile()
 {
