@@ -628,6 +628,8 @@ void TMainForm::OnConfigReload()
     LoadConfigs();
     if (m_frameBase)
         m_frameBase->LoadConfigs();
+    if (m_frameDirectDrive)
+        m_frameDirectDrive->LoadConfigs();
     if (m_rateLimiter) {
         m_rateLimiter->SetLimit(m_configFile->Read(Keys::Packets::Limit));
         m_rateLimiter->SetEnabled(m_configFile->Read(Keys::Packets::RateLimitEnabled));
