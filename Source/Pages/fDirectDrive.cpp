@@ -383,20 +383,14 @@ void TFrameDirectDrive::btnSaveProfileClick()
 
 void TFrameDirectDrive::StoreProfile(bool writeFiles)
 {
-    btnSaveProfile->setEnabled(false); // a second click before the next tick would store twice
     const TDeviceSelector *profiles = Base().Profiles();
-    const int index = profiles ? profiles->ItemIndex() : SelectedProfile();
-    const auto slot = ProfileSlot(index);
-    if (!slot)
-        return;
-    SendDirectDriveConfig(Base(), index, BuildDirectDriveConfig());
-    SendUserEffects(Base(), index, BuildDirectDriveUserEffects());
-    SaveDelayElapsed = false;
-    m_base->TimerSaveDelay.start();
-    if (writeFiles && index >= DeviceProfileCount)
-        SaveFiles(index - DeviceProfileCount);
-    SendSaveCommand(Base(), *slot, TReqId::Store);
-    m_base->SaveActiveProfileIndex();
+    m_base->StoreSelectedProfile(
+        profiles ? profiles->ItemIndex() : SelectedProfile(), btnSaveProfile,
+        [this](int index) {
+            SendDirectDriveConfig(Base(), index, BuildDirectDriveConfig());
+            SendUserEffects(Base(), index, BuildDirectDriveUserEffects());
+        },
+        writeFiles ? std::function<void(int)>([this](int n) { SaveFiles(n); }) : std::function<void(int)>());
 }
 
 void TFrameDirectDrive::SaveFiles(int n) const

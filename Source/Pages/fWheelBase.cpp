@@ -822,18 +822,32 @@ void TFrameBase::btnSaveProfileClick()
 
 void TFrameBase::StoreProfile(bool writeFiles)
 {
+    StoreSelectedProfile(
+        SelectedProfile(), btnSaveProfile,
+        [this](int index) {
+            SendWheelBaseConfig(Base(), index, BuildWheelBaseConfig());
+            SendUserEffects(Base(), index, BuildUserEffects());
+        },
+        writeFiles ? std::function<void(int)>([this](int n) {
+            m_store.SaveProfileFiles(n, BuildWheelBaseConfig(), BuildUserEffects());
+        })
+                   : std::function<void(int)>());
+}
+
+void TFrameBase::StoreSelectedProfile(int index, QPushButton *save,
+                                      const std::function<void(int index)> &send,
+                                      const std::function<void(int n)> &saveFiles)
+{
     // Off at once: a second click before the enabling tick would store twice.
-    btnSaveProfile->setEnabled(false);
-    const int index = SelectedProfile();
+    save->setEnabled(false);
     const auto slot = ProfileSlot(index);
     if (!slot)
         return;
-    SendWheelBaseConfig(Base(), index, BuildWheelBaseConfig());
-    SendUserEffects(Base(), index, BuildUserEffects());
+    send(index);
     SaveDelayElapsed = false;
     TimerSaveDelay.start();
-    if (writeFiles && index >= DeviceProfileCount)
-        m_store.SaveProfileFiles(index - DeviceProfileCount, BuildWheelBaseConfig(), BuildUserEffects());
+    if (saveFiles && index >= DeviceProfileCount)
+        saveFiles(index - DeviceProfileCount);
     SendSaveCommand(Base(), *slot, TReqId::Store);
     SaveActiveProfileIndex();
 }

@@ -194,6 +194,11 @@ public:
     // The enabling rules of a page's profile buttons (every second).
     static void LockProfileButtons(int index, QPushButton *rename, QPushButton *load, QPushButton *save,
                                    QPushButton *remove);
+    // Save of the selected profile on either page: `send` writes the shown records for the index, the
+    // save delay starts, `saveFiles(n)` (when given) writes user profile n's files, then "Save-" for
+    // the index's slot with request 253.
+    void StoreSelectedProfile(int index, QPushButton *save, const std::function<void(int index)> &send,
+                              const std::function<void(int n)> &saveFiles);
     // Asks for a profile name; tests answer it.
     TProfileStore::TAskName AskProfileName;
     const TProfileStore &Store() const { return m_store; }
