@@ -647,7 +647,9 @@ int main(int argc, char **argv)
             else if (options.page == QLatin1String("TabHandbrake"))
                 ready = answered(HandbrakeDevice, "242");
             else if (options.page == QLatin1String("TabPedal"))
-                ready = answered(PedalDevice, "248");
+                // Also past the wheel base's arrival, which selects the pedals again (axis back to none).
+                ready = answered(PedalDevice, "248") && WheelBaseDevice && WheelBaseDevice->HidDev() &&
+                        !mainForm.WheelBaseConnecting.load();
             if (!ready && shotClock.elapsed() < ScreenshotLimitMs)
                 return;
             shotTimer.stop();
