@@ -16,11 +16,15 @@
 #include "Pages/fAxes.h"
 #include "Pages/fButtonBox.h"
 #include "Pages/fDebugWindow.h"
+#include "Pages/fDirectDrive.h"
+#include "Pages/fHandbrake.h"
 #include "Pages/fHardware.h"
 #include "Pages/fHiddenConfig.h"
+#include "Pages/fPedal.h"
 #include "Pages/fTestWheelAnim.h"
 #include "Pages/fWheel.h"
 #include "Pages/fWheelBase.h"
+#include "Pages/uShapingChart.h"
 #include "Platform/HidBackend.h"
 #include "Platform/SharedMemory.h"
 #include "Platform/uDebugger.h"
@@ -70,6 +74,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
+#include <QLineSeries>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -137,7 +142,6 @@ bool HasDisplay()
 
 // Ids a developer's test controller answers to while a debugger is attached.
 constexpr std::array<std::uint32_t, 1> kTestModeVendorIds = {0x045E};
-constexpr std::array<std::uint32_t, 1> kTestModeHandbrakeIds = {0x028E};
 
 template <typename F> void guarded(const char *where, F &&f)
 {
@@ -176,10 +180,11 @@ TMainForm::~TMainForm()
     delete m_hidController;
     delete m_frameButtonBox;
     delete m_frameWheel;
+    delete m_frameDirectDrive;
     delete m_frameBase;
+    delete m_framePedal;
+    delete m_frameHandbrake;
     DataDevice = nullptr;
-    PedalDevice = nullptr;
-    HandbrakeDevice = nullptr;
     WheelBaseDevice = nullptr;
     DeviceManager = nullptr;
     if (ConfigFile() == m_configFile)
@@ -338,7 +343,8 @@ void TMainForm::FormCreate()
     WindowStateDebug = m_configFile->Read(Keys::WindowState::DebugWindow);
     WindowStateLog = m_configFile->Read(Keys::WindowState::LogWindow);
 
-    // 28-30. Device objects of the handbrake and the pedals (the Base page makes the wheel base's).
+    // 28-30. The legacy wheel-base object (the pedal and handbrake pages make theirs, the Base page
+    // the wheel base's).
     CreateDeviceObjects();
 
     // 32. Device frames on their pages; their constructors create the other device objects.
@@ -371,6 +377,31 @@ void TMainForm::FormCreate()
     CenterizeHandler = [this] { m_frameBase->btnCenterizeClick(); };
     connect(this, &TMainForm::ThemeChanged, m_frameBase,
             [this] { guarded("ThemeChanged", [this] { m_frameBase->ResetWheelPicture(); }); });
+    m_framePedal = new TFramePedal(Page("TabPedal"));
+    Page("TabPedal")->layout()->addWidget(m_framePedal);
+    m_frameHandbrake = new TFrameHandbrake(Page("TabHandbrake"));
+    Page("TabHandbrake")->layout()->addWidget(m_frameHandbrake);
+    for (TShapingPage *shaping : std::initializer_list<TShapingPage *>{m_framePedal, m_frameHandbrake}) {
+        shaping->Chart()->SetTextColor(m_textColor);
+        connect(this, &TMainForm::ThemeChanged, shaping, [shaping](int, const QColor &text) {
+            guarded("ThemeChanged", [shaping, &text] { shaping->Chart()->SetTextColor(text); });
+        });
+    }
+    // The Direct Drive page works through the Base page's wheel-base object.
+    TDirectDriveHost ddHost;
+    ddHost.ShowGroupHint = [this](QWidget *group) {
+        const bool filter = group->objectName() == QLatin1String("GroupFilter");
+        GroupBoxShowHint(group, filter ? HintLowPassFilter : HintUserEffect, 3500, 40, -10);
+    };
+    auto *ddPage = Page("TabDD");
+    m_frameDirectDrive = new TFrameDirectDrive(m_frameBase, std::move(ddHost), ddPage);
+    ddPage->layout()->addWidget(m_frameDirectDrive);
+    m_pageControl->setTabVisible(m_pageControl->indexOf(ddPage),
+                                 m_configFile->Read(Keys::Debug::EnableDirectDriveTab));
+    connect(this, &TMainForm::ThemeChanged, m_frameDirectDrive,
+            [this] { guarded("ThemeChanged", [this] { m_frameDirectDrive->ResetWheelPicture(); }); });
+    for (QWidget *w : m_frameDirectDrive->findChildren<QWidget *>())
+        SetupTooltip(w);
     CreateTuningWindows();
     auto *scriptingPage = Page("TabScripting");
     m_scriptEditor = new TScriptEditForm(scriptingPage);
@@ -379,8 +410,9 @@ void TMainForm::FormCreate()
         guarded("ThemeChanged", [this, theme] { m_scriptEditor->ApplyTheme(theme); });
     });
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
-    for (QWidget *frame : std::initializer_list<QWidget *>{m_frameButtonBox, m_frameWheel, m_frameBase,
-                                                           m_frameHardware, m_frameDebug, m_scriptEditor})
+    for (QWidget *frame :
+         std::initializer_list<QWidget *>{m_frameButtonBox, m_frameWheel, m_frameBase, m_frameHardware,
+                                          m_framePedal, m_frameHandbrake, m_frameDebug, m_scriptEditor})
         for (QWidget *w : frame->findChildren<QWidget *>())
             SetupTooltip(w);
 
@@ -461,20 +493,6 @@ void TMainForm::ShowStartupProblems()
 
 void TMainForm::CreateDeviceObjects()
 {
-    const int rate = Config.GraphSamplingRate.load();
-    m_pedalSelector = new TDeviceSelector(this);
-    m_handbrakeSelector = new TDeviceSelector(this);
-
-    m_handbrakeDevice = std::make_unique<TvDevice>(TDeviceType::typHandbrake, m_handbrakeSelector, rate);
-    m_handbrakeDevice->SetProductIds({HandbrakeIds});
-    if (IsDebuggerPresent())
-        m_handbrakeDevice->SetProductIds({kTestModeHandbrakeIds});
-    HandbrakeDevice = m_handbrakeDevice.get();
-
-    m_pedalDevice = std::make_unique<TvDevice>(TDeviceType::typPedal, m_pedalSelector, rate);
-    m_pedalDevice->SetProductIds({PedalIds, WheelBaseIds});
-    PedalDevice = m_pedalDevice.get();
-
     m_dataDevice.reset(CreateDataDevice());
     DataDevice = m_dataDevice.get();
 }
@@ -492,10 +510,26 @@ THidIntakeHost TMainForm::MakeIntakeHost()
                                         std::uint16_t size, int intf) {
         m_frameBase->HandleWheelBaseReport(dev, id, data, size, intf);
     };
-    host.UpdateBaseTabs = [this] { m_frameBase->WheelBaseOpened(ReplyDataOffset(1)); };
+    host.UpdateBaseTabs = [this] {
+        m_frameBase->WheelBaseOpened(ReplyDataOffset(1));
+        UpdateBaseTabs();
+    };
     host.StartBaseTimeout = [this] { m_frameBase->StartBaseTimeout(); };
     host.UpdateDevices = [this] { UpdateDevices(); };
     return host;
+}
+
+void TMainForm::UpdateBaseTabs()
+{
+    QWidget *base = Page("TabBase");
+    QWidget *dd = Page("TabDD");
+    const bool directDrive = WheelBaseDevice && WheelBaseDevice->IsDirectDrive();
+    QWidget *shown = directDrive ? dd : base;
+    const bool wasActive = m_pageControl->currentWidget() == (directDrive ? base : dd);
+    m_pageControl->setTabVisible(m_pageControl->indexOf(shown), true);
+    if (wasActive)
+        m_pageControl->setCurrentWidget(shown);
+    m_pageControl->setTabVisible(m_pageControl->indexOf(directDrive ? base : dd), false);
 }
 
 void TMainForm::CreatePages()
@@ -628,6 +662,10 @@ void TMainForm::OnConfigReload()
     LoadConfigs();
     if (m_frameBase)
         m_frameBase->LoadConfigs();
+    if (m_frameHandbrake)
+        m_frameHandbrake->ReloadPresetNames();
+    if (m_frameDirectDrive)
+        m_frameDirectDrive->LoadConfigs();
     if (m_rateLimiter) {
         m_rateLimiter->SetLimit(m_configFile->Read(Keys::Packets::Limit));
         m_rateLimiter->SetEnabled(m_configFile->Read(Keys::Packets::RateLimitEnabled));
@@ -1342,10 +1380,12 @@ std::unique_ptr<TFormWheelAnimTest> TMainForm::CreateWheelAnimTest()
     host.WheelBasePresent = [] { return WheelBaseDevice && WheelBaseDevice->HidDev(); };
     host.MaxAngleMin = [this] { return m_frameBase->sMaxAngle->minimum(); };
     host.MaxAngleMax = [this] { return m_frameBase->sMaxAngle->maximum(); };
-    // The Direct Drive page draws its own wheel once it is there; the Base page's wheel meanwhile.
     host.DirectDriveActive = [this] { return m_pageControl->currentWidget() == Page("TabDD"); };
-    host.DrawWheel = [this](std::int64_t pos, int maxAngle, bool) {
-        m_frameBase->DoWheelRotation(pos, maxAngle);
+    // The Direct Drive page's own pictures while it is the active page.
+    host.DrawWheel = [this](std::int64_t pos, int maxAngle, bool directDrive) {
+        TBaseControls *page = directDrive ? static_cast<TBaseControls *>(m_frameDirectDrive)
+                                          : static_cast<TBaseControls *>(m_frameBase);
+        page->DoWheelRotation(pos, maxAngle, directDrive, ActiveTheme);
     };
     host.SetupTooltip = [this](QWidget *w) { SetupTooltip(w); };
     return std::make_unique<TFormWheelAnimTest>(std::move(host), this);

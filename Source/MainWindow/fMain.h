@@ -37,6 +37,7 @@ class TFormComPort;
 class TFormStats;
 class TFormPlugins;
 class TFrameBase;
+class TFrameDirectDrive;
 class TFrameButtonBox;
 class TFrameWheel;
 class TFrameHardware;
@@ -45,6 +46,8 @@ class TFormSettings;
 class TPIDControllerForm;
 class TAxisConfigForm;
 class TFormWheelAnimTest;
+class TFramePedal;
+class TFrameHandbrake;
 class THidIntake;
 class TJvHidDeviceController;
 class TNotificationStack;
@@ -201,6 +204,8 @@ private:
     // ... or into one message box when the window shows.
     void ShowStartupProblems();
     void PageControlChange();
+    // A wheel base was opened: the Direct Drive tab for a direct-drive base, else the Base tab.
+    void UpdateBaseTabs();
     void AddDevicePanel(int i, bool noDevice, const QString &devName);
     TFormLog *CreateLogForm();
     // Waits, handling events, while a report handler runs; bounded so exit never hangs.
@@ -223,16 +228,15 @@ private:
     std::atomic<int> m_activePageTag{PageTags::Base};
     TNotificationStack *m_toasts = nullptr;
     TDeviceManager *m_deviceManager = nullptr;
-    TDeviceSelector *m_pedalSelector = nullptr;
-    TDeviceSelector *m_handbrakeSelector = nullptr;
-    std::unique_ptr<TvDevice> m_handbrakeDevice;
-    std::unique_ptr<TvDevice> m_pedalDevice;
     std::unique_ptr<TvDevice> m_dataDevice;
     TFrameButtonBox *m_frameButtonBox = nullptr;
     TFrameWheel *m_frameWheel = nullptr;
     TFrameBase *m_frameBase = nullptr;
+    TFrameDirectDrive *m_frameDirectDrive = nullptr;
     TFrameHardware *m_frameHardware = nullptr;
     TFrameDebug *m_frameDebug = nullptr;
+    TFramePedal *m_framePedal = nullptr;
+    TFrameHandbrake *m_frameHandbrake = nullptr;
     TScriptEditForm *m_scriptEditor = nullptr;
     QAction *m_bootloaderAction = nullptr;
     TRateLimiter *m_rateLimiter = nullptr;

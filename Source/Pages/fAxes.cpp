@@ -55,7 +55,7 @@ TAxisConfigForm::TAxisConfigForm(TvDevice *pedals, QWidget *parent)
                 return;
             const std::size_t begin = TDevicePage::PayloadBegin;
             if (msg.Size < begin + PayloadSizeOf<TAxesState> || msg.Data[0] != TPedalKind::Axes ||
-                msg.Data[1] != TPedalReq::Axes)
+                msg.Data[1] != TPedalReqId::Axes)
                 return;
             m_awaiting = false;
             const TAxesState state = GetRecord<TAxesState>(msg.Data + begin);

@@ -1,17 +1,25 @@
 #pragma once
 
-// The emulated wheel base behind the Base and Hardware pages, for the page and window tests.
+// The wheel-base pages' test world: the Base and Hardware pages with the emulated wheel base, each
+// frame the base received as a short text, and a record's wire bytes.
+
 #include "Devices/DeviceTestSupport.h"
 
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
 #include "Foundation/uConsts.h"
+#include "Foundation/uRecordFields.h"
 #include "Pages/fHardware.h"
 #include "Pages/fWheelBase.h"
+#include "Platform/uVirtualFirmware.h"
 #include "Platform/uVirtualFirmwareDevice.h"
 
+#include <QString>
 #include <QTemporaryDir>
+
+#include <cstdint>
+#include <vector>
 
 // One frame as a short text: "R03/E3@8", "Ack E3", "W03@8", "Save-6/FD", "Load-8/FE", "ARestart@8".
 inline QString Describe(const TFirmwareFrame &f)

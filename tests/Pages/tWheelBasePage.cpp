@@ -1,6 +1,7 @@
 // The Base and Hardware pages against the emulated wheel base: what crosses the wire, byte for byte,
 // and what the pages show.
 #include "Devices/DeviceTestSupport.h"
+#include "Pages/WheelBaseWorld.h"
 
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
@@ -13,14 +14,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
-
-#include "Pages/WheelBaseWorld.h"
 
 namespace {
 
@@ -473,4 +473,69 @@ TEST(WheelBasePage, ThemeSwitchDrawsTheThemesWheelAtAngleZero)
     // The left of the rim, on the light theme's dark grey.
     const QImage shown = w.page->DstImg->pixmap().toImage();
     EXPECT_EQ(shown.pixelColor(16, 125).rgb(), QColor(0x40, 0x40, 0x40).rgb());
+}
+
+TEST(WheelBasePage, UserProfilesAreKeptInTheBaseStore)
+{
+    BaseWorld w;
+    w.Open();
+    w.base.Firmware->DropNextReplies(100);
+    w.page->AskProfileName = [](const QString &, const QString &, QString &value) {
+        value = QStringLiteral("Wet");
+        return true;
+    };
+    w.page->sMaxAngle->setValue(540);
+    w.page->btnAddProfile->click();
+    ASSERT_EQ(w.page->cProfiles->count(), 5);
+    EXPECT_EQ(w.page->cProfiles->itemText(4), "Wet");
+    EXPECT_EQ(w.config->ReadString("UserProfiles", "Name0", ""), "Wet");
+    const QString wheelbase = w.dir.filePath("profiles/base/0/wheelbase.json");
+    ASSERT_TRUE(QFile::exists(wheelbase));
+
+    // Save rewrites the files from the controls and stores slot 10.
+    w.page->cProfiles->setCurrentIndex(4);
+    w.page->sMaxAngle->setValue(630);
+    w.page->btnSaveProfileClick();
+    ASSERT_TRUE(w.WaitFor("Save-10/FD"));
+    EXPECT_EQ(w.Frames(), (QStringList{"W03@10", "W05@10", "Save-10/FD"}));
+    QFile f(wheelbase);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray saved = f.readAll();
+    f.close();
+    TWheelBaseConfig rec;
+    ASSERT_TRUE(Trec4Json<TWheelBaseConfig>::J2Rec(saved, rec));
+    EXPECT_EQ(rec.SteeringAngle, 630);
+
+    // Choosing it applies the files and stores them, but leaves the files alone.
+    w.base.Firmware->ClearFrames();
+    w.page->sMaxAngle->setValue(180);
+    LogCapture log;
+    w.page->LoadBaseProfile();
+    EXPECT_EQ(w.page->sMaxAngle->value(), 630);
+    EXPECT_EQ(log.Window().filter("Applying custom profile Wet").size(), 1);
+    ASSERT_TRUE(w.WaitFor("Save-10/FD"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), saved);
+    f.close();
+
+    // Enabling: Delete only for a user profile.
+    SaveDelayElapsed = true;
+    w.page->EnablingTick();
+    EXPECT_TRUE(w.page->btnDeleteProfile->isEnabled());
+    EXPECT_TRUE(w.page->btnRenameProfile->isEnabled());
+    w.page->btnDeleteProfile->click();
+    EXPECT_EQ(w.page->cProfiles->count(), 4);
+    EXPECT_EQ(w.page->cProfiles->currentIndex(), 0);
+    EXPECT_FALSE(w.page->btnDeleteProfile->isEnabled());
+    EXPECT_FALSE(QFile::exists(wheelbase));
+
+    // A missing profile: the error, nothing sent.
+    w.base.Firmware->ClearFrames();
+    w.config->WriteInteger("UserProfiles", "Total", 1);
+    w.page->LoadConfigs();
+    w.page->cProfiles->setCurrentIndex(4);
+    w.page->LoadBaseProfile();
+    EXPECT_EQ(log.Window().filter("Profile not found or corrupted").size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.Frames().isEmpty());
 }
