@@ -12,8 +12,10 @@
 #include "Foundation/Widgets/uUtilsUi.h"
 #include "MainWindow/uAnimation.h"
 #include "MainWindow/uHidIntake.h"
+#include "Pages/fAdapter.h"
 #include "Pages/fButtonBox.h"
 #include "Pages/fHardware.h"
+#include "Pages/fMotion.h"
 #include "Pages/fWheel.h"
 #include "Pages/fWheelBase.h"
 #include "Platform/HidBackend.h"
@@ -168,6 +170,8 @@ TMainForm::~TMainForm()
     delete m_hidController;
     delete m_frameButtonBox;
     delete m_frameWheel;
+    delete m_frameMotion;
+    delete m_frameAdapter;
     delete m_frameBase;
     DataDevice = nullptr;
     PedalDevice = nullptr;
@@ -192,6 +196,8 @@ void TMainForm::PageControlChange()
         ButtonBoxDevice->SelectDevice(true);
     else if (name == QLatin1String("TabWheel") && WheelDevice)
         WheelDevice->SelectDevice(true);
+    else if (name == QLatin1String("TabMotion") && MotionDevice)
+        MotionDevice->SelectDevice(true);
 }
 
 // The creation handler: every long-lived object, in this order. Later parts of the program
@@ -327,6 +333,12 @@ void TMainForm::FormCreate()
     m_frameWheel->SetTheme(ActiveTheme);
     connect(this, &TMainForm::ThemeChanged, m_frameWheel,
             [this] { guarded("ThemeChanged", [this] { m_frameWheel->SetTheme(ActiveTheme); }); });
+    auto *motionPage = Page("TabMotion");
+    m_frameMotion = new TFrameMotion(motionPage);
+    motionPage->layout()->addWidget(m_frameMotion);
+    auto *adapterPage = Page("TabAdapter");
+    m_frameAdapter = new TFrameAdapter(adapterPage);
+    adapterPage->layout()->addWidget(m_frameAdapter);
     // The Base page owns the wheel base's device object and handles its reports; the Hardware
     // page's controls are its own.
     auto *hardwarePage = Page("TabHardware");
@@ -356,6 +368,9 @@ void TMainForm::FormCreate()
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
     for (QWidget *frame : std::initializer_list<QWidget *>{m_frameButtonBox, m_frameWheel, m_frameBase,
                                                            m_frameHardware, m_scriptEditor})
+        for (QWidget *w : frame->findChildren<QWidget *>())
+            SetupTooltip(w);
+    for (QWidget *frame : std::initializer_list<QWidget *>{m_frameMotion, m_frameAdapter})
         for (QWidget *w : frame->findChildren<QWidget *>())
             SetupTooltip(w);
 
@@ -595,6 +610,8 @@ void TMainForm::OnConfigReload()
     LoadConfigs();
     if (m_frameBase)
         m_frameBase->LoadConfigs();
+    if (m_frameAdapter)
+        m_frameAdapter->CreateMenus();
     if (m_rateLimiter) {
         m_rateLimiter->SetLimit(m_configFile->Read(Keys::Packets::Limit));
         m_rateLimiter->SetEnabled(m_configFile->Read(Keys::Packets::RateLimitEnabled));

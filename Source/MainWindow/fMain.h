@@ -36,7 +36,9 @@ class TFormComPort;
 class TFormStats;
 class TFormPlugins;
 class TFrameBase;
+class TFrameAdapter;
 class TFrameButtonBox;
+class TFrameMotion;
 class TFrameWheel;
 class TFrameHardware;
 class THidIntake;
@@ -209,6 +211,8 @@ private:
     std::unique_ptr<TvDevice> m_dataDevice;
     TFrameButtonBox *m_frameButtonBox = nullptr;
     TFrameWheel *m_frameWheel = nullptr;
+    TFrameMotion *m_frameMotion = nullptr;
+    TFrameAdapter *m_frameAdapter = nullptr;
     TFrameBase *m_frameBase = nullptr;
     TFrameHardware *m_frameHardware = nullptr;
     TScriptEditForm *m_scriptEditor = nullptr;
