@@ -355,9 +355,14 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
     btnActuatorCalibrate->setToolTip(QStringLiteral("Calibrate"));
     btnActuatorRun = MakeButton(QStringLiteral("btnActuatorRun"), QStringLiteral("Run"), gActuators);
     btnActuatorRun->setToolTip(QStringLiteral("Run"));
-    btnActuatorStop = MakeButton(QStringLiteral("btnActuatorStop"), QStringLiteral("Stop"), gActuators);
-    btnActuatorStop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+    // Always there while a device is held, whatever the Run button offers.
+    btnActuatorStop = MakeButton(QStringLiteral("btnActuatorStop"), QStringLiteral("STOP"), gActuators);
     btnActuatorStop->setToolTip(QStringLiteral("Stop the platform"));
+    btnActuatorStop->setStyleSheet(
+        QStringLiteral("QPushButton#btnActuatorStop { background: #c62828; color: white; "
+                       "font-weight: bold; padding: 4px 14px; }"
+                       "QPushButton#btnActuatorStop:disabled { background: #6d4c4c; "
+                       "color: #bbbbbb; }"));
     btnMotionSave = MakeButton(QStringLiteral("btnMotionSave"), QStringLiteral("Save"), gActuators);
     btnMotionSave->setToolTip(QStringLiteral("Save the running config"));
     btnActuatorPark = MakeButton(QStringLiteral("btnActuatorPark"), QStringLiteral("Park"), gActuators);
@@ -679,6 +684,9 @@ void TFrameMotion::ShowMotionConfig(const TMotionDevConfig &rec)
     cActuatorType->setCurrentIndex(rec.ActuatorType < cActuatorType->count() ? rec.ActuatorType : -1);
     sActuatorCutoffFrequency->setValue(rec.CutoffFrequency);
     MaxPulsePerLoop->setValue(rec.MaxPulsePerLoop);
+    // The editors follow the selected actuator: a small apply right after a refresh must not write
+    // the zeros they showed before.
+    SelectActuator(SelectedActuator);
 }
 
 void TFrameMotion::ShowTensionConfig(const TBeltTensionConfig &rec)

@@ -235,6 +235,8 @@ TEST(MotionPage, ArrivalRunsTheChainAndShowsBothRecords)
     EXPECT_EQ(p->sActuatorCutoffFrequency->value(), 30);
     EXPECT_EQ(p->StrokeSteps[8], 18);
     EXPECT_EQ(p->StrokeLengths[8], 108);
+    EXPECT_EQ(p->eActuatorStep->value(), 10) << "the editors show the selected actuator";
+    EXPECT_EQ(p->eActuatorLength->value(), 100);
     EXPECT_EQ(p->cBeltTensionerMode->currentText(), "Torque");
     EXPECT_EQ(p->cBeltTensionerCount->currentText(), "2");
     EXPECT_EQ(p->cBeltFrequency->currentText(), "10 kHz");
