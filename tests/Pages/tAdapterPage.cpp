@@ -1,10 +1,10 @@
 #include "ButtonBoxWorld.h"
 #include "ChannelSpy.h"
+#include "Devices/DeviceTestSupport.h"
 
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uSettingKeys.h"
 #include "Pages/fAdapter.h"
-#include "support/LogCapture.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -351,5 +351,6 @@ TEST(AdapterPage, SaveWithoutDeviceSaysSo)
     AdapterWorld w;
     LogCapture log;
     w.page->btnSaveClick();
-    EXPECT_TRUE(ProcessUntil([&] { return log.windowHas("Failed to send data to device"); }));
+    EXPECT_TRUE(
+        ProcessUntil([&] { return !log.Window().filter("Failed to send data to device").isEmpty(); }));
 }

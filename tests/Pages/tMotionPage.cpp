@@ -1,10 +1,10 @@
 #include "ButtonBoxWorld.h"
 #include "ChannelSpy.h"
+#include "Devices/DeviceTestSupport.h"
 
 #include "Foundation/uLog.h"
 #include "Pages/fMotion.h"
 #include "Services/uRangeSlider.h"
-#include "support/LogCapture.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -591,7 +591,8 @@ TEST(MotionPage, ReconnectHandsTheDeviceBackAndTakesItAgain)
     EXPECT_FALSE(heldDuringEnumerate);
     ASSERT_TRUE(dev->HidDev());
     EXPECT_TRUE(dev->HidDev()->IsCheckedOut());
-    EXPECT_TRUE(ProcessUntil([&] { return log.windowHas("Re-connecting Motion device..."); }));
+    EXPECT_TRUE(
+        ProcessUntil([&] { return !log.Window().filter("Re-connecting Motion device...").isEmpty(); }));
     w.box.Firmware->StopStream();
     w.ctl->SetOnEnumerate({});
 }
@@ -601,6 +602,7 @@ TEST(MotionPage, NoDeviceSendsNothingAndSaysSo)
     MotionWorld w;
     LogCapture log;
     w.page->btnActuatorStopClick();
-    EXPECT_TRUE(ProcessUntil([&] { return log.windowHas("Failed to send data to device"); }));
+    EXPECT_TRUE(
+        ProcessUntil([&] { return !log.Window().filter("Failed to send data to device").isEmpty(); }));
     w.page->btnActuatorStatusClick(); // the refresh sends nothing and raises nothing
 }
