@@ -38,6 +38,7 @@ class TFormStats;
 class TFormPlugins;
 class TFrameBase;
 class TFrameAdapter;
+class TFrameDirectDrive;
 class TFrameButtonBox;
 class TFrameMotion;
 class TFrameWheel;
@@ -184,6 +185,8 @@ private:
     // ... or into one message box when the window shows.
     void ShowStartupProblems();
     void PageControlChange();
+    // A wheel base was opened: the Direct Drive tab for a direct-drive base, else the Base tab.
+    void UpdateBaseTabs();
     void AddDevicePanel(int i, bool noDevice, const QString &devName);
     TFormLog *CreateLogForm();
     // Waits, handling events, while a report handler runs; bounded so exit never hangs.
@@ -216,6 +219,7 @@ private:
     TFrameMotion *m_frameMotion = nullptr;
     TFrameAdapter *m_frameAdapter = nullptr;
     TFrameBase *m_frameBase = nullptr;
+    TFrameDirectDrive *m_frameDirectDrive = nullptr;
     TFrameHardware *m_frameHardware = nullptr;
     TScriptEditForm *m_scriptEditor = nullptr;
     QAction *m_bootloaderAction = nullptr;
