@@ -12,10 +12,12 @@
 #include "Foundation/Widgets/uUtilsUi.h"
 #include "MainWindow/uAnimation.h"
 #include "MainWindow/uHidIntake.h"
+#include "Pages/fAdapter.h"
 #include "Pages/fButtonBox.h"
 #include "Pages/fDirectDrive.h"
 #include "Pages/fHandbrake.h"
 #include "Pages/fHardware.h"
+#include "Pages/fMotion.h"
 #include "Pages/fPedal.h"
 #include "Pages/fWheel.h"
 #include "Pages/fWheelBase.h"
@@ -174,6 +176,8 @@ TMainForm::~TMainForm()
     delete m_hidController;
     delete m_frameButtonBox;
     delete m_frameWheel;
+    delete m_frameMotion;
+    delete m_frameAdapter;
     delete m_frameDirectDrive;
     delete m_frameBase;
     delete m_framePedal;
@@ -199,6 +203,8 @@ void TMainForm::PageControlChange()
         ButtonBoxDevice->SelectDevice(true);
     else if (name == QLatin1String("TabWheel") && WheelDevice)
         WheelDevice->SelectDevice(true);
+    else if (name == QLatin1String("TabMotion") && MotionDevice)
+        MotionDevice->SelectDevice(true);
 }
 
 // The creation handler: every long-lived object, in this order. Later parts of the program
@@ -351,6 +357,12 @@ void TMainForm::FormCreate()
     m_frameWheel->SetTheme(ActiveTheme);
     connect(this, &TMainForm::ThemeChanged, m_frameWheel,
             [this] { guarded("ThemeChanged", [this] { m_frameWheel->SetTheme(ActiveTheme); }); });
+    auto *motionPage = Page("TabMotion");
+    m_frameMotion = new TFrameMotion(motionPage);
+    motionPage->layout()->addWidget(m_frameMotion);
+    auto *adapterPage = Page("TabAdapter");
+    m_frameAdapter = new TFrameAdapter(adapterPage);
+    adapterPage->layout()->addWidget(m_frameAdapter);
     // The Base page owns the wheel base's device object and handles its reports; the Hardware
     // page's controls are its own.
     auto *hardwarePage = Page("TabHardware");
@@ -405,7 +417,8 @@ void TMainForm::FormCreate()
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
     for (QWidget *frame :
          std::initializer_list<QWidget *>{m_frameButtonBox, m_frameWheel, m_frameBase, m_frameHardware,
-                                          m_framePedal, m_frameHandbrake, m_scriptEditor})
+                                          m_framePedal, m_frameHandbrake, m_frameMotion, m_frameAdapter,
+                                          m_scriptEditor})
         for (QWidget *w : frame->findChildren<QWidget *>())
             SetupTooltip(w);
 
@@ -649,6 +662,8 @@ void TMainForm::OnConfigReload()
         m_frameBase->LoadConfigs();
     if (m_frameHandbrake)
         m_frameHandbrake->ReloadPresetNames();
+    if (m_frameAdapter)
+        m_frameAdapter->CreateMenus();
     if (m_frameDirectDrive)
         m_frameDirectDrive->LoadConfigs();
     if (m_rateLimiter) {
