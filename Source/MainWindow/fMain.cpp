@@ -13,6 +13,7 @@
 #include "MainWindow/fSettings.h"
 #include "MainWindow/uAnimation.h"
 #include "MainWindow/uHidIntake.h"
+#include "Pages/fAdapter.h"
 #include "Pages/fAxes.h"
 #include "Pages/fButtonBox.h"
 #include "Pages/fDebugWindow.h"
@@ -20,6 +21,7 @@
 #include "Pages/fHandbrake.h"
 #include "Pages/fHardware.h"
 #include "Pages/fHiddenConfig.h"
+#include "Pages/fMotion.h"
 #include "Pages/fPedal.h"
 #include "Pages/fTestWheelAnim.h"
 #include "Pages/fWheel.h"
@@ -180,6 +182,8 @@ TMainForm::~TMainForm()
     delete m_hidController;
     delete m_frameButtonBox;
     delete m_frameWheel;
+    delete m_frameMotion;
+    delete m_frameAdapter;
     delete m_frameDirectDrive;
     delete m_frameBase;
     delete m_framePedal;
@@ -205,6 +209,8 @@ void TMainForm::PageControlChange()
         ButtonBoxDevice->SelectDevice(true);
     else if (name == QLatin1String("TabWheel") && WheelDevice)
         WheelDevice->SelectDevice(true);
+    else if (name == QLatin1String("TabMotion") && MotionDevice)
+        MotionDevice->SelectDevice(true);
 }
 
 // The creation handler: every long-lived object, in this order. Later parts of the program
@@ -357,6 +363,12 @@ void TMainForm::FormCreate()
     m_frameWheel->SetTheme(ActiveTheme);
     connect(this, &TMainForm::ThemeChanged, m_frameWheel,
             [this] { guarded("ThemeChanged", [this] { m_frameWheel->SetTheme(ActiveTheme); }); });
+    auto *motionPage = Page("TabMotion");
+    m_frameMotion = new TFrameMotion(motionPage);
+    motionPage->layout()->addWidget(m_frameMotion);
+    auto *adapterPage = Page("TabAdapter");
+    m_frameAdapter = new TFrameAdapter(adapterPage);
+    adapterPage->layout()->addWidget(m_frameAdapter);
     // The Base page owns the wheel base's device object and handles its reports; the Hardware
     // page's controls are its own.
     auto *hardwarePage = Page("TabHardware");
@@ -410,9 +422,9 @@ void TMainForm::FormCreate()
         guarded("ThemeChanged", [this, theme] { m_scriptEditor->ApplyTheme(theme); });
     });
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
-    for (QWidget *frame :
-         std::initializer_list<QWidget *>{m_frameButtonBox, m_frameWheel, m_frameBase, m_frameHardware,
-                                          m_framePedal, m_frameHandbrake, m_frameDebug, m_scriptEditor})
+    for (QWidget *frame : std::initializer_list<QWidget *>{
+             m_frameButtonBox, m_frameWheel, m_frameBase, m_frameHardware, m_framePedal, m_frameHandbrake,
+             m_frameMotion, m_frameAdapter, m_frameDebug, m_scriptEditor})
         for (QWidget *w : frame->findChildren<QWidget *>())
             SetupTooltip(w);
 
@@ -664,6 +676,8 @@ void TMainForm::OnConfigReload()
         m_frameBase->LoadConfigs();
     if (m_frameHandbrake)
         m_frameHandbrake->ReloadPresetNames();
+    if (m_frameAdapter)
+        m_frameAdapter->CreateMenus();
     if (m_frameDirectDrive)
         m_frameDirectDrive->LoadConfigs();
     if (m_rateLimiter) {
