@@ -1,10 +1,7 @@
 // The preferences dialog against the emulated wheel base: the general record's request and time-out,
 // OK's frames, the shaping writes of the pedal and handbrake tabs, the hot-key edit and Escape.
 
-// The device tests' log capture shares its name with this binary's own one.
-#define LogCapture DeviceLogCapture
 #include "Pages/WheelBaseWorld.h"
-#undef LogCapture
 
 #include "Devices/uShaping.h"
 #include "Foundation/uSettingKeys.h"

@@ -193,7 +193,7 @@ TEST(DebugPage, DiagnosticRepliesReachThePageAndTheForceLogFollowsTheSwitch)
     for (const bool logToFile : {false, true}) {
         BaseWorld w;
         w.Open();
-        LogCapture log;
+        DeviceLogCapture log;
         Config.EnableFileLog = logToFile;
         TFrameDebug frame(w.page->Diagnostics());
         frame.show();
