@@ -20,6 +20,7 @@
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uSettingKeys.h"
 #include "MainWindow/fMain.h"
+#include "MainWindow/uApplication.h"
 #include "Pages/fButtonBox.h"
 #include "Pages/fWheel.h"
 #include "Platform/VirtualHidBackend.h"
@@ -463,7 +464,7 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
+    TZavApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZAVConfigVirtual"));
     QApplication::setOrganizationName(QStringLiteral("ZAV"));
     const Options options = ParseOptions(app);
