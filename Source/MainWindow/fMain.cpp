@@ -972,7 +972,8 @@ void TMainForm::CreateTelemetryPanel()
     layout->addWidget(close);
     m_telemetryPanel->setAutoFillBackground(true);
     m_telemetryPanel->adjustSize();
-    m_telemetryPanel->move(width() - m_telemetryPanel->width() - 20, 40);
+    m_telemetryPlace = QPoint(width() - m_telemetryPanel->width() - 20, 40);
+    m_telemetryPanel->move(m_telemetryPlace);
     m_telemetryPanel->hide();
     // Dragged with the mouse (eventFilter).
     m_telemetryPanel->installEventFilter(this);
@@ -1209,8 +1210,11 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
                  m_telemetryPanel->property("dragFrom").isValid())
             m_telemetryPanel->move(mouse->globalPosition().toPoint() -
                                    m_telemetryPanel->property("dragFrom").toPoint());
-        else if (event->type() == QEvent::MouseButtonRelease)
+        else if (event->type() == QEvent::MouseButtonRelease &&
+                 m_telemetryPanel->property("dragFrom").isValid()) {
             m_telemetryPanel->setProperty("dragFrom", QVariant());
+            m_telemetryPlace = m_telemetryPanel->pos();
+        }
     }
     if (w && event->type() == QEvent::MouseButtonRelease &&
         w->objectName().startsWith(QLatin1String("genDev"), Qt::CaseInsensitive)) {
@@ -1515,19 +1519,20 @@ void TMainForm::TelemetryActionExecute()
 {
     m_telemetryShown = !m_telemetryShown;
     m_telemetryAction->setChecked(m_telemetryShown);
-    const QPoint place = m_telemetryPanel->pos();
+    const QPoint place = m_telemetryPlace;
     const QPoint above(place.x(), -m_telemetryPanel->height());
     auto *slide = new QPropertyAnimation(m_telemetryPanel, "pos", m_telemetryPanel);
     slide->setDuration(kTelemetrySlideMs);
     if (m_telemetryShown) {
-        slide->setStartValue(above);
+        slide->setStartValue(m_telemetryPanel->isVisible() ? m_telemetryPanel->pos() : above);
         slide->setEndValue(place);
-        m_telemetryPanel->move(above);
+        if (!m_telemetryPanel->isVisible())
+            m_telemetryPanel->move(above);
         m_telemetryPanel->show();
         m_telemetryPanel->raise();
         m_telemetryPanel->activateWindow();
     } else {
-        slide->setStartValue(place);
+        slide->setStartValue(m_telemetryPanel->pos());
         slide->setEndValue(above);
         // Hidden at the end only when no later toggle showed it again; it keeps its place.
         connect(slide, &QPropertyAnimation::finished, this, [this, place] {

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QMainWindow>
+#include <QPoint>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
@@ -271,6 +272,7 @@ private:
     QAction *m_telemetryAction = nullptr;
     QAction *m_showDevicesAction = nullptr;
     bool m_telemetryShown = false;
+    QPoint m_telemetryPlace; // where the panel rests when shown
     bool m_slidersRunning = false;
     // Counts rebuilds of the side panels; a slider run stops when it changes.
     std::uint64_t m_slidersGeneration = 0;

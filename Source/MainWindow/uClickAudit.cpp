@@ -15,7 +15,8 @@ namespace {
 
 bool IsFrame(const QWidget *w)
 {
-    return w->inherits("TDevicePage") || QLatin1String(w->metaObject()->className()).startsWith(QLatin1String("TFrame"));
+    return w->inherits("TDevicePage") ||
+           QLatin1String(w->metaObject()->className()).startsWith(QLatin1String("TFrame"));
 }
 
 // A spin box's line edit, a combo box's view and the like carry Qt's own names.

@@ -181,6 +181,9 @@ protected:
         m_pedal = PlugFirmwareDevice(*m_backend, PedalFirmware());
         m_handbrake = PlugFirmwareDevice(*m_backend, HandbrakeFirmware());
         ASSERT_TRUE(ProcessUntil([&] { return m_form->Sliders().size() == 2; }));
+        // Both arrivals may rebuild the panels: let the second rebuild run too.
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
     }
     bool Moving(int i) const { return m_form->Sliders()[i]->Running(); }
     // Brings every moving slider to its end.
@@ -219,7 +222,8 @@ TEST_F(SlidersTest, F6RunsTheSlidersOnceAndIsIgnoredDuringItsCooldown)
         return !cooldown.Running();
     }));
     devices->trigger();
-    EXPECT_TRUE(m_form->Sliders()[0]->SlidingOut());
+    // Toward MaxPos, out of view.
+    EXPECT_TRUE(m_form->Sliders()[0]->SlidingIn());
 }
 
 TEST_F(SlidersTest, TheDoubleClickAndF6ShareOneRun)
@@ -233,9 +237,10 @@ TEST_F(SlidersTest, TheDoubleClickAndF6ShareOneRun)
     EXPECT_FALSE(DeviceManager->Limiter().Running());
     Action("ShowDevicesAction")->trigger();
     QTest::mouseDClick(bar, Qt::LeftButton, {}, devCount);
-    EXPECT_TRUE(m_form->Sliders()[0]->SlidingIn());
+    // Still on its way into view (toward MinPos): not turned back by a second run.
+    EXPECT_TRUE(m_form->Sliders()[0]->SlidingOut());
     ASSERT_TRUE(ProcessUntil([&] { return !m_form->SlidersRunning(); }));
-    EXPECT_TRUE(m_form->Sliders()[1]->SlidingIn());
+    EXPECT_TRUE(m_form->Sliders()[1]->SlidingOut());
 
     // A double click elsewhere on the bar runs nothing.
     FinishMoves();

@@ -37,13 +37,22 @@ TEST(StatusQueue, NeverBlocksAndKeepsTheNewestTexts)
     for (int i = 0; i < 300; ++i)
         queue.Push(QStringLiteral("m%1").arg(i));
     worker.join();
+    queue.Push(QStringLiteral("newest"));
     EXPECT_EQ(queue.Size(), TStatusQueue::Depth);
-    EXPECT_EQ(queue.Dropped(), 600 - TStatusQueue::Depth);
+    EXPECT_EQ(queue.Dropped(), 601 - TStatusQueue::Depth);
     QStringList texts;
     while (const auto t = queue.Pop())
         texts << *t;
-    EXPECT_TRUE(texts.contains(QStringLiteral("w299")) || texts.last() == QStringLiteral("m299"));
-    EXPECT_TRUE(texts.contains(QStringLiteral("m299")));
+    EXPECT_EQ(texts.last(), QStringLiteral("newest"));
+    // Each thread's texts keep their order.
+    for (const char *prefix : {"m", "w"}) {
+        int last = -1;
+        for (const QString &t : texts)
+            if (t.startsWith(QLatin1String(prefix))) {
+                EXPECT_GT(t.mid(1).toInt(), last);
+                last = t.mid(1).toInt();
+            }
+    }
 }
 
 TEST(StatusBar, PanelIndexesFollowThePanelCount)
@@ -82,6 +91,24 @@ TEST(StatusBar, PanelsTextsWidthsAndHitTest)
 class StatusBarWorld : public MainFormWorld
 {
 protected:
+    // What a device page's selection does: the device object checks the device out and holds it.
+    static TJvHidDevicePtr Hold(TvDevice &object, std::uint16_t productId)
+    {
+        TJvHidDevicePtr held;
+        EXPECT_TRUE(ProcessUntil([&] {
+            for (const TJvHidDevicePtr &dev : HIDCtl->List()) {
+                if (dev->Attributes().ProductID != productId)
+                    continue;
+                // A device object that took the arrival has it checked out already.
+                if (dev->IsCheckedOut())
+                    held = dev;
+                return held || HIDCtl->CheckOutByID(held, dev->Attributes().VendorID, productId);
+            }
+            return false;
+        }));
+        object.SetHidDev(held);
+        return held;
+    }
     TStatusPanels &Bar() const { return *m_form->StatusPanels(); }
     const TStatusPanelIndexes &Ix() const { return m_form->PanelIndexes(); }
 };
@@ -158,13 +185,7 @@ protected:
     void HoldShifter()
     {
         m_plugged = PlugFirmwareDevice(*m_backend, ShifterFirmware());
-        ASSERT_TRUE(ProcessUntil([&] {
-            for (const TJvHidDevicePtr &dev : HIDCtl->List())
-                if (dev->Attributes().ProductID == 0xA3D7)
-                    return HIDCtl->CheckOutByID(m_held, dev->Attributes().VendorID, 0xA3D7);
-            return false;
-        }));
-        m_shifter->SetHidDev(m_held);
+        m_held = Hold(*m_shifter, ShifterFirmware().ProductId);
     }
     bool Enabled(const char *name) const { return Find<QWidget>(QString::fromLatin1(name))->isEnabled(); }
 
@@ -236,7 +257,10 @@ TEST_F(StatusBarWorld, PedalAndHandbrakePanelsFollowTheirDevices)
     for (const char *name : {"bCalibPedal", "bSaveAxes", "bCalibHandbrake"})
         (new QPushButton(pedalPage))->setObjectName(QString::fromLatin1(name));
     auto pedal = PlugFirmwareDevice(*m_backend, PedalFirmware());
-    ASSERT_TRUE(ProcessUntil([] { return PedalDevice->HidDev() != nullptr; }));
+    TJvHidDevicePtr held = Hold(*PedalDevice, PedalFirmware().ProductId);
+    ASSERT_NE(held, nullptr);
+    // Registered on arrival.
+    ASSERT_TRUE(ProcessUntil([] { return DeviceManager->CountByDevType(TDeviceType::typPedal) == 1; }));
 
     TQueuedCommand queued;
     queued.PriorReqID = 7;
@@ -252,8 +276,8 @@ TEST_F(StatusBarWorld, PedalAndHandbrakePanelsFollowTheirDevices)
     EXPECT_EQ(HandbrakeDevice->CmdQueue.Count(), 0);
     EXPECT_EQ(&HandbrakeDevice->CmdQueue, queue);
     EXPECT_EQ(HandbrakeDevice->VersionString(), QStringLiteral("-.-.-.-"));
-    EXPECT_EQ(DeviceManager->CountByDevType(TDeviceType::typPedal), 1);
     EXPECT_EQ(DeviceManager->CountByDevType(TDeviceType::typHandbrake), 0);
+    PedalDevice->SetHidDev(nullptr);
 }
 
 // ---- the application control -----------------------------------------------------------------------
