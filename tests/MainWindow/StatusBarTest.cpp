@@ -247,8 +247,9 @@ TEST_F(DeviceMonitorTest, AThrowingTickWritesOneLineAndTheNextTickRuns)
     m_form->ShifterCalibrating = [] { return false; };
     m_form->TimerDevMonTimer();
     EXPECT_TRUE(Enabled("btnShifterDiag"));
+    // The exception's stack trace is written out on the log's own thread: wait for it.
+    ASSERT_TRUE(ProcessUntil([&] { return capture.fileHas(QStringLiteral("calibration query failed")); }, 60000));
     EXPECT_EQ(capture.fileText().count(QStringLiteral("DevMonTimer: Exception")), 1);
-    EXPECT_TRUE(capture.fileHas(QStringLiteral("calibration query failed")));
 }
 
 TEST_F(StatusBarWorld, PedalAndHandbrakePanelsFollowTheirDevices)
