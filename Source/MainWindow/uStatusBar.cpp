@@ -156,7 +156,7 @@ void TStatusPanels::paintEvent(QPaintEvent *)
             continue;
         }
         painter.setPen(palette().color(QPalette::WindowText));
-        const QRect textRect = rect.adjusted(3, 0, -3, 0);
+        const QRect textRect = rect.adjusted(2, 0, -1, 0);
         painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                          fontMetrics().elidedText(m_panels[i].text, Qt::ElideRight, textRect.width()));
     }

@@ -538,6 +538,10 @@ int main(int argc, char **argv)
                 return;
             shotTimer.stop();
             QTimer::singleShot(ScreenshotSettleMs, &mainForm, [&] {
+                // Without a window manager the window is never activated, so its status-bar jobs
+                // never started: one round of each for the picture.
+                mainForm.TimerDevMonTimer();
+                mainForm.TimerAppCtlTimer();
                 const bool saved = mainForm.grab().save(options.screenshot);
                 std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save",
                              qPrintable(options.screenshot));
