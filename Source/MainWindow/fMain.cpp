@@ -465,6 +465,12 @@ void TMainForm::FormCreate()
             if (TvDevice *device = deviceOf())
                 device->SelectDevice(true);
         });
+    // The Debug page: the next version reply of the wheel base starts the profile load. (Its frame
+    // is placed there by the page that builds it.)
+    SetPageShowHandler(QStringLiteral("TabDebug"), [] {
+        if (WheelBaseDevice)
+            WheelBaseDevice->RequestQ.SetValue(QStringLiteral("VersionOnly"), QStringLiteral("0"));
+    });
 
     // The click audit sees every release of the application.
     m_clickAudit =
