@@ -65,6 +65,18 @@ TEST_F(ActionsTest, EveryActionHasItsCaptionAndShortcut)
     }
 }
 
+TEST_F(ActionsTest, AKeyPressRunsItsAction)
+{
+    m_form->show();
+    m_form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_form.get()));
+    QTest::keyClick(m_form.get(), Qt::Key_T, Qt::ControlModifier);
+    EXPECT_TRUE(m_form->TelemetryPanelShown());
+    QTest::keyClick(m_form.get(), Qt::Key_F12, Qt::ControlModifier);
+    EXPECT_TRUE(
+        m_form->PageControl()->isTabVisible(m_form->PageControl()->indexOf(m_form->Page("TabDebug"))));
+}
+
 TEST_F(ActionsTest, MenusStandInTheirOrder)
 {
     QMenuBar *bar = m_form->menuBar();
