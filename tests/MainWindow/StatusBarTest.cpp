@@ -140,6 +140,7 @@ TEST_F(StatusBarWorld, EveryTimerOfTheWindowIsListed)
         {"TimerStatusEvent", 200}, {"TimerDevMon", 200},      {"TimerAppCtl", 1000},
         {"TimerDefocus", 3000},    {"TimerIncAngleA", 100},   {"TimerDecAngleA", 100},
         {"TimerSaveDelayA", 3000}, {"TimerSaveTmoutA", 5000}, {"TimerBaseTmoutA", 3000},
+        {"LogAppenderA", 10},
     };
     for (const auto &[name, interval] : expected) {
         ASSERT_TRUE(timers.contains(QString::fromLatin1(name))) << name;
@@ -149,6 +150,27 @@ TEST_F(StatusBarWorld, EveryTimerOfTheWindowIsListed)
         if (!timer->objectName().isEmpty())
             EXPECT_TRUE(timers.contains(timer->objectName()) || timers.contains(timer->objectName() + "A"))
                 << timer->objectName().toStdString();
+}
+
+TEST_F(StatusBarWorld, FocusGoesThreeSecondsAfterTheMouseLeftTheGameEffects)
+{
+    m_form->show();
+    QWidget *effects = m_form->findChild<TFrameBase *>()->GameEffects;
+    ASSERT_NE(effects, nullptr);
+    QEvent leave(QEvent::Leave), enter(QEvent::Enter);
+    QCoreApplication::sendEvent(effects, &leave);
+    EXPECT_TRUE(m_form->TimerDefocus->isActive());
+    QCoreApplication::sendEvent(effects, &enter);
+    EXPECT_FALSE(m_form->TimerDefocus->isActive());
+
+    QCoreApplication::sendEvent(effects, &leave);
+    auto *angle = Find<QWidget>(QStringLiteral("AngleInput"));
+    m_form->activateWindow();
+    angle->setFocus();
+    ASSERT_TRUE(ProcessUntil([&] { return angle->hasFocus(); }));
+    m_form->TimerDefocusTimer();
+    EXPECT_FALSE(angle->hasFocus());
+    EXPECT_FALSE(m_form->TimerDefocus->isActive());
 }
 
 // ---- the device monitor ----------------------------------------------------------------------------
@@ -248,7 +270,8 @@ TEST_F(DeviceMonitorTest, AThrowingTickWritesOneLineAndTheNextTickRuns)
     m_form->TimerDevMonTimer();
     EXPECT_TRUE(Enabled("btnShifterDiag"));
     // The exception's stack trace is written out on the log's own thread: wait for it.
-    ASSERT_TRUE(ProcessUntil([&] { return capture.fileHas(QStringLiteral("calibration query failed")); }, 60000));
+    ASSERT_TRUE(
+        ProcessUntil([&] { return capture.fileHas(QStringLiteral("calibration query failed")); }, 60000));
     EXPECT_EQ(capture.fileText().count(QStringLiteral("DevMonTimer: Exception")), 1);
 }
 
