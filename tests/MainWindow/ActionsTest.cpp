@@ -317,8 +317,10 @@ TEST_F(ActionsTest, BaseAndHardwarePagesSendTheirReads)
     const auto ids = [&] {
         EXPECT_TRUE(WheelBaseDevice->HidDev()->WaitForWrites(20000));
         std::vector<int> out;
-        for (const auto &f : base.Firmware->Frames())
+        for (const auto &f : base.Firmware->Frames()) {
+            EXPECT_TRUE(f.Valid) << f.Error.toStdString();
             out.push_back(f.RequestID);
+        }
         base.Firmware->ClearFrames();
         return out;
     };
