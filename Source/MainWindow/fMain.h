@@ -34,6 +34,7 @@ class HidBackend;
 class TDeviceManager;
 class TDeviceSelector;
 class TAQPStickyTools;
+class TauAutoUpgrader;
 class TFormLog;
 class THintComponent;
 class TPanelSlider;
@@ -81,6 +82,7 @@ public:
     void LoadConfigs();
     void OnConfigReload();
     void ProgramExit();
+    TauAutoUpgrader *Updater() const { return m_updater; }
     void RegHotkey(const QString &hk);
     // A press of the centring hot key.
     void HotkeyPressed();
@@ -141,8 +143,8 @@ public:
     bool TelemetryPanelShown() const { return m_telemetryShown; }
     void mnuHomePageClick();
     void donateMeClick();
-    // Windows other parts of the program provide: the preferences dialog (F2) and the update
-    // check (F12). Unset: the action does nothing.
+    // What the preferences dialog (F2, provided by its own page; unset: nothing) and the update
+    // check (F12, the updater's check; tests replace it) run.
     std::function<void()> ShowPreferences;
     std::function<void()> CheckForUpdates;
     // Opens an address in the desktop's browser or viewer; tests replace it.
@@ -329,6 +331,7 @@ private:
     TFormStats *m_formStats = nullptr;
     TFormPlugins *m_formPlugins = nullptr;
     TFormAbout *m_formAbout = nullptr;
+    TauAutoUpgrader *m_updater = nullptr;
 };
 
 // Balloon texts of the group-box icons (pedal "Calibration", "Low-pass Filter", user "Effect"),
