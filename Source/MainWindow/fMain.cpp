@@ -14,6 +14,7 @@
 #include "MainWindow/uClickAudit.h"
 #include "MainWindow/uHidIntake.h"
 #include "Pages/fButtonBox.h"
+#include "Pages/fDirectDrive.h"
 #include "Pages/fHardware.h"
 #include "Pages/fWheel.h"
 #include "Pages/fWheelBase.h"
@@ -217,6 +218,7 @@ TMainForm::~TMainForm()
     delete m_hidController;
     delete m_frameButtonBox;
     delete m_frameWheel;
+    delete m_frameDirectDrive;
     delete m_frameBase;
     DataDevice = nullptr;
     PedalDevice = nullptr;
@@ -421,6 +423,21 @@ void TMainForm::FormCreate()
     CenterizeHandler = [this] { m_frameBase->btnCenterizeClick(); };
     connect(this, &TMainForm::ThemeChanged, m_frameBase,
             [this] { guarded("ThemeChanged", [this] { m_frameBase->ResetWheelPicture(); }); });
+    // The Direct Drive page works through the Base page's wheel-base object.
+    TDirectDriveHost ddHost;
+    ddHost.ShowGroupHint = [this](QWidget *group) {
+        const bool filter = group->objectName() == QLatin1String("GroupFilter");
+        GroupBoxShowHint(group, filter ? HintLowPassFilter : HintUserEffect, 3500, 40, -10);
+    };
+    auto *ddPage = Page("TabDD");
+    m_frameDirectDrive = new TFrameDirectDrive(m_frameBase, std::move(ddHost), ddPage);
+    ddPage->layout()->addWidget(m_frameDirectDrive);
+    m_pageControl->setTabVisible(m_pageControl->indexOf(ddPage),
+                                 m_configFile->Read(Keys::Debug::EnableDirectDriveTab));
+    connect(this, &TMainForm::ThemeChanged, m_frameDirectDrive,
+            [this] { guarded("ThemeChanged", [this] { m_frameDirectDrive->ResetWheelPicture(); }); });
+    for (QWidget *w : m_frameDirectDrive->findChildren<QWidget *>())
+        SetupTooltip(w);
     auto *scriptingPage = Page("TabScripting");
     m_scriptEditor = new TScriptEditForm(scriptingPage);
     scriptingPage->layout()->addWidget(m_scriptEditor);
@@ -470,8 +487,8 @@ void TMainForm::FormCreate()
     CreateMenus();
 
     // The page-show handlers (device pages built elsewhere add theirs with SetPageShowHandler).
-    // The Base and Hardware pages' own show events run theirs; the Scripting page holds its
-    // editor from the start.
+    // The Base, Direct Drive and Hardware pages' own show events run theirs; the Scripting page
+    // holds its editor from the start.
     using DeviceOf = TvDevice *(*)();
     const std::pair<const char *, DeviceOf> selectOnShow[] = {
         {"TabPedal", [] { return PedalDevice; }},
@@ -576,10 +593,26 @@ THidIntakeHost TMainForm::MakeIntakeHost()
                                         std::uint16_t size, int intf) {
         m_frameBase->HandleWheelBaseReport(dev, id, data, size, intf);
     };
-    host.UpdateBaseTabs = [this] { m_frameBase->WheelBaseOpened(ReplyDataOffset(1)); };
+    host.UpdateBaseTabs = [this] {
+        m_frameBase->WheelBaseOpened(ReplyDataOffset(1));
+        UpdateBaseTabs();
+    };
     host.StartBaseTimeout = [this] { m_frameBase->StartBaseTimeout(); };
     host.UpdateDevices = [this] { UpdateDevices(); };
     return host;
+}
+
+void TMainForm::UpdateBaseTabs()
+{
+    QWidget *base = Page("TabBase");
+    QWidget *dd = Page("TabDD");
+    const bool directDrive = WheelBaseDevice && WheelBaseDevice->IsDirectDrive();
+    QWidget *shown = directDrive ? dd : base;
+    const bool wasActive = m_pageControl->currentWidget() == (directDrive ? base : dd);
+    m_pageControl->setTabVisible(m_pageControl->indexOf(shown), true);
+    if (wasActive)
+        m_pageControl->setCurrentWidget(shown);
+    m_pageControl->setTabVisible(m_pageControl->indexOf(directDrive ? base : dd), false);
 }
 
 void TMainForm::CreatePages()
@@ -761,6 +794,8 @@ void TMainForm::OnConfigReload()
     LoadConfigs();
     if (m_frameBase)
         m_frameBase->LoadConfigs();
+    if (m_frameDirectDrive)
+        m_frameDirectDrive->LoadConfigs();
     if (m_rateLimiter) {
         m_rateLimiter->SetLimit(m_configFile->Read(Keys::Packets::Limit));
         m_rateLimiter->SetEnabled(m_configFile->Read(Keys::Packets::RateLimitEnabled));
@@ -1655,9 +1690,10 @@ void TMainForm::StatusBarDblClick(int panel)
         RunSliders();
 }
 
-QWidget *TMainForm::FindControl(const char *objectName) const
+QWidget *TMainForm::FindControl(const char *objectName, const QWidget *in) const
 {
-    return findChild<QWidget *>(QString::fromLatin1(objectName));
+    // The Base and Direct Drive pages share many names: a page's own controls are asked of it.
+    return (in ? in : this)->findChild<QWidget *>(QString::fromLatin1(objectName));
 }
 
 void TMainForm::SetControlEnabled(const char *objectName, bool enabled) const
@@ -1733,11 +1769,11 @@ void TMainForm::TimerDevMonTimer()
         return;
     try {
         if (m_pageControl->currentWidget() == Page("TabBase")) {
-            if (auto *freq = qobject_cast<QComboBox *>(FindControl("cFFBFreq"))) {
+            if (auto *freq = qobject_cast<QComboBox *>(FindControl("cFFBFreq", Page("TabHardware")))) {
                 const int max = IndexToFFBFreq(freq->currentIndex()) / 2;
                 for (const char *name :
                      {"sOverallFilter", "sDamperFilter", "sInertiaFilter", "sFrictionFilter"})
-                    if (auto *slider = qobject_cast<QAbstractSlider *>(FindControl(name))) {
+                    if (auto *slider = qobject_cast<QAbstractSlider *>(FindControl(name, Page("TabBase")))) {
                         // A lower maximum moves the position; that is no user's edit.
                         const QSignalBlocker block(slider);
                         slider->setMaximum(max);
@@ -1771,6 +1807,9 @@ void TMainForm::TimerAppCtlTimer()
         // base page's share.
         if (m_frameBase)
             m_frameBase->EnablingTick();
+        // The same profile rules on the Direct Drive page, and its online image (step 13).
+        if (m_frameDirectDrive)
+            m_frameDirectDrive->LockControls();
         m_telemetryCheck->setEnabled(m_configFile->Read(Keys::Experimental::EnableTelemetry));
         for (const char *name : {"gameEffectPanel", "GameEffectsPanel", "edtCmd"})
             if (QWidget *w = FindControl(name))
@@ -1827,8 +1866,6 @@ void TMainForm::TimerAppCtlTimer()
         if (m_configFile->Read(Keys::Experimental::EnablePIDConfig))
             if (QWidget *pid = FindControl("btnPIDConfig"))
                 pid->setVisible(true);
-        if (auto *online = qobject_cast<QLabel *>(FindControl("DDOnline")))
-            online->setProperty("ImageIndex", WheelBaseDevice && WheelBaseDevice->IsDirectDrive() ? 0 : 1);
     } catch (const std::exception &e) {
         LogException(QStringLiteral("AppCtlTimer:"), e);
     }

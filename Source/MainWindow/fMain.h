@@ -43,6 +43,7 @@ class TFormComPort;
 class TFormStats;
 class TFormPlugins;
 class TFrameBase;
+class TFrameDirectDrive;
 class TFrameButtonBox;
 class TFrameWheel;
 class TFrameHardware;
@@ -239,7 +240,7 @@ private:
     bool TabShown(const char *pageName) const;
     void RunSliderStep(std::size_t index, std::uint64_t generation);
     void RunPageShowHandler(QWidget *page);
-    QWidget *FindControl(const char *objectName) const;
+    QWidget *FindControl(const char *objectName, const QWidget *in = nullptr) const;
     void SetControlEnabled(const char *objectName, bool enabled) const;
     void ShifterMonitor();
     void DrawStatusPanel(QPainter &painter, int index, const QRect &rect);
@@ -258,6 +259,8 @@ private:
     // ... or into one message box when the window shows.
     void ShowStartupProblems();
     void PageControlChange();
+    // A wheel base was opened: the Direct Drive tab for a direct-drive base, else the Base tab.
+    void UpdateBaseTabs();
     void AddDevicePanel(int i, bool noDevice, const QString &devName);
     TFormLog *CreateLogForm();
     // Waits, handling events, while a report handler runs; bounded so exit never hangs.
@@ -304,6 +307,7 @@ private:
     TFrameButtonBox *m_frameButtonBox = nullptr;
     TFrameWheel *m_frameWheel = nullptr;
     TFrameBase *m_frameBase = nullptr;
+    TFrameDirectDrive *m_frameDirectDrive = nullptr;
     TFrameHardware *m_frameHardware = nullptr;
     TScriptEditForm *m_scriptEditor = nullptr;
     QAction *m_bootloaderAction = nullptr;

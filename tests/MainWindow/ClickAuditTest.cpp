@@ -2,6 +2,8 @@
 #include "MainWindow/uClickAudit.h"
 #include "support/LogCapture.h"
 
+#include "Pages/fWheelBase.h"
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -76,7 +78,8 @@ TEST_F(ClickAuditWorld, AClickOnTheWindowWritesTwoLinesUnderTheActivePage)
     m_form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
     m_form->PageControl()->setCurrentWidget(m_form->Page("TabBase"));
-    auto *animate = Find<QCheckBox>(QStringLiteral("chkAnimate"));
+    // The Base page's own (the Direct Drive page has one of that name too).
+    QCheckBox *animate = m_form->findChild<TFrameBase *>()->chkAnimate;
     ASSERT_NE(animate, nullptr);
     const bool before = animate->isChecked();
     LogCapture capture;

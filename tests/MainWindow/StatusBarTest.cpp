@@ -7,6 +7,7 @@
 #include "Devices/JvHidControllerClass.h"
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceManager.h"
+#include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
@@ -273,6 +274,22 @@ TEST_F(DeviceMonitorTest, AThrowingTickWritesOneLineAndTheNextTickRuns)
     ASSERT_TRUE(
         ProcessUntil([&] { return capture.fileHas(QStringLiteral("calibration query failed")); }, 60000));
     EXPECT_EQ(capture.fileText().count(QStringLiteral("DevMonTimer: Exception")), 1);
+}
+
+TEST_F(StatusBarWorld, FilterMaximaFollowTheFfbRateWhileTheBasePageShows)
+{
+    auto *freq = m_form->Page("TabHardware")->findChild<QComboBox *>(QStringLiteral("cFFBFreq"));
+    ASSERT_NE(freq, nullptr);
+    QSlider *base = m_form->findChild<TFrameBase *>()->sOverallFilter;
+    QSlider *dd = m_form->Page("TabDD")->findChild<QSlider *>(QStringLiteral("sOverallFilter"));
+    const int ddMax = dd ? dd->maximum() : 0;
+    for (int index = 0; index < freq->count(); ++index) {
+        freq->setCurrentIndex(index);
+        m_form->TimerDevMonTimer();
+        EXPECT_EQ(base->maximum(), IndexToFFBFreq(index) / 2) << index;
+    }
+    if (dd)
+        EXPECT_EQ(dd->maximum(), ddMax);
 }
 
 TEST_F(StatusBarWorld, PedalAndHandbrakePanelsFollowTheirDevices)
