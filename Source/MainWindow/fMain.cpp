@@ -140,19 +140,6 @@ const QString kVersionPlaceholder = QStringLiteral("-.-.-.-");
 const QString kConnected = QStringLiteral("Connected");
 const QString kDisconnected = QStringLiteral("Disconnected");
 
-// The state images: 0 connected, 1 disconnected.
-QPixmap StateImage(int index)
-{
-    QPixmap pm(14, 14);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(index == 0 ? QColor(0x3C, 0xB3, 0x4A) : QColor(0x8A, 0x8A, 0x8A));
-    p.drawEllipse(QRectF(1, 1, 12, 12));
-    return pm;
-}
-
 QTimer *MakeTimer(QObject *owner, const char *name, int intervalMs)
 {
     auto *timer = new QTimer(owner);
@@ -1675,7 +1662,7 @@ void TMainForm::DrawStatusPanel(QPainter &painter, int index, const QRect &rect)
         type = TDeviceType::typHandbrake;
     else if (index != ix.DevCount)
         return;
-    const QPixmap image = StateImage(type && m_statusPanels->Text(index) != kConnected ? 1 : 0);
+    const QPixmap image = OnlinePicture(type && m_statusPanels->Text(index) != kConnected ? 1 : 0);
     painter.drawPixmap(StateImagePos(rect, image.size()), image);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(palette().color(QPalette::WindowText));

@@ -5,6 +5,7 @@
 #include "Foundation/uEventBus.h"
 #include "Pages/fWheelBase.h"
 
+#include <QPixmap>
 #include <QTimer>
 
 #include <functional>
@@ -23,6 +24,10 @@ struct TDirectDriveHost
     // A double click on the wheel picture: the animation test.
     std::function<void()> OpenAnimationTest;
 };
+
+// The online/connected picture: 0 a green dot (online, connected), 1 a grey one. The status bar's
+// state panels use it too.
+QPixmap OnlinePicture(int index);
 
 // The page of a direct-drive wheel base (tab "Direct Drive").
 //
