@@ -140,28 +140,32 @@ void TDevicePage::InitFamily(TFamilySetup setup)
     BindSelector();
 }
 
+void TDevicePage::ShowSelectorModel(QComboBox *combo, TDeviceSelector *model)
+{
+    auto showItems = [combo, model] {
+        const QSignalBlocker block(combo);
+        combo->clear();
+        combo->addItems(model->Items());
+        combo->setCurrentIndex(model->ItemIndex());
+    };
+    showItems();
+    combo->setEnabled(model->Enabled());
+    connect(model, &TDeviceSelector::ItemsChanged, combo, showItems);
+    connect(model, &TDeviceSelector::ItemIndexChanged, combo, [combo](int index) {
+        const QSignalBlocker block(combo);
+        combo->setCurrentIndex(index);
+    });
+    connect(model, &TDeviceSelector::EnabledChanged, combo, &QWidget::setEnabled);
+    // Only a user's choice selects: `activated` is not raised when code sets the index.
+    connect(combo, &QComboBox::activated, model, &TDeviceSelector::UserSelect);
+}
+
 void TDevicePage::BindSelector()
 {
     if (!m_selector)
         return;
-    TDeviceSelector *model = m_selectorModel.get();
-    auto showItems = [this, model] {
-        const QSignalBlocker block(m_selector);
-        m_selector->clear();
-        m_selector->addItems(model->Items());
-        m_selector->setCurrentIndex(model->ItemIndex());
-    };
-    showItems();
-    m_selector->setEnabled(model->Enabled());
-    connect(model, &TDeviceSelector::ItemsChanged, m_selector, showItems);
-    connect(model, &TDeviceSelector::ItemIndexChanged, m_selector, [this](int index) {
-        const QSignalBlocker block(m_selector);
-        m_selector->setCurrentIndex(index);
-    });
-    connect(model, &TDeviceSelector::EnabledChanged, m_selector, &QWidget::setEnabled);
-    // Only a user's choice selects: `activated` is not raised when code sets the index.
-    connect(m_selector, &QComboBox::activated, model, &TDeviceSelector::UserSelect);
-    connect(model, &TDeviceSelector::Activated, this,
+    ShowSelectorModel(m_selector, m_selectorModel.get());
+    connect(m_selectorModel.get(), &TDeviceSelector::Activated, this,
             [this, where = m_selector->objectName() + QStringLiteral("Select")](int) {
                 Guard(where, [this] { SelectDevice(false); });
             });

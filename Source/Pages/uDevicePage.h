@@ -90,6 +90,10 @@ protected:
 
     std::uint8_t Obj() const { return m_obj; }
 
+    // Shows a selector model in a combo box: items, selection and enabled state follow the model,
+    // and only a user's pick (`activated`) selects.
+    static void ShowSelectorModel(QComboBox *combo, TDeviceSelector *model);
+
     // The "Device" group: the selector and the VID/PID panel ("0000/0000") beside it.
     static QGroupBox *CreateDeviceGroup(QWidget *parent, const QString &groupName,
                                         const QString &selectorName, const QString &vidPidName,

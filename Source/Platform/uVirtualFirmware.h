@@ -80,6 +80,7 @@ struct TFirmwareProfile
     std::size_t InputLength = 64;                    // input report length, report id included
     std::size_t OutputLength = 64;                   // output report length, report id included
     std::size_t ReplyLead = 0; // zero bytes before a reply's kind (a wheel base on interface 2)
+    bool OneSlot = false;      // one record per kind whatever the ProfileID (the handbrake's curve)
 };
 
 // The device types the pages talk to. Records start zeroed except the version.

@@ -1,6 +1,7 @@
 // ZAVConfigVirtual: the program on the virtual HID backend, with one emulated device of each type
 // built so far plugged in (a button box whose buttons are pressed in turn, a wheel base whose wheel
-// swings from side to side, a steering wheel whose buttons and clutches move). Everything but the
+// swings from side to side, a steering wheel whose buttons and clutches move, pedals pressed in turn
+// and a handbrake pulled now and then). Everything but the
 // backend, the "Virtual devices" menu and the options below is the program's own main window.
 //
 //   ZAVConfigVirtual                        opens the program on the Button Box page
@@ -16,12 +17,15 @@
 // The "Virtual devices" menu plugs and unplugs each emulated device by hand.
 
 #include "Devices/uDevTypes.h"
+#include "Devices/uPedal.h"
+#include "Devices/uShaping.h"
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uSettingKeys.h"
 #include "MainWindow/fMain.h"
 #include "MainWindow/uApplication.h"
 #include "Pages/fButtonBox.h"
+#include "Pages/fPedal.h"
 #include "Pages/fWheel.h"
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
@@ -29,6 +33,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -158,6 +163,77 @@ template <WireRecord T> std::vector<std::uint8_t> Wire(const T &rec)
     return bytes;
 }
 
+// A pedal's travel at a time: pressed and released over about three seconds, 0..65535.
+std::uint32_t PedalTravel(double seconds, double phase)
+{
+    return static_cast<std::uint32_t>(65535 * (0.5 - 0.5 * std::cos(seconds * 2.1 + phase)));
+}
+
+// The pedal set's live report: throttle, brake and clutch pressed in turn, the handbrake axis at rest.
+std::vector<std::uint8_t> PedalPattern(int step)
+{
+    const double t = step * LivePatternMs / 1000.0;
+    std::vector<std::uint8_t> data(TPedal::Size, 0);
+    PutU32LE(data.data() + 0, 0);
+    PutU32LE(data.data() + 4, PedalTravel(t, 0));
+    PutU32LE(data.data() + 8, PedalTravel(t, 2.0));
+    PutU32LE(data.data() + 12, PedalTravel(t, 4.0));
+    return data;
+}
+
+std::vector<std::uint8_t> HandbrakePattern(int step)
+{
+    std::vector<std::uint8_t> data(4, 0);
+    PutU32LE(data.data(), PedalTravel(step * LivePatternMs / 1000.0, 1.0));
+    return data;
+}
+
+// A curve record of a built-in shape with a calibrated range of its own.
+std::vector<std::uint8_t> CurveRecord(int shape, std::uint16_t axisMin, std::uint16_t axisMax)
+{
+    TShapingConfig rec = CurveToConfig(BuiltInCurve(shape));
+    rec.CalRpt = {axisMin, axisMax};
+    rec.RBuf_Count = 8;
+    rec.InitAxisMin = 32767;
+    rec.InitAxisMax = 32767;
+    return Wire(rec);
+}
+
+// The emulated pedal set: firmware 1.0.5.1, throttle, brake and clutch enabled, dead zones and a
+// curve per axis, the pedals pressed in turn.
+TFirmwareDevice PlugPedals(VirtualHidBackend &backend)
+{
+    TFirmwareDevice pedals = PlugFirmwareDevice(backend, PedalFirmware());
+    pedals.Firmware->SetVersion({1, 0, 5, 1});
+    pedals.Firmware->SetRecord(0xC0, 0, Wire(TAxesState{true, true, true, false}));
+    TDeadZone dz;
+    dz.RXMin = PedalDeadZoneToRaw(2);
+    dz.RXMax = PedalDeadZoneToRaw(97);
+    dz.RYMin = PedalDeadZoneToRaw(5);
+    dz.RYMax = PedalDeadZoneToRaw(90);
+    dz.RYLimit = PedalDeadZoneToRaw(85);
+    dz.RZMin = PedalDeadZoneToRaw(10);
+    dz.RZMax = PedalDeadZoneToRaw(100);
+    dz.ZMax = PedalDeadZoneToRaw(100);
+    pedals.Firmware->SetRecord(0xC1, 0, Wire(dz));
+    pedals.Firmware->SetRecord(1, 1, CurveRecord(ShapingPreset::Linear, 1200, 64100));
+    pedals.Firmware->SetRecord(1, 2, CurveRecord(ShapingPreset::Exponential1, 2400, 61800));
+    pedals.Firmware->SetRecord(1, 3, CurveRecord(ShapingPreset::Sine1, 900, 63500));
+    pedals.Firmware->SetRecord(1, 4, CurveRecord(ShapingPreset::Linear, 0, 65535));
+    pedals.Firmware->SetLiveData(PedalPattern(0));
+    return pedals;
+}
+
+// The emulated handbrake: firmware 1.0.6.0, an "Exponential 2" curve, pulled now and then.
+TFirmwareDevice PlugHandbrake(VirtualHidBackend &backend)
+{
+    TFirmwareDevice hb = PlugFirmwareDevice(backend, HandbrakeFirmware());
+    hb.Firmware->SetVersion({1, 0, 6, 0});
+    hb.Firmware->SetRecord(1, 0, CurveRecord(ShapingPreset::Exponential2, 3100, 60200));
+    hb.Firmware->SetLiveData(HandbrakePattern(0));
+    return hb;
+}
+
 // The wheel's live X for a time: a slow swing over most of the steering range (a direct-drive base
 // reports its position on a scale of 0x800000).
 std::vector<std::uint8_t> WheelSwing(double seconds, bool directDrive = false)
@@ -272,6 +348,11 @@ std::vector<EmulatedDevice> EmulatedDevices(const QString &wheelBaseVariant)
          [](TFirmwareDevice &box, int step) { box.Firmware->SetLiveData(ButtonPattern(step)); }},
         {QStringLiteral("Steering wheel"), QStringLiteral("actVirtualSteeringWheel"), PlugSteeringWheel,
          [](TFirmwareDevice &wheel, int step) { wheel.Firmware->SetLiveData(WheelPattern(step)); }},
+        // Before the wheel base, so that the pedal page picks the pedal set (item 1) by itself.
+        {QStringLiteral("Pedals"), QStringLiteral("actVirtualPedals"), PlugPedals,
+         [](TFirmwareDevice &pedals, int step) { pedals.Firmware->SetLiveData(PedalPattern(step)); }},
+        {QStringLiteral("Handbrake"), QStringLiteral("actVirtualHandbrake"), PlugHandbrake,
+         [](TFirmwareDevice &hb, int step) { hb.Firmware->SetLiveData(HandbrakePattern(step)); }},
     };
     // The legacy interface comes first, so that it is held when the base beside it is announced.
     if (wheelBaseVariant == QLatin1String("legacy"))
@@ -547,9 +628,9 @@ int main(int argc, char **argv)
         shotClock.start();
         shotTimer.setInterval(100);
         QObject::connect(&shotTimer, &QTimer::timeout, &mainForm, [&] {
-            // A page is ready once its last request has been answered (the button box's and the steering
-            // wheel's 242, the Base page's 229, the Hardware page's 226); other pages have no emulated device
-            // yet and are taken after the same settling time.
+            // A page is ready once its last request has been answered (the button box's, the steering
+            // wheel's and the handbrake's 242, the Base page's 229, the Hardware page's 226, the pedals'
+            // 248); other pages have no emulated device yet and are taken after the same settling time.
             const auto answered = [](TvDevice *dev, const char *reqId) {
                 return dev && dev->RequestQ.Value(QString::fromLatin1(reqId)) == QLatin1String("0");
             };
@@ -564,18 +645,36 @@ int main(int argc, char **argv)
                 ready = answered(WheelBaseDevice, "229");
             else if (options.page == QLatin1String("TabHardware"))
                 ready = answered(WheelBaseDevice, "226");
+            else if (options.page == QLatin1String("TabHandbrake"))
+                ready = answered(HandbrakeDevice, "242");
+            else if (options.page == QLatin1String("TabPedal"))
+                // Also past the wheel base's arrival, which selects the pedals again (axis back to none).
+                ready = answered(PedalDevice, "248") && WheelBaseDevice && WheelBaseDevice->HidDev() &&
+                        !mainForm.WheelBaseConnecting.load();
             if (!ready && shotClock.elapsed() < ScreenshotLimitMs)
                 return;
             shotTimer.stop();
             QTimer::singleShot(ScreenshotSettleMs, &mainForm, [&] {
-                // Without a window manager the window is never activated, so its status-bar jobs
-                // never started: one round of each for the picture.
-                mainForm.TimerDevMonTimer();
-                mainForm.TimerAppCtlTimer();
-                const bool saved = mainForm.grab().save(options.screenshot);
-                std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save",
-                             qPrintable(options.screenshot));
-                QCoreApplication::exit(saved ? 0 : 1);
+                const auto grab = [&] {
+                    // Without a window manager the window is never activated, so its status-bar
+                    // jobs never started: one round of each for the picture.
+                    mainForm.TimerDevMonTimer();
+                    mainForm.TimerAppCtlTimer();
+                    const bool saved = mainForm.grab().save(options.screenshot);
+                    std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save",
+                                 qPrintable(options.screenshot));
+                    QCoreApplication::exit(saved ? 0 : 1);
+                };
+                // The pedal picture shows the brake's curve with its trace: picked once the
+                // selection has settled, then given time to fill.
+                auto *pedal = page->findChild<TFramePedal *>();
+                if (options.page != QLatin1String("TabPedal") || !pedal || pedal->Axis() != 0) {
+                    grab();
+                    return;
+                }
+                pedal->cPedalAxis->setCurrentIndex(2);
+                pedal->cPedalAxisChange();
+                QTimer::singleShot(ScreenshotSettleMs, &mainForm, grab);
             });
         });
         shotTimer.start();
