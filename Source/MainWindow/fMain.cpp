@@ -13,14 +13,17 @@
 #include "MainWindow/uAnimation.h"
 #include "MainWindow/uClickAudit.h"
 #include "MainWindow/uHidIntake.h"
+#include "Pages/fAdapter.h"
 #include "Pages/fButtonBox.h"
 #include "Pages/fDirectDrive.h"
 #include "Pages/fHandbrake.h"
 #include "Pages/fHardware.h"
+#include "Pages/fMotion.h"
 #include "Pages/fPedal.h"
 #include "Pages/fWheel.h"
 #include "Pages/fWheelBase.h"
 #include "Pages/uShapingChart.h"
+#include "Pages/uShapingPage.h"
 #include "Platform/HidBackend.h"
 #include "Platform/SharedMemory.h"
 #include "Platform/uDebugger.h"
@@ -191,6 +194,7 @@ TMainForm::~TMainForm()
     // The orderly end: the controller goes first, so no device thread calls into what follows.
     ShuttingDown = true;
     m_statusSubscription.reset();
+    m_panel2Subscription.reset();
     if (m_clickAudit)
         qApp->removeEventFilter(m_clickAudit);
     if (m_telemetryEngine)
@@ -207,6 +211,8 @@ TMainForm::~TMainForm()
     delete m_hidController;
     delete m_frameButtonBox;
     delete m_frameWheel;
+    delete m_frameMotion;
+    delete m_frameAdapter;
     delete m_frameDirectDrive;
     delete m_frameBase;
     delete m_framePedal;
@@ -393,6 +399,12 @@ void TMainForm::FormCreate()
     m_frameWheel->SetTheme(ActiveTheme);
     connect(this, &TMainForm::ThemeChanged, m_frameWheel,
             [this] { guarded("ThemeChanged", [this] { m_frameWheel->SetTheme(ActiveTheme); }); });
+    auto *motionPage = Page("TabMotion");
+    m_frameMotion = new TFrameMotion(motionPage);
+    motionPage->layout()->addWidget(m_frameMotion);
+    auto *adapterPage = Page("TabAdapter");
+    m_frameAdapter = new TFrameAdapter(adapterPage);
+    adapterPage->layout()->addWidget(m_frameAdapter);
     // The Base page owns the wheel base's device object and handles its reports; the Hardware
     // page's controls are its own.
     auto *hardwarePage = Page("TabHardware");
@@ -445,9 +457,9 @@ void TMainForm::FormCreate()
         guarded("ThemeChanged", [this, theme] { m_scriptEditor->ApplyTheme(theme); });
     });
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
-    for (QWidget *frame :
-         std::initializer_list<QWidget *>{m_frameButtonBox, m_frameWheel, m_frameBase, m_frameHardware,
-                                          m_framePedal, m_frameHandbrake, m_scriptEditor})
+    for (QWidget *frame : std::initializer_list<QWidget *>{m_frameButtonBox, m_frameWheel, m_frameBase,
+                                                           m_frameHardware, m_framePedal, m_frameHandbrake,
+                                                           m_frameMotion, m_frameAdapter, m_scriptEditor})
         for (QWidget *w : frame->findChildren<QWidget *>())
             SetupTooltip(w);
 
@@ -510,6 +522,15 @@ void TMainForm::FormCreate()
         if (WheelBaseDevice)
             WheelBaseDevice->RequestQ.SetValue(QStringLiteral("VersionOnly"), QStringLiteral("0"));
     });
+
+    // Panel 2, the live readout the pages write.
+    m_panel2Subscription = std::make_unique<Subscription>(EventBus::instance().subscribeChannel(
+        TDevicePage::StatusPanel2Channel, ThreadMode::Main,
+        [this](const QString &text) { m_statusPanels->SetText(2, text); }));
+    for (TShapingPage *page : std::initializer_list<TShapingPage *>{m_framePedal, m_frameHandbrake})
+        if (page)
+            connect(page, &TShapingPage::LiveReadout, this,
+                    [this](const QString &text) { m_statusPanels->SetText(2, text); });
 
     // The click audit sees every release of the application.
     m_clickAudit =
@@ -783,6 +804,8 @@ void TMainForm::OnConfigReload()
         m_frameBase->LoadConfigs();
     if (m_frameHandbrake)
         m_frameHandbrake->ReloadPresetNames();
+    if (m_frameAdapter)
+        m_frameAdapter->CreateMenus();
     if (m_frameDirectDrive)
         m_frameDirectDrive->LoadConfigs();
     if (m_rateLimiter) {

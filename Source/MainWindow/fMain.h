@@ -43,8 +43,10 @@ class TFormComPort;
 class TFormStats;
 class TFormPlugins;
 class TFrameBase;
+class TFrameAdapter;
 class TFrameDirectDrive;
 class TFrameButtonBox;
+class TFrameMotion;
 class TFrameWheel;
 class TFrameHardware;
 class TFramePedal;
@@ -288,6 +290,7 @@ private:
     TStatusPanelIndexes m_panelIndexes;
     TStatusQueue m_eventQueue;
     std::unique_ptr<Subscription> m_statusSubscription;
+    std::unique_ptr<Subscription> m_panel2Subscription;
     TClickAudit *m_clickAudit = nullptr;
     TBrimConfig *m_configFile = nullptr;
     QString m_helpFile;
@@ -304,6 +307,8 @@ private:
     std::unique_ptr<TvDevice> m_dataDevice;
     TFrameButtonBox *m_frameButtonBox = nullptr;
     TFrameWheel *m_frameWheel = nullptr;
+    TFrameMotion *m_frameMotion = nullptr;
+    TFrameAdapter *m_frameAdapter = nullptr;
     TFrameBase *m_frameBase = nullptr;
     TFrameDirectDrive *m_frameDirectDrive = nullptr;
     TFrameHardware *m_frameHardware = nullptr;

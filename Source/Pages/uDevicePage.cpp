@@ -3,6 +3,7 @@
 #include "Devices/uDeviceManager.h"
 #include "Devices/uPacketSender.h"
 #include "Foundation/uConfig.h"
+#include "Foundation/uEventBus.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uMainThread.h"
 
@@ -313,6 +314,28 @@ void TDevicePage::HandleVersionReply(const TJvHidDevicePtr &HidDev, std::span<co
     dev.SetVersionString(version.ToString());
     dev.Requests.Remove(TReqId::FWVersion);
     dev.SendQueue(TReqId::FWVersion, m_obj);
+}
+
+void TDevicePage::HandleChainVersionReply(std::span<const std::uint8_t> data, std::uint8_t reqId)
+{
+    TvDevice &dev = *m_device;
+    if (HasPayload(data, PayloadSizeOf<TVersionReport>, "version reply")) {
+        if (CaptureRecvPkts())
+            WritePacketTrace(QStringLiteral("[IN][FWVER]") +
+                             FormatPacketDump(ReplyReportId, data.data(),
+                                              static_cast<std::uint16_t>(data.size()),
+                                              static_cast<int>(PayloadBegin),
+                                              static_cast<int>(PayloadSizeOf<TVersionReport>), false));
+        const auto version = GetRecord<TVersionReport>(data.data() + PayloadBegin);
+        dev.SetVersion(version);
+        dev.SetVersionString(version.ToString());
+    }
+    dev.SendQueue(reqId, m_obj);
+}
+
+void TDevicePage::ShowStatusPanel2(const QString &text)
+{
+    EventBus::instance().postChannel(StatusPanel2Channel, text);
 }
 
 QString TDevicePage::CaptureTag(const TJvHidDevicePtr &HidDev, const QString &tag)

@@ -12,6 +12,7 @@
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
 #include "Pages/fWheelBase.h"
+#include "Pages/uDevicePage.h"
 #include "Platform/uVirtualFirmwareDevice.h"
 
 #include <QComboBox>
@@ -127,6 +128,9 @@ TEST_F(StatusBarWorld, StatusTextsShowOnePerTickInOrderWithTheirTime)
         ASSERT_TRUE(match.hasMatch()) << Bar().Text(0).toStdString();
         EXPECT_EQ(match.captured(1), QString::fromLatin1(text));
     }
+    // Pages write the live readout into panel 2.
+    TDevicePage::ShowStatusPanel2(QStringLiteral("Actuator 2"));
+    EXPECT_TRUE(ProcessUntil([&] { return Bar().Text(2) == QStringLiteral("Actuator 2"); }));
     // Nothing queued: the last one stays.
     m_form->TimerStatusEventTimer();
     EXPECT_TRUE(Bar().Text(0).endsWith(QStringLiteral("] three")));
