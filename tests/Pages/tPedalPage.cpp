@@ -239,7 +239,7 @@ TEST(PedalPage, SaveUploadsTheCurveAndStoresTheSelectedUserPreset)
 {
     PedalWorld w;
     Settings s(w.dir);
-    LogCapture log;
+    DeviceLogCapture log;
     PlugPedals(w);
     auto *p = w.page.get();
     p->bSavePedalPresetClick();
@@ -329,7 +329,7 @@ TEST(PedalPage, PresetButtonsLeaveBuiltInItemsAlone)
 TEST(PedalPage, CalibrationAxesAndManualRangeFrames)
 {
     PedalWorld w;
-    LogCapture log;
+    DeviceLogCapture log;
     PlugPedals(w);
     auto *p = w.page.get();
     w.box.Firmware->ClearFrames();
