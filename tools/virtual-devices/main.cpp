@@ -27,6 +27,7 @@
 #include "Foundation/uSettingKeys.h"
 #include "MainWindow/fMain.h"
 #include "MainWindow/fSettings.h"
+#include "MainWindow/uApplication.h"
 #include "Pages/fAdapter.h"
 #include "Pages/fAxes.h"
 #include "Pages/fButtonBox.h"
@@ -849,7 +850,7 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
+    TZavApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZAVConfigVirtual"));
     QApplication::setOrganizationName(QStringLiteral("ZAV"));
     const Options options = ParseOptions(app);
@@ -947,6 +948,10 @@ int main(int argc, char **argv)
                 window = OpenWindow(mainForm, options.window);
             QTimer::singleShot(ScreenshotSettleMs, &mainForm, [&] {
                 const auto grab = [&] {
+                    // Without a window manager the window is never activated, so its status-bar
+                    // jobs never started: one round of each for the picture.
+                    mainForm.TimerDevMonTimer();
+                    mainForm.TimerAppCtlTimer();
                     const bool saved = Screenshot(mainForm, window.get()).save(options.screenshot);
                     std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save",
                                  qPrintable(options.screenshot));
