@@ -266,6 +266,8 @@ std::size_t WheelBaseReplyBytes(std::uint8_t kind)
         return PayloadSizeOf<TPWMReport>;
     case TWheelBaseKind::Calculated:
         return PayloadSizeOf<TCalculatedData>;
+    case TWheelBaseKind::Biquad:
+        return PayloadSizeOf<TBiquadReport>;
     case TWheelBaseKind::PID:
         return PIDRecordBytes;
     case TWheelBaseKind::Servo:
@@ -414,6 +416,43 @@ bool SendEnterBootloader(TvDevice &dev, std::uint8_t obj)
 {
     const TCommandSpec &spec = CommandSpec(TCmdDevice::ActivePage, "AEnterBldr");
     return dev.Send(BuildFromSpec(spec, 0, false, obj), SpecIdentifier(spec), false);
+}
+
+void RequestTuningConfig(TvDevice &dev)
+{
+    Read(dev, "RPIDConf", HardwareSlot);
+    Read(dev, "RServoConf", HardwareSlot);
+    Read(dev, "RFOCConf", HardwareSlot);
+}
+
+bool SendPIDConfig(TvDevice &dev, const TPIDConfig &rec)
+{
+    return SendRecord(dev, "WPIDConf", 0, rec);
+}
+
+bool SendServoConfig(TvDevice &dev, const TServoConfig &rec)
+{
+    return SendRecord(dev, "WServoConf", 0, rec);
+}
+
+bool SendFOCConfig(TvDevice &dev, const TFOCConfig &rec)
+{
+    return SendRecord(dev, "WFOCConf", 0, rec);
+}
+
+bool RequestGeneralConfig(TvDevice &dev, int index)
+{
+    const auto profile = HardwareProfileId(index);
+    if (!profile || !dev.HidDev())
+        return false;
+    Read(dev, "RGeneralConf", *profile);
+    return true;
+}
+
+bool SendGeneralConfig(TvDevice &dev, int index, const TGeneralConfig &rec)
+{
+    const auto profile = HardwareProfileId(index);
+    return profile && SendRecord(dev, "WGeneralConf", *profile, rec);
 }
 
 QString CalibrationWarningText()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Devices/uLiveState.h"
 #include "Devices/uPacketConsts.h"
 #include "Foundation/uRecordFields.h"
 
@@ -212,6 +213,93 @@ struct TCalculatedData
 BRIM_RECORD(TCalculatedData, BRIM_F(TotalForce), BRIM_F(StopForce), BRIM_F(TotalForceGain), BRIM_F(UserForce))
 static_assert(PayloadSizeOf<TCalculatedData> == 16);
 
+// The tuning and diagnostic records of the debug windows; floats sit at unaligned offsets.
+
+// "WPIDConf", reply kind 0xFB (48 bytes): the d-axis and q-axis current controllers.
+struct TPIDConfig
+{
+    float Kp_d = 0, Ki_d = 0, Kd_d = 0, Tau_d = 0, iLimit_d = 0, oLimit_d = 0;
+    float Kp_q = 0, Ki_q = 0, Kd_q = 0, Tau_q = 0, iLimit_q = 0, oLimit_q = 0;
+    bool operator==(const TPIDConfig &) const = default;
+};
+BRIM_RECORD(TPIDConfig, BRIM_F(Kp_d), BRIM_F(Ki_d), BRIM_F(Kd_d), BRIM_F(Tau_d), BRIM_F(iLimit_d),
+            BRIM_F(oLimit_d), BRIM_F(Kp_q), BRIM_F(Ki_q), BRIM_F(Kd_q), BRIM_F(Tau_q), BRIM_F(iLimit_q),
+            BRIM_F(oLimit_q))
+static_assert(PayloadSizeOf<TPIDConfig> == 48);
+
+// "WServoConf", reply kind 0xFC (50 bytes): the motor's data.
+struct TServoConfig
+{
+    float RatedCurrent = 0;
+    float MaxCurrent = 0;
+    float RatedTorque = 0;
+    float MaxTorque = 0;
+    std::uint16_t RatedRPM = 0;
+    std::uint16_t MaxRPM = 0;
+    float VolConstant = 0;
+    float TorqueConstant = 0;
+    float LineResistance = 0;
+    float InductanceD = 0;
+    float InductanceQ = 0;
+    float RotorInertia = 0;
+    std::uint8_t PolePairs = 0;
+    std::uint8_t EncoderType = 0;
+    std::uint32_t EncoderCPR = 0;
+    bool operator==(const TServoConfig &) const = default;
+};
+BRIM_RECORD(TServoConfig, BRIM_F(RatedCurrent), BRIM_F(MaxCurrent), BRIM_F(RatedTorque), BRIM_F(MaxTorque),
+            BRIM_F(RatedRPM), BRIM_F(MaxRPM), BRIM_F(VolConstant), BRIM_F(TorqueConstant),
+            BRIM_F(LineResistance), BRIM_F(InductanceD), BRIM_F(InductanceQ), BRIM_F(RotorInertia),
+            BRIM_F(PolePairs), BRIM_F(EncoderType), BRIM_F(EncoderCPR))
+static_assert(PayloadSizeOf<TServoConfig> == 50);
+
+// "WFOCConf", reply kind 0xFD (34 bytes): field-oriented control.
+struct TFOCConfig
+{
+    float MinPhaseVolLimit = 0;
+    float MaxPhaseVolLimit = 0;
+    float VolSensorAlign = 0;
+    std::uint8_t PolePairs = 0;
+    std::uint8_t SensorDirection = 0;
+    float ZeroElectricAngle = 0;
+    float PhaseCurrentOverload = 0;
+    float Lambda = 0;
+    float LdLqDiff = 0;
+    float ShuntResistor = 0;
+    bool operator==(const TFOCConfig &) const = default;
+};
+BRIM_RECORD(TFOCConfig, BRIM_F(MinPhaseVolLimit), BRIM_F(MaxPhaseVolLimit), BRIM_F(VolSensorAlign),
+            BRIM_F(PolePairs), BRIM_F(SensorDirection), BRIM_F(ZeroElectricAngle),
+            BRIM_F(PhaseCurrentOverload), BRIM_F(Lambda), BRIM_F(LdLqDiff), BRIM_F(ShuntResistor))
+static_assert(PayloadSizeOf<TFOCConfig> == 34);
+
+// Reply kind 0xB0 (45 bytes): one biquad filter of the force path (ID 0 overall, 1 damper, 2 inertia,
+// 3 friction).
+struct TBiquadReport
+{
+    std::uint8_t ID = 0;
+    std::int32_t typ = 0;
+    float a0 = 0, a1 = 0, a2 = 0, b1 = 0, b2 = 0, Fc = 0, Q = 0, peakGain = 0, z1 = 0, z2 = 0;
+    bool operator==(const TBiquadReport &) const = default;
+};
+BRIM_RECORD(TBiquadReport, BRIM_F(ID), BRIM_F(typ), BRIM_F(a0), BRIM_F(a1), BRIM_F(a2), BRIM_F(b1),
+            BRIM_F(b2), BRIM_F(Fc), BRIM_F(Q), BRIM_F(peakGain), BRIM_F(z1), BRIM_F(z2))
+static_assert(PayloadSizeOf<TBiquadReport> == 45);
+inline constexpr int BiquadCount = 4;
+
+// Reply kind 0xFE (48 bytes): the force of every effect.
+struct TFFBReport
+{
+    float ConstantForce = 0, RampForce = 0, SpringForce = 0, DamperForce = 0, InertiaForce = 0,
+          FrictionForce = 0, SquareForce = 0, TriangleForce = 0, SineForce = 0, SawUpForce = 0,
+          SawDownForce = 0, TotalForce = 0;
+    bool operator==(const TFFBReport &) const = default;
+};
+BRIM_RECORD(TFFBReport, BRIM_F(ConstantForce), BRIM_F(RampForce), BRIM_F(SpringForce), BRIM_F(DamperForce),
+            BRIM_F(InertiaForce), BRIM_F(FrictionForce), BRIM_F(SquareForce), BRIM_F(TriangleForce),
+            BRIM_F(SineForce), BRIM_F(SawUpForce), BRIM_F(SawDownForce), BRIM_F(TotalForce))
+static_assert(PayloadSizeOf<TFFBReport> == 48);
+
 // ---- reply kinds ----
 namespace TWheelBaseKind {
 inline constexpr std::uint8_t Version = 0x00;
@@ -242,10 +330,10 @@ inline constexpr std::uint8_t Telemetry = 0xE5;   // 229
 } // namespace TWheelBaseReq
 
 // Capture payload sizes of the tuning records of the debug windows.
-inline constexpr std::uint16_t PIDRecordBytes = 48;
-inline constexpr std::uint16_t ServoRecordBytes = 50;
-inline constexpr std::uint16_t FOCRecordBytes = 34;
-inline constexpr std::uint16_t FFBRecordBytes = 48;
+inline constexpr std::uint16_t PIDRecordBytes = PayloadSizeOf<TPIDConfig>;
+inline constexpr std::uint16_t ServoRecordBytes = PayloadSizeOf<TServoConfig>;
+inline constexpr std::uint16_t FOCRecordBytes = PayloadSizeOf<TFOCConfig>;
+inline constexpr std::uint16_t FFBRecordBytes = PayloadSizeOf<TFFBReport>;
 // The payload bytes a reply of this kind must carry to be decoded; 0 for kinds without a record.
 std::size_t WheelBaseReplyBytes(std::uint8_t kind);
 
@@ -308,6 +396,18 @@ inline constexpr std::size_t WheelBaseLiveBytes = 40;
 // False (out untouched) when the report is shorter than 40 data bytes.
 bool DecodeWheelBaseLive(std::span<const std::uint8_t> data, TWheelBaseLive &out);
 
+// What the debug page shows, latest value each: written on the poller (live state) and the wheel
+// base's handler thread (diagnostic replies), read by the debug page's repaint timer.
+struct TWheelBaseDiagnostics
+{
+    TLiveState<TWheelBaseLive> Live;
+    TLiveState<TEncoderReport> Encoder;
+    TLiveState<TPWMReport> PWM;
+    TLiveState<TCalculatedData> Calculated;
+    std::array<TLiveState<TBiquadReport>, BiquadCount> Biquads;
+    TLiveState<TFFBReport> Forces;
+};
+
 // The wheel picture's angle for a live X: mapped from -A..A (A = 100000, 0x800000 for a
 // direct-drive base) onto maxAngle/2 .. -maxAngle/2 and kept inside +-maxAngle/2.
 std::int64_t WheelAngle(std::int64_t pos, int maxAngle, bool directDrive);
@@ -364,6 +464,16 @@ bool SendCalibrateCommand(TvDevice &dev, int index);
 bool SendRestart(TvDevice &dev, int index);
 // "AEnterBldr" with the device code of the page on show.
 bool SendEnterBootloader(TvDevice &dev, std::uint8_t obj);
+
+// The tuning dialog: "RPIDConf", "RServoConf", "RFOCConf" (slot 11), each sent at once; the three
+// writes with ProfileID 0.
+void RequestTuningConfig(TvDevice &dev);
+bool SendPIDConfig(TvDevice &dev, const TPIDConfig &rec);
+bool SendServoConfig(TvDevice &dev, const TServoConfig &rec);
+bool SendFOCConfig(TvDevice &dev, const TFOCConfig &rec);
+// The preferences dialog: "RGeneralConf" and "WGeneralConf" for the selected index + 6.
+bool RequestGeneralConfig(TvDevice &dev, int index);
+bool SendGeneralConfig(TvDevice &dev, int index, const TGeneralConfig &rec);
 
 // The calibration warning shown before "ACalibrate".
 QString CalibrationWarningText();

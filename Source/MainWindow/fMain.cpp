@@ -10,16 +10,21 @@
 #include "Devices/uUSB.h"
 #include "Foundation/Widgets/fInformationDialog.h"
 #include "Foundation/Widgets/uUtilsUi.h"
+#include "MainWindow/fSettings.h"
 #include "MainWindow/uAnimation.h"
 #include "MainWindow/uClickAudit.h"
 #include "MainWindow/uHidIntake.h"
 #include "Pages/fAdapter.h"
+#include "Pages/fAxes.h"
 #include "Pages/fButtonBox.h"
+#include "Pages/fDebugWindow.h"
 #include "Pages/fDirectDrive.h"
 #include "Pages/fHandbrake.h"
 #include "Pages/fHardware.h"
+#include "Pages/fHiddenConfig.h"
 #include "Pages/fMotion.h"
 #include "Pages/fPedal.h"
+#include "Pages/fTestWheelAnim.h"
 #include "Pages/fWheel.h"
 #include "Pages/fWheelBase.h"
 #include "Pages/uShapingChart.h"
@@ -74,6 +79,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
+#include <QLineSeries>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -450,6 +456,7 @@ void TMainForm::FormCreate()
             [this] { guarded("ThemeChanged", [this] { m_frameDirectDrive->ResetWheelPicture(); }); });
     for (QWidget *w : m_frameDirectDrive->findChildren<QWidget *>())
         SetupTooltip(w);
+    CreateTuningWindows();
     auto *scriptingPage = Page("TabScripting");
     m_scriptEditor = new TScriptEditForm(scriptingPage);
     scriptingPage->layout()->addWidget(m_scriptEditor);
@@ -457,9 +464,9 @@ void TMainForm::FormCreate()
         guarded("ThemeChanged", [this, theme] { m_scriptEditor->ApplyTheme(theme); });
     });
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
-    for (QWidget *frame : std::initializer_list<QWidget *>{m_frameButtonBox, m_frameWheel, m_frameBase,
-                                                           m_frameHardware, m_framePedal, m_frameHandbrake,
-                                                           m_frameMotion, m_frameAdapter, m_scriptEditor})
+    for (QWidget *frame : std::initializer_list<QWidget *>{
+             m_frameButtonBox, m_frameWheel, m_frameBase, m_frameHardware, m_framePedal, m_frameHandbrake,
+             m_frameMotion, m_frameAdapter, m_frameDebug, m_scriptEditor})
         for (QWidget *w : frame->findChildren<QWidget *>())
             SetupTooltip(w);
 
@@ -1269,6 +1276,10 @@ void TMainForm::GroupBoxShowHint(QWidget *Sender, const QString &hint, int Delay
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
     auto *w = qobject_cast<QWidget *>(watched);
+    if (w && event->type() == QEvent::MouseButtonDblClick && m_frameBase && w == m_frameBase->DstImg) {
+        guarded("DstImgDblClick", [this] { DstImgDblClick(); });
+        return true;
+    }
     // Minimising and restoring show the page spontaneously: only real page changes count.
     if (w && event->type() == QEvent::Show && !event->spontaneous() && w->parentWidget() &&
         m_pageControl->indexOf(w) >= 0) {
@@ -1492,6 +1503,83 @@ void TMainForm::ShowLogWindow()
         m_stickyTools = new TAQPStickyTools(this);
     m_stickyTools->Attach(m_logForm);
     m_stickyTools->Autorun();
+}
+
+// ---- Tuning, diagnostic and preferences windows ----
+
+void TMainForm::CreateTuningWindows()
+{
+    auto *debugPage = Page("TabDebug");
+    m_frameDebug = new TFrameDebug(m_frameBase->Diagnostics(), debugPage);
+    debugPage->layout()->addWidget(m_frameDebug);
+    m_frameHardware->btnPIDConfig->setVisible(m_configFile->Read(Keys::Experimental::EnablePIDConfig));
+    connect(m_frameHardware->btnPIDConfig, &QPushButton::clicked, this,
+            [this] { guarded("btnPIDConfigClick", [this] { btnPIDConfigClick(); }); });
+    m_frameBase->DstImg->installEventFilter(this);
+    ShowPreferences = [this] { CreatePreferencesForm()->exec(); };
+    connect(m_framePedal->bConfigAxes, &QPushButton::clicked, this,
+            [this] { guarded("bConfigAxesClick", [this] { bConfigAxesClick(); }); });
+}
+
+std::unique_ptr<TFormSettings> TMainForm::CreatePreferencesForm()
+{
+    TSettingsHost host;
+    host.WheelBase = WheelBaseDevice;
+    host.Pedals = PedalDevice;
+    host.Handbrake = HandbrakeDevice;
+    host.BasePage = m_frameBase;
+    host.WaitingGeneralConfig = &WaitingGeneralConfig;
+    host.PedalAxisIndex = [this] { return m_framePedal->cPedalAxis->currentIndex(); };
+    host.ClearLiveTraces = [this] {
+        for (TShapingPage *page : std::initializer_list<TShapingPage *>{m_framePedal, m_frameHandbrake})
+            page->Chart()->TraceSeries()->clear();
+    };
+    host.RegHotkey = [this](const QString &hk) { RegHotkey(hk); };
+    host.SetMaxAngleMaximum = [this](int maximum) { m_frameBase->sMaxAngle->setMaximum(maximum); };
+    return std::make_unique<TFormSettings>(std::move(host), this);
+}
+
+std::unique_ptr<TPIDControllerForm> TMainForm::CreatePIDControllerForm()
+{
+    return std::make_unique<TPIDControllerForm>(*m_frameBase, this);
+}
+
+std::unique_ptr<TAxisConfigForm> TMainForm::CreateAxisConfigForm()
+{
+    return std::make_unique<TAxisConfigForm>(PedalDevice, this);
+}
+
+std::unique_ptr<TFormWheelAnimTest> TMainForm::CreateWheelAnimTest()
+{
+    TWheelAnimHost host;
+    host.MainWindow = this;
+    host.WheelBasePresent = [] { return WheelBaseDevice && WheelBaseDevice->HidDev(); };
+    host.MaxAngleMin = [this] { return m_frameBase->sMaxAngle->minimum(); };
+    host.MaxAngleMax = [this] { return m_frameBase->sMaxAngle->maximum(); };
+    host.DirectDriveActive = [this] { return m_pageControl->currentWidget() == Page("TabDD"); };
+    // The Direct Drive page's own pictures while it is the active page.
+    host.DrawWheel = [this](std::int64_t pos, int maxAngle, bool directDrive) {
+        TBaseControls *page = directDrive ? static_cast<TBaseControls *>(m_frameDirectDrive)
+                                          : static_cast<TBaseControls *>(m_frameBase);
+        page->DoWheelRotation(pos, maxAngle, directDrive, ActiveTheme);
+    };
+    host.SetupTooltip = [this](QWidget *w) { SetupTooltip(w); };
+    return std::make_unique<TFormWheelAnimTest>(std::move(host), this);
+}
+
+void TMainForm::btnPIDConfigClick()
+{
+    CreatePIDControllerForm()->exec();
+}
+
+void TMainForm::bConfigAxesClick()
+{
+    CreateAxisConfigForm()->exec();
+}
+
+void TMainForm::DstImgDblClick()
+{
+    CreateWheelAnimTest()->exec();
 }
 
 // ---- actions ----

@@ -49,6 +49,11 @@ class TFrameButtonBox;
 class TFrameMotion;
 class TFrameWheel;
 class TFrameHardware;
+class TFrameDebug;
+class TFormSettings;
+class TPIDControllerForm;
+class TAxisConfigForm;
+class TFormWheelAnimTest;
 class TFramePedal;
 class TFrameHandbrake;
 class THidIntake;
@@ -197,6 +202,18 @@ public:
     TFormAbout *FormAbout() const { return m_formAbout; }
     // The help document, opened at the keyword "intro".
     QString HelpFile() const { return m_helpFile; }
+    TFrameDebug *FrameDebug() const { return m_frameDebug; }
+    TFrameBase *FrameBase() const { return m_frameBase; }
+    // The tuning, diagnostic and preferences windows, made for the caller to show; the handlers
+    // below show them modally.
+    std::unique_ptr<TFormSettings> CreatePreferencesForm();
+    std::unique_ptr<TPIDControllerForm> CreatePIDControllerForm();
+    std::unique_ptr<TAxisConfigForm> CreateAxisConfigForm();
+    std::unique_ptr<TFormWheelAnimTest> CreateWheelAnimTest();
+    void btnPIDConfigClick();
+    void bConfigAxesClick();
+    // A double click on the wheel picture.
+    void DstImgDblClick();
     // What went wrong at start without stopping it (settings file, log folder), as told to the user.
     QStringList StartupProblems() const { return m_startupProblems; }
 
@@ -256,6 +273,7 @@ private:
     void CreatePluginManager();
     void CreateDeviceObjects();
     void CreateToolWindows();
+    void CreateTuningWindows();
     THidIntakeHost MakeIntakeHost();
     void CentreOnCursorScreen();
     // Each problem goes to application.log, and to stderr when there is no display ...
@@ -312,6 +330,7 @@ private:
     TFrameBase *m_frameBase = nullptr;
     TFrameDirectDrive *m_frameDirectDrive = nullptr;
     TFrameHardware *m_frameHardware = nullptr;
+    TFrameDebug *m_frameDebug = nullptr;
     TFramePedal *m_framePedal = nullptr;
     TFrameHandbrake *m_frameHandbrake = nullptr;
     TScriptEditForm *m_scriptEditor = nullptr;

@@ -200,6 +200,9 @@ TFrameHardware::TFrameHardware(QWidget *parent) : QWidget(parent)
     btnHardwareSave->setObjectName(QStringLiteral("btnHardwareSave"));
     btnReconnectWheelBase = new QPushButton(QStringLiteral("Reconnect"), this);
     btnReconnectWheelBase->setObjectName(QStringLiteral("btnReconnectWheelBase"));
+    btnPIDConfig = new QPushButton(QStringLiteral("PID Config"), this);
+    btnPIDConfig->setObjectName(QStringLiteral("btnPIDConfig"));
+    btnPIDConfig->setVisible(false);
 
     auto *col1 = new QVBoxLayout;
     col1->addWidget(pwm);
@@ -215,6 +218,7 @@ TFrameHardware::TFrameHardware(QWidget *parent) : QWidget(parent)
     col3->addStretch(1);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(btnReconnectWheelBase);
+    buttons->addWidget(btnPIDConfig);
     buttons->addStretch(1);
     buttons->addWidget(btnHardwareApply);
     buttons->addWidget(btnHardwareSave);

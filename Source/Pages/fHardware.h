@@ -56,6 +56,8 @@ public:
     QSpinBox *PPR = nullptr;
     QComboBox *cFFBFreq = nullptr;
     QPushButton *btnHardwareApply = nullptr, *btnHardwareSave = nullptr, *btnReconnectWheelBase = nullptr;
+    // Opens the tuning dialog; hidden unless Experimental/EnablePIDConfig is set.
+    QPushButton *btnPIDConfig = nullptr;
 
     // A joystick reply: the edits, then the switches (on while the maximum is not 0) without their
     // changing rule, so the reported bounds stay as reported.

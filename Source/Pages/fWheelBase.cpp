@@ -442,6 +442,8 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
     : TDevicePage(parent), m_host(std::move(host)), m_hardware(hardware)
 {
     setObjectName(QStringLiteral("FrameBase"));
+    if (!m_host.Diagnostics)
+        m_host.Diagnostics = std::make_shared<TWheelBaseDiagnostics>();
     ConfirmCalibration = [](const QString &text) { return ConfirmDialog(text, 25, 45, true); };
     AskProfileName = [](const QString &title, const QString &prompt, QString &value) {
         return ShowInputBox(title, prompt, value);
@@ -1017,6 +1019,7 @@ void TFrameBase::HandleLiveReport(const TJvHidDevicePtr &, std::span<const std::
     if (!DecodeWheelBaseLive(data, live))
         return;
     m_live.Store(live);
+    m_host.Diagnostics->Live.Store(live);
     Base().Stats.IncCounter();
     Base().Stats.CalcRate();
 }
@@ -1193,33 +1196,56 @@ void TFrameBase::HandleHardwareAndSharedPkts(const TJvHidDevicePtr &, const TWhe
                 m_host.WaitingGeneralConfig->store(false);
         }
         break;
+    // The debug page's records: the latest of each is kept for its repaint timer.
     case TWheelBaseKind::Encoder:
         Capture("[IN][WENCODER]", data, payloadBegin, 36);
-        if (const auto rec = ReplyRecord<TEncoderReport>(reply))
+        if (const auto rec = ReplyRecord<TEncoderReport>(reply)) {
+            m_host.Diagnostics->Encoder.Store(*rec);
             LogJson("[encoderReport]", *rec);
+        }
         break;
     case TWheelBaseKind::PWM:
         Capture("[IN][WBPWM]", data, payloadBegin, 5);
-        if (const auto rec = ReplyRecord<TPWMReport>(reply))
+        if (const auto rec = ReplyRecord<TPWMReport>(reply)) {
+            m_host.Diagnostics->PWM.Store(*rec);
             LogJson("[pwmReport]", *rec);
+        }
         break;
     case TWheelBaseKind::Calculated:
-        if (const auto rec = ReplyRecord<TCalculatedData>(reply))
+        if (const auto rec = ReplyRecord<TCalculatedData>(reply)) {
+            m_host.Diagnostics->Calculated.Store(*rec);
             LogJson("[calculatedData]", *rec);
+        }
+        break;
+    case TWheelBaseKind::Biquad:
+        // A filter id outside the four rows shows nothing.
+        if (const auto rec = ReplyRecord<TBiquadReport>(reply); rec && rec->ID < BiquadCount)
+            m_host.Diagnostics->Biquads[rec->ID].Store(*rec);
         break;
     case TWheelBaseKind::PID:
         Capture("[IN][WBPID]", data, payloadBegin, PIDRecordBytes);
+        if (const auto rec = ReplyRecord<TPIDConfig>(reply))
+            PostToPage([this, r = *rec] { emit PIDConfigReceived(r); });
         break;
     case TWheelBaseKind::Servo:
         Capture("[IN][WBSERV]", data, payloadBegin, ServoRecordBytes);
+        if (const auto rec = ReplyRecord<TServoConfig>(reply))
+            PostToPage([this, r = *rec] { emit ServoConfigReceived(r); });
         break;
     case TWheelBaseKind::FOC:
         Capture("[IN][WBFOC]", data, payloadBegin, FOCRecordBytes);
+        if (const auto rec = ReplyRecord<TFOCConfig>(reply))
+            PostToPage([this, r = *rec] { emit FOCConfigReceived(r); });
         break;
     case TWheelBaseKind::FFB:
         Capture("[IN][WBFFB]", data, payloadBegin, FFBRecordBytes);
+        if (const auto rec = ReplyRecord<TFFBReport>(reply)) {
+            m_host.Diagnostics->Forces.Store(*rec);
+            // Every report is logged, also those the page's repaint never shows.
+            LogJson("[ffbReport]", *rec);
+        }
         break;
-    default: // the biquad report and unknown kinds: nothing on this page
+    default: // unknown kinds
         break;
     }
 }

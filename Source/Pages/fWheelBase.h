@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -36,6 +37,8 @@ struct TWheelBaseHost
     std::function<int()> ActiveTheme;
     // GUI thread: the Hardware page's "Reconnect".
     std::function<void()> ReconnectWheelBase;
+    // What the debug page shows; the page makes its own when none is given.
+    std::shared_ptr<TWheelBaseDiagnostics> Diagnostics;
 };
 
 // The controls the Base and Direct Drive pages share, with the same names, ranges and defaults, and
@@ -164,6 +167,9 @@ public:
     void WheelBaseOpened(int replyOffset);
     void StartBaseTimeout() { TimerBaseTmout.start(); }
     int ReplyOffset() const { return m_replyOffset.load(); }
+    // The selected profile index (any thread).
+    int ProfileIndex() const { return m_profileIndex.load(); }
+    const std::shared_ptr<TWheelBaseDiagnostics> &Diagnostics() const { return m_host.Diagnostics; }
 
     // -- records from and to the controls (GUI thread)
     TWheelBaseConfig BuildWheelBaseConfig() const;
@@ -243,6 +249,10 @@ public:
 signals:
     // A general record arrived (the preferences dialog shows it).
     void GeneralConfigReceived(float forceGainMultiplier, bool enableEncoderPosFix, bool enableDebug);
+    // The tuning records arrived (the tuning dialog shows them). GUI thread.
+    void PIDConfigReceived(const TPIDConfig &rec);
+    void ServoConfigReceived(const TServoConfig &rec);
+    void FOCConfigReceived(const TFOCConfig &rec);
 
 protected:
     void HandleLiveReport(const TJvHidDevicePtr &HidDev, std::span<const std::uint8_t> data) override;

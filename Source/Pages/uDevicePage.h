@@ -67,6 +67,9 @@ public:
     // The page is on show as far as the device's handler thread knows.
     bool Showing() const { return m_device && m_device->TabShowing(); }
 
+    // Runs fn and logs what it raises: the body of every slot and lambda a page or window connects.
+    static void Guard(const QString &where, const std::function<void()> &fn);
+
 protected:
     struct TFamilySetup
     {
@@ -124,8 +127,6 @@ protected:
     // False (and a debug line) when the reply is too short to hold `recordSize` payload bytes.
     bool HasPayload(std::span<const std::uint8_t> data, std::size_t recordSize, const char *what) const;
 
-    // Runs fn and logs what it raises: the body of every slot and lambda a page connects.
-    static void Guard(const QString &where, const std::function<void()> &fn);
     // Runs fn on the GUI thread unless the page is gone by then. Any thread.
     void PostToPage(std::function<void()> fn);
 

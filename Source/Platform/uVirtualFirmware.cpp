@@ -20,7 +20,8 @@ constexpr std::size_t kMaxFrameBytes = 64;
 constexpr std::uint32_t kNoChecksum = 0xFFFFFFFF;
 constexpr std::uint8_t kAnyProfile = 0xFF;
 
-// Store and load replies of the wheel base carry these kinds; both are kinds the host does not decode.
+// Load replies of the wheel base carry this kind, which the host reads as a force report: one that
+// arrives with a load shows zeros on the debug page until the next report.
 constexpr std::uint8_t kLoadReplyKind = 0xFE;
 
 std::uint32_t ReadLe32(const std::uint8_t *p)

@@ -274,3 +274,31 @@ TEST(CaptureSwitches, LoadedFromTheStore)
     SetCaptureSwitches(false, false, true);
     EXPECT_FALSE(Config.CapturePkts.load());
 }
+
+#include "Devices/uPedal.h"
+#include "Devices/uShaping.h"
+
+TEST(PedalFrames, AxesAndShapingWritesAreGolden)
+{
+    const auto hex = [](const auto &bytes, std::size_t n) {
+        QStringList parts;
+        for (std::size_t i = 0; i < n; ++i)
+            parts << QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
+        return parts.join(' ');
+    };
+    const TCommandSpec &axes = CommandSpec(TCmdDevice::Pedals, "WPedalAxes");
+    EXPECT_EQ(hex(BuildWriteFromSpec(axes, TAxesState{true, true, true, true}).Bytes(), 16),
+              "14 10 00 01 C0 00 08 04 01 01 01 01 85 0C 62 D7");
+    EXPECT_EQ(hex(BuildWriteFromSpec(axes, TAxesState{true, false, true, false}).Bytes(), 16),
+              "14 10 00 01 C0 00 08 04 01 00 01 00 24 56 A7 A1");
+    TShapingConfig s;
+    s.RBuf_Count = 90;
+    s.InitAxisMin = 0x7FFF;
+    s.InitAxisMax = 0xFFFF;
+    const auto pedal = BuildWriteFromSpec(CommandSpec(TCmdDevice::Pedals, "WPedalShaping"), s).Bytes();
+    EXPECT_EQ(hex(pedal, 8), "14 40 00 01 F9 00 08 34");
+    EXPECT_EQ(hex(std::vector<std::uint8_t>(pedal.begin() + 54, pedal.begin() + 60), 6), "5A 00 FF 7F FF FF");
+    const auto hb = BuildWriteFromSpec(CommandSpec(TCmdDevice::Handbrake, "WHandbrakeShaping"), s).Bytes();
+    EXPECT_EQ(hex(hb, 8), "14 40 00 01 F9 00 07 34");
+    EXPECT_EQ(pedal.size(), 64u);
+}

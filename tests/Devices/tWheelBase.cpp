@@ -470,3 +470,91 @@ TEST(WheelBaseReports, ParseVersionReportCaptureChoice)
     EXPECT_EQ(text, "kept");
     SetCaptureSwitches(false, false, true);
 }
+
+TEST(TuningRecords, LayoutsPutEveryFieldAtItsOffset)
+{
+    TServoConfig s;
+    s.MaxTorque = 1.0f;
+    s.RatedRPM = 0x0BB8;
+    s.MaxRPM = 0x1194;
+    s.RotorInertia = -2.0f;
+    s.PolePairs = 5;
+    s.EncoderType = 1;
+    s.EncoderCPR = 0x11223344;
+    EXPECT_EQ(HexOf(s).mid(12 * 3, 12 * 3 - 1), "00 00 80 3F B8 0B 94 11 00 00 00 00");
+    EXPECT_EQ(HexOf(s).mid(40 * 3), "00 00 00 C0 05 01 44 33 22 11");
+
+    TFOCConfig f;
+    f.VolSensorAlign = 1.0f;
+    f.PolePairs = 7;
+    f.SensorDirection = 1;
+    f.ZeroElectricAngle = -2.0f;
+    f.ShuntResistor = 1.0f;
+    EXPECT_EQ(HexOf(f).left(18 * 3 - 1), "00 00 00 00 00 00 00 00 00 00 80 3F 07 01 00 00 00 C0");
+    EXPECT_EQ(HexOf(f).mid(30 * 3), "00 00 80 3F");
+
+    TBiquadReport b;
+    b.ID = 3;
+    b.typ = -1;
+    b.a0 = 1.0f;
+    b.z2 = -2.0f;
+    EXPECT_EQ(HexOf(b).left(9 * 3 - 1), "03 FF FF FF FF 00 00 80 3F");
+    EXPECT_EQ(HexOf(b).mid(41 * 3), "00 00 00 C0");
+
+    TFFBReport r;
+    r.ConstantForce = 1.0f;
+    r.TotalForce = -2.0f;
+    EXPECT_EQ(HexOf(r).left(11), "00 00 80 3F");
+    EXPECT_EQ(HexOf(r).mid(44 * 3), "00 00 00 C0");
+    // Decoding reads the floats at their unaligned offsets back.
+    std::vector<std::uint8_t> bytes(PayloadSizeOf<TFOCConfig>);
+    PutRecord(f, bytes.data());
+    EXPECT_EQ(GetRecord<TFOCConfig>(bytes.data()), f);
+}
+
+TEST(TuningRecords, ReadsAndWritesOfTheTuningDialog)
+{
+    WheelBaseWorld w;
+    RequestTuningConfig(*w.dev);
+    TPIDConfig pid{30, 10, 1, 1, 1, 1, 30, 10, 1, 1, 1, 1};
+    ASSERT_TRUE(SendPIDConfig(*w.dev, pid));
+    ASSERT_TRUE(SendServoConfig(*w.dev, TServoConfig{}));
+    ASSERT_TRUE(SendFOCConfig(*w.dev, TFOCConfig{}));
+    const auto frames = w.Frames(6);
+    EXPECT_EQ(FrameHex(frames[0]), "14 0C 0B 00 FB E7 00 00 FF FF FF FF");
+    EXPECT_EQ(FrameHex(frames[1]), "14 0C 0B 00 FC E8 00 00 FF FF FF FF");
+    EXPECT_EQ(FrameHex(frames[2]), "14 0C 0B 00 FD E9 00 00 FF FF FF FF");
+    EXPECT_EQ(FrameHex(frames[3]).left(23), "14 3C 00 01 FB 00 00 30");
+    EXPECT_EQ(FrameHex(frames[3]).right(11), "0F 28 25 4A");
+    EXPECT_EQ(FrameHex(frames[4]).left(23), "14 3E 00 01 FC 00 00 32");
+    EXPECT_EQ(FrameHex(frames[5]).left(23), "14 2E 00 01 FD 00 00 22");
+    for (const auto &f : frames)
+        EXPECT_TRUE(f.Valid) << f.Error.toStdString();
+    for (const char *id : {"231", "232", "233"})
+        EXPECT_EQ(w.dev->RequestQ.Value(id), "1") << id;
+}
+
+TEST(TuningRecords, GeneralConfigFramesForNewAndOldFirmware)
+{
+    struct Row
+    {
+        std::array<std::uint8_t, 4> version;
+        const char *read;
+        const char *writeHead;
+    };
+    for (const Row &row :
+         {Row{{1, 0, 2, 7}, "14 0C 07 00 06 E6 00 00 FF FF FF FF", "14 12 07 01 06 00 00 06"},
+          Row{{1, 0, 1, 12}, "14 0C 07 00 06 E6 03 00 FF FF FF FF", "14 12 07 01 06 00 05 06"}}) {
+        WheelBaseWorld w(row.version);
+        ASSERT_TRUE(RequestGeneralConfig(*w.dev, 1));
+        ASSERT_TRUE(SendGeneralConfig(*w.dev, 1, TGeneralConfig{1.0f, true, false}));
+        const auto frames = w.Frames(2);
+        EXPECT_EQ(FrameHex(frames[0]), row.read);
+        EXPECT_EQ(FrameHex(frames[1]).left(23), row.writeHead);
+        EXPECT_EQ(FrameHex(frames[1]).mid(24, 17), "00 00 80 3F 01 00");
+        EXPECT_TRUE(frames[1].Valid) << frames[1].Error.toStdString();
+    }
+    WheelBaseWorld w;
+    EXPECT_FALSE(RequestGeneralConfig(*w.dev, -1));
+    EXPECT_FALSE(SendGeneralConfig(*w.dev, -1, TGeneralConfig{}));
+}

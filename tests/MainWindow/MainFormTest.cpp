@@ -1,5 +1,10 @@
 #include "MainWindow/MainFormWorld.h"
 #include "MainWindow/fMain.h"
+#include "MainWindow/fSettings.h"
+#include "Pages/fAxes.h"
+#include "Pages/fDebugWindow.h"
+#include "Pages/fHiddenConfig.h"
+#include "Pages/fTestWheelAnim.h"
 #include "Plugins/fPluginStore.h"
 #include "Services/fAbout.h"
 #include "Services/fSerialPort.h"
@@ -503,4 +508,26 @@ TEST_F(MainFormStartupTest, LogFolderThatCannotBeMadeLeavesTheProgramRunningWith
     EXPECT_NO_THROW(LogMsg(LogLevel::Info, QStringLiteral("still alive"), true));
     m_form->show();
     EXPECT_TRUE(m_form->isVisible());
+}
+
+TEST_F(MainFormTest, TuningAndPreferencesWindowsAreReachable)
+{
+    // The Debug tab holds the debug frame; the tuning button waits for the experimental switch.
+    auto *debug = m_form->FrameDebug();
+    ASSERT_NE(debug, nullptr);
+    EXPECT_EQ(debug->parentWidget(), m_form->Page("TabDebug"));
+    auto *pid = m_form->findChild<QPushButton *>(QStringLiteral("btnPIDConfig"));
+    ASSERT_NE(pid, nullptr);
+    EXPECT_TRUE(pid->isHidden());
+    auto *prefs = m_form->findChild<QAction *>(QStringLiteral("PreferencesAction"));
+    ASSERT_NE(prefs, nullptr);
+    EXPECT_EQ(prefs->shortcut(), QKeySequence(Qt::Key_F2));
+    // Each window is made for its opener and leaves the wheel-base route closed without a base.
+    auto settings = m_form->CreatePreferencesForm();
+    settings->show();
+    EXPECT_FALSE(m_form->WaitingGeneralConfig.load());
+    settings->reject();
+    EXPECT_EQ(m_form->CreatePIDControllerForm()->windowTitle(), "Servo & PID Config");
+    EXPECT_EQ(m_form->CreateAxisConfigForm()->windowTitle(), "Configure Axes");
+    EXPECT_EQ(m_form->CreateWheelAnimTest()->windowTitle(), "Wheel Animation");
 }

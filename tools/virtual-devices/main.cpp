@@ -14,6 +14,8 @@
 //   ZAVConfigVirtual --unplug-after 3000    unplugs every emulated device 3 s after the start ...
 //                    --replug-after 2000    ... and plugs them in again 2 s later
 //   ZAVConfigVirtual --rate 1000            every emulated device streams 1000 live reports a second
+//   ZAVConfigVirtual --window NAME          also opens a window over the page: Preferences, PIDConfig,
+//                                           Axes or WheelAnimation (which plays); a screenshot shows both
 //
 // The "Virtual devices" menu plugs and unplugs each emulated device by hand.
 
@@ -24,11 +26,15 @@
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uSettingKeys.h"
 #include "MainWindow/fMain.h"
+#include "MainWindow/fSettings.h"
 #include "MainWindow/uApplication.h"
 #include "Pages/fAdapter.h"
+#include "Pages/fAxes.h"
 #include "Pages/fButtonBox.h"
+#include "Pages/fHiddenConfig.h"
 #include "Pages/fMotion.h"
 #include "Pages/fPedal.h"
+#include "Pages/fTestWheelAnim.h"
 #include "Pages/fWheel.h"
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
@@ -41,6 +47,8 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -251,6 +259,56 @@ std::vector<std::uint8_t> WheelSwing(double seconds, bool directDrive = false)
     return data;
 }
 
+// An unrequested reply (id 255) of the wheel base, as its debug stream sends them.
+template <WireRecord T> void SendDebugReply(TFirmwareDevice &base, std::uint8_t kind, const T &rec)
+{
+    std::vector<std::uint8_t> report{0x41};
+    report.insert(report.end(), base.Firmware->Profile().ReplyLead, 0);
+    report.push_back(kind);
+    report.push_back(0xFF);
+    const auto bytes = Wire(rec);
+    report.insert(report.end(), bytes.begin(), bytes.end());
+    report.resize(base.Firmware->Profile().InputLength, 0);
+    base.Firmware->SendReport(std::move(report));
+}
+
+// The wheel base's diagnostics at a time: encoder, PWM, calculated forces, the four biquad filters
+// and the force of every effect, moving with the swing.
+void SendWheelBaseDiagnostics(TFirmwareDevice &base, double t)
+{
+    const auto x = static_cast<std::int32_t>(70000 * std::sin(t));
+    const auto speed = static_cast<float>(70000 * std::cos(t));
+    SendDebugReply(base, TWheelBaseKind::Encoder,
+                   TEncoderReport{x, 70000, speed, 70000.0f, 35000.0f, 51200, -48800, 2500, 10000});
+    SendDebugReply(base, TWheelBaseKind::PWM, TPWMReport{2, 8400, 1999});
+    const auto force = static_cast<float>(-4000 * std::sin(t));
+    SendDebugReply(base, TWheelBaseKind::Calculated, TCalculatedData{force, 1500.0f, 0.8f, force / 4});
+    for (std::uint8_t id = 0; id < BiquadCount; ++id) {
+        TBiquadReport bq;
+        bq.ID = id;
+        bq.typ = 0;
+        bq.Fc = 200.0f + 100.0f * id;
+        bq.Q = 0.7071f;
+        bq.a0 = 0.0675f + 0.01f * id;
+        bq.a1 = 2 * bq.a0;
+        bq.a2 = bq.a0;
+        bq.b1 = -1.1429f;
+        bq.b2 = 0.4128f;
+        bq.z1 = static_cast<float>(0.5 * std::sin(t + id));
+        bq.z2 = static_cast<float>(0.25 * std::cos(t + id));
+        SendDebugReply(base, TWheelBaseKind::Biquad, bq);
+    }
+    TFFBReport ffb;
+    ffb.ConstantForce = static_cast<float>(2000 * std::sin(t));
+    ffb.SpringForce = static_cast<float>(-x / 40.0);
+    ffb.DamperForce = -speed / 100;
+    ffb.FrictionForce = static_cast<float>(speed > 0 ? -300 : 300);
+    ffb.SineForce = static_cast<float>(800 * std::sin(6 * t));
+    ffb.TotalForce =
+        ffb.ConstantForce + ffb.SpringForce + ffb.DamperForce + ffb.FrictionForce + ffb.SineForce;
+    SendDebugReply(base, TWheelBaseKind::FFB, ffb);
+}
+
 // A stored profile of the emulated direct-drive base: its own angles, lock angle and force range.
 TDirectDriveConfig DirectDriveProfile(int i)
 {
@@ -272,7 +330,7 @@ TDirectDriveConfig DirectDriveProfile(int i)
 }
 
 // The emulated wheel base of a variant: firmware 1.0.2.7, four stored profiles of its own, its
-// hardware set-up.
+// hardware set-up, general record and tuning records.
 TFirmwareDevice PlugWheelBase(VirtualHidBackend &backend, const QString &variant)
 {
     TFirmwareProfile profile = WheelBaseFirmware(0xA3D6);
@@ -330,6 +388,29 @@ TFirmwareDevice PlugWheelBase(VirtualHidBackend &backend, const QString &variant
     motor.Controller = 1;
     motor.PWMPeriod = 1999;
     base.Firmware->SetRecord(TWheelBaseKind::Motor, HardwareSlot, Wire(motor));
+    base.Firmware->SetRecord(TWheelBaseKind::General, 0xFF, Wire(TGeneralConfig{1.0f, true, false}));
+    base.Firmware->SetRecord(
+        TWheelBaseKind::PID, HardwareSlot,
+        Wire(TPIDConfig{0.35f, 120.0f, 0, 0.001f, 24, 48, 0.35f, 120.0f, 0, 0.001f, 24, 48}));
+    TServoConfig servo;
+    servo.RatedCurrent = 12.5f;
+    servo.MaxCurrent = 30;
+    servo.RatedTorque = 8;
+    servo.MaxTorque = 20;
+    servo.RatedRPM = 3000;
+    servo.MaxRPM = 4500;
+    servo.VolConstant = 0.0571f;
+    servo.TorqueConstant = 0.64f;
+    servo.LineResistance = 0.38f;
+    servo.InductanceD = 0.00121f;
+    servo.InductanceQ = 0.00134f;
+    servo.RotorInertia = 0.000187f;
+    servo.PolePairs = 5;
+    servo.EncoderType = 1;
+    servo.EncoderCPR = 16384;
+    base.Firmware->SetRecord(TWheelBaseKind::Servo, HardwareSlot, Wire(servo));
+    base.Firmware->SetRecord(TWheelBaseKind::FOC, HardwareSlot,
+                             Wire(TFOCConfig{-24, 24, 1.5f, 5, 1, 112.5f, 35, 0.0052f, 0.00013f, 0.005f}));
     base.Firmware->SetLiveData(WheelSwing(0, variant == QLatin1String("dd")));
     return base;
 }
@@ -511,6 +592,7 @@ std::vector<EmulatedDevice> EmulatedDevices(const QString &wheelBaseVariant)
          [wheelBaseVariant](VirtualHidBackend &backend) { return PlugWheelBase(backend, wheelBaseVariant); },
          [dd = wheelBaseVariant == QLatin1String("dd")](TFirmwareDevice &base, int step) {
              base.Firmware->SetLiveData(WheelSwing(step * LivePatternMs / 1000.0, dd));
+             SendWheelBaseDiagnostics(base, step * LivePatternMs / 1000.0);
          }});
     return devices;
 }
@@ -640,6 +722,7 @@ struct Options
     int replugAfterMs = -1;
     int liveRate = LiveReportsPerSecond;
     QString wheelBase = QStringLiteral("normal");
+    QString window;
 };
 
 // Reads the options; ends the program with a message on a bad one.
@@ -671,7 +754,11 @@ Options ParseOptions(const QCoreApplication &app)
         QStringLiteral("wheelbase"),
         QStringLiteral("The emulated wheel base: normal (default), dd, intf2 or legacy."),
         QStringLiteral("VARIANT"));
-    parser.addOptions({screenshot, page, unplugAfter, replugAfter, rate, wheelBase});
+    const QCommandLineOption window(
+        QStringLiteral("window"),
+        QStringLiteral("Also open a window over the page: Preferences, PIDConfig, Axes or WheelAnimation."),
+        QStringLiteral("NAME"));
+    parser.addOptions({screenshot, page, unplugAfter, replugAfter, rate, wheelBase, window});
     parser.process(app);
 
     const auto milliseconds = [&](const QCommandLineOption &option) {
@@ -706,7 +793,55 @@ Options ParseOptions(const QCoreApplication &app)
             std::exit(2);
         }
     }
+    if (parser.isSet(window)) {
+        options.window = parser.value(window);
+        if (!QStringList{"Preferences", "PIDConfig", "Axes", "WheelAnimation"}.contains(options.window)) {
+            std::fprintf(stderr, "--window is one of Preferences, PIDConfig, Axes, WheelAnimation\n");
+            std::exit(2);
+        }
+    }
     return options;
+}
+
+// The window of a name, made by the main window and shown without a modal loop.
+std::unique_ptr<QDialog> OpenWindow(TMainForm &mainForm, const QString &name)
+{
+    std::unique_ptr<QDialog> dialog;
+    if (name == QLatin1String("Preferences"))
+        dialog = mainForm.CreatePreferencesForm();
+    else if (name == QLatin1String("PIDConfig"))
+        dialog = mainForm.CreatePIDControllerForm();
+    else if (name == QLatin1String("Axes"))
+        dialog = mainForm.CreateAxisConfigForm();
+    else if (name == QLatin1String("WheelAnimation"))
+        dialog = mainForm.CreateWheelAnimTest();
+    if (!dialog)
+        return dialog;
+    dialog->show();
+    // The sweep is caught a second in, at its left end.
+    if (auto *anim = qobject_cast<TFormWheelAnimTest *>(dialog.get()))
+        QTimer::singleShot(ScreenshotSettleMs - 1000, anim, [anim] { anim->btnPlayTestClick(); });
+    // The wheel base's tab shows what the base reported.
+    if (auto *prefs = qobject_cast<TFormSettings *>(dialog.get()))
+        prefs->PageControl->setCurrentWidget(prefs->tabWheelBase);
+    return dialog;
+}
+
+// The main window with an open window drawn over it where it stands.
+QImage Screenshot(QWidget &mainForm, QWidget *window)
+{
+    const QImage main = mainForm.grab().toImage();
+    if (!window)
+        return main;
+    const QPoint origin = mainForm.mapToGlobal(QPoint(0, 0));
+    const QRect windowRect(window->mapToGlobal(QPoint(0, 0)) - origin, window->size());
+    const QRect all = QRect(QPoint(0, 0), main.size()).united(windowRect);
+    QImage shot(all.size(), QImage::Format_ARGB32);
+    shot.fill(Qt::transparent);
+    QPainter painter(&shot);
+    painter.drawImage(-all.topLeft(), main);
+    painter.drawPixmap(windowRect.topLeft() - all.topLeft(), window->grab());
+    return shot;
 }
 
 } // namespace
@@ -766,6 +901,12 @@ int main(int argc, char **argv)
         });
     }
 
+    std::unique_ptr<QDialog> window;
+    // Without a screenshot the window opens once the devices had time to arrive.
+    if (!options.window.isEmpty() && options.screenshot.isEmpty())
+        QTimer::singleShot(ScreenshotSettleMs, &mainForm,
+                           [&] { window = OpenWindow(mainForm, options.window); });
+
     QTimer shotTimer;
     QElapsedTimer shotClock;
     if (!options.screenshot.isEmpty()) {
@@ -803,13 +944,15 @@ int main(int argc, char **argv)
             if (!ready && shotClock.elapsed() < ScreenshotLimitMs)
                 return;
             shotTimer.stop();
+            if (!options.window.isEmpty())
+                window = OpenWindow(mainForm, options.window);
             QTimer::singleShot(ScreenshotSettleMs, &mainForm, [&] {
                 const auto grab = [&] {
                     // Without a window manager the window is never activated, so its status-bar
                     // jobs never started: one round of each for the picture.
                     mainForm.TimerDevMonTimer();
                     mainForm.TimerAppCtlTimer();
-                    const bool saved = mainForm.grab().save(options.screenshot);
+                    const bool saved = Screenshot(mainForm, window.get()).save(options.screenshot);
                     std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save",
                                  qPrintable(options.screenshot));
                     QCoreApplication::exit(saved ? 0 : 1);
@@ -830,6 +973,7 @@ int main(int argc, char **argv)
     }
 
     const int rc = app.exec();
+    window.reset();
     pressTimer.stop();
     devices.reset();
     return rc;
