@@ -14,6 +14,7 @@
 #include "MainWindow/uHidIntake.h"
 #include "Pages/fButtonBox.h"
 #include "Pages/fHardware.h"
+#include "Pages/fShifterNew.h"
 #include "Pages/fWheel.h"
 #include "Pages/fWheelBase.h"
 #include "Platform/HidBackend.h"
@@ -166,6 +167,7 @@ TMainForm::~TMainForm()
     delete m_intake;
     HIDCtl = nullptr;
     delete m_hidController;
+    delete m_frameShifter;
     delete m_frameButtonBox;
     delete m_frameWheel;
     delete m_frameBase;
@@ -192,6 +194,8 @@ void TMainForm::PageControlChange()
         ButtonBoxDevice->SelectDevice(true);
     else if (name == QLatin1String("TabWheel") && WheelDevice)
         WheelDevice->SelectDevice(true);
+    else if (name == QLatin1String("TabShifter") && ShifterDevice)
+        ShifterDevice->SelectDevice(true); // the page starts its stopwatch when it shows
 }
 
 // The creation handler: every long-lived object, in this order. Later parts of the program
@@ -318,6 +322,13 @@ void TMainForm::FormCreate()
     CreateDeviceObjects();
 
     // 32. Device frames on their pages; their constructors create the other device objects.
+    auto *shifterPage = Page("TabShifter");
+    m_frameShifter = new TFrameShifter(shifterPage);
+    shifterPage->layout()->addWidget(m_frameShifter);
+    m_frameShifter->SetSuspendedFlag(&Suspended);
+    m_frameShifter->SetTheme(ActiveTheme);
+    connect(this, &TMainForm::ThemeChanged, m_frameShifter,
+            [this] { guarded("ThemeChanged", [this] { m_frameShifter->SetTheme(ActiveTheme); }); });
     auto *buttonBoxPage = Page("TabButtonBox");
     m_frameButtonBox = new TFrameButtonBox(buttonBoxPage);
     buttonBoxPage->layout()->addWidget(m_frameButtonBox);
@@ -354,7 +365,7 @@ void TMainForm::FormCreate()
         guarded("ThemeChanged", [this, theme] { m_scriptEditor->ApplyTheme(theme); });
     });
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
-    for (QWidget *frame : std::initializer_list<QWidget *>{m_frameButtonBox, m_frameWheel, m_frameBase,
+    for (QWidget *frame : std::initializer_list<QWidget *>{m_frameShifter, m_frameButtonBox, m_frameWheel, m_frameBase,
                                                            m_frameHardware, m_scriptEditor})
         for (QWidget *w : frame->findChildren<QWidget *>())
             SetupTooltip(w);

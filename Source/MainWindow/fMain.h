@@ -37,6 +37,7 @@ class TFormStats;
 class TFormPlugins;
 class TFrameBase;
 class TFrameButtonBox;
+class TFrameShifter;
 class TFrameWheel;
 class TFrameHardware;
 class THidIntake;
@@ -208,6 +209,7 @@ private:
     std::unique_ptr<TvDevice> m_pedalDevice;
     std::unique_ptr<TvDevice> m_dataDevice;
     TFrameButtonBox *m_frameButtonBox = nullptr;
+    TFrameShifter *m_frameShifter = nullptr;
     TFrameWheel *m_frameWheel = nullptr;
     TFrameBase *m_frameBase = nullptr;
     TFrameHardware *m_frameHardware = nullptr;
