@@ -743,7 +743,8 @@ void TvDevice::RecvChain(std::span<const TChainRequest> chain, std::uint8_t reqO
                 if (CmdQueue.FQueueItems.count(prior) != 0) {
                     duplicates.push_back(prior);
                 } else {
-                    const auto frame = BuildReadRequest(req.ProfileID, req.RequestType, reqObj, req.RequestID);
+                    const auto frame =
+                        BuildReadRequest(req.ProfileID, req.RequestType, reqObj, req.RequestID);
                     TQueuedCommand cmd;
                     cmd.Data = frame;
                     cmd.Size = static_cast<std::uint8_t>(frame.FrameSize);

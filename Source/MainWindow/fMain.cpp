@@ -365,8 +365,8 @@ void TMainForm::FormCreate()
         guarded("ThemeChanged", [this, theme] { m_scriptEditor->ApplyTheme(theme); });
     });
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
-    for (QWidget *frame : std::initializer_list<QWidget *>{m_frameShifter, m_frameButtonBox, m_frameWheel, m_frameBase,
-                                                           m_frameHardware, m_scriptEditor})
+    for (QWidget *frame : std::initializer_list<QWidget *>{m_frameShifter, m_frameButtonBox, m_frameWheel,
+                                                           m_frameBase, m_frameHardware, m_scriptEditor})
         for (QWidget *w : frame->findChildren<QWidget *>())
             SetupTooltip(w);
 

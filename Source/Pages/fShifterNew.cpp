@@ -42,14 +42,14 @@ const QString Dash = QStringLiteral("- ");
 constexpr std::uint32_t DiagPassColor = 0x008000; // dark green, 0x00BBGGRR
 constexpr int LineLength = 600;
 
-const QString CalibrationText =
-    QStringLiteral("Please follow the below instruction to calibrate your shifter.\r\n"
-                   "Step 1: Click on Calibrate button (it will turn into Finish)\r\n"
-                   "Step 2: Switch your shifter to the top-most, left-most, bottom-most, right-most positions "
-                   "(do it several times to ensure min and max positions can be found)\r\n"
-                   "Step 3: Click Finish when you're done\r\n"
-                   "Step 4: Adjust the gridlines to correct all gear positions.\r\n"
-                   "Step 5: Click Save to persist calibrated information to ROM");
+const QString CalibrationText = QStringLiteral(
+    "Please follow the below instruction to calibrate your shifter.\r\n"
+    "Step 1: Click on Calibrate button (it will turn into Finish)\r\n"
+    "Step 2: Switch your shifter to the top-most, left-most, bottom-most, right-most positions "
+    "(do it several times to ensure min and max positions can be found)\r\n"
+    "Step 3: Click Finish when you're done\r\n"
+    "Step 4: Adjust the gridlines to correct all gear positions.\r\n"
+    "Step 5: Click Save to persist calibrated information to ROM");
 
 const TCommandSpec &Spec(std::string_view identifier)
 {
@@ -260,8 +260,9 @@ void TFrameShifter::CreateForm()
 {
     QComboBox *selector = nullptr;
     QLabel *vidPid = nullptr;
-    auto *deviceGroup = CreateDeviceGroup(this, QStringLiteral("GroupDevice"), QStringLiteral("ShifterSelector"),
-                                          QStringLiteral("shifterVIDPID"), selector, vidPid);
+    auto *deviceGroup =
+        CreateDeviceGroup(this, QStringLiteral("GroupDevice"), QStringLiteral("ShifterSelector"),
+                          QStringLiteral("shifterVIDPID"), selector, vidPid);
     ShifterSelector = selector;
     shifterVIDPID = vidPid;
 
@@ -278,8 +279,8 @@ void TFrameShifter::CreateForm()
     lblInversionMode->setObjectName(QStringLiteral("lblInversionMode"));
     comboInversionMode = new QComboBox(GroupOptions);
     comboInversionMode->setObjectName(QStringLiteral("comboInversionMode"));
-    comboInversionMode->addItems({QStringLiteral("None"), QStringLiteral("X Only"), QStringLiteral("Y Only"),
-                                  QStringLiteral("Both")});
+    comboInversionMode->addItems(
+        {QStringLiteral("None"), QStringLiteral("X Only"), QStringLiteral("Y Only"), QStringLiteral("Both")});
     lblFilterFactor = new QLabel(QStringLiteral("Filtering factor"), GroupOptions);
     lblFilterFactor->setObjectName(QStringLiteral("lblFilterFactor"));
     FilterFactor = new QSpinBox(GroupOptions);
@@ -347,7 +348,8 @@ void TFrameShifter::CreateForm()
         line->setObjectName(QString::fromLatin1(name));
         line->setToolTip(QString::fromLatin1(name));
         line->SetPosition(position);
-        m_gates[static_cast<std::size_t>(g)] = TGateState{line, raw, grid, GridToRaw(position, m_gridSize), false};
+        m_gates[static_cast<std::size_t>(g)] =
+            TGateState{line, raw, grid, GridToRaw(position, m_gridSize), false};
         return line;
     };
     shifterX1 = MakeReadout(QStringLiteral("shifterX1"), this);
@@ -400,7 +402,8 @@ void TFrameShifter::CreateForm()
 
     ShifterType = new QComboBox(GroupGrid);
     ShifterType->setObjectName(QStringLiteral("ShifterType"));
-    ShifterType->addItems({QStringLiteral("H-Pattern"), QStringLiteral("Sequential"), QStringLiteral("Sequential")});
+    ShifterType->addItems(
+        {QStringLiteral("H-Pattern"), QStringLiteral("Sequential"), QStringLiteral("Sequential")});
     // Read-only: the type is the device's, shown from its configuration.
     ShifterType->setFocusPolicy(Qt::NoFocus);
     ShifterType->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -445,10 +448,10 @@ void TFrameShifter::CreateForm()
     stats->addWidget(shifterFWVersion, 0, 2, 1, 2, Qt::AlignRight);
     // Device values on the left, grid pixels on the right.
     const std::pair<const char *, QLabel *> rows[][2] = {
-        {{"Shifter.X", ShifterX}, {"Grid.X", GridX}},       {{"Shifter.Y", ShifterY}, {"Grid.Y", GridY}},
-        {{"Shifter.X1", shifterX1}, {"Grid.X1", gridX1}},   {{"Shifter.X2", shifterX2}, {"Grid.X2", gridX2}},
-        {{"Shifter.X3", shifterX3}, {"Grid.X3", gridX3}},   {{"Shifter.Y1", shifterY1}, {"Grid.Y1", gridY1}},
-        {{"Shifter.Y2", shifterY2}, {"Grid.Y2", gridY2}},   {{"Min.X", ASXmin}, {"Max.X", ASXmax}},
+        {{"Shifter.X", ShifterX}, {"Grid.X", GridX}},     {{"Shifter.Y", ShifterY}, {"Grid.Y", GridY}},
+        {{"Shifter.X1", shifterX1}, {"Grid.X1", gridX1}}, {{"Shifter.X2", shifterX2}, {"Grid.X2", gridX2}},
+        {{"Shifter.X3", shifterX3}, {"Grid.X3", gridX3}}, {{"Shifter.Y1", shifterY1}, {"Grid.Y1", gridY1}},
+        {{"Shifter.Y2", shifterY2}, {"Grid.Y2", gridY2}}, {{"Min.X", ASXmin}, {"Max.X", ASXmax}},
         {{"Min.Y", ASYmin}, {"Max.Y", ASYmax}},
     };
     int row = 1;
@@ -522,8 +525,9 @@ void TFrameShifter::ConnectForm()
     click(btnShifterCalibrate, "btnShifterCalibrateClick", &TFrameShifter::btnShifterCalibrateClick);
     click(btnShifterDiag, "btnShifterDiagClick", &TFrameShifter::btnShifterDiagClick);
     // Only the user's choice: a refresh setting the index must not switch the stream.
-    connect(comboDebugStat, &QComboBox::activated, this,
-            [this](int) { Guard(QStringLiteral("comboDebugStatChange"), [this] { comboDebugStatChange(); }); });
+    connect(comboDebugStat, &QComboBox::activated, this, [this](int) {
+        Guard(QStringLiteral("comboDebugStatChange"), [this] { comboDebugStatChange(); });
+    });
     connect(chkTrails, &QCheckBox::clicked, this,
             [this] { Guard(QStringLiteral("chkTrailsClick"), [this] { chkTrailsClick(); }); });
     connect(ShifterGrid, &TShifterGrid::MouseMoved, this, [this](QPoint pos) {
@@ -667,17 +671,18 @@ void TFrameShifter::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind
         if (HasPayload(data, PayloadSizeOf<TVersionReport>, "version reply") &&
             dev.Requests.Contains(TReqId::FWVersion)) {
             const auto version = GetRecord<TVersionReport>(data.data() + PayloadBegin);
-            TPacketLogger<TVersionReport>::Log(version, CaptureTag(HidDev, QStringLiteral("FWVER")), ReplyReportId,
-                                               data.data(), static_cast<std::uint16_t>(data.size()),
-                                               static_cast<int>(PayloadBegin), false);
+            TPacketLogger<TVersionReport>::Log(
+                version, CaptureTag(HidDev, QStringLiteral("FWVER")), ReplyReportId, data.data(),
+                static_cast<std::uint16_t>(data.size()), static_cast<int>(PayloadBegin), false);
             const std::uint32_t pid = HidDev ? HidDev->Attributes().ProductID : 0;
             dev.Requests.Remove(TReqId::FWVersion);
             if (IsIncompatibleShifterFirmware(version, pid)) {
                 if (dev.RequestQ.Value(WarningReceived) == QLatin1String("0")) {
                     dev.RequestQ.SetValue(WarningReceived, QStringLiteral("1"));
-                    PostLogEvent(LogLevel::Warn,
-                                 QStringLiteral("This firmware is not compatible with UI 2+. Please use UI 1.x\r\n"),
-                                 LogColorRed, false, true);
+                    PostLogEvent(
+                        LogLevel::Warn,
+                        QStringLiteral("This firmware is not compatible with UI 2+. Please use UI 1.x\r\n"),
+                        LogColorRed, false, true);
                     dev.Ack(TReqId::FWVersion, ShifterObj);
                     // This shifter's configuration is never read: nothing of its chain may go
                     // out, neither to it nor, once the page moved on, to the next shifter.
@@ -705,10 +710,9 @@ void TFrameShifter::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind
         if (HasPayload(data, TShifterConfig::Size, "configuration reply")) {
             const TShifterConfig rec = *TShifterConfig::Decode(data.subspan(PayloadBegin));
             if (dev.Requests.Contains(TReqId::Config) || rec.Mode != m_lastShifterMode.load()) {
-                TPacketLogger<TShifterConfig>::Log(rec, CaptureTag(HidDev, QStringLiteral("SCONF")),
-                                                   ReplyReportId, data.data(),
-                                                   static_cast<std::uint16_t>(data.size()),
-                                                   static_cast<int>(PayloadBegin), false);
+                TPacketLogger<TShifterConfig>::Log(
+                    rec, CaptureTag(HidDev, QStringLiteral("SCONF")), ReplyReportId, data.data(),
+                    static_cast<std::uint16_t>(data.size()), static_cast<int>(PayloadBegin), false);
                 PostToPage([this, rec] { ShowShifterConfig(rec); });
                 dev.Requests.Remove(TReqId::Config);
             }
@@ -725,9 +729,9 @@ void TFrameShifter::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind
         if (once)
             dev.Requests.Remove(ShifterReply::PositionId);
         if (dev.Calibrating.load())
-            TPacketLogger<TShifterPosReport>::Log(rep, CaptureTag(HidDev, QStringLiteral("SPOST")), ReplyReportId,
-                                                  data.data(), static_cast<std::uint16_t>(data.size()),
-                                                  static_cast<int>(PayloadBegin), false);
+            TPacketLogger<TShifterPosReport>::Log(
+                rep, CaptureTag(HidDev, QStringLiteral("SPOST")), ReplyReportId, data.data(),
+                static_cast<std::uint16_t>(data.size()), static_cast<int>(PayloadBegin), false);
         // A stream of positions: the repaint shows the latest.
         m_pos.Store(rep);
         if (once) {
@@ -817,7 +821,8 @@ void TFrameShifter::ShowShifterConfig(const TShifterConfig &config)
     }
     if (config.Mode != m_lastShifterMode.load() && dev.RequestQ.Value(LoadPosOnce) != QLatin1String("1")) {
         const TCommandSpec &spec = Spec("RShifterPosA");
-        dev.Recv(spec.ProfileID, spec.RequestType, ShifterObj, spec.RequestID, QStringLiteral("RShifterPosA"));
+        dev.Recv(spec.ProfileID, spec.RequestType, ShifterObj, spec.RequestID,
+                 QStringLiteral("RShifterPosA"));
         dev.RequestQ.SetValue(LoadPosOnce, QStringLiteral("1"));
     }
     m_lastShifterMode = config.Mode;
@@ -869,7 +874,8 @@ void TFrameShifter::SetButtonState(std::uint16_t buttons)
     if (version == 1 && lamps.Gear11 != wasLit) {
         ReloadShifter();
         const TCommandSpec &spec = Spec("RShifterConf");
-        Device().Recv(spec.ProfileID, spec.RequestType, ShifterObj, spec.RequestID, QStringLiteral("RShifterConf"));
+        Device().Recv(spec.ProfileID, spec.RequestType, ShifterObj, spec.RequestID,
+                      QStringLiteral("RShifterConf"));
     }
 
     ShowIfChanged(lblGear[0], lamps.Caption1);
@@ -931,8 +937,8 @@ void TFrameShifter::TimerShifterMonTimer()
     lblGear[1]->setVisible(true);
     for (std::size_t i = 2; i < 8; ++i)
         lblGear[i]->setVisible(type == ShifterMode::HPattern);
-    const auto positions = GearLabelPositions(type, Gates(), ShifterGrid->width(), ShifterGrid->height(),
-                                              lblGear[0]->width());
+    const auto positions =
+        GearLabelPositions(type, Gates(), ShifterGrid->width(), ShifterGrid->height(), lblGear[0]->width());
     for (std::size_t i = 0; i < positions.size(); ++i)
         if (positions[i] && lblGear[i]->pos() != *positions[i])
             lblGear[i]->move(*positions[i]);
@@ -952,7 +958,7 @@ void TFrameShifter::TimerShifterMonTimer()
     for (const LedEffectBox &effect : Leds->EffectBoxes())
         enableLed(effect.box);
     for (QWidget *w : std::initializer_list<QWidget *>{Leds->fadeColorSelector, Leds->lblBrightness,
-                                                        Leds->sLEDBrightness, Leds->lblSpeed, Leds->sLEDSPeed})
+                                                       Leds->sLEDBrightness, Leds->lblSpeed, Leds->sLEDSPeed})
         enableLed(w);
 }
 
@@ -1062,15 +1068,15 @@ void TFrameShifter::FactoryResetShifter()
 {
     CancelAutoGrid(true);
     // The user is told only once the device has the frame.
-    Device().Send(BuildFromSpec(Spec("AFactoryReset")), QStringLiteral("AFactoryReset"), false,
-                  [this](bool written) {
-                      if (written)
-                          PostToPage([this] {
-                              m_infoDialog(
-                                  QStringLiteral("Device has been reset. Please re-plug and do calibration again."),
-                                  0, 0, true);
-                          });
-                  });
+    Device().Send(
+        BuildFromSpec(Spec("AFactoryReset")), QStringLiteral("AFactoryReset"), false, [this](bool written) {
+            if (written)
+                PostToPage([this] {
+                    m_infoDialog(
+                        QStringLiteral("Device has been reset. Please re-plug and do calibration again."), 0,
+                        0, true);
+                });
+        });
 }
 
 void TFrameShifter::btnShifterSaveClick()
@@ -1108,7 +1114,7 @@ void TFrameShifter::comboDebugStatChange()
 void TFrameShifter::SetCalibrationControlsEnabled(bool enabled)
 {
     for (QWidget *w : std::initializer_list<QWidget *>{btnShifterSave, comboDebugStat, btnFactoryReset,
-                                                        comboInversionMode})
+                                                       comboInversionMode})
         w->setEnabled(enabled);
 }
 
@@ -1241,7 +1247,8 @@ void TFrameShifter::btnShifterDiagClick()
 void TFrameShifter::SendDiagVersionRequest()
 {
     const TCommandSpec &spec = Spec("RFWVer");
-    Device().Recv(spec.ProfileID, spec.RequestType, ShifterObj, spec.RequestID, QStringLiteral("RFWVer"), true);
+    Device().Recv(spec.ProfileID, spec.RequestType, ShifterObj, spec.RequestID, QStringLiteral("RFWVer"),
+                  true);
     ++m_diagSent;
 }
 

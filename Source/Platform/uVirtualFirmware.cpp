@@ -277,7 +277,8 @@ void TVirtualFirmware::Handle(const TFirmwareFrame &f)
             {
                 std::lock_guard lock(m_queueMutex);
                 const auto period = std::chrono::milliseconds(std::max(1, it->second));
-                m_replyStreams[f.RequestID] = ReplyStream{f.RequestType, f.ProfileID, period, Clock::now() + period};
+                m_replyStreams[f.RequestID] =
+                    ReplyStream{f.RequestType, f.ProfileID, period, Clock::now() + period};
                 ++m_queueGeneration;
             }
             m_queueChanged.notify_all();

@@ -50,11 +50,11 @@ TEST(ShifterRecords, ConfigFieldsSitAtTheirOffsets)
     rec.LEDBrightness = 200;
     rec.LEDSpeed = 96;
     const auto b = rec.Encode();
-    const std::pair<std::size_t, int> bytes[] = {
-        {0, 2},     {1, 0x02},  {2, 0x01},  {3, 0x04},  {5, 0x06},  {7, 0x08},  {9, 0x0A},  {10, 0x09},
-        {11, 1},    {12, 0xD0}, {15, 0xA0}, {16, 1},    {17, 0x12}, {19, 0x14}, {21, 0x16}, {23, 0x18},
-        {24, 0x17}, {25, 3},    {26, 32},   {27, 0x33}, {29, 0x11}, {30, 0x00}, {31, 1},    {32, 200},
-        {33, 96}};
+    const std::pair<std::size_t, int> bytes[] = {{0, 2},     {1, 0x02},  {2, 0x01},  {3, 0x04},  {5, 0x06},
+                                                 {7, 0x08},  {9, 0x0A},  {10, 0x09}, {11, 1},    {12, 0xD0},
+                                                 {15, 0xA0}, {16, 1},    {17, 0x12}, {19, 0x14}, {21, 0x16},
+                                                 {23, 0x18}, {24, 0x17}, {25, 3},    {26, 32},   {27, 0x33},
+                                                 {29, 0x11}, {30, 0x00}, {31, 1},    {32, 200},  {33, 96}};
     for (const auto &[at, value] : bytes)
         EXPECT_EQ(b[at], value) << "byte " << at;
     EXPECT_EQ(TShifterConfig::Decode(b), rec);
@@ -127,8 +127,8 @@ TEST(ShifterGrid, AutomaticPlacementFromNeutral)
     };
     const Case cases[] = {
         {100, 120, TGates{75, 142, 209, 69, 159}},
-        {50, 120, std::nullopt},  // left of the middle band
-        {62, 120, std::nullopt},  // one short of g div 4
+        {50, 120, std::nullopt}, // left of the middle band
+        {62, 120, std::nullopt}, // one short of g div 4
         {63, 120, TGates{38, 105, 172, 69, 159}},
         {126, 120, TGates{101, 168, 235, 69, 159}},
         {127, 120, std::nullopt}, // one past 2 * (g div 4)
@@ -157,9 +157,9 @@ TEST(ShifterGrid, DraggedLinesStayApartAndInside)
         int expected;
     };
     const Case cases[] = {
-        {TGate::X1, -50, 10},  {TGate::X1, 200, 100}, {TGate::X2, 0, 70},   {TGate::X2, 250, 160},
-        {TGate::X3, 50, 120},  {TGate::X3, 300, 235}, {TGate::Y1, 0, 10},   {TGate::Y1, 200, 150},
-        {TGate::Y2, 20, 90},   {TGate::Y2, 400, 235}, {TGate::X2, 130, 130}, {TGate::Y2, 200, 200},
+        {TGate::X1, -50, 10}, {TGate::X1, 200, 100}, {TGate::X2, 0, 70},    {TGate::X2, 250, 160},
+        {TGate::X3, 50, 120}, {TGate::X3, 300, 235}, {TGate::Y1, 0, 10},    {TGate::Y1, 200, 150},
+        {TGate::Y2, 20, 90},  {TGate::Y2, 400, 235}, {TGate::X2, 130, 130}, {TGate::Y2, 200, 200},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ClampGate(c.gate, c.proposed, g, 255, 255), c.expected)
@@ -189,7 +189,8 @@ TEST(ShifterGrid, GearLampsByTypeAndSettingsVersion)
         EXPECT_EQ(lamps.Gear11, c.g11);
         EXPECT_EQ(lamps.Gear12, c.g12);
         EXPECT_EQ(lamps.Caption1, QString::fromLatin1(c.caption1));
-        EXPECT_EQ(lamps.Caption2, c.caption1 == QLatin1String("9") ? QStringLiteral("10") : QStringLiteral("2"));
+        EXPECT_EQ(lamps.Caption2,
+                  c.caption1 == QLatin1String("9") ? QStringLiteral("10") : QStringLiteral("2"));
     }
 }
 
@@ -197,7 +198,8 @@ TEST(ShifterGrid, GearLabelsBetweenTheLines)
 {
     const TGates g{59, 112, 175, 82, 164};
     const auto h = GearLabelPositions(0, g, 255, 255, 30);
-    const QPoint expected[] = {{29, 26}, {29, 194}, {85, 26}, {85, 194}, {143, 26}, {143, 194}, {215, 26}, {215, 194}};
+    const QPoint expected[] = {{29, 26},  {29, 194},  {85, 26},  {85, 194},
+                               {143, 26}, {143, 194}, {215, 26}, {215, 194}};
     for (std::size_t i = 0; i < 8; ++i)
         EXPECT_EQ(h[i], expected[i]) << i;
     const auto s = GearLabelPositions(1, g, 255, 255, 30);
@@ -238,7 +240,8 @@ TEST(ShifterFirmware, TooOldOnlyOnAShifterOfItsOwn)
         {{1, 2, 0, 0}, 0x7000, false}, {{0, 0, 0, 0}, 0xA3D8, true},  {{1, 1, 0, 0}, 0x9876, false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(IsIncompatibleShifterFirmware(c.version, c.pid), c.refused) << c.version.ToString().toStdString();
+        EXPECT_EQ(IsIncompatibleShifterFirmware(c.version, c.pid), c.refused)
+            << c.version.ToString().toStdString();
 }
 
 TEST(ShifterDiagnosis, CounterMarksSixSlotsAndNoMore)

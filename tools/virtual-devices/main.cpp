@@ -1,6 +1,7 @@
 // ZAVConfigVirtual: the program on the virtual HID backend, with one emulated device of each type
 // built so far plugged in (a button box whose buttons are pressed in turn, a wheel base whose wheel
-// swings from side to side, a steering wheel whose buttons and clutches move). Everything but the
+// swings from side to side, a steering wheel whose buttons and clutches move, an H-pattern and a
+// sequential shifter whose levers go through their gears). Everything but the
 // backend, the "Virtual devices" menu and the options below is the program's own main window.
 //
 //   ZAVConfigVirtual                        opens the program on the Button Box page
@@ -21,9 +22,11 @@
 #include "Foundation/uSettingKeys.h"
 #include "MainWindow/fMain.h"
 #include "Pages/fButtonBox.h"
+#include "Pages/fShifterNew.h"
 #include "Pages/fWheel.h"
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
+#include "VirtualShifter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -245,6 +248,10 @@ std::vector<EmulatedDevice> EmulatedDevices(const QString &wheelBaseVariant)
          [](TFirmwareDevice &box, int step) { box.Firmware->SetLiveData(ButtonPattern(step)); }},
         {QStringLiteral("Steering wheel"), QStringLiteral("actVirtualSteeringWheel"), PlugSteeringWheel,
          [](TFirmwareDevice &wheel, int step) { wheel.Firmware->SetLiveData(WheelPattern(step)); }},
+        {QStringLiteral("H-pattern shifter"), QStringLiteral("actVirtualShifter"), PlugHPatternShifter,
+         AnimateShifter},
+        {QStringLiteral("Sequential shifter"), QStringLiteral("actVirtualSequentialShifter"),
+         PlugSequentialShifter, AnimateShifter},
     };
     // The legacy interface comes first, so that it is held when the base beside it is announced.
     if (wheelBaseVariant == QLatin1String("legacy"))
@@ -533,9 +540,17 @@ int main(int argc, char **argv)
                 ready = answered(WheelBaseDevice, "229");
             else if (options.page == QLatin1String("TabHardware"))
                 ready = answered(WheelBaseDevice, "226");
+            else if (options.page == QLatin1String("TabShifter"))
+                ready = ShifterDevice && !ShifterDevice->VersionString().isEmpty() &&
+                        answered(ShifterDevice, "243");
             if (!ready && shotClock.elapsed() < ScreenshotLimitMs)
                 return;
             shotTimer.stop();
+            // The shifter's lever shows on the grid while its positions stream: chosen as a user would.
+            if (auto *shifter = page->findChild<TFrameShifter *>(); shifter && ShifterDevice) {
+                shifter->comboDebugStat->setCurrentIndex(1);
+                shifter->comboDebugStatChange();
+            }
             QTimer::singleShot(ScreenshotSettleMs, &mainForm, [&] {
                 const bool saved = mainForm.grab().save(options.screenshot);
                 std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save",
