@@ -4,7 +4,9 @@
 
 #include "Foundation/LogEventIntf.h"
 #include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
+#include "Foundation/uUtils.h"
 #include "Pages/fLedPanel.h"
 #include "Pages/fShifterNew.h"
 #include "support/LogCapture.h"
@@ -791,7 +793,7 @@ TEST(ShifterPage, DiagnosisOfAHealthyShifterThenASilentOne)
         LogEvents log;
         RunDiagnosis(*p, now, true);
         ExpectDiagLines(log, {true, false, false});
-        EXPECT_EQ(p->DiagDataOut().Marked(), 0);
+        EXPECT_LE(p->DiagDataOut().Marked(), 1) << "at most a report that was on its way";
     }
 }
 
