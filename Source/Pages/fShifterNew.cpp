@@ -470,6 +470,7 @@ void TFrameShifter::CreateForm()
     lblTips = new QLabel(GroupTips);
     lblTips->setObjectName(QStringLiteral("lblTips"));
     lblTips->setWordWrap(true);
+    lblTips->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto *tipsLayout = new QVBoxLayout(GroupTips);
     tipsLayout->addWidget(lblTips);
 

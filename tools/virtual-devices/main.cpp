@@ -30,6 +30,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -50,6 +51,7 @@ constexpr int LivePatternMs = 150;
 constexpr int LiveReportsPerSecond = 50;
 constexpr int ScreenshotSettleMs = 3800; // past the selector lock
 constexpr int ScreenshotLimitMs = 15000;
+constexpr int ShifterStreamMs = 1500;
 
 // A person pressing the box's buttons one after the other, with button 1 and the encoder
 // buttons 41 and 64 held down.
@@ -546,16 +548,43 @@ int main(int argc, char **argv)
             if (!ready && shotClock.elapsed() < ScreenshotLimitMs)
                 return;
             shotTimer.stop();
-            // The shifter's lever shows on the grid while its positions stream: chosen as a user would.
-            if (auto *shifter = page->findChild<TFrameShifter *>(); shifter && ShifterDevice) {
-                shifter->comboDebugStat->setCurrentIndex(1);
-                shifter->comboDebugStatChange();
-            }
             QTimer::singleShot(ScreenshotSettleMs, &mainForm, [&] {
-                const bool saved = mainForm.grab().save(options.screenshot);
-                std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save",
-                             qPrintable(options.screenshot));
-                QCoreApplication::exit(saved ? 0 : 1);
+                const auto save = [&] {
+                    const bool saved = mainForm.grab().save(options.screenshot);
+                    std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save",
+                                 qPrintable(options.screenshot));
+                    QCoreApplication::exit(saved ? 0 : 1);
+                };
+                // The shifter's lever shows on the grid while its positions stream, switched on as a
+                // user would: after a Refresh once every device has arrived (the wheel base's arrival
+                // selects the shifter again, and its connection drops the shifter's replies meanwhile).
+                auto *shifter = page->findChild<TFrameShifter *>();
+                if (!shifter || !ShifterDevice) {
+                    save();
+                    return;
+                }
+                auto *streamTimer = new QTimer(&mainForm);
+                auto *since = new QElapsedTimer;
+                auto *step = new int(0);
+                streamTimer->setInterval(100);
+                QObject::connect(streamTimer, &QTimer::timeout, &mainForm, [=, &shotClock] {
+                    const bool late = shotClock.elapsed() > 3 * ScreenshotLimitMs;
+                    if (*step == 0 && WheelBaseDevice && WheelBaseDevice->HidDev()) {
+                        shifter->btnShifterRefreshClick();
+                        *step = 1;
+                    } else if (*step == 1 && ShifterDevice->RequestQ.Value(QStringLiteral("243")) == "0") {
+                        shifter->comboDebugStat->setCurrentIndex(1);
+                        shifter->comboDebugStatChange();
+                        since->start();
+                        *step = 2;
+                    } else if ((*step == 2 && since->elapsed() >= ShifterStreamMs) || late) {
+                        streamTimer->stop();
+                        delete since;
+                        delete step;
+                        save();
+                    }
+                });
+                streamTimer->start();
             });
         });
         shotTimer.start();
