@@ -9,7 +9,6 @@
 #include "Foundation/uUtils.h"
 #include "Pages/fLedPanel.h"
 #include "Pages/fShifterNew.h"
-#include "support/LogCapture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -50,14 +49,6 @@ const std::vector<std::uint8_t> AReload =
     Bytes({0x14, 0x0C, 0x00, 0x08, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00});
 const std::vector<std::uint8_t> AFactoryReset =
     Bytes({0x14, 0x0C, 0x00, 0x04, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00});
-
-std::vector<std::vector<std::uint8_t>> Heads(const std::vector<TFirmwareFrame> &frames, std::size_t n = 12)
-{
-    std::vector<std::vector<std::uint8_t>> out;
-    for (const auto &f : frames)
-        out.push_back(Head(f, n));
-    return out;
-}
 
 std::size_t CountOf(const std::vector<TFirmwareFrame> &frames, const std::vector<std::uint8_t> &head)
 {
@@ -687,7 +678,7 @@ TEST(ShifterPage, SaveAndRemovalClearAPendingPlacement)
     }
     {
         ShifterWorld w;
-        LogCapture log;
+        LogEvents log;
         RunChain(w);
         auto *p = w.page.get();
         p->SetInfoDialog([](const QString &, int, int, bool) {});
@@ -697,7 +688,7 @@ TEST(ShifterPage, SaveAndRemovalClearAPendingPlacement)
         ASSERT_TRUE(ProcessUntil([&] { return !p->IsCalibrating(); }));
         EXPECT_FALSE(p->AutoGridPending());
         EXPECT_EQ(p->btnShifterCalibrate->text(), "Calibrate");
-        ASSERT_TRUE(ProcessUntil([&] { return log.windowHas("Shifter calibration canceled."); }));
+        ASSERT_TRUE(ProcessUntil([&] { return !log.Matching("Shifter calibration canceled.").empty(); }));
     }
 }
 
