@@ -27,6 +27,7 @@
 #include "Plugins/uTelemetry.h"
 #include "Services/AQPStickyTools.h"
 #include "Services/NotificationWindows.h"
+#include "Services/auAutoUpgrader.h"
 #include "Services/fAbout.h"
 #include "Services/fLogWindow.h"
 #include "Services/fNotificationWindow.h"
@@ -88,6 +89,8 @@ namespace {
 
 constexpr int kFormWidth = 1080;
 constexpr int kFormHeight = 630;
+// The update information file.
+constexpr const char *kUpdateInfoURL = "https://updates.zav-ui.example/version.txt";
 // Exit waits for running report handlers at most this long; a handler stuck in a device
 // wait ends on its stop token well before.
 constexpr int kReportHandlerWaitMs = 5000;
@@ -268,6 +271,22 @@ void TMainForm::FormCreate()
             PluginManager->Exec();
     });
     m_telemetryEngine->SetSender([this] { SendToActiveDevice(m_activePageTag.load()); });
+
+    // 11. The self-update, comparing against this program's version; the update toast's link runs it.
+    TauAutoUpgrader::Options updaterOptions;
+    updaterOptions.notify = [this](const QString &msg, int timeoutMs, bool isUpdate) {
+        m_deviceManager->Notify(msg, timeoutMs, isUpdate);
+    };
+    m_updater = new TauAutoUpgrader(std::move(updaterOptions), this);
+    m_updater->setObjectName(QStringLiteral("Updater"));
+    m_updater->InfoFileURL = QString::fromLatin1(kUpdateInfoURL);
+    m_updater->VersionNumber = GetFileVersion();
+    m_updater->VersionDate = QStringLiteral("12/1/2026");
+    m_updater->OnDoOwnCloseAppMethod = [this] {
+        guarded("UpdaterDoOwnCloseAppMethod", [this] { ProgramExit(); });
+    };
+    TBrimNotificationWindow::SetUpdateHandler(
+        [this] { guarded("UpdateLabelClick", [this] { m_updater->CheckUpdate(false, false); }); });
 
     // 12. Window frame: fixed size, minimise and close only.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -674,7 +693,16 @@ void TMainForm::FormActivate()
 {
     if (!FormActivated) {
         FormActivated = true;
-        // The device monitor and the update check start here once they exist.
+        // The device monitor starts here once it exists.
+        if (m_configFile->Read(Keys::General::Check4Updates)) {
+            LogMsg(LogLevel::Info, QStringLiteral("Checking for updates"), true);
+            m_updater->CheckUpdate(true, false, [](TCheckOutcome outcome) {
+                if (outcome == TCheckOutcome::NoUpdate)
+                    LogMsg(LogLevel::Info, QStringLiteral("No updates found."), true);
+                else if (outcome == TCheckOutcome::Failed)
+                    LogMsg(LogLevel::Info, QStringLiteral("Could not check for updates."), true);
+            });
+        }
     }
     // The HID events were connected at creation; connecting again changes nothing.
     m_intake->Connect(*m_hidController);

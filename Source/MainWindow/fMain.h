@@ -28,6 +28,7 @@ class HidBackend;
 class TDeviceManager;
 class TDeviceSelector;
 class TAQPStickyTools;
+class TauAutoUpgrader;
 class TFormLog;
 class THintComponent;
 class TPanelSlider;
@@ -75,6 +76,7 @@ public:
     void LoadConfigs();
     void OnConfigReload();
     void ProgramExit();
+    TauAutoUpgrader *Updater() const { return m_updater; }
     void RegHotkey(const QString &hk);
     // A press of the centring hot key.
     void HotkeyPressed();
@@ -239,6 +241,7 @@ private:
     TFormStats *m_formStats = nullptr;
     TFormPlugins *m_formPlugins = nullptr;
     TFormAbout *m_formAbout = nullptr;
+    TauAutoUpgrader *m_updater = nullptr;
 };
 
 // Balloon texts of the group-box icons (pedal "Calibration", "Low-pass Filter", user "Effect"),

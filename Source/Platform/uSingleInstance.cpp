@@ -1,13 +1,10 @@
 #include "Platform/uSingleInstance.h"
 
 #include "Foundation/uLog.h"
+#include "Platform/uInstanceLock.h"
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 
 namespace {
 
@@ -16,21 +13,10 @@ const QByteArray kActivate = QByteArrayLiteral("activate\n");
 
 } // namespace
 
-TSingleInstance::TSingleInstance(const QString &programPath, QObject *parent) : QObject(parent)
-{
-    const QString canonical = QFileInfo(programPath).canonicalFilePath().isEmpty()
-                                  ? QFileInfo(programPath).absoluteFilePath()
-                                  : QFileInfo(programPath).canonicalFilePath();
-    const QString key = QString::fromLatin1(
-        QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
-    // The user's own runtime folder (not the shared temporary one): another user's instance must
-    // neither keep this user's program from starting nor be reachable from it.
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    m_lockPath = folder + QStringLiteral("/zavui-") + key + QStringLiteral(".lock");
-    m_serverName = folder + QStringLiteral("/zavui-") + key + QStringLiteral(".socket");
-}
+TSingleInstance::TSingleInstance(const QString &programPath, QObject *parent)
+    : QObject(parent), m_lockPath(InstanceLockPath(programPath)),
+      m_serverName(InstanceServerName(programPath))
+{}
 
 TSingleInstance::~TSingleInstance() = default;
 

@@ -1,0 +1,623 @@
+#include "Services/auAutoUpgrader.h"
+
+#include "Foundation/Widgets/fInformationDialog.h"
+#include "Foundation/uLog.h"
+#include "Services/auAutoUpgraderTexts.h"
+#include "Services/auAutoUpgraderWizard.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QStringEncoder>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+[[noreturn]] void refuse(const QString &what)
+{
+    throw std::invalid_argument(what.toStdString());
+}
+
+// Windows folders and user folders outside the program's folder: an update may not write there.
+const char *const RefusedPlaceholders[] = {"%desktop%",      "%mydocuments%", "%mypictures%", "%appdata%",
+                                           "%programfiles%", "%windows%",     "%system%",     "%temp%",
+                                           "%help%",         "%media%",       "%cursors%"};
+
+bool isInteger(const QString &part)
+{
+    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
+    return digits.match(part).hasMatch();
+}
+
+} // namespace
+
+// ---- the information file and the update's files ----
+
+QString UpdateInfo::GetInfoValue(const QString &text, const QString &key)
+{
+    const bool braced = key.compare(QLatin1String("#message"), Qt::CaseInsensitive) == 0;
+    const QString match = key + (braced ? QStringLiteral("={") : QStringLiteral("="));
+    const qsizetype at = text.indexOf(match, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return {};
+    const qsizetype start = at + match.size();
+    qsizetype end = start;
+    if (braced) {
+        end = text.indexOf(u'}', start);
+        if (end < 0)
+            end = text.size();
+    } else {
+        while (end < text.size() && text.at(end).unicode() >= 32)
+            ++end;
+    }
+    return text.mid(start, end - start);
+}
+
+QStringList UpdateInfo::DownloadQueue(const QString &text)
+{
+    QStringList queue;
+    for (const char *key : {"#url", "#url1"}) {
+        const QString value = GetInfoValue(text, QString::fromLatin1(key));
+        if (!value.isEmpty())
+            queue << value;
+    }
+    for (int n = 2;; ++n) {
+        const QString value = GetInfoValue(text, QStringLiteral("#url") + QString::number(n));
+        if (value.isEmpty())
+            break;
+        queue << value;
+    }
+    return queue;
+}
+
+TUpdateMethod UpdateInfo::Method(const QString &text)
+{
+    const QString value = GetInfoValue(text, QStringLiteral("#method"));
+    if (value.startsWith(u'1'))
+        return umUseExternalSetup;
+    if (value.startsWith(u'2'))
+        return umRedirectToURL;
+    return umSelfUpgrade;
+}
+
+int UpdateInfo::CompareVersions(const QString &a, const QString &b)
+{
+    const auto parts = [](const QString &v) {
+        QStringList p = v.split(u'.');
+        while (p.size() < 4)
+            p << QStringLiteral("0");
+        return p.mid(0, 4);
+    };
+    const QStringList pa = parts(a);
+    const QStringList pb = parts(b);
+    for (int i = 0; i < 4; ++i)
+        if (!isInteger(pa[i]) || !isInteger(pb[i])) {
+            const int c = a.compare(b, Qt::CaseSensitive);
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+    for (int i = 0; i < 4; ++i) {
+        const qlonglong x = pa[i].toLongLong();
+        const qlonglong y = pb[i].toLongLong();
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+QDate UpdateInfo::ParseInfoDate(const QString &text, const QDate &today)
+{
+    const QStringList p = text.split(u'/');
+    if (p.size() != 3 || !isInteger(p[0]) || !isInteger(p[1]) || !isInteger(p[2]))
+        return today;
+    const QDate date(p[2].toInt(), p[0].toInt(), p[1].toInt());
+    return date.isValid() ? date : today;
+}
+
+QString UpdateInfo::EntryAddress(const QString &entry)
+{
+    const qsizetype eq = entry.indexOf(u'=');
+    return (eq < 0 ? entry : entry.left(eq)).trimmed();
+}
+
+QString UpdateInfo::ExpandEntryPath(const QString &entry, const QString &programDir)
+{
+    const qsizetype eq = entry.indexOf(u'=');
+    if (eq < 0 || eq + 1 >= entry.size())
+        return {};
+    const QString raw = entry.mid(eq + 1);
+    for (const char *placeholder : RefusedPlaceholders)
+        if (raw.contains(QLatin1String(placeholder), Qt::CaseInsensitive))
+            refuse(QStringLiteral("Refused update path (outside the program's folder): \"%1\"").arg(raw));
+    QString path = raw;
+    path.replace(u'\\', u'/');
+    // Only the program's folder may be written: no absolute path, no drive.
+    if (path.startsWith(u'/') || (path.size() > 1 && path.at(1) == u':'))
+        refuse(QStringLiteral("Refused update path (absolute): \"%1\"").arg(raw));
+    const QString root = QDir::cleanPath(programDir);
+    path.replace(QStringLiteral("%current%"), root + u'/', Qt::CaseInsensitive);
+    if (!path.startsWith(root + u'/'))
+        path = root + u'/' + path;
+    const QString target = QDir::cleanPath(path);
+    if (!target.startsWith(root + u'/') || target.endsWith(u'/'))
+        refuse(QStringLiteral("Refused update path (outside the program's folder): \"%1\"").arg(raw));
+    return target;
+}
+
+QString UpdateInfo::StagedFileName(const QString &md5, int index)
+{
+    return index == 0 ? md5 + QStringLiteral(".zav")
+                      : md5 + u'.' + QString::number(index) + QStringLiteral(".zav");
+}
+
+QByteArray UpdateInfo::QueueFileContents(const QStringList &paths)
+{
+    QString text;
+    for (const QString &path : paths)
+        text += path + QStringLiteral("\r\n");
+    QStringEncoder encoder(QStringConverter::Utf16LE); // no byte-order mark unless asked
+    return encoder.encode(text);
+}
+
+int UpdateInfo::AllFilesPercent(int percent, int index, int count)
+{
+    if (count <= 0)
+        return 0;
+    // Round halves to even, as the figures always have.
+    return percent / count + int(std::nearbyint(double(index) * 100.0 / double(count)));
+}
+
+// ---- the component ----
+
+TauAutoUpgrader::TauAutoUpgrader(QObject *parent) : TauAutoUpgrader(Options{}, parent) {}
+
+TauAutoUpgrader::TauAutoUpgrader(Options options, QObject *parent)
+    : TauCustomHTTP(parent), m_options(std::move(options))
+{
+    if (m_options.programPath.isEmpty())
+        m_options.programPath = QCoreApplication::applicationFilePath();
+    if (m_options.updaterPath.isEmpty())
+        m_options.updaterPath =
+            QFileInfo(m_options.programPath).absolutePath() + u'/' + QLatin1String(UpdaterFileName);
+    if (m_options.stagingDir.isEmpty())
+        m_options.stagingDir =
+            QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/update");
+    if (m_options.queueDir.isEmpty()) {
+        // Per user and private: a fixed name in the shared temporary folder could be planted.
+        m_options.queueDir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (m_options.queueDir.isEmpty())
+            m_options.queueDir = m_options.stagingDir;
+    }
+    if (!m_options.urlOpener)
+        m_options.urlOpener = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    if (!m_options.showWarning)
+        m_options.showWarning = [](const QString &caption, const QString &text) {
+            auto *box = new QMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok);
+            box->setObjectName(QStringLiteral("UpdateWarningBox"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setTextFormat(Qt::PlainText); // the file name comes from the server
+            box->show();
+        };
+    if (!m_options.installWritable) {
+        const QString program = m_options.programPath;
+        m_options.installWritable = [program] {
+            return QFileInfo(program).isWritable() &&
+                   QFileInfo(QFileInfo(program).absolutePath()).isWritable();
+        };
+    }
+    if (!m_options.confirmClose)
+        m_options.confirmClose = [] { return ConfirmDialog(UpgraderMessage(27)) == DialogResultOk; };
+
+    connect(this, &TauCustomHTTP::OnDone, this, [this](const QByteArray &body, qint64) {
+        CatchAndLog("Updater.OnDone", [&] { OnDoneHandler(body); });
+    });
+    connect(this, &TauCustomHTTP::OnProgress, this,
+            [this](double rate, int percent, qint64 eta, qint64, qint64, qint64) {
+                CatchAndLog("Updater.OnProgress", [&] { OnProgressHandler(rate, percent, eta); });
+            });
+    connect(this, &TauCustomHTTP::OnHTTPError, this,
+            [this](int code) { CatchAndLog("Updater.OnHTTPError", [&] { OnHTTPErrorHandler(code); }); });
+    connect(this, &TauCustomHTTP::OnHostUnreachable, this,
+            [this] { CatchAndLog("Updater.OnHostUnreachable", [&] { OnHostUnreachableHandler(); }); });
+    connect(this, &TauCustomHTTP::OnConnLost, this,
+            [this] { CatchAndLog("Updater.OnConnLost", [&] { OnConnLostHandler(); }); });
+}
+
+TauAutoUpgrader::~TauAutoUpgrader()
+{
+    // Nobody may be left waiting; the wizard cannot outlive its updater.
+    ReleaseWaiters(TCheckOutcome::Failed);
+    CloseWizard();
+}
+
+QString TauAutoUpgrader::ProgramDir() const
+{
+    return QDir::cleanPath(QFileInfo(m_options.programPath).absolutePath());
+}
+
+TauAutoUpgraderWizardForm *TauAutoUpgrader::WizardForm() const
+{
+    return m_wizard.data();
+}
+
+QString TauAutoUpgrader::QueueFilePath() const
+{
+    return m_options.queueDir + u'/' + QLatin1String(QueueFileName);
+}
+
+void TauAutoUpgrader::CheckUpdate(bool JustCheckIsUpdateAvailable, bool ShowError,
+                                  std::function<void(TCheckOutcome)> done)
+{
+    if (m_updating) {
+        // An update is already on its way: this check has its answer.
+        if (done)
+            done(TCheckOutcome::UpdateFound);
+        return;
+    }
+    if (done)
+        m_waiters.push_back(std::move(done));
+    FAborted = false;
+    if (Busy()) {
+        // Joins the running check: one transfer answers both; a request to upgrade wins.
+        FShowError = FShowError || ShowError;
+        if (!JustCheckIsUpdateAvailable)
+            FJustCheckButDontUpgrade = false;
+        return;
+    }
+    FShowError = ShowError;
+    FJustCheckButDontUpgrade = JustCheckIsUpdateAvailable;
+    FCanUpgrade = false;
+    FQueryInfoStage = true;
+    m_checkRunning = true;
+    URL = InfoFileURL;
+    LogMsg(LogLevel::Debug, URL, false);
+    try {
+        Read();
+    } catch (const std::invalid_argument &e) {
+        FQueryInfoStage = false;
+        LogMsg(LogLevel::Error, QString::fromStdString(e.what()), true);
+        ReleaseWaiters(TCheckOutcome::Failed);
+    }
+}
+
+void TauAutoUpgrader::ReleaseWaiters(TCheckOutcome outcome)
+{
+    std::vector<std::function<void(TCheckOutcome)>> waiters;
+    waiters.swap(m_waiters);
+    for (auto &waiter : waiters)
+        CatchAndLog("Updater.CheckFinished", [&] { waiter(outcome); });
+    if (m_checkRunning) {
+        m_checkRunning = false;
+        emit CheckFinished(outcome);
+    }
+}
+
+void TauAutoUpgrader::OnDoneHandler(const QByteArray &body)
+{
+    if (FQueryInfoStage)
+        ProcessInfoFile(body);
+    else if (m_updating)
+        SaveDownload(body);
+}
+
+bool TauAutoUpgrader::IsNewerUpdate(const QString &info) const
+{
+    if (VersionControl == byDate)
+        return UpdateInfo::ParseInfoDate(UpdateInfo::GetInfoValue(info, QStringLiteral("#date"))) >
+               UpdateInfo::ParseInfoDate(VersionDate);
+    // A blank after the number would turn the comparison into a text one that never says newer.
+    const QString version = UpdateInfo::GetInfoValue(info, QStringLiteral("#version")).trimmed();
+    return !version.isEmpty() && UpdateInfo::CompareVersions(version, VersionNumber) > 0;
+}
+
+void TauAutoUpgrader::ProcessInfoFile(const QByteArray &body)
+{
+    FQueryInfoStage = false;
+    const QString text = QString::fromUtf8(body);
+    LogMsg(LogLevel::Debug, text, false);
+    FDownloadQueue = UpdateInfo::DownloadQueue(text);
+    if (IsNewerUpdate(text) && !FDownloadQueue.isEmpty()) {
+        FCanUpgrade = true;
+        FUpdateMethod = UpdateInfo::Method(text);
+        if (FJustCheckButDontUpgrade)
+            NotifyUpdateAvailable();
+        else if (FUpdateMethod == umRedirectToURL)
+            OpenDownloadPage();
+        else if (!m_options.installWritable()) {
+            // A packaged install is updated by its package manager, never by itself.
+            LogMsg(LogLevel::Info,
+                   QStringLiteral("The program's folder cannot be written; opening the download page"), true);
+            OpenDownloadPage();
+        } else
+            DoUpgrade(true);
+    } else if (FShowError) {
+        LogMsg(LogLevel::Error, UpgraderMessage(24), true);
+    }
+    ReleaseWaiters(FCanUpgrade ? TCheckOutcome::UpdateFound : TCheckOutcome::NoUpdate);
+}
+
+void TauAutoUpgrader::NotifyUpdateAvailable()
+{
+    if (m_options.notify)
+        m_options.notify(QStringLiteral("Update available"), NotifyTimeoutMs, true);
+}
+
+void TauAutoUpgrader::OpenDownloadPage()
+{
+    // Only the address part, only https, never through a shell: a crafted entry cannot become
+    // browser options.
+    const QString address = UpdateInfo::EntryAddress(FDownloadQueue.value(0));
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() ||
+        address.contains(QRegularExpression(QStringLiteral("\\s")))) {
+        LogMsg(LogLevel::Error, QStringLiteral("Refused download page address: \"%1\"").arg(address), true);
+        return;
+    }
+    if (!m_options.urlOpener(url))
+        LogMsg(LogLevel::Error, QStringLiteral("Unable to open the download page %1").arg(address), true);
+}
+
+QStringList TauAutoUpgrader::PlanDownloads() const
+{
+    QStringList withPath;
+    QStringList withoutPath;
+    for (const QString &entry : FDownloadQueue) {
+        const QString address = UpdateInfo::EntryAddress(entry);
+        const QUrl url(address, QUrl::StrictMode);
+        if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+            refuse(QStringLiteral("Refused update address (https only): \"%1\"").arg(address));
+        const QString target = UpdateInfo::ExpandEntryPath(entry, ProgramDir());
+        if (target.isEmpty())
+            withoutPath << address;
+        else
+            withPath << address + u'=' + target;
+    }
+    // The updater replaces the program with the one file that names no place; two such files
+    // would leave it guessing.
+    if (withoutPath.size() > 1)
+        refuse(QStringLiteral("Refused update: %1 files without a local path").arg(withoutPath.size()));
+    return withPath + withoutPath;
+}
+
+void TauAutoUpgrader::DoUpgrade(bool FirstFile)
+{
+    if (FirstFile) {
+        FQueryInfoStage = false;
+        FCurrentFileIndex = 0;
+        FUpdatesReady = false;
+        try {
+            FDownloadQueue = PlanDownloads();
+            const QString staging = m_options.stagingDir;
+            if (QFileInfo(staging).isSymLink() || !QDir().mkpath(staging) ||
+                !QFile::setPermissions(staging, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner))
+                refuse(QStringLiteral("Unable to prepare the update folder %1").arg(staging));
+            m_md5 = GetExeMD5();
+        } catch (const std::invalid_argument &e) {
+            LogMsg(LogLevel::Error, QString::fromStdString(e.what()), true);
+            Abort(false);
+            return;
+        }
+        m_updating = true;
+        // Leftovers of an earlier update must not reach the updater.
+        DeleteTemporaryFiles();
+        QFile::remove(QueueFilePath());
+        if (Wizard.Enabled && !m_wizard) {
+            m_wizard = new TauAutoUpgraderWizardForm(Wizard);
+            m_wizard->ConfirmClose = m_options.confirmClose;
+            m_wizard->OnFinished = [this] { CatchAndLog("Updater.Finish", [this] { WizardFinished(); }); };
+            m_wizard->OnCancelled = [this] { CatchAndLog("Updater.Cancel", [this] { Abort(false); }); };
+            m_wizard->show();
+        }
+    } else {
+        ++FCurrentFileIndex;
+    }
+    if (!m_updating)
+        return;
+    if (FCurrentFileIndex >= FDownloadQueue.size()) {
+        Finishing();
+        return;
+    }
+    const QString address = UpdateInfo::EntryAddress(FDownloadQueue[FCurrentFileIndex]);
+    if (m_wizard)
+        m_wizard->SetCurrentFile(address, FCurrentFileIndex, int(FDownloadQueue.size()));
+    URL = address;
+    FCurrentFileName = UpdateInfo::StagedFileName(m_md5, FCurrentFileIndex);
+    CloseTransfer();
+    Read();
+}
+
+void TauAutoUpgrader::SaveDownload(const QByteArray &body)
+{
+    const QString path = m_options.stagingDir + u'/' + FCurrentFileName;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
+        LogMsg(LogLevel::Error,
+               QStringLiteral("Unable to save the update file %1: %2").arg(path, file.errorString()), true);
+        Abort(false);
+        return;
+    }
+    DoUpgrade(false);
+}
+
+void TauAutoUpgrader::OnProgressHandler(double rate, int percent, qint64 eta)
+{
+    if (FQueryInfoStage || !m_wizard)
+        return;
+    m_wizard->ShowProgress(percent, rate, eta, FCurrentFileIndex, int(FDownloadQueue.size()));
+}
+
+void TauAutoUpgrader::Finishing()
+{
+    if (m_wizard) {
+        // The user restarts the program with the wizard's OK button.
+        m_wizard->Finish();
+        return;
+    }
+    WizardFinished();
+}
+
+void TauAutoUpgrader::WizardFinished()
+{
+    if (FAborted || !m_updating)
+        return;
+    FUpdatesReady = true;
+    RestartApplication();
+}
+
+void TauAutoUpgrader::RestartApplication()
+{
+    if (!FUpdatesReady) {
+        DeleteTemporaryFiles();
+        return;
+    }
+    RunUpdater();
+}
+
+void TauAutoUpgrader::RunUpdater()
+{
+    const QString updater = m_options.updaterPath;
+    const QString program = m_options.programPath;
+    // The last download: the program itself when one file names no place (PlanDownloads).
+    const QString fileName = UpdateInfo::StagedFileName(m_md5, int(FDownloadQueue.size()) - 1);
+    if (!QFileInfo(updater).isExecutable()) {
+        LogMsg(LogLevel::Error, QStringLiteral("Unable to start the updater: %1 is missing").arg(updater),
+               true);
+        Abort(false);
+        return;
+    }
+
+    QStringList targets;
+    for (const QString &entry : std::as_const(FDownloadQueue)) {
+        const qsizetype eq = entry.indexOf(u'=');
+        if (eq >= 0)
+            targets << entry.mid(eq + 1);
+    }
+    if (!targets.isEmpty()) {
+        QSaveFile queue(QueueFilePath());
+        const QByteArray contents = UpdateInfo::QueueFileContents(targets);
+        if (!queue.open(QIODevice::WriteOnly) || queue.write(contents) != contents.size() ||
+            !queue.commit()) {
+            LogMsg(LogLevel::Error,
+                   QStringLiteral("Unable to write %1: %2").arg(QueueFilePath(), queue.errorString()), true);
+            Abort(false);
+            return;
+        }
+    }
+
+    LogMsg(LogLevel::Debug,
+           QStringLiteral("[upgrader] Executing upgrader: ") +
+               QString::asprintf("\"%s\" \"%s\" \"%s\"", qUtf8Printable(updater), qUtf8Printable(program),
+                                 qUtf8Printable(fileName)),
+           false);
+    // An argument list, no shell; the updater finds the files in its working folder.
+    QProcess process;
+    process.setProgram(updater);
+    process.setArguments({program, fileName});
+    process.setWorkingDirectory(m_options.stagingDir);
+    if (!process.startDetached()) {
+        LogMsg(LogLevel::Error,
+               QStringLiteral("Unable to start the updater %1: %2").arg(updater, process.errorString()),
+               true);
+        QFile::remove(QueueFilePath());
+        Abort(false);
+        return;
+    }
+    FRestarting = true;
+    m_updating = false;
+    if (OnDoOwnCloseAppMethod)
+        OnDoOwnCloseAppMethod();
+    else
+        QCoreApplication::exit(0);
+}
+
+void TauAutoUpgrader::Abort(bool Imediately)
+{
+    FAborted = true;
+    m_updating = false;
+    FQueryInfoStage = false;
+    ReleaseWaiters(FCanUpgrade ? TCheckOutcome::UpdateFound : TCheckOutcome::Failed);
+    TauCustomHTTP::Abort(Imediately);
+    CloseWizard();
+    DeleteTemporaryFiles();
+}
+
+void TauAutoUpgrader::StopTransfer(TCheckOutcome outcome)
+{
+    if (m_updating) {
+        // A file that did not arrive cancels the whole update: the updater gets all files or none.
+        Abort(false);
+        return;
+    }
+    FQueryInfoStage = false;
+    ReleaseWaiters(outcome);
+}
+
+void TauAutoUpgrader::CloseWizard()
+{
+    if (TauAutoUpgraderWizardForm *wizard = m_wizard.data()) {
+        m_wizard = nullptr;
+        wizard->CloseWithoutAsking();
+    }
+}
+
+void TauAutoUpgrader::DeleteTemporaryFiles()
+{
+    QDir dir(m_options.stagingDir);
+    if (!dir.exists())
+        return;
+    for (const QString &name :
+         dir.entryList({QStringLiteral("*.zav")}, QDir::Files | QDir::System | QDir::Hidden))
+        if (!dir.remove(name))
+            LogMsg(LogLevel::Warn, QStringLiteral("Unable to delete %1").arg(dir.filePath(name)), false);
+}
+
+QString TauAutoUpgrader::GetExeMD5() const
+{
+    QFile file(m_options.programPath);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        refuse(QStringLiteral("Unable to read %1: %2").arg(m_options.programPath, file.errorString()));
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+void TauAutoUpgrader::OnHTTPErrorHandler(int code)
+{
+    if (FQueryInfoStage) {
+        if (FShowError)
+            LogMsg(LogLevel::Error, UpgraderMessage(25), true);
+        StopTransfer(TCheckOutcome::Failed);
+        return;
+    }
+    if (!m_updating)
+        return;
+    // Any missing file cancels the update, so the box tells the fact without offering to skip.
+    const QString address = UpdateInfo::EntryAddress(FDownloadQueue.value(FCurrentFileIndex));
+    const QString name = QUrl(address).fileName();
+    const QString text = UpgraderFormat(28, qUtf8Printable(name)).section(QStringLiteral("\n\n"), 0, 0);
+    Abort(false);
+    m_options.showWarning(UpgraderMessage(21) + QStringLiteral(" #") + QString::number(code), text);
+}
+
+void TauAutoUpgrader::OnHostUnreachableHandler()
+{
+    if (FShowError)
+        LogMsg(LogLevel::Error, QStringLiteral("Unable to connect to update server"), true);
+    StopTransfer(TCheckOutcome::Failed);
+}
+
+void TauAutoUpgrader::OnConnLostHandler()
+{
+    if (FShowError)
+        LogMsg(LogLevel::Error, UpgraderMessage(30), true);
+    StopTransfer(TCheckOutcome::Failed);
+}

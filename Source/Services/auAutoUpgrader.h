@@ -1,0 +1,172 @@
+#pragma once
+
+#include "Services/auHTTP.h"
+
+#include <QDate>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class TauAutoUpgraderWizardForm;
+
+enum TVersionControl {
+    byDate,
+    byNumber,
+};
+
+enum TUpdateMethod : std::uint8_t {
+    umSelfUpgrade = 0,
+    umUseExternalSetup = 1,
+    umRedirectToURL = 2,
+};
+
+// How a check ended, for the caller that asked: a failure (no server, no information file) is
+// not "no update".
+enum class TCheckOutcome {
+    UpdateFound,
+    NoUpdate,
+    Failed,
+};
+
+struct TUpgraderWizardSettings
+{
+    bool Enabled = true;
+    bool StayOnTop = true;
+    bool HideFileLocation = true;
+};
+
+// The update information file and the update's own files: pure functions, no I/O.
+namespace UpdateInfo {
+// The value of key (case-insensitive, anywhere, directly followed by "=", or by "={" for
+// "#message"): up to the first character below 32 ("}" for "#message") or the end. Empty when the
+// key is missing or its value is empty. Nothing is trimmed.
+QString GetInfoValue(const QString &text, const QString &key);
+// "#url", "#url1", "#url2" ... up to the first missing number.
+QStringList DownloadQueue(const QString &text);
+TUpdateMethod Method(const QString &text);
+// <0, 0, >0. Four dot-separated integers (missing parts 0, text after a fourth dot ignored); when
+// any part is not an integer the whole texts are compared by character code.
+int CompareVersions(const QString &a, const QString &b);
+// month/day/year; today when the text is not such a date.
+QDate ParseInfoDate(const QString &text, const QDate &today = QDate::currentDate());
+// The address part of a queue entry (before the first "="), trimmed.
+QString EntryAddress(const QString &entry);
+// The local path of a queue entry expanded into an absolute path inside programDir; empty when the
+// entry has none. Throws std::invalid_argument for a path that would end outside programDir or
+// names a system folder.
+QString ExpandEntryPath(const QString &entry, const QString &programDir);
+// "<md5>.zav" for the first file, "<md5>.<index>.zav" for the others.
+QString StagedFileName(const QString &md5, int index);
+// The queue file: one path per line, CRLF, UTF-16LE without a byte-order mark.
+QByteArray QueueFileContents(const QStringList &paths);
+// The all-files bar: percent of the current file div count + round(index * 100 / count).
+int AllFilesPercent(int percent, int index, int count);
+} // namespace UpdateInfo
+
+// The self-update: checks the information file, downloads the new files into a private staging
+// folder and hands them to the updater program, which replaces the program after it has ended.
+// Main thread; every transfer runs asynchronously, so no caller waits.
+class TauAutoUpgrader : public TauCustomHTTP
+{
+    Q_OBJECT
+public:
+    // Seams for tests; the defaults are the real program's.
+    struct Options
+    {
+        QString programPath;                         // applicationFilePath()
+        QString updaterPath;                         // "ZAVUpdater" beside the program
+        QString stagingDir;                          // the user's cache folder + "/update", private
+        QString queueDir;                            // the user's runtime folder, else the staging folder
+        std::function<bool(const QUrl &)> urlOpener; // the desktop's URL handler
+        std::function<void(const QString &caption, const QString &text)> showWarning; // a warning box
+        std::function<void(const QString &msg, int timeoutMs, bool isUpdate)> notify; // the toast
+        std::function<bool()> installWritable; // the program's file and folder can be replaced
+        std::function<bool()> confirmClose;    // the wizard's close question (message 27)
+    };
+
+    static constexpr const char *QueueFileName = "UpgraderQueue.txt";
+    static constexpr const char *UpdaterFileName = "ZAVUpdater";
+    static constexpr int NotifyTimeoutMs = 20000;
+
+    explicit TauAutoUpgrader(QObject *parent = nullptr);
+    TauAutoUpgrader(Options options, QObject *parent = nullptr);
+    ~TauAutoUpgrader() override;
+
+    QString InfoFileURL;
+    TVersionControl VersionControl = byNumber;
+    QString VersionNumber;
+    QString VersionDate; // month/day/year
+    TUpgraderWizardSettings Wizard;
+    // How the program closes itself for the updater (the exit routine).
+    std::function<void()> OnDoOwnCloseAppMethod;
+
+    // Fetches the information file. With JustCheckIsUpdateAvailable a newer version only shows
+    // the toast; without it the update runs. `done` is called once when this check ends, also when
+    // the check joined one already running.
+    void CheckUpdate(bool JustCheckIsUpdateAvailable, bool ShowError,
+                     std::function<void(TCheckOutcome)> done = {});
+    void DoUpgrade(bool FirstFile);
+    // Cancels the update: stops the transfer, closes the wizard, deletes the staged files.
+    void Abort(bool Imediately);
+    void RestartApplication();
+    // Deletes every "*.zav" in the staging folder (and nothing else).
+    void DeleteTemporaryFiles();
+
+    bool IsNewerUpdate(const QString &info) const;
+    QString GetExeMD5() const;
+    bool CanUpgrade() const { return FCanUpgrade; }
+    bool Updating() const { return m_updating; }
+    bool Restarting() const { return FRestarting; }
+    const Options &options() const { return m_options; }
+    QString QueueFilePath() const;
+    TauAutoUpgraderWizardForm *WizardForm() const;
+
+signals:
+    // After every check, with its outcome.
+    void CheckFinished(TCheckOutcome outcome);
+
+private:
+    void OnDoneHandler(const QByteArray &body);
+    void OnProgressHandler(double rate, int percent, qint64 eta);
+    void OnHTTPErrorHandler(int code);
+    void OnHostUnreachableHandler();
+    void OnConnLostHandler();
+    void ProcessInfoFile(const QByteArray &body);
+    void SaveDownload(const QByteArray &body);
+    void NotifyUpdateAvailable();
+    void OpenDownloadPage();
+    // Checks every entry and orders them: entries with a local path first, then at most one
+    // without, which is the program itself. Throws std::invalid_argument.
+    QStringList PlanDownloads() const;
+    void Finishing();
+    void WizardFinished();
+    void RunUpdater();
+    // Ends the running transfer after a failure: a file stage is cancelled, a check is answered.
+    void StopTransfer(TCheckOutcome outcome);
+    void ReleaseWaiters(TCheckOutcome outcome);
+    void CloseWizard();
+    QString ProgramDir() const;
+
+    Options m_options;
+    QStringList FDownloadQueue;
+    int FCurrentFileIndex = 0;
+    QString FCurrentFileName;
+    TUpdateMethod FUpdateMethod = umSelfUpgrade;
+    bool FCanUpgrade = false;
+    bool FJustCheckButDontUpgrade = false;
+    bool FQueryInfoStage = false;
+    bool FShowError = false;
+    bool FAborted = false;
+    bool FUpdatesReady = false;
+    bool FRestarting = false;
+    bool m_checkRunning = false;
+    bool m_updating = false; // from the first download until the updater starts or the update ends
+    QString m_md5;
+    std::vector<std::function<void(TCheckOutcome)>> m_waiters;
+    QPointer<TauAutoUpgraderWizardForm> m_wizard;
+};

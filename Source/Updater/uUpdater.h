@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The updater's work, started by the program as
+//   ZAVUpdater <program> <last staged file name>
+// in the staging folder that holds "<md5>.zav", "<md5>.1.zav", ... up to the named one. It waits
+// for the program to end (its single-instance lock), checks every staged file and target, then
+// replaces each target atomically (a new file renamed over it, the old one kept as "<target>.old")
+// and starts the program again. The queue file lists the targets of the first files in order; a
+// last file without a line replaces the program itself.
+class TUpdater
+{
+public:
+    struct Options
+    {
+        QStringList arguments; // argv, argv[0] included
+        QString workingDir;    // the staging folder
+        QString queueFile;     // "UpgraderQueue.txt" in the user's runtime folder (or the staging folder)
+        int lockWaitMs = 60000;
+        bool restart = true;
+        std::function<void(const QString &)> log;
+    };
+
+    enum Result {
+        Done = 0,
+        BadArguments = 2,
+        ProgramStillRunning = 3,
+        MissingFile = 4,
+        RefusedTarget = 5,
+        InstallFailed = 6,
+        RestartFailed = 7,
+    };
+
+    explicit TUpdater(Options options);
+    Result Run();
+
+    // The queue file's default place, as the program writes it.
+    static QString DefaultQueueFile(const QString &workingDir);
+
+private:
+    struct Item
+    {
+        QString staged;
+        QString target;
+        bool isProgram = false;
+        bool existed = false;
+    };
+
+    void log(const QString &text) const;
+    bool install(Item &item);
+    void rollBack(const QList<Item> &installed);
+
+    Options m_options;
+};

@@ -1,0 +1,87 @@
+#include "Foundation/uConsts.h"
+#include "Foundation/uLog.h"
+#include "MainWindow/fMain.h"
+#include "Services/auAutoUpgrader.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackHttps.h"
+#include "support/ProcessUntil.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// The start-up update check: on the first activation, unless General/Check4Updates is off.
+class UpdateCheckAtStart : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(TestCertificates::instance().error.isEmpty());
+        ASSERT_TRUE(m_server.listen());
+        ShuttingDown = false;
+        SetAppDir(m_dir.path());
+    }
+    void TearDown() override
+    {
+        m_form.reset();
+        ShuttingDown = false;
+    }
+    void startAndActivate()
+    {
+        TMainForm::Options options;
+        options.exitProcess = [](int) {};
+        m_form = std::make_unique<TMainForm>(options);
+        m_form->Updater()->setSslConfiguration(TestCertificates::instance().trustingClient());
+        m_form->Updater()->InfoFileURL = m_server.url(QStringLiteral("/version.txt"));
+        m_form->show();
+        QEvent activate(QEvent::WindowActivate);
+        QApplication::sendEvent(m_form.get(), &activate);
+    }
+
+    QTemporaryDir m_dir;
+    LoopbackHttps m_server;
+    std::unique_ptr<TMainForm> m_form;
+};
+
+} // namespace
+
+TEST_F(UpdateCheckAtStart, NothingNewerIsLogged)
+{
+    m_server.setRoute("/version.txt", {LoopbackHttps::response(200, "OK", "#version=0.0.0.1\r\n#url=x\r\n")});
+    LogCapture log;
+    startAndActivate();
+    ASSERT_TRUE(ProcessUntil([&] { return log.windowHas(QStringLiteral("No updates found.")); }));
+    EXPECT_EQ(log.windowCount(QStringLiteral("Checking for updates")), 1);
+    // Only the first activation checks.
+    QEvent again(QEvent::WindowActivate);
+    QApplication::sendEvent(m_form.get(), &again);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_server.requests().size(), 1);
+}
+
+TEST_F(UpdateCheckAtStart, AnUnreachableServerIsNotNoUpdate)
+{
+    LogCapture log; // the route is missing: 404
+    startAndActivate();
+    ASSERT_TRUE(ProcessUntil([&] { return log.windowHas(QStringLiteral("Could not check for updates.")); }));
+    EXPECT_FALSE(log.windowHas(QStringLiteral("No updates found.")));
+}
+
+TEST_F(UpdateCheckAtStart, SwitchedOffChecksNothing)
+{
+    QFile ini(SettingsFilePath());
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[General]\r\nCheck4Updates=0\r\n");
+    ini.close();
+    LogCapture log;
+    startAndActivate();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(log.windowHas(QStringLiteral("Checking for updates")));
+    EXPECT_TRUE(m_server.requests().isEmpty());
+}
