@@ -7,6 +7,7 @@
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uBrimJson.h"
 #include "Foundation/uLog.h"
+#include "Foundation/uMainThread.h"
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
 #include "Pages/fLedPanel.h"
@@ -22,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -1068,15 +1070,19 @@ void TFrameShifter::ReloadShifter()
 void TFrameShifter::FactoryResetShifter()
 {
     CancelAutoGrid(true);
-    // The user is told only once the device has the frame.
+    // The user is told only once the device has the frame. The writer thread reports back; the page
+    // may be gone by then.
     Device().Send(
-        BuildFromSpec(Spec("AFactoryReset")), QStringLiteral("AFactoryReset"), false, [this](bool written) {
-            if (written)
-                PostToPage([this] {
-                    m_infoDialog(
+        BuildFromSpec(Spec("AFactoryReset")), QStringLiteral("AFactoryReset"), false,
+        [page = QPointer<TFrameShifter>(this)](bool written) {
+            if (!written)
+                return;
+            QueueOnMainThread([page] {
+                if (page)
+                    page->m_infoDialog(
                         QStringLiteral("Device has been reset. Please re-plug and do calibration again."), 0,
                         0, true);
-                });
+            });
         });
 }
 
