@@ -716,7 +716,11 @@ void TFrameShifter::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind
                 TPacketLogger<TShifterConfig>::Log(
                     rec, CaptureTag(HidDev, QStringLiteral("SCONF")), ReplyReportId, data.data(),
                     static_cast<std::uint16_t>(data.size()), static_cast<int>(PayloadBegin), false);
-                PostToPage([this, rec] { ShowShifterConfig(rec); });
+                PostToPage([this, rec] { ShowConfigControls(rec); });
+                // Decided here, before the chain's own position request goes out behind 242: whether
+                // that reply is still awaited ("LoadPosOnce") is only true at this point.
+                if (!dev.Calibrating.load())
+                    AskPositionOnModeChange(rec.Mode);
                 dev.Requests.Remove(TReqId::Config);
             }
         }
@@ -788,6 +792,12 @@ void TFrameShifter::RefuseFirmware(int selectorIndex)
 
 void TFrameShifter::ShowShifterConfig(const TShifterConfig &config)
 {
+    if (ShowConfigControls(config))
+        AskPositionOnModeChange(config.Mode);
+}
+
+bool TFrameShifter::ShowConfigControls(const TShifterConfig &config)
+{
     const std::pair<TGate, std::uint16_t> values[] = {{TGate::X1, config.X1},
                                                       {TGate::X2, config.X2},
                                                       {TGate::X3, config.X3},
@@ -799,9 +809,8 @@ void TFrameShifter::ShowShifterConfig(const TShifterConfig &config)
         gate.raw = raw;
         MoveGate(g, RawToGrid(raw, m_gridSize), false);
     }
-    TvDevice &dev = Device();
-    if (dev.Calibrating.load())
-        return;
+    if (Device().Calibrating.load())
+        return false;
 
     if (config.Mode < ShifterType->count())
         ShifterType->setCurrentIndex(config.Mode);
@@ -822,13 +831,19 @@ void TFrameShifter::ShowShifterConfig(const TShifterConfig &config)
         const QSignalBlocker blockFilter(FilterFactor);
         FilterFactor->setValue(config.FilterFactor);
     }
-    if (config.Mode != m_lastShifterMode.load() && dev.RequestQ.Value(LoadPosOnce) != QLatin1String("1")) {
+    return true;
+}
+
+void TFrameShifter::AskPositionOnModeChange(std::uint8_t mode)
+{
+    TvDevice &dev = Device();
+    if (mode != m_lastShifterMode.load() && dev.RequestQ.Value(LoadPosOnce) != QLatin1String("1")) {
+        dev.RequestQ.SetValue(LoadPosOnce, QStringLiteral("1"));
         const TCommandSpec &spec = Spec("RShifterPosA");
         dev.Recv(spec.ProfileID, spec.RequestType, ShifterObj, spec.RequestID,
                  QStringLiteral("RShifterPosA"));
-        dev.RequestQ.SetValue(LoadPosOnce, QStringLiteral("1"));
     }
-    m_lastShifterMode = config.Mode;
+    m_lastShifterMode = mode;
 }
 
 void TFrameShifter::ShowShifterPosition(const TShifterPosReport &report)

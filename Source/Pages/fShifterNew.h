@@ -274,6 +274,10 @@ private:
     TGateState &Gate(ShifterGeometry::TGate g);
     void MoveGate(ShifterGeometry::TGate g, int position, bool moved);
     void PlaceGatesAutomatically();
+    // ShowShifterConfig's two halves: the controls (GUI thread; false while calibrating) and the
+    // position request after a change of mode (any thread).
+    bool ShowConfigControls(const TShifterConfig &config);
+    void AskPositionOnModeChange(std::uint8_t mode);
     void ShowVersion(const TVersionReport &version);
     void RefuseFirmware(int selectorIndex);
     void LogLiveReport(const TShifterReport &report);
