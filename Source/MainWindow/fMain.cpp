@@ -13,6 +13,7 @@
 #include "MainWindow/uAnimation.h"
 #include "MainWindow/uHidIntake.h"
 #include "Pages/fButtonBox.h"
+#include "Pages/fDirectDrive.h"
 #include "Pages/fHardware.h"
 #include "Pages/fShifterNew.h"
 #include "Pages/fWheel.h"
@@ -173,6 +174,7 @@ TMainForm::~TMainForm()
     delete m_frameShifter;
     delete m_frameButtonBox;
     delete m_frameWheel;
+    delete m_frameDirectDrive;
     delete m_frameBase;
     DataDevice = nullptr;
     PedalDevice = nullptr;
@@ -377,6 +379,21 @@ void TMainForm::FormCreate()
     CenterizeHandler = [this] { m_frameBase->btnCenterizeClick(); };
     connect(this, &TMainForm::ThemeChanged, m_frameBase,
             [this] { guarded("ThemeChanged", [this] { m_frameBase->ResetWheelPicture(); }); });
+    // The Direct Drive page works through the Base page's wheel-base object.
+    TDirectDriveHost ddHost;
+    ddHost.ShowGroupHint = [this](QWidget *group) {
+        const bool filter = group->objectName() == QLatin1String("GroupFilter");
+        GroupBoxShowHint(group, filter ? HintLowPassFilter : HintUserEffect, 3500, 40, -10);
+    };
+    auto *ddPage = Page("TabDD");
+    m_frameDirectDrive = new TFrameDirectDrive(m_frameBase, std::move(ddHost), ddPage);
+    ddPage->layout()->addWidget(m_frameDirectDrive);
+    m_pageControl->setTabVisible(m_pageControl->indexOf(ddPage),
+                                 m_configFile->Read(Keys::Debug::EnableDirectDriveTab));
+    connect(this, &TMainForm::ThemeChanged, m_frameDirectDrive,
+            [this] { guarded("ThemeChanged", [this] { m_frameDirectDrive->ResetWheelPicture(); }); });
+    for (QWidget *w : m_frameDirectDrive->findChildren<QWidget *>())
+        SetupTooltip(w);
     auto *scriptingPage = Page("TabScripting");
     m_scriptEditor = new TScriptEditForm(scriptingPage);
     scriptingPage->layout()->addWidget(m_scriptEditor);
@@ -497,10 +514,26 @@ THidIntakeHost TMainForm::MakeIntakeHost()
                                         std::uint16_t size, int intf) {
         m_frameBase->HandleWheelBaseReport(dev, id, data, size, intf);
     };
-    host.UpdateBaseTabs = [this] { m_frameBase->WheelBaseOpened(ReplyDataOffset(1)); };
+    host.UpdateBaseTabs = [this] {
+        m_frameBase->WheelBaseOpened(ReplyDataOffset(1));
+        UpdateBaseTabs();
+    };
     host.StartBaseTimeout = [this] { m_frameBase->StartBaseTimeout(); };
     host.UpdateDevices = [this] { UpdateDevices(); };
     return host;
+}
+
+void TMainForm::UpdateBaseTabs()
+{
+    QWidget *base = Page("TabBase");
+    QWidget *dd = Page("TabDD");
+    const bool directDrive = WheelBaseDevice && WheelBaseDevice->IsDirectDrive();
+    QWidget *shown = directDrive ? dd : base;
+    const bool wasActive = m_pageControl->currentWidget() == (directDrive ? base : dd);
+    m_pageControl->setTabVisible(m_pageControl->indexOf(shown), true);
+    if (wasActive)
+        m_pageControl->setCurrentWidget(shown);
+    m_pageControl->setTabVisible(m_pageControl->indexOf(directDrive ? base : dd), false);
 }
 
 void TMainForm::CreatePages()
@@ -625,6 +658,8 @@ void TMainForm::OnConfigReload()
     LoadConfigs();
     if (m_frameBase)
         m_frameBase->LoadConfigs();
+    if (m_frameDirectDrive)
+        m_frameDirectDrive->LoadConfigs();
     if (m_rateLimiter) {
         m_rateLimiter->SetLimit(m_configFile->Read(Keys::Packets::Limit));
         m_rateLimiter->SetEnabled(m_configFile->Read(Keys::Packets::RateLimitEnabled));

@@ -37,6 +37,7 @@ class TFormComPort;
 class TFormStats;
 class TFormPlugins;
 class TFrameBase;
+class TFrameDirectDrive;
 class TFrameButtonBox;
 class TFrameShifter;
 class TFrameWheel;
@@ -183,6 +184,8 @@ private:
     // ... or into one message box when the window shows.
     void ShowStartupProblems();
     void PageControlChange();
+    // A wheel base was opened: the Direct Drive tab for a direct-drive base, else the Base tab.
+    void UpdateBaseTabs();
     void AddDevicePanel(int i, bool noDevice, const QString &devName);
     TFormLog *CreateLogForm();
     // Waits, handling events, while a report handler runs; bounded so exit never hangs.
@@ -214,6 +217,7 @@ private:
     TFrameShifter *m_frameShifter = nullptr;
     TFrameWheel *m_frameWheel = nullptr;
     TFrameBase *m_frameBase = nullptr;
+    TFrameDirectDrive *m_frameDirectDrive = nullptr;
     TFrameHardware *m_frameHardware = nullptr;
     TScriptEditForm *m_scriptEditor = nullptr;
     QAction *m_bootloaderAction = nullptr;

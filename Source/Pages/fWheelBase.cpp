@@ -2,6 +2,7 @@
 
 #include "Devices/uPacketSender.h"
 #include "Foundation/Widgets/fInformationDialog.h"
+#include "Foundation/Widgets/fInputBox.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
 #include "Foundation/uEventBus.h"
@@ -9,6 +10,7 @@
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
 #include "Pages/fHardware.h"
+#include "Services/uGroupBoxEx.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,6 +22,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -40,45 +43,10 @@ constexpr int kConnectingAcks = 5;
 const QString kWarningOldFirmware = QStringLiteral(
     "This firmware may not work correctly with UI 2.7+. Please use UI 2.6 or update your firmware");
 
-QSlider *MakeSlider(QWidget *parent, const char *name, int min, int max, int value, int step = 1)
-{
-    auto *s = new QSlider(Qt::Horizontal, parent);
-    s->setObjectName(QString::fromLatin1(name));
-    s->setRange(min, max);
-    s->setSingleStep(step);
-    s->setPageStep(step);
-    s->setValue(value);
-    return s;
-}
-
-// A slider row with its value shown beside it.
-void AddSliderRow(QFormLayout *form, const QString &caption, QSlider *slider)
-{
-    auto *row = new QWidget(form->parentWidget());
-    auto *h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    auto *value = new QLabel(QString::number(slider->value()), row);
-    value->setObjectName(slider->objectName() + QStringLiteral("Value"));
-    value->setMinimumWidth(40);
-    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QObject::connect(slider, &QSlider::valueChanged, value,
-                     [value](int v) { value->setText(QString::number(v)); });
-    h->addWidget(slider, 1);
-    h->addWidget(value);
-    form->addRow(caption, row);
-}
-
-QPushButton *MakeButton(QWidget *parent, const char *name, const QString &text)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-}
-
 // The wheel picture: rim, three spokes, hub and a top mark, drawn for a dark or a light theme.
 QImage DrawWheel(const QColor &rim, const QColor &mark)
 {
-    const int size = TFrameBase::WheelPictureSize;
+    const int size = TBaseControls::WheelPictureSize;
     QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
@@ -101,6 +69,341 @@ QImage DrawWheel(const QColor &rim, const QColor &mark)
 }
 
 } // namespace
+
+// ---- controls both base pages have ------------------------------------------------------------------
+
+QSlider *TBaseControls::MakeSlider(QWidget *parent, const char *name, int min, int max, int value, int step)
+{
+    auto *s = new QSlider(Qt::Horizontal, parent);
+    s->setObjectName(QString::fromLatin1(name));
+    s->setRange(min, max);
+    s->setSingleStep(step);
+    s->setPageStep(step);
+    s->setValue(value);
+    return s;
+}
+
+void TBaseControls::AddSliderRow(QFormLayout *form, const QString &caption, QSlider *slider)
+{
+    auto *row = new QWidget(form->parentWidget());
+    auto *h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    auto *value = new QLabel(QString::number(slider->value()), row);
+    value->setObjectName(slider->objectName() + QStringLiteral("Value"));
+    value->setMinimumWidth(40);
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QObject::connect(slider, &QSlider::valueChanged, value,
+                     [value](int v) { value->setText(QString::number(v)); });
+    h->addWidget(slider, 1);
+    h->addWidget(value);
+    form->addRow(caption, row);
+}
+
+QPushButton *TBaseControls::MakeButton(QWidget *parent, const char *name, const QString &text)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+void TBaseControls::CreateSteeringSlider(QWidget *parent, int tag)
+{
+    sMaxAngle = MakeSlider(parent, "sMaxAngle", kAngleMin, 1080, kAngleDefault, 90);
+    sMaxAngle->setProperty("Tag", tag); // the hint text follows it
+}
+
+void TBaseControls::CreateForceSliders(QWidget *parent)
+{
+    sOverall = MakeSlider(parent, "sOverall", 0, kPercentMax, 30);
+    chkReverseForce = new QCheckBox(QStringLiteral("Reverse Force"), parent);
+    chkReverseForce->setObjectName(QStringLiteral("chkReverseForce"));
+    sStopForce = MakeSlider(parent, "sStopForce", 0, kForceMax, 1500);
+}
+
+void TBaseControls::CreateFilterSliders(QWidget *parent, QFormLayout *form)
+{
+    sOverallFilter = MakeSlider(parent, "sOverallFilter", 0, kForceMax, 0);
+    sDamperFilter = MakeSlider(parent, "sDamperFilter", 0, kForceMax, 200);
+    sInertiaFilter = MakeSlider(parent, "sInertiaFilter", 0, kForceMax, 200);
+    sFrictionFilter = MakeSlider(parent, "sFrictionFilter", 0, kForceMax, 200);
+    AddSliderRow(form, QStringLiteral("Overall"), sOverallFilter);
+    AddSliderRow(form, QStringLiteral("Damper"), sDamperFilter);
+    AddSliderRow(form, QStringLiteral("Inertia"), sInertiaFilter);
+    AddSliderRow(form, QStringLiteral("Friction"), sFrictionFilter);
+}
+
+void TBaseControls::CreateGameEffects(QWidget *parent)
+{
+    btnGameEffects = new QToolButton(parent);
+    btnGameEffects->setObjectName(QStringLiteral("btnGameEffects"));
+    btnGameEffects->setText(QStringLiteral("Game Effects"));
+    btnGameEffects->setCheckable(true);
+    btnGameEffects->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    btnGameEffects->setArrowType(Qt::RightArrow);
+    GameEffects = new QWidget(parent);
+    GameEffects->setObjectName(QStringLiteral("GameEffects"));
+    GameEffects->setVisible(false);
+    auto *gameForm = new QFormLayout(GameEffects);
+    gameForm->setContentsMargins(0, 0, 0, 0);
+    const std::pair<QSlider **, const char *> gains[] = {{&sConstantGain, "sConstantGain"},
+                                                         {&sRampGain, "sRampGain"},
+                                                         {&sSquareGain, "sSquareGain"},
+                                                         {&sSineGain, "sSineGain"},
+                                                         {&sTriangleGain, "sTriangleGain"},
+                                                         {&sSawtoothUpGain, "sSawtoothUpGain"},
+                                                         {&sSawtoothDownGain, "sSawtoothDownGain"},
+                                                         {&sSpringGain, "sSpringGain"},
+                                                         {&sDamperGain, "sDamperGain"},
+                                                         {&sInertiaGain, "sInertiaGain"},
+                                                         {&sFrictionGain, "sFrictionGain"}};
+    const char *gainCaptions[] = {"Constant",      "Ramp",   "Square", "Sine",    "Triangle", "Sawtooth Up",
+                                  "Sawtooth Down", "Spring", "Damper", "Inertia", "Friction"};
+    for (std::size_t i = 0; i < std::size(gains); ++i) {
+        *gains[i].first = MakeSlider(GameEffects, gains[i].second, 0, kPercentMax, kPercentMax);
+        AddSliderRow(gameForm, QString::fromLatin1(gainCaptions[i]), *gains[i].first);
+    }
+    QObject::connect(btnGameEffects, &QToolButton::toggled, GameEffects, [this](bool open) {
+        GameEffects->setVisible(open);
+        btnGameEffects->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    });
+}
+
+QGroupBox *TBaseControls::CreateUserEffectGroup(QWidget *parent, const char *effectGroupName,
+                                                bool uncheckDisables, QGroupBox **effectGroup)
+{
+    auto *user = new QGroupBox(QStringLiteral("User Effects"), parent);
+    user->setObjectName(QStringLiteral("gUserEffects"));
+    auto *userGrid = new QGridLayout(user);
+    struct UserGroup
+    {
+        QGroupBox **group;
+        const char *name;
+        const char *caption;
+        QSlider **force;
+        const char *forceName;
+        QSlider **gain;
+        const char *gainName;
+    };
+    const UserGroup groups[] = {{&GroupUserDamper, "GroupUserDamper", "Damper", &userDamperForce,
+                                 "userDamperForce", &userDamperGain, "userDamperGain"},
+                                {&GroupUserFriction, "GroupUserFriction", "Friction", &userFrictionForce,
+                                 "userFrictionForce", &userFrictionGain, "userFrictionGain"},
+                                {&GroupUserInertia, "GroupUserInertia", "Inertia", &userInertiaForce,
+                                 "userInertiaForce", &userInertiaGain, "userInertiaGain"},
+                                {&GroupUserSpring, "GroupUserSpring", "Spring", &userSpringForce,
+                                 "userSpringForce", &userSpringGain, "userSpringGain"}};
+    int cell = 0;
+    for (const UserGroup &g : groups) {
+        auto *box = new QGroupBox(QString::fromLatin1(g.caption), user);
+        box->setObjectName(QString::fromLatin1(g.name));
+        box->setCheckable(true);
+        box->setChecked(true);
+        *g.group = box;
+        *g.force = MakeSlider(box, g.forceName, 0, kForceMax, kForceMax);
+        *g.gain = MakeSlider(box, g.gainName, 0, kPercentMax, kPercentMax);
+        auto *form = new QFormLayout(box);
+        AddSliderRow(form, QStringLiteral("Force"), *g.force);
+        AddSliderRow(form, QStringLiteral("Gain"), *g.gain);
+        if (!uncheckDisables) {
+            // A checkable group box disables its children when unticked; here the tick is only the
+            // record's flag, so they are enabled again right after.
+            QObject::connect(box, &QGroupBox::toggled, box, [box] {
+                for (QWidget *child : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                    child->setEnabled(true);
+            });
+        }
+        userGrid->addWidget(box, cell / 2, cell % 2);
+        ++cell;
+    }
+    auto *effect = new TBrimGroupBox(QStringLiteral("Effect"), user);
+    effect->setObjectName(QString::fromLatin1(effectGroupName));
+    userEffectOffset = MakeSlider(effect, "userEffectOffset", 0, kForceMax, 0);
+    userEffectGain = MakeSlider(effect, "userEffectGain", 0, kForceMax, kForceMax);
+    userEffectSaturation = MakeSlider(effect, "userEffectSaturation", 0, kForceMax, kForceMax);
+    userEffectCoefficient = MakeSlider(effect, "userEffectCoefficient", 0, kForceMax, kForceMax);
+    auto *effectForm = new QFormLayout(effect);
+    AddSliderRow(effectForm, QStringLiteral("Offset"), userEffectOffset);
+    AddSliderRow(effectForm, QStringLiteral("Gain"), userEffectGain);
+    AddSliderRow(effectForm, QStringLiteral("Saturation"), userEffectSaturation);
+    AddSliderRow(effectForm, QStringLiteral("Coefficient"), userEffectCoefficient);
+    userGrid->addWidget(effect, 2, 0, 1, 2);
+    if (effectGroup)
+        *effectGroup = effect;
+    return user;
+}
+
+QGroupBox *TBaseControls::CreateProfileGroup(QWidget *parent)
+{
+    auto *profiles = new QGroupBox(QStringLiteral("Profiles"), parent);
+    profiles->setObjectName(QStringLiteral("gProfiles"));
+    cProfiles = new QComboBox(profiles);
+    cProfiles->setObjectName(QStringLiteral("cProfiles"));
+    btnApply = MakeButton(profiles, "btnApply", QStringLiteral("Apply"));
+    btnSaveProfile = MakeButton(profiles, "btnSaveProfile", QStringLiteral("Save"));
+    btnLoadProfile = MakeButton(profiles, "btnLoadProfile", QStringLiteral("Load"));
+    btnAddProfile = MakeButton(profiles, "btnAddProfile", QStringLiteral("Add"));
+    btnRenameProfile = MakeButton(profiles, "btnRenameProfile", QStringLiteral("Rename"));
+    btnDeleteProfile = MakeButton(profiles, "btnDeleteProfile", QStringLiteral("Delete"));
+    auto *profileGrid = new QGridLayout(profiles);
+    profileGrid->addWidget(cProfiles, 0, 0, 1, 3);
+    profileGrid->addWidget(btnApply, 1, 0);
+    profileGrid->addWidget(btnSaveProfile, 1, 1);
+    profileGrid->addWidget(btnLoadProfile, 1, 2);
+    profileGrid->addWidget(btnAddProfile, 2, 0);
+    profileGrid->addWidget(btnRenameProfile, 2, 1);
+    profileGrid->addWidget(btnDeleteProfile, 2, 2);
+    return profiles;
+}
+
+QGroupBox *TBaseControls::CreateWheelGroup(QWidget *parent)
+{
+    SrcDark = DrawWheel(QColor(0xC8, 0xC8, 0xC8), QColor(0xE0, 0x40, 0x30));
+    SrcWhite = DrawWheel(QColor(0x40, 0x40, 0x40), QColor(0xE0, 0x40, 0x30));
+    auto *wheel = new QGroupBox(QStringLiteral("Wheel"), parent);
+    wheel->setObjectName(QStringLiteral("gWheel"));
+    DstImg = new QLabel(wheel);
+    DstImg->setObjectName(QStringLiteral("DstImg"));
+    DstImg->setFixedSize(WheelPictureSize, WheelPictureSize);
+    chkAnimate = new QCheckBox(QStringLiteral("Enable animation"), wheel);
+    chkAnimate->setObjectName(QStringLiteral("chkAnimate"));
+    auto *wheelBox = new QVBoxLayout(wheel);
+    wheelBox->addWidget(DstImg, 0, Qt::AlignHCenter);
+    wheelBox->addWidget(chkAnimate, 0, Qt::AlignHCenter);
+    return wheel;
+}
+
+template <class R> void TBaseControls::BuildCommon(R &r) const
+{
+    r.SteeringAngle = ClampToWord(sMaxAngle->value());
+    r.StopForce = ClampToWord(sStopForce->value());
+    r.ReverseForce = chkReverseForce->isChecked();
+    r.OverAllFilterFc = ClampToWord(sOverallFilter->value());
+    r.DamperFilterFc = ClampToWord(sDamperFilter->value());
+    r.InertiaFilterFc = ClampToWord(sInertiaFilter->value());
+    r.FrictionFilterFc = ClampToWord(sFrictionFilter->value());
+    r.TotalForceGain = PercentToGain(sOverall->value());
+    r.ConstantGain = PercentToGain(sConstantGain->value());
+    r.RampGain = PercentToGain(sRampGain->value());
+    r.SquareGain = PercentToGain(sSquareGain->value());
+    r.SineGain = PercentToGain(sSineGain->value());
+    r.TriangleGain = PercentToGain(sTriangleGain->value());
+    r.SawtoothUpGain = PercentToGain(sSawtoothUpGain->value());
+    r.SawtoothDownGain = PercentToGain(sSawtoothDownGain->value());
+    r.SpringGain = PercentToGain(sSpringGain->value());
+    r.DamperGain = PercentToGain(sDamperGain->value());
+    r.InertiaGain = PercentToGain(sInertiaGain->value());
+    r.FrictionGain = PercentToGain(sFrictionGain->value());
+}
+
+template <class R> void TBaseControls::UpdateCommonUI(const R &rec)
+{
+    const std::pair<QSlider *, int> values[] = {{sMaxAngle, rec.SteeringAngle},
+                                                {sStopForce, rec.StopForce},
+                                                {sOverallFilter, rec.OverAllFilterFc},
+                                                {sDamperFilter, rec.DamperFilterFc},
+                                                {sInertiaFilter, rec.InertiaFilterFc},
+                                                {sFrictionFilter, rec.FrictionFilterFc},
+                                                {sOverall, rec.TotalForceGain / 100},
+                                                {sConstantGain, rec.ConstantGain / 100},
+                                                {sRampGain, rec.RampGain / 100},
+                                                {sSquareGain, rec.SquareGain / 100},
+                                                {sSineGain, rec.SineGain / 100},
+                                                {sTriangleGain, rec.TriangleGain / 100},
+                                                {sSawtoothUpGain, rec.SawtoothUpGain / 100},
+                                                {sSawtoothDownGain, rec.SawtoothDownGain / 100},
+                                                {sSpringGain, rec.SpringGain / 100},
+                                                {sDamperGain, rec.DamperGain / 100},
+                                                {sInertiaGain, rec.InertiaGain / 100},
+                                                {sFrictionGain, rec.FrictionGain / 100}};
+    for (const auto &[slider, value] : values)
+        slider->setValue(value); // a value beyond the range shows as its end
+    chkReverseForce->setChecked(rec.ReverseForce);
+}
+
+template void TBaseControls::BuildCommon(TWheelBaseConfig &) const;
+template void TBaseControls::BuildCommon(TDirectDriveConfig &) const;
+template void TBaseControls::UpdateCommonUI(const TWheelBaseConfig &);
+template void TBaseControls::UpdateCommonUI(const TDirectDriveConfig &);
+
+TUserEffectConfig TBaseControls::BuildUserEffects() const
+{
+    TUserEffectConfig u;
+    u.DamperForce = ClampToWord(userDamperForce->value());
+    u.FrictionForce = ClampToWord(userFrictionForce->value());
+    u.InertiaForce = ClampToWord(userInertiaForce->value());
+    u.SpringForce = ClampToWord(userSpringForce->value());
+    u.DamperGain = PercentToGain(userDamperGain->value());
+    u.FrictionGain = PercentToGain(userFrictionGain->value());
+    u.InertiaGain = PercentToGain(userInertiaGain->value());
+    u.SpringGain = PercentToGain(userSpringGain->value());
+    u.EffectOffset = ClampToWord(userEffectOffset->value());
+    u.EffectGain = ClampToWord(userEffectGain->value());
+    u.EffectSaturation = ClampToWord(userEffectSaturation->value());
+    u.EffectCoefficent = ClampToWord(userEffectCoefficient->value());
+    u.EnableDamper = GroupUserDamper->isChecked();
+    u.EnableInertia = GroupUserInertia->isChecked();
+    u.EnableFriction = GroupUserFriction->isChecked();
+    u.EnableSpring = GroupUserSpring->isChecked();
+    return u;
+}
+
+void TBaseControls::UpdateUserEffectUI(const TUserEffectConfig &rec)
+{
+    const std::pair<QSlider *, int> values[] = {
+        {userDamperForce, rec.DamperForce},           {userFrictionForce, rec.FrictionForce},
+        {userInertiaForce, rec.InertiaForce},         {userSpringForce, rec.SpringForce},
+        {userDamperGain, rec.DamperGain / 100},       {userFrictionGain, rec.FrictionGain / 100},
+        {userInertiaGain, rec.InertiaGain / 100},     {userSpringGain, rec.SpringGain / 100},
+        {userEffectOffset, rec.EffectOffset},         {userEffectGain, rec.EffectGain},
+        {userEffectSaturation, rec.EffectSaturation}, {userEffectCoefficient, rec.EffectCoefficent}};
+    for (const auto &[slider, value] : values)
+        slider->setValue(value);
+    GroupUserDamper->setChecked(rec.EnableDamper);
+    GroupUserInertia->setChecked(rec.EnableInertia);
+    GroupUserFriction->setChecked(rec.EnableFriction);
+    GroupUserSpring->setChecked(rec.EnableSpring);
+}
+
+void TBaseControls::DoWheelRotation(std::int64_t pos, int maxAngle, bool directDrive, int theme)
+{
+    const std::int64_t angle = WheelAngle(pos, maxAngle, directDrive);
+    if (angle == FPrevWheelPos)
+        return;
+    FPrevWheelPos = angle;
+    if (theme != 0 && theme != 1)
+        return;
+    QImage rotated;
+    RotateWheelImage(theme == 0 ? SrcDark : SrcWhite, rotated, static_cast<float>(angle));
+    DstImg->setPixmap(QPixmap::fromImage(rotated));
+    ++m_wheelRedraws;
+}
+
+void TBaseControls::ResetWheelPicture(int theme)
+{
+    FPrevWheelPos = 0;
+    if (theme == 0 || theme == 1)
+        DstImg->setPixmap(QPixmap::fromImage(theme == 0 ? SrcDark : SrcWhite));
+}
+
+void TBaseControls::RotateWheelImage(const QImage &src, QImage &dst, float angle)
+{
+    dst = QImage(src.size(), QImage::Format_ARGB32_Premultiplied);
+    dst.fill(Qt::transparent);
+    QPainter p(&dst);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const qreal cx = src.width() / 2.0 - 1;
+    const qreal cy = src.height() / 2.0 - 1;
+    QTransform t;
+    t.translate(cx, cy);
+    // A positive angle turns the picture counter-clockwise, so turning right (negative) turns it
+    // clockwise; Qt's positive rotation is clockwise on screen.
+    t.rotate(-angle);
+    t.translate(-cx, -cy);
+    p.setTransform(t);
+    p.drawImage(0, 0, src);
+}
+
+// ---- the Base page ----------------------------------------------------------------------------------
 
 std::optional<std::pair<TvDevice *, std::uint8_t>> BootloaderTarget(int pageTag)
 {
@@ -140,8 +443,9 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
 {
     setObjectName(QStringLiteral("FrameBase"));
     ConfirmCalibration = [](const QString &text) { return ConfirmDialog(text, 25, 45, true); };
-    SrcDark = DrawWheel(QColor(0xC8, 0xC8, 0xC8), QColor(0xE0, 0x40, 0x30));
-    SrcWhite = DrawWheel(QColor(0x40, 0x40, 0x40), QColor(0xE0, 0x40, 0x30));
+    AskProfileName = [](const QString &title, const QString &prompt, QString &value) {
+        return ShowInputBox(title, prompt, value);
+    };
     CreateLayout();
 
     TFamilySetup setup;
@@ -153,18 +457,21 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
     };
     InitFamily(std::move(setup));
     Base().SetProductIds({WheelBaseIds, DirectDriveIds});
-    Base().SetProfiles(&m_profileModel);
     // The end of a profile load writes the page's values back (GUI thread); a direct-drive base
-    // is written by its own page.
+    // is written from its own page.
     Base().SetProfileWriter([this](int index, bool directDrive) {
-        if (directDrive)
+        if (directDrive) {
+            if (m_ddProfileWriter)
+                m_ddProfileWriter(index);
             return;
+        }
         SendWheelBaseConfig(Base(), index, BuildWheelBaseConfig());
         SendUserEffects(Base(), index, BuildUserEffects());
     });
     WheelBaseDevice = &Base();
 
     LoadConfigs();
+    BindProfiles(&m_profileModel);
     ConnectLayout();
     ResetWheelPicture();
 }
@@ -184,8 +491,7 @@ void TFrameBase::CreateLayout()
     // -- steering
     auto *steering = new QGroupBox(QStringLiteral("Steering"), this);
     steering->setObjectName(QStringLiteral("gSteering"));
-    sMaxAngle = MakeSlider(steering, "sMaxAngle", kAngleMin, 1080, kAngleDefault, 90);
-    sMaxAngle->setProperty("tag", 1080);
+    CreateSteeringSlider(steering, 1080);
     AngleInput = new QSpinBox(steering);
     AngleInput->setObjectName(QStringLiteral("AngleInput"));
     AngleInput->setRange(kAngleMin, 1080);
@@ -211,10 +517,7 @@ void TFrameBase::CreateLayout()
     // -- force
     auto *force = new QGroupBox(QStringLiteral("Force Settings"), this);
     force->setObjectName(QStringLiteral("gForce"));
-    sOverall = MakeSlider(force, "sOverall", 0, kPercentMax, 30);
-    chkReverseForce = new QCheckBox(QStringLiteral("Reverse Force"), force);
-    chkReverseForce->setObjectName(QStringLiteral("chkReverseForce"));
-    sStopForce = MakeSlider(force, "sStopForce", 0, kForceMax, 1500);
+    CreateForceSliders(force);
     sMinForce = MakeSlider(force, "sMinForce", 0, kForceMax, 0);
     sMaxForce = MakeSlider(force, "sMaxForce", 0, kForceMax, kForceMax);
     auto *forceForm = new QFormLayout(force);
@@ -227,137 +530,21 @@ void TFrameBase::CreateLayout()
     // -- filters
     auto *filter = new QGroupBox(QStringLiteral("Low-pass Filter"), this);
     filter->setObjectName(QStringLiteral("gFilter"));
-    sOverallFilter = MakeSlider(filter, "sOverallFilter", 0, kForceMax, 0);
-    sDamperFilter = MakeSlider(filter, "sDamperFilter", 0, kForceMax, 200);
-    sInertiaFilter = MakeSlider(filter, "sInertiaFilter", 0, kForceMax, 200);
-    sFrictionFilter = MakeSlider(filter, "sFrictionFilter", 0, kForceMax, 200);
+    auto *filterForm = new QFormLayout(filter);
+    CreateFilterSliders(filter, filterForm);
     edtQFactor = new QDoubleSpinBox(filter);
     edtQFactor->setObjectName(QStringLiteral("edtQFactor"));
     edtQFactor->setDecimals(4);
     edtQFactor->setSingleStep(0.0001);
     edtQFactor->setRange(0.0, 100.0);
     edtQFactor->setValue(0.7071);
-    auto *filterForm = new QFormLayout(filter);
-    AddSliderRow(filterForm, QStringLiteral("Overall"), sOverallFilter);
-    AddSliderRow(filterForm, QStringLiteral("Damper"), sDamperFilter);
-    AddSliderRow(filterForm, QStringLiteral("Inertia"), sInertiaFilter);
-    AddSliderRow(filterForm, QStringLiteral("Friction"), sFrictionFilter);
     filterForm->addRow(QStringLiteral("Q Factor"), edtQFactor);
 
-    // -- game effects, rolled up
-    btnGameEffects = new QToolButton(this);
-    btnGameEffects->setObjectName(QStringLiteral("btnGameEffects"));
-    btnGameEffects->setText(QStringLiteral("Game Effects"));
-    btnGameEffects->setCheckable(true);
-    btnGameEffects->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    btnGameEffects->setArrowType(Qt::RightArrow);
-    GameEffects = new QWidget(this);
-    GameEffects->setObjectName(QStringLiteral("GameEffects"));
-    GameEffects->setVisible(false);
-    auto *gameForm = new QFormLayout(GameEffects);
-    gameForm->setContentsMargins(0, 0, 0, 0);
-    const std::pair<QSlider **, const char *> gains[] = {{&sConstantGain, "sConstantGain"},
-                                                         {&sRampGain, "sRampGain"},
-                                                         {&sSquareGain, "sSquareGain"},
-                                                         {&sSineGain, "sSineGain"},
-                                                         {&sTriangleGain, "sTriangleGain"},
-                                                         {&sSawtoothUpGain, "sSawtoothUpGain"},
-                                                         {&sSawtoothDownGain, "sSawtoothDownGain"},
-                                                         {&sSpringGain, "sSpringGain"},
-                                                         {&sDamperGain, "sDamperGain"},
-                                                         {&sInertiaGain, "sInertiaGain"},
-                                                         {&sFrictionGain, "sFrictionGain"}};
-    const char *gainCaptions[] = {"Constant",      "Ramp",   "Square", "Sine",    "Triangle", "Sawtooth Up",
-                                  "Sawtooth Down", "Spring", "Damper", "Inertia", "Friction"};
-    for (std::size_t i = 0; i < std::size(gains); ++i) {
-        *gains[i].first = MakeSlider(GameEffects, gains[i].second, 0, kPercentMax, kPercentMax);
-        AddSliderRow(gameForm, QString::fromLatin1(gainCaptions[i]), *gains[i].first);
-    }
-
-    // -- user effects
-    auto *user = new QGroupBox(QStringLiteral("User Effects"), this);
-    user->setObjectName(QStringLiteral("gUserEffects"));
-    auto *userGrid = new QGridLayout(user);
-    struct UserGroup
-    {
-        QGroupBox **group;
-        const char *name;
-        const char *caption;
-        QSlider **force;
-        const char *forceName;
-        QSlider **gain;
-        const char *gainName;
-    };
-    const UserGroup groups[] = {{&GroupUserDamper, "GroupUserDamper", "Damper", &userDamperForce,
-                                 "userDamperForce", &userDamperGain, "userDamperGain"},
-                                {&GroupUserFriction, "GroupUserFriction", "Friction", &userFrictionForce,
-                                 "userFrictionForce", &userFrictionGain, "userFrictionGain"},
-                                {&GroupUserInertia, "GroupUserInertia", "Inertia", &userInertiaForce,
-                                 "userInertiaForce", &userInertiaGain, "userInertiaGain"},
-                                {&GroupUserSpring, "GroupUserSpring", "Spring", &userSpringForce,
-                                 "userSpringForce", &userSpringGain, "userSpringGain"}};
-    int cell = 0;
-    for (const UserGroup &g : groups) {
-        // A checkable group box disables its sliders while unticked.
-        auto *box = new QGroupBox(QString::fromLatin1(g.caption), user);
-        box->setObjectName(QString::fromLatin1(g.name));
-        box->setCheckable(true);
-        box->setChecked(true);
-        *g.group = box;
-        *g.force = MakeSlider(box, g.forceName, 0, kForceMax, kForceMax);
-        *g.gain = MakeSlider(box, g.gainName, 0, kPercentMax, kPercentMax);
-        auto *form = new QFormLayout(box);
-        AddSliderRow(form, QStringLiteral("Force"), *g.force);
-        AddSliderRow(form, QStringLiteral("Gain"), *g.gain);
-        userGrid->addWidget(box, cell / 2, cell % 2);
-        ++cell;
-    }
-    auto *effect = new QGroupBox(QStringLiteral("Effect"), user);
-    effect->setObjectName(QStringLiteral("GroupUserEffect"));
-    userEffectOffset = MakeSlider(effect, "userEffectOffset", 0, kForceMax, 0);
-    userEffectGain = MakeSlider(effect, "userEffectGain", 0, kForceMax, kForceMax);
-    userEffectSaturation = MakeSlider(effect, "userEffectSaturation", 0, kForceMax, kForceMax);
-    userEffectCoefficient = MakeSlider(effect, "userEffectCoefficient", 0, kForceMax, kForceMax);
-    auto *effectForm = new QFormLayout(effect);
-    AddSliderRow(effectForm, QStringLiteral("Offset"), userEffectOffset);
-    AddSliderRow(effectForm, QStringLiteral("Gain"), userEffectGain);
-    AddSliderRow(effectForm, QStringLiteral("Saturation"), userEffectSaturation);
-    AddSliderRow(effectForm, QStringLiteral("Coefficient"), userEffectCoefficient);
-    userGrid->addWidget(effect, 2, 0, 1, 2);
-
-    // -- wheel and profiles
-    auto *wheel = new QGroupBox(QStringLiteral("Wheel"), this);
-    wheel->setObjectName(QStringLiteral("gWheel"));
-    DstImg = new QLabel(wheel);
-    DstImg->setObjectName(QStringLiteral("DstImg"));
-    DstImg->setFixedSize(WheelPictureSize, WheelPictureSize);
-    chkAnimate = new QCheckBox(QStringLiteral("Enable animation"), wheel);
-    chkAnimate->setObjectName(QStringLiteral("chkAnimate"));
-    auto *wheelBox = new QVBoxLayout(wheel);
-    wheelBox->addWidget(DstImg, 0, Qt::AlignHCenter);
-    wheelBox->addWidget(chkAnimate, 0, Qt::AlignHCenter);
-
-    auto *profiles = new QGroupBox(QStringLiteral("Profiles"), this);
-    profiles->setObjectName(QStringLiteral("gProfiles"));
-    cProfiles = new QComboBox(profiles);
-    cProfiles->setObjectName(QStringLiteral("cProfiles"));
-    btnApply = MakeButton(profiles, "btnApply", QStringLiteral("Apply"));
-    btnSaveProfile = MakeButton(profiles, "btnSaveProfile", QStringLiteral("Save"));
-    btnLoadProfile = MakeButton(profiles, "btnLoadProfile", QStringLiteral("Load"));
-    btnAddProfile = MakeButton(profiles, "btnAddProfile", QStringLiteral("Add"));
-    btnRenameProfile = MakeButton(profiles, "btnRenameProfile", QStringLiteral("Rename"));
-    btnDeleteProfile = MakeButton(profiles, "btnDeleteProfile", QStringLiteral("Delete"));
-    // The user-profile files are not kept yet: their buttons stay off.
-    for (auto *b : {btnAddProfile, btnRenameProfile, btnDeleteProfile})
-        b->setEnabled(false);
-    auto *profileGrid = new QGridLayout(profiles);
-    profileGrid->addWidget(cProfiles, 0, 0, 1, 3);
-    profileGrid->addWidget(btnApply, 1, 0);
-    profileGrid->addWidget(btnSaveProfile, 1, 1);
-    profileGrid->addWidget(btnLoadProfile, 1, 2);
-    profileGrid->addWidget(btnAddProfile, 2, 0);
-    profileGrid->addWidget(btnRenameProfile, 2, 1);
-    profileGrid->addWidget(btnDeleteProfile, 2, 2);
+    // -- game effects (rolled up), user effects, wheel and profiles
+    CreateGameEffects(this);
+    QGroupBox *user = CreateUserEffectGroup(this, "GroupUserEffect", true);
+    QGroupBox *wheel = CreateWheelGroup(this);
+    QGroupBox *profiles = CreateProfileGroup(this);
 
     auto *col1 = new QVBoxLayout;
     col1->addWidget(steering);
@@ -419,19 +606,13 @@ void TFrameBase::ConnectLayout()
         if (TBrimConfig *config = ConfigFile())
             config->Write(Keys::General::AnimatedWheel, chkAnimate->isChecked());
     });
-    connect(btnGameEffects, &QToolButton::toggled, this, [this](bool open) {
-        GameEffects->setVisible(open);
-        btnGameEffects->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    });
+    on(btnAddProfile, &QPushButton::clicked, "btnAddProfileClick", [this] { btnAddProfileClick(); });
+    on(btnRenameProfile, &QPushButton::clicked, "btnRenameProfileClick", [this] { btnRenameProfileClick(); });
+    on(btnDeleteProfile, &QPushButton::clicked, "btnDeleteProfileClick", [this] { btnDeleteProfileClick(); });
     // Only a user's choice loads: `activated` is not raised when code sets the index.
-    connect(cProfiles, &QComboBox::currentIndexChanged, this, [this](int index) {
-        m_profileModel.SetItemIndex(index);
-        m_profileIndex = index;
-    });
-    on(cProfiles, &QComboBox::activated, "cProfilesChange", [this] {
-        if (SelectedProfile() >= 0 && SelectedProfile() < DeviceProfileCount)
-            btnLoadProfileClick();
-    });
+    connect(cProfiles, &QComboBox::currentIndexChanged, this,
+            [this](int index) { m_profileModel.SetItemIndex(index); });
+    on(cProfiles, &QComboBox::activated, "cProfilesChange", [this] { LoadBaseProfile(); });
 
     if (m_hardware) {
         on(m_hardware->btnHardwareApply, &QPushButton::clicked, "btnHardwareApplyClick",
@@ -471,7 +652,6 @@ void TFrameBase::LoadConfigs()
         return items;
     }());
     m_profileModel.SetItemIndex(cProfiles->currentIndex());
-    m_profileIndex = cProfiles->currentIndex();
 }
 
 void TFrameBase::LoadProfileNames(QComboBox *lst, bool IsDirectDrive)
@@ -497,15 +677,92 @@ void TFrameBase::LoadProfileNames(QComboBox *lst, bool IsDirectDrive)
 
 void TFrameBase::SaveActiveProfileIndex()
 {
+    const TDeviceSelector *profiles = Base().Profiles();
+    const int index = profiles ? profiles->ItemIndex() : -1;
     if (TBrimConfig *config = ConfigFile())
-        config->Write(Keys::Profiles::ActiveProfile(Base().IsDirectDrive()), std::max(0, SelectedProfile()));
+        config->Write(Keys::Profiles::ActiveProfile(Base().IsDirectDrive()), std::max(0, index));
 }
 
 int TFrameBase::ReadActiveProfileIndex(bool IsDirectDrive) const
 {
     const TBrimConfig *config = ConfigFile();
     const int stored = config ? config->Read(Keys::Profiles::ActiveProfile(IsDirectDrive)) : 0;
-    return std::clamp(stored, 0, std::max(0, m_profileModel.Count() - 1));
+    const TDeviceSelector *profiles = Base().Profiles();
+    return std::clamp(stored, 0, std::max(0, (profiles ? profiles->Count() : 0) - 1));
+}
+
+void TFrameBase::BindProfiles(TDeviceSelector *profiles)
+{
+    disconnect(m_boundIndex);
+    Base().SetProfiles(profiles);
+    m_profileIndex = profiles ? profiles->ItemIndex() : -1;
+    if (profiles)
+        m_boundIndex = connect(profiles, &TDeviceSelector::ItemIndexChanged, this,
+                               [this](int index) { m_profileIndex = index; });
+}
+
+void TFrameBase::SetDirectDriveProfileWriter(std::function<void(int index)> writer)
+{
+    m_ddProfileWriter = std::move(writer);
+}
+
+QStringList TFrameBase::ProfileItems(const QComboBox *list)
+{
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i)
+        items << list->itemText(i);
+    return items;
+}
+
+void TFrameBase::ShowProfileItems(QComboBox *list, TDeviceSelector &model, const QStringList &items,
+                                  int index)
+{
+    {
+        const QSignalBlocker block(list);
+        list->clear();
+        list->addItems(items);
+        list->setCurrentIndex(index < list->count() ? index : -1);
+    }
+    model.SetItems(items);
+    model.SetItemIndex(list->currentIndex());
+}
+
+void TFrameBase::AddProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store,
+                            const TProfileStore::TAskName &ask, const std::function<void(int n)> &saveFiles)
+{
+    QStringList items = ProfileItems(list);
+    const int selected = list->currentIndex();
+    // The entry shows even when writing its files fails (the name is kept in the settings).
+    const auto show = qScopeGuard([&] {
+        if (items.size() != list->count())
+            ShowProfileItems(list, model, items, selected);
+    });
+    store.AddProfile(items, ask, saveFiles);
+}
+
+void TFrameBase::RenameProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store,
+                               const TProfileStore::TAskName &ask)
+{
+    QStringList items = ProfileItems(list);
+    const int index = list->currentIndex();
+    if (store.RenameProfile(items, index, ask))
+        ShowProfileItems(list, model, items, index);
+}
+
+void TFrameBase::DeleteProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store)
+{
+    QStringList items = ProfileItems(list);
+    if (store.DeleteProfile(items, list->currentIndex()))
+        ShowProfileItems(list, model, items, 0); // entry 0 selected, not loaded
+}
+
+void TFrameBase::LockProfileButtons(int index, QPushButton *rename, QPushButton *load, QPushButton *save,
+                                    QPushButton *remove)
+{
+    rename->setEnabled(index >= 0);
+    load->setEnabled(index >= 0);
+    save->setEnabled(index >= 0 && SaveDelayElapsed.load());
+    remove->setEnabled(index >= DeviceProfileCount);
 }
 
 int TFrameBase::SelectedProfile() const
@@ -533,97 +790,20 @@ void TFrameBase::LoadProfileSettings(int idx)
 TWheelBaseConfig TFrameBase::BuildWheelBaseConfig() const
 {
     TWheelBaseConfig r;
+    BuildCommon(r);
     r.QFactor = static_cast<float>(edtQFactor->value());
     r.PeakGain = 1.0f;
-    r.SteeringAngle = ClampToWord(sMaxAngle->value());
-    r.StopForce = ClampToWord(sStopForce->value());
     r.MinForce = ClampToWord(sMinForce->value());
     r.MaxForce = ClampToWord(sMaxForce->value());
-    r.ReverseForce = chkReverseForce->isChecked();
-    r.OverAllFilterFc = ClampToWord(sOverallFilter->value());
-    r.DamperFilterFc = ClampToWord(sDamperFilter->value());
-    r.InertiaFilterFc = ClampToWord(sInertiaFilter->value());
-    r.FrictionFilterFc = ClampToWord(sFrictionFilter->value());
-    r.TotalForceGain = PercentToGain(sOverall->value());
-    r.ConstantGain = PercentToGain(sConstantGain->value());
-    r.RampGain = PercentToGain(sRampGain->value());
-    r.SquareGain = PercentToGain(sSquareGain->value());
-    r.SineGain = PercentToGain(sSineGain->value());
-    r.TriangleGain = PercentToGain(sTriangleGain->value());
-    r.SawtoothUpGain = PercentToGain(sSawtoothUpGain->value());
-    r.SawtoothDownGain = PercentToGain(sSawtoothDownGain->value());
-    r.SpringGain = PercentToGain(sSpringGain->value());
-    r.DamperGain = PercentToGain(sDamperGain->value());
-    r.InertiaGain = PercentToGain(sInertiaGain->value());
-    r.FrictionGain = PercentToGain(sFrictionGain->value());
     return r;
-}
-
-TUserEffectConfig TFrameBase::BuildUserEffects() const
-{
-    TUserEffectConfig u;
-    u.DamperForce = ClampToWord(userDamperForce->value());
-    u.FrictionForce = ClampToWord(userFrictionForce->value());
-    u.InertiaForce = ClampToWord(userInertiaForce->value());
-    u.SpringForce = ClampToWord(userSpringForce->value());
-    u.DamperGain = PercentToGain(userDamperGain->value());
-    u.FrictionGain = PercentToGain(userFrictionGain->value());
-    u.InertiaGain = PercentToGain(userInertiaGain->value());
-    u.SpringGain = PercentToGain(userSpringGain->value());
-    u.EffectOffset = ClampToWord(userEffectOffset->value());
-    u.EffectGain = ClampToWord(userEffectGain->value());
-    u.EffectSaturation = ClampToWord(userEffectSaturation->value());
-    u.EffectCoefficent = ClampToWord(userEffectCoefficient->value());
-    u.EnableDamper = GroupUserDamper->isChecked();
-    u.EnableInertia = GroupUserInertia->isChecked();
-    u.EnableFriction = GroupUserFriction->isChecked();
-    u.EnableSpring = GroupUserSpring->isChecked();
-    return u;
 }
 
 void TFrameBase::UpdateWheelBaseUI(const TWheelBaseConfig &rec)
 {
-    const std::pair<QSlider *, int> values[] = {{sMaxAngle, rec.SteeringAngle},
-                                                {sStopForce, rec.StopForce},
-                                                {sMinForce, rec.MinForce},
-                                                {sOverallFilter, rec.OverAllFilterFc},
-                                                {sDamperFilter, rec.DamperFilterFc},
-                                                {sInertiaFilter, rec.InertiaFilterFc},
-                                                {sFrictionFilter, rec.FrictionFilterFc},
-                                                {sOverall, rec.TotalForceGain / 100},
-                                                {sConstantGain, rec.ConstantGain / 100},
-                                                {sRampGain, rec.RampGain / 100},
-                                                {sSquareGain, rec.SquareGain / 100},
-                                                {sSineGain, rec.SineGain / 100},
-                                                {sTriangleGain, rec.TriangleGain / 100},
-                                                {sSawtoothUpGain, rec.SawtoothUpGain / 100},
-                                                {sSawtoothDownGain, rec.SawtoothDownGain / 100},
-                                                {sSpringGain, rec.SpringGain / 100},
-                                                {sDamperGain, rec.DamperGain / 100},
-                                                {sInertiaGain, rec.InertiaGain / 100},
-                                                {sFrictionGain, rec.FrictionGain / 100},
-                                                {sMaxForce, rec.MaxForce}};
-    for (const auto &[slider, value] : values)
-        slider->setValue(value); // a value beyond the range shows as its end
+    UpdateCommonUI(rec);
+    sMinForce->setValue(rec.MinForce);
+    sMaxForce->setValue(rec.MaxForce);
     edtQFactor->setValue(static_cast<double>(rec.QFactor));
-    chkReverseForce->setChecked(rec.ReverseForce);
-}
-
-void TFrameBase::UpdateUserEffectUI(const TUserEffectConfig &rec)
-{
-    const std::pair<QSlider *, int> values[] = {
-        {userDamperForce, rec.DamperForce},           {userFrictionForce, rec.FrictionForce},
-        {userInertiaForce, rec.InertiaForce},         {userSpringForce, rec.SpringForce},
-        {userDamperGain, rec.DamperGain / 100},       {userFrictionGain, rec.FrictionGain / 100},
-        {userInertiaGain, rec.InertiaGain / 100},     {userSpringGain, rec.SpringGain / 100},
-        {userEffectOffset, rec.EffectOffset},         {userEffectGain, rec.EffectGain},
-        {userEffectSaturation, rec.EffectSaturation}, {userEffectCoefficient, rec.EffectCoefficent}};
-    for (const auto &[slider, value] : values)
-        slider->setValue(value);
-    GroupUserDamper->setChecked(rec.EnableDamper);
-    GroupUserInertia->setChecked(rec.EnableInertia);
-    GroupUserFriction->setChecked(rec.EnableFriction);
-    GroupUserSpring->setChecked(rec.EnableSpring);
 }
 
 // ---- buttons and timers ------------------------------------------------------------------------
@@ -637,18 +817,77 @@ void TFrameBase::btnApplyClick()
 
 void TFrameBase::btnSaveProfileClick()
 {
+    StoreProfile(true);
+}
+
+void TFrameBase::StoreProfile(bool writeFiles)
+{
+    StoreSelectedProfile(
+        SelectedProfile(), btnSaveProfile,
+        [this](int index) {
+            SendWheelBaseConfig(Base(), index, BuildWheelBaseConfig());
+            SendUserEffects(Base(), index, BuildUserEffects());
+        },
+        writeFiles ? std::function<void(int)>([this](int n) {
+            m_store.SaveProfileFiles(n, BuildWheelBaseConfig(), BuildUserEffects());
+        })
+                   : std::function<void(int)>());
+}
+
+void TFrameBase::StoreSelectedProfile(int index, QPushButton *save,
+                                      const std::function<void(int index)> &send,
+                                      const std::function<void(int n)> &saveFiles)
+{
     // Off at once: a second click before the enabling tick would store twice.
-    btnSaveProfile->setEnabled(false);
-    const int index = SelectedProfile();
+    save->setEnabled(false);
     const auto slot = ProfileSlot(index);
     if (!slot)
         return;
-    SendWheelBaseConfig(Base(), index, BuildWheelBaseConfig());
-    SendUserEffects(Base(), index, BuildUserEffects());
+    send(index);
     SaveDelayElapsed = false;
     TimerSaveDelay.start();
+    if (saveFiles && index >= DeviceProfileCount)
+        saveFiles(index - DeviceProfileCount);
     SendSaveCommand(Base(), *slot, TReqId::Store);
     SaveActiveProfileIndex();
+}
+
+void TFrameBase::btnAddProfileClick()
+{
+    AddProfile(cProfiles, m_profileModel, m_store, AskProfileName,
+               [this](int n) { m_store.SaveProfileFiles(n, BuildWheelBaseConfig(), BuildUserEffects()); });
+}
+
+void TFrameBase::btnRenameProfileClick()
+{
+    RenameProfile(cProfiles, m_profileModel, m_store, AskProfileName);
+}
+
+void TFrameBase::btnDeleteProfileClick()
+{
+    DeleteProfile(cProfiles, m_profileModel, m_store);
+    EnablingTick(); // Delete goes off at once: the selection is back on entry 0
+}
+
+void TFrameBase::LoadBaseProfile()
+{
+    const int index = SelectedProfile();
+    if (index < 0)
+        return;
+    if (index < DeviceProfileCount) {
+        btnLoadProfileClick();
+        return;
+    }
+    TWheelBaseConfig rec;
+    std::optional<TUserEffectConfig> effects;
+    if (!m_store.LoadProfileFiles(index - DeviceProfileCount, rec, effects))
+        return;
+    UpdateWheelBaseUI(rec);
+    if (effects)
+        UpdateUserEffectUI(*effects);
+    LogMsg(LogLevel::Info, ApplyingProfileText + cProfiles->currentText(), true);
+    // Applied and stored into the base, but the files stay as they are: only Save rewrites them.
+    StoreProfile(false);
 }
 
 void TFrameBase::btnLoadProfileClick()
@@ -721,9 +960,7 @@ void TFrameBase::TimerBaseTmoutTimer()
 
 void TFrameBase::EnablingTick()
 {
-    const int index = SelectedProfile();
-    btnLoadProfile->setEnabled(index >= 0);
-    btnSaveProfile->setEnabled(index >= 0 && SaveDelayElapsed.load());
+    LockProfileButtons(SelectedProfile(), btnRenameProfile, btnLoadProfile, btnSaveProfile, btnDeleteProfile);
     if (sMinForce->value() > sMaxForce->value())
         sMinForce->setValue(sMaxForce->value() - 10);
     AngleInput->setMaximum(sMaxAngle->maximum());
@@ -733,6 +970,7 @@ void TFrameBase::EnablingTick()
 
 void TFrameBase::ShowBasePage()
 {
+    BindProfiles(&m_profileModel);
     const int index = ReadActiveProfileIndex(false);
     cProfiles->setCurrentIndex(index);
     if (LoadingFlags.Value(QStringLiteral("Loading")) != QLatin1String("1"))
@@ -757,48 +995,12 @@ void TFrameBase::WheelBaseOpened(int replyOffset)
 
 void TFrameBase::DoWheelRotation(std::int64_t pos, int maxAngle)
 {
-    const std::int64_t angle = WheelAngle(pos, maxAngle, Base().IsDirectDrive());
-    if (angle == FPrevWheelPos)
-        return;
-    FPrevWheelPos = angle;
-    const int theme = m_host.ActiveTheme ? m_host.ActiveTheme() : 0;
-    if (theme != 0 && theme != 1)
-        return;
-    QImage rotated;
-    RotateWheelImage(theme == 0 ? SrcDark : SrcWhite, rotated, static_cast<float>(angle));
-    ShowWheel(rotated);
-    ++m_wheelRedraws;
+    TBaseControls::DoWheelRotation(pos, maxAngle, Base().IsDirectDrive(), ActiveTheme());
 }
 
 void TFrameBase::ResetWheelPicture()
 {
-    FPrevWheelPos = 0;
-    const int theme = m_host.ActiveTheme ? m_host.ActiveTheme() : 0;
-    if (theme == 0 || theme == 1)
-        ShowWheel(theme == 0 ? SrcDark : SrcWhite);
-}
-
-void TFrameBase::RotateWheelImage(const QImage &src, QImage &dst, float angle)
-{
-    dst = QImage(src.size(), QImage::Format_ARGB32_Premultiplied);
-    dst.fill(Qt::transparent);
-    QPainter p(&dst);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const qreal cx = src.width() / 2.0 - 1;
-    const qreal cy = src.height() / 2.0 - 1;
-    QTransform t;
-    t.translate(cx, cy);
-    // A positive angle turns the picture counter-clockwise, so turning right (negative) turns it
-    // clockwise; Qt's positive rotation is clockwise on screen.
-    t.rotate(-angle);
-    t.translate(-cx, -cy);
-    p.setTransform(t);
-    p.drawImage(0, 0, src);
-}
-
-void TFrameBase::ShowWheel(const QImage &img)
-{
-    DstImg->setPixmap(QPixmap::fromImage(img));
+    TBaseControls::ResetWheelPicture(ActiveTheme());
 }
 
 // ---- reports ---------------------------------------------------------------------------------------
@@ -960,7 +1162,8 @@ void TFrameBase::HandleHardwareAndSharedPkts(const TJvHidDevicePtr &, const TWhe
         } else {
             // Reads the profile list and writes the settings: the GUI thread's work.
             PostToPage([this] {
-                LoadProfileSettings(SelectedProfile());
+                const TDeviceSelector *profiles = Base().Profiles();
+                LoadProfileSettings(profiles ? profiles->ItemIndex() : SelectedProfile());
                 RequestJoystickConfig(Base());
                 RequestMotorConfig(Base());
             });

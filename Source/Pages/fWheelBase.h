@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Devices/uLiveState.h"
+#include "Devices/uProfileStore.h"
 #include "Devices/uWheelBase.h"
 #include "Pages/uDevicePage.h"
 
@@ -16,6 +17,7 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QFormLayout;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -36,46 +38,20 @@ struct TWheelBaseHost
     std::function<void()> ReconnectWheelBase;
 };
 
-// The device object and Obj code the boot-loader action addresses for the page on show; none for a
-// page without one.
-std::optional<std::pair<TvDevice *, std::uint8_t>> BootloaderTarget(int pageTag);
-
-// The "Base" page of an ordinary wheel base, and the wheel base's report handler.
-//
-// Threads: live state (report 1) is decoded on the HID poller into a snapshot that the wheel picture
-// repaints from every 16 ms while the page shows. Replies (0x41) are handled on the base's handler
-// thread: decoded, shown through queued calls, acknowledged; the handler waits only as the protocol
-// says (20 ms before an acknowledgement, the save delay before "ARestart" after request 254).
-class TFrameBase : public TDevicePage
+// The controls the Base and Direct Drive pages share, with the same names, ranges and defaults, and
+// what both pages do with them: the mapping of the records' common fields, the user-effect groups,
+// the profile buttons' enabling and the wheel picture. GUI thread.
+class TBaseControls
 {
-    Q_OBJECT
-
 public:
-    static constexpr int PageTag = PageTags::Base;
     static constexpr int WheelPictureSize = 250;
-    static constexpr int AngleStepMs = 100;
-    static constexpr int SaveDelayMs = 3000;
-    static constexpr int SaveTimeoutMs = 5000;
-    static constexpr int ConnectTimeoutMs = 3000;
-    static constexpr int EnablingMs = 1000;
 
-    TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *parent = nullptr);
-    ~TFrameBase() override;
-
-    TWheelBaseDevice &Base() const { return static_cast<TWheelBaseDevice &>(Device()); }
-    TFrameHardware *Hardware() const { return m_hardware; }
-
-    // -- controls (object names as the design's)
     QSlider *sMaxAngle = nullptr;
-    QSpinBox *AngleInput = nullptr;
-    QPushButton *btnDecWheel = nullptr, *btnIncWheel = nullptr, *btnCenterize = nullptr,
-                *btnCalibrate = nullptr;
     QSlider *sOverall = nullptr;
     QCheckBox *chkReverseForce = nullptr;
-    QSlider *sStopForce = nullptr, *sMinForce = nullptr, *sMaxForce = nullptr;
+    QSlider *sStopForce = nullptr;
     QSlider *sOverallFilter = nullptr, *sDamperFilter = nullptr, *sInertiaFilter = nullptr,
             *sFrictionFilter = nullptr;
-    QDoubleSpinBox *edtQFactor = nullptr;
     QToolButton *btnGameEffects = nullptr;
     QWidget *GameEffects = nullptr;
     QSlider *sConstantGain = nullptr, *sRampGain = nullptr, *sSquareGain = nullptr, *sSineGain = nullptr,
@@ -96,6 +72,84 @@ public:
     QImage SrcDark;
     QImage SrcWhite;
 
+    // The last wheel angle drawn and how often the picture was redrawn.
+    std::int64_t PrevWheelPos() const { return FPrevWheelPos; }
+    int WheelRedraws() const { return m_wheelRedraws; }
+    // The picture turned for a live X (theme 0 dark, 1 light, anything else draws nothing); nothing
+    // happens while the angle stays the same.
+    void DoWheelRotation(std::int64_t pos, int maxAngle, bool directDrive, int theme);
+    static void RotateWheelImage(const QImage &src, QImage &dst, float angle);
+    // The theme's picture at angle 0.
+    void ResetWheelPicture(int theme);
+
+    // The user-effect record from and to the controls.
+    TUserEffectConfig BuildUserEffects() const;
+    void UpdateUserEffectUI(const TUserEffectConfig &rec);
+
+    // Slider helpers of both pages: a named horizontal slider, and a form row showing its value.
+    static QSlider *MakeSlider(QWidget *parent, const char *name, int min, int max, int value, int step = 1);
+    static void AddSliderRow(QFormLayout *form, const QString &caption, QSlider *slider);
+    static QPushButton *MakeButton(QWidget *parent, const char *name, const QString &text);
+
+protected:
+    ~TBaseControls() = default;
+
+    // Force and filter sliders into the given forms; the steering angle slider (180..1080).
+    void CreateSteeringSlider(QWidget *parent, int tag);
+    void CreateForceSliders(QWidget *parent);
+    void CreateFilterSliders(QWidget *parent, QFormLayout *form);
+    void CreateGameEffects(QWidget *parent);
+    // "User Effects" with the four caption-checked groups and the "Effect" group of that name. On
+    // the Base page unticking a group disables its sliders; on the Direct Drive page it does not.
+    QGroupBox *CreateUserEffectGroup(QWidget *parent, const char *effectGroupName, bool uncheckDisables,
+                                     QGroupBox **effectGroup = nullptr);
+    QGroupBox *CreateProfileGroup(QWidget *parent);
+    QGroupBox *CreateWheelGroup(QWidget *parent);
+
+    // The fields both profile records have: angle, stop force, cut-offs, gains (percent x 100),
+    // reverse force.
+    template <class R> void BuildCommon(R &r) const;
+    template <class R> void UpdateCommonUI(const R &r);
+
+    std::int64_t FPrevWheelPos = 0;
+    int m_wheelRedraws = 0;
+};
+
+// The device object and Obj code the boot-loader action addresses for the page on show; none for a
+// page without one.
+std::optional<std::pair<TvDevice *, std::uint8_t>> BootloaderTarget(int pageTag);
+
+// The "Base" page of an ordinary wheel base, and the wheel base's report handler.
+//
+// Threads: live state (report 1) is decoded on the HID poller into a snapshot that the wheel picture
+// repaints from every 16 ms while the page shows. Replies (0x41) are handled on the base's handler
+// thread: decoded, shown through queued calls, acknowledged; the handler waits only as the protocol
+// says (20 ms before an acknowledgement, the save delay before "ARestart" after request 254).
+class TFrameBase : public TDevicePage, public TBaseControls
+{
+    Q_OBJECT
+
+public:
+    static constexpr int PageTag = PageTags::Base;
+    static constexpr int AngleStepMs = 100;
+    static constexpr int SaveDelayMs = 3000;
+    static constexpr int SaveTimeoutMs = 5000;
+    static constexpr int ConnectTimeoutMs = 3000;
+    static constexpr int EnablingMs = 1000;
+
+    TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *parent = nullptr);
+    ~TFrameBase() override;
+
+    TWheelBaseDevice &Base() const { return static_cast<TWheelBaseDevice &>(Device()); }
+    TFrameHardware *Hardware() const { return m_hardware; }
+
+    // -- controls of this page only (object names as the design's)
+    QSpinBox *AngleInput = nullptr;
+    QPushButton *btnDecWheel = nullptr, *btnIncWheel = nullptr, *btnCenterize = nullptr,
+                *btnCalibrate = nullptr;
+    QSlider *sMinForce = nullptr, *sMaxForce = nullptr;
+    QDoubleSpinBox *edtQFactor = nullptr;
+
     QTimer TimerIncAngle, TimerDecAngle, TimerSaveDelay, TimerSaveTmout, TimerBaseTmout, TimerEnabling;
 
     // The intake opens and holds the wheel base; a select request (a side-panel click) only brings
@@ -114,15 +168,44 @@ public:
 
     // -- records from and to the controls (GUI thread)
     TWheelBaseConfig BuildWheelBaseConfig() const;
-    TUserEffectConfig BuildUserEffects() const;
     void UpdateWheelBaseUI(const TWheelBaseConfig &rec);
-    void UpdateUserEffectUI(const TUserEffectConfig &rec);
 
     // -- profiles
     static void LoadProfileNames(QComboBox *lst, bool IsDirectDrive);
     void LoadProfileSettings(int idx);
     void SaveActiveProfileIndex();
     int ReadActiveProfileIndex(bool IsDirectDrive) const;
+    // Makes a page's list model the wheel base's Profiles selector (the show handlers of the Base
+    // and Direct Drive pages); the handler thread follows its index.
+    void BindProfiles(TDeviceSelector *profiles);
+    TDeviceSelector &ProfileModel() { return m_profileModel; }
+    // The list entries of a combo box, and a combo box and its model set to entries and an index
+    // (without raising a selection).
+    static QStringList ProfileItems(const QComboBox *list);
+    static void ShowProfileItems(QComboBox *list, TDeviceSelector &model, const QStringList &items,
+                                 int index);
+    // The user-profile operations on a page's list, shared by the Base and Direct Drive pages.
+    // saveFiles(n) writes user profile n's files from that page's controls.
+    static void AddProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store,
+                           const TProfileStore::TAskName &ask, const std::function<void(int n)> &saveFiles);
+    static void RenameProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store,
+                              const TProfileStore::TAskName &ask);
+    static void DeleteProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store);
+    // The enabling rules of a page's profile buttons (every second).
+    static void LockProfileButtons(int index, QPushButton *rename, QPushButton *load, QPushButton *save,
+                                   QPushButton *remove);
+    // Save of the selected profile on either page: `send` writes the shown records for the index, the
+    // save delay starts, `saveFiles(n)` (when given) writes user profile n's files, then "Save-" for
+    // the index's slot with request 253.
+    void StoreSelectedProfile(int index, QPushButton *save, const std::function<void(int index)> &send,
+                              const std::function<void(int n)> &saveFiles);
+    // Asks for a profile name; tests answer it.
+    TProfileStore::TAskName AskProfileName;
+    const TProfileStore &Store() const { return m_store; }
+    // The profile write at the end of a direct-drive base's profile load (its page's controls).
+    void SetDirectDriveProfileWriter(std::function<void(int index)> writer);
+    // The live state the wheel pictures turn from (both pages).
+    const TLiveState<TWheelBaseLive> &LiveWheel() const { return m_live; }
     // Settings the page reads at start and after every reload: the maximum angle, the animation.
     void LoadConfigs();
 
@@ -130,6 +213,12 @@ public:
     void btnApplyClick();
     void btnSaveProfileClick();
     void btnLoadProfileClick();
+    void btnAddProfileClick();
+    void btnRenameProfileClick();
+    void btnDeleteProfileClick();
+    // The list's selection by the user: a device profile loads from the base; a user profile is read
+    // from its files, shown and stored into the base.
+    void LoadBaseProfile();
     void btnCenterizeClick();
     void btnCalibrateClick();
     void StepAngle(int direction);
@@ -147,11 +236,9 @@ public:
 
     // -- the wheel picture
     void DoWheelRotation(std::int64_t pos, int maxAngle);
-    static void RotateWheelImage(const QImage &src, QImage &dst, float angle);
     // A theme switch: the picture of the theme at angle 0.
     void ResetWheelPicture();
-    std::int64_t PrevWheelPos() const { return FPrevWheelPos; }
-    int WheelRedraws() const { return m_wheelRedraws; }
+    int ActiveTheme() const { return m_host.ActiveTheme ? m_host.ActiveTheme() : 0; }
 
 signals:
     // A general record arrived (the preferences dialog shows it).
@@ -174,18 +261,21 @@ private:
     template <class T> void LogJson(const char *tag, const T &rec) const;
     void CountConnectingAck();
     void WaitForSaveDelay();
+    // Sends the shown values for the selected profile and stores them into its slot; a user
+    // profile's files are rewritten only for an explicit Save.
+    void StoreProfile(bool writeFiles);
     int SelectedProfile() const;
-    void ShowWheel(const QImage &img);
 
     TWheelBaseHost m_host;
     TFrameHardware *m_hardware;
     TDeviceSelector m_profileModel;
-    std::atomic<int> m_profileIndex{-1}; // cProfiles' index for the handler thread
+    TProfileStore m_store{false};
+    std::function<void(int index)> m_ddProfileWriter;
+    QMetaObject::Connection m_boundIndex;
+    std::atomic<int> m_profileIndex{-1}; // the Profiles selector's index for the handler thread
     std::atomic<int> m_replyOffset{0};
     std::atomic<bool> m_captureRaw{false};
     TLiveState<TWheelBaseLive> m_live;
     std::uint64_t m_liveSeen = 0;
-    std::int64_t FPrevWheelPos = 0;
-    int m_wheelRedraws = 0;
     int m_angleStep = 90;
 };

@@ -353,18 +353,21 @@ void TDevicePage::PostToPage(std::function<void()> fn)
 void TDevicePage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (m_device && !event->spontaneous()) {
+    if (event->spontaneous())
+        return;
+    // A page that works through another page's device object repaints all the same.
+    if (m_device)
         m_device->SetTabShowing(m_link->alive.load());
-        if (m_link->alive.load())
-            m_liveTimer->start();
-    }
+    if (m_link->alive.load())
+        m_liveTimer->start();
 }
 
 void TDevicePage::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    if (m_device && !event->spontaneous()) {
+    if (event->spontaneous())
+        return;
+    if (m_device)
         m_device->SetTabShowing(false);
-        m_liveTimer->stop();
-    }
+    m_liveTimer->stop();
 }

@@ -398,8 +398,10 @@ TEST_F(MainFormDevicesTest, AWheelBaseArrivingWhileTheBasePageShowsLoadsItsProfi
         PutRecord(profile, bytes.data());
         plugged.back().Firmware->SetRecord(3, 6, bytes);
         m_form->show();
-        auto *angle = m_form->findChild<QSlider *>(QStringLiteral("sMaxAngle"));
-        auto *overall = m_form->findChild<QSlider *>(QStringLiteral("sOverall"));
+        // The Direct Drive page has controls of the same names: the Base page's.
+        QWidget *basePage = m_form->Page("TabBase");
+        auto *angle = basePage->findChild<QSlider *>(QStringLiteral("sMaxAngle"));
+        auto *overall = basePage->findChild<QSlider *>(QStringLiteral("sOverall"));
         ASSERT_TRUE(angle && overall);
         ASSERT_TRUE(ProcessUntil([&] { return angle->value() == 630 && overall->value() == 42; }))
             << row.what;
@@ -410,6 +412,31 @@ TEST_F(MainFormDevicesTest, AWheelBaseArrivingWhileTheBasePageShowsLoadsItsProfi
             EXPECT_TRUE(f.Valid) << row.what << ": " << f.Error.toStdString();
         m_form->close();
     }
+}
+
+TEST_F(MainFormDevicesTest, ADirectDriveBaseTakesTheBasePagesPlace)
+{
+    TFirmwareDevice plugged = PlugFirmwareDevice(*m_backend, WheelBaseFirmware(0xA3D5));
+    TDirectDriveConfig profile;
+    profile.SteeringAngle = 630;
+    profile.SteeringLockAngle = 450;
+    std::vector<std::uint8_t> bytes(PayloadSizeOf<TDirectDriveConfig>);
+    PutRecord(profile, bytes.data());
+    plugged.Firmware->SetRecord(3, 6, bytes);
+    m_form->show();
+    QTabWidget *pages = m_form->PageControl();
+    QWidget *dd = m_form->Page("TabDD");
+    QWidget *base = m_form->Page("TabBase");
+    ASSERT_TRUE(ProcessUntil([&] { return pages->isTabVisible(pages->indexOf(dd)); }));
+    EXPECT_FALSE(pages->isTabVisible(pages->indexOf(base)));
+    EXPECT_EQ(pages->currentWidget(), dd) << "the Base page was the active one";
+    auto *lock = dd->findChild<QSlider *>(QStringLiteral("sMaxLockAngle"));
+    auto *angle = dd->findChild<QSlider *>(QStringLiteral("sMaxAngle"));
+    ASSERT_TRUE(lock && angle);
+    ASSERT_TRUE(ProcessUntil([&] { return lock->value() == 450 && angle->value() == 630; }));
+    for (const auto &f : plugged.Firmware->Frames())
+        EXPECT_TRUE(f.Valid) << f.Error.toStdString();
+    m_form->close();
 }
 
 // ---- start-up under faults ----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The Base and Hardware pages against the emulated wheel base: what crosses the wire, byte for byte,
 // and what the pages show.
 #include "Devices/DeviceTestSupport.h"
+#include "Pages/WheelBaseWorld.h"
 
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -21,130 +23,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-// One frame as a short text: "R03/E3@8", "Ack E3", "W03@8", "Save-6/FD", "Load-8/FE", "ARestart@8".
-QString Describe(const TFirmwareFrame &f)
-{
-    const auto hex = [](int v) { return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper(); };
-    if (!f.Valid)
-        return QStringLiteral("invalid: ") + f.Error;
-    switch (f.Action) {
-    case 0x00:
-        return QStringLiteral("R%1/%2@%3").arg(hex(f.RequestType), hex(f.RequestID)).arg(f.ProfileID);
-    case 0x90:
-        return QStringLiteral("Ack ") + hex(f.RequestID);
-    case 0x01:
-        return QStringLiteral("W%1@%2").arg(hex(f.RequestType)).arg(f.ProfileID);
-    case 0x03:
-        return QStringLiteral("Save-%1/%2").arg(f.ProfileID).arg(hex(f.RequestID));
-    case 0x02:
-        return QStringLiteral("Load-%1/%2").arg(f.ProfileID).arg(hex(f.RequestID));
-    case 0xFF:
-        return QStringLiteral("ARestart@%1").arg(f.ProfileID);
-    case 0x05:
-        return QStringLiteral("ACenterize@%1").arg(f.ProfileID);
-    case 0x06:
-        return QStringLiteral("ACalibrate@%1").arg(f.ProfileID);
-    default:
-        return QStringLiteral("A%1").arg(hex(f.Action));
-    }
-}
-
-template <WireRecord T> std::vector<std::uint8_t> Wire(const T &rec)
-{
-    std::vector<std::uint8_t> bytes(PayloadSizeOf<T>);
-    PutRecord(rec, bytes.data());
-    return bytes;
-}
-
-// The Base and Hardware pages with the emulated wheel base; reports go to the page as the intake
-// hands them over (report 1 as live state, everything else as a reply).
-struct BaseWorld : HidWorld
-{
-    QTemporaryDir dir;
-    std::unique_ptr<TBrimConfig> config;
-    std::atomic<bool> connecting{false};
-    std::atomic<bool> waitingGeneral{false};
-    std::atomic<int> ackCount{0};
-    int theme = 0;
-    std::unique_ptr<TFrameHardware> hw;
-    std::unique_ptr<TFrameBase> page;
-    TFirmwareDevice base;
-    TJvHidDevicePtr hid;
-    std::vector<QString> confirmTexts;
-    int confirmAnswer = 101;
-
-    BaseWorld()
-    {
-        SetAppDir(dir.path());
-        config = std::make_unique<TBrimConfig>();
-        config->SetPath(dir.filePath(QStringLiteral("ZAVConfig.ini")));
-        SetConfigFile(config.get());
-        LoadingFlags.Clear();
-        SaveDelayElapsed = true;
-        ctl->SetOnDeviceData([this](const TJvHidDevicePtr &dev, std::uint8_t id, const std::uint8_t *data,
-                                    std::uint16_t size) {
-            page->HandleWheelBaseReport(dev, id, data, size, id == 1 ? 0 : 1);
-        });
-        TWheelBaseHost host;
-        host.WheelBaseConnecting = &connecting;
-        host.AckCount = &ackCount;
-        host.WaitingGeneralConfig = &waitingGeneral;
-        host.ActiveTheme = [this] { return theme; };
-        hw = std::make_unique<TFrameHardware>();
-        page = std::make_unique<TFrameBase>(host, hw.get());
-        page->Device().SetDelay([](int, std::stop_token) { return true; });
-        page->ConfirmCalibration = [this](const QString &text) {
-            confirmTexts.push_back(text);
-            return confirmAnswer;
-        };
-    }
-
-    ~BaseWorld()
-    {
-        // No report may reach the page once it goes: the handler is taken away first.
-        ctl->SetOnDeviceData(nullptr);
-        if (base.Firmware)
-            base.Firmware->StopStream();
-        page.reset();
-        hw.reset();
-        if (hid)
-            ctl->CheckIn(hid);
-        SetConfigFile(nullptr);
-        SetCaptureSwitches(false, false, true);
-        LoadingFlags.Clear();
-        SaveDelayElapsed = true;
-    }
-
-    // Plugs the emulated base in and opens it as the intake does.
-    void Open(std::uint16_t pid = 0xA3D6, std::array<std::uint8_t, 4> version = {1, 0, 2, 7})
-    {
-        base = PlugFirmwareDevice(*backend, WheelBaseFirmware(pid));
-        base.Firmware->SetVersion(version);
-        ctl->DeviceChange();
-        ASSERT_TRUE(ctl->CheckOutByID(hid, 0x6699, pid));
-        page->Base().SetHidDev(hid);
-        page->Base().DirectDriveCheck();
-        page->Base().SetVersion({version[0], version[1], version[2], version[3]});
-        page->WheelBaseOpened(0);
-    }
-
-    QStringList Frames() const
-    {
-        QStringList out;
-        for (const auto &f : base.Firmware->Frames())
-            out << Describe(f);
-        return out;
-    }
-
-    bool WaitFor(const QString &frame, int count = 1) const
-    {
-        return ProcessUntil([&] { return Frames().count(frame) >= count; });
-    }
-
-    // An input report as the base would send it (report id first, padded to 64 bytes).
-    void Inject(std::vector<std::uint8_t> report) { base.Firmware->SendReport(std::move(report)); }
-};
 
 TWheelBaseConfig LoadedProfile()
 {
@@ -595,4 +473,69 @@ TEST(WheelBasePage, ThemeSwitchDrawsTheThemesWheelAtAngleZero)
     // The left of the rim, on the light theme's dark grey.
     const QImage shown = w.page->DstImg->pixmap().toImage();
     EXPECT_EQ(shown.pixelColor(16, 125).rgb(), QColor(0x40, 0x40, 0x40).rgb());
+}
+
+TEST(WheelBasePage, UserProfilesAreKeptInTheBaseStore)
+{
+    BaseWorld w;
+    w.Open();
+    w.base.Firmware->DropNextReplies(100);
+    w.page->AskProfileName = [](const QString &, const QString &, QString &value) {
+        value = QStringLiteral("Wet");
+        return true;
+    };
+    w.page->sMaxAngle->setValue(540);
+    w.page->btnAddProfile->click();
+    ASSERT_EQ(w.page->cProfiles->count(), 5);
+    EXPECT_EQ(w.page->cProfiles->itemText(4), "Wet");
+    EXPECT_EQ(w.config->ReadString("UserProfiles", "Name0", ""), "Wet");
+    const QString wheelbase = w.dir.filePath("profiles/base/0/wheelbase.json");
+    ASSERT_TRUE(QFile::exists(wheelbase));
+
+    // Save rewrites the files from the controls and stores slot 10.
+    w.page->cProfiles->setCurrentIndex(4);
+    w.page->sMaxAngle->setValue(630);
+    w.page->btnSaveProfileClick();
+    ASSERT_TRUE(w.WaitFor("Save-10/FD"));
+    EXPECT_EQ(w.Frames(), (QStringList{"W03@10", "W05@10", "Save-10/FD"}));
+    QFile f(wheelbase);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray saved = f.readAll();
+    f.close();
+    TWheelBaseConfig rec;
+    ASSERT_TRUE(Trec4Json<TWheelBaseConfig>::J2Rec(saved, rec));
+    EXPECT_EQ(rec.SteeringAngle, 630);
+
+    // Choosing it applies the files and stores them, but leaves the files alone.
+    w.base.Firmware->ClearFrames();
+    w.page->sMaxAngle->setValue(180);
+    LogCapture log;
+    w.page->LoadBaseProfile();
+    EXPECT_EQ(w.page->sMaxAngle->value(), 630);
+    EXPECT_EQ(log.Window().filter("Applying custom profile Wet").size(), 1);
+    ASSERT_TRUE(w.WaitFor("Save-10/FD"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), saved);
+    f.close();
+
+    // Enabling: Delete only for a user profile.
+    SaveDelayElapsed = true;
+    w.page->EnablingTick();
+    EXPECT_TRUE(w.page->btnDeleteProfile->isEnabled());
+    EXPECT_TRUE(w.page->btnRenameProfile->isEnabled());
+    w.page->btnDeleteProfile->click();
+    EXPECT_EQ(w.page->cProfiles->count(), 4);
+    EXPECT_EQ(w.page->cProfiles->currentIndex(), 0);
+    EXPECT_FALSE(w.page->btnDeleteProfile->isEnabled());
+    EXPECT_FALSE(QFile::exists(wheelbase));
+
+    // A missing profile: the error, nothing sent.
+    w.base.Firmware->ClearFrames();
+    w.config->WriteInteger("UserProfiles", "Total", 1);
+    w.page->LoadConfigs();
+    w.page->cProfiles->setCurrentIndex(4);
+    w.page->LoadBaseProfile();
+    EXPECT_EQ(log.Window().filter("Profile not found or corrupted").size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.Frames().isEmpty());
 }

@@ -30,6 +30,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -161,15 +162,37 @@ template <WireRecord T> std::vector<std::uint8_t> Wire(const T &rec)
     return bytes;
 }
 
-// The wheel's live X for a time: a slow swing over most of the steering range.
-std::vector<std::uint8_t> WheelSwing(double seconds)
+// The wheel's live X for a time: a slow swing over most of the steering range (a direct-drive base
+// reports its position on a scale of 0x800000).
+std::vector<std::uint8_t> WheelSwing(double seconds, bool directDrive = false)
 {
     std::vector<std::uint8_t> data(WheelBaseLiveBytes, 0);
+    const double range = directDrive ? 0x600000 : 70000;
     PutU32LE(data.data() + 16,
-             static_cast<std::uint32_t>(static_cast<std::int32_t>(70000 * std::sin(seconds))));
+             static_cast<std::uint32_t>(static_cast<std::int32_t>(range * std::sin(seconds))));
     PutU32LE(data.data() + 20,
              static_cast<std::uint32_t>(static_cast<std::int32_t>(20000 * std::cos(seconds))));
     return data;
+}
+
+// A stored profile of the emulated direct-drive base: its own angles, lock angle and force range.
+TDirectDriveConfig DirectDriveProfile(int i)
+{
+    TDirectDriveConfig rec;
+    rec.SteeringAngle = static_cast<std::uint16_t>(900 - 90 * i);
+    rec.SteeringLockAngle = static_cast<std::uint16_t>(1080 - 90 * i);
+    rec.StopForce = 1800;
+    rec.MinForce = static_cast<std::uint16_t>(500 + 250 * i);
+    rec.MaxForce = static_cast<std::uint16_t>(8500 - 500 * i);
+    rec.OverAllFilterFc = 1200;
+    rec.DamperFilterFc = rec.InertiaFilterFc = rec.FrictionFilterFc = 300;
+    rec.TotalForceGain = static_cast<std::uint16_t>(4500 + 1000 * i);
+    for (auto *g : {&rec.ConstantGain, &rec.RampGain, &rec.SquareGain, &rec.SineGain, &rec.TriangleGain,
+                    &rec.SawtoothUpGain, &rec.SawtoothDownGain, &rec.SpringGain, &rec.DamperGain,
+                    &rec.InertiaGain, &rec.FrictionGain})
+        *g = 7500;
+    rec.ReverseForce = i == 1;
+    return rec;
 }
 
 // The emulated wheel base of a variant: firmware 1.0.2.7, four stored profiles of its own, its
@@ -198,6 +221,9 @@ TFirmwareDevice PlugWheelBase(VirtualHidBackend &backend, const QString &variant
                         &rec.InertiaGain, &rec.FrictionGain})
             *g = 8000;
         base.Firmware->SetRecord(TWheelBaseKind::Profile, static_cast<std::uint8_t>(6 + i), Wire(rec));
+        if (variant == QLatin1String("dd"))
+            base.Firmware->SetRecord(TWheelBaseKind::Profile, static_cast<std::uint8_t>(6 + i),
+                                     Wire(DirectDriveProfile(i)));
         TUserEffectConfig fx;
         fx.DamperForce = 6000;
         fx.DamperGain = 5000;
@@ -228,7 +254,7 @@ TFirmwareDevice PlugWheelBase(VirtualHidBackend &backend, const QString &variant
     motor.Controller = 1;
     motor.PWMPeriod = 1999;
     base.Firmware->SetRecord(TWheelBaseKind::Motor, HardwareSlot, Wire(motor));
-    base.Firmware->SetLiveData(WheelSwing(0));
+    base.Firmware->SetLiveData(WheelSwing(0, variant == QLatin1String("dd")));
     return base;
 }
 
@@ -266,8 +292,8 @@ std::vector<EmulatedDevice> EmulatedDevices(const QString &wheelBaseVariant)
     devices.push_back(
         {QStringLiteral("Wheel base"), QStringLiteral("actVirtualWheelBase"),
          [wheelBaseVariant](VirtualHidBackend &backend) { return PlugWheelBase(backend, wheelBaseVariant); },
-         [](TFirmwareDevice &base, int step) {
-             base.Firmware->SetLiveData(WheelSwing(step * LivePatternMs / 1000.0));
+         [dd = wheelBaseVariant == QLatin1String("dd")](TFirmwareDevice &base, int step) {
+             base.Firmware->SetLiveData(WheelSwing(step * LivePatternMs / 1000.0, dd));
          }});
     return devices;
 }
@@ -505,6 +531,10 @@ int main(int argc, char **argv)
     QTabWidget *pages = mainForm.PageControl();
     pages->setTabVisible(pages->indexOf(page), true);
     pages->setCurrentWidget(page);
+    // The Direct Drive page does not remember its animation switch: tick it, so the wheel turns.
+    if (options.page == QLatin1String("TabDD"))
+        if (auto *animate = page->findChild<QCheckBox *>(QStringLiteral("chkAnimate")))
+            animate->setChecked(true);
 
     if (options.unplugAfterMs >= 0) {
         QTimer::singleShot(options.unplugAfterMs, &mainForm, [&] {
@@ -538,7 +568,7 @@ int main(int argc, char **argv)
             else if (options.page == QLatin1String("TabWheel"))
                 ready =
                     WheelDevice && !WheelDevice->VersionString().isEmpty() && answered(WheelDevice, "242");
-            else if (options.page == QLatin1String("TabBase"))
+            else if (options.page == QLatin1String("TabBase") || options.page == QLatin1String("TabDD"))
                 ready = answered(WheelBaseDevice, "229");
             else if (options.page == QLatin1String("TabHardware"))
                 ready = answered(WheelBaseDevice, "226");

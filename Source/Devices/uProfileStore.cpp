@@ -1,0 +1,308 @@
+#include "Devices/uProfileStore.h"
+
+#include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uConsts.h"
+#include "Foundation/uLog.h"
+#include "Foundation/uSettingKeys.h"
+#include "Foundation/uUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+const QString kWheelbaseFile = QStringLiteral("wheelbase.json");
+const QString kUserEffectsFile = QStringLiteral("usereffects.json");
+// Profile files are a few hundred bytes; a larger one is no profile.
+constexpr qint64 kMaxProfileFileBytes = 64 * 1024;
+
+// Older key names, applied in this order. Some pairs repeat (14/19, 11/23, 5/32, 0/39): in a
+// user-effect file the second finds nothing left, and a wheelbase file starts at row 16, so that
+// "eGain" never turns "TotalForceGain" into "TotalForcEffectGain".
+constexpr std::array<std::pair<const char *, const char *>, 40> kKeyMigration = {{
+    {"inertiaGain", "InertiaGain"},
+    {"springForce", "SpringForce"},
+    {"eSaturation", "EffectSaturation"},
+    {"eGain", "EffectGain"},
+    {"enableInertia", "EnableInertia"},
+    {"damperGain", "DamperGain"},
+    {"enableSpring", "EnableSpring"},
+    {"eOffset", "EffectOffset"},
+    {"inertiaForce", "InertiaForce"},
+    {"frictionForce", "FrictionForce"},
+    {"eCoefficent", "EffectCoefficent"},
+    {"springGain", "SpringGain"},
+    {"enableDamper", "EnableDamper"},
+    {"enableFriction", "EnableFriction"},
+    {"frictionGain", "FrictionGain"},
+    {"damperForce", "DamperForce"},
+    {"sineGain", "SineGain"},
+    {"reverseForce", "ReverseForce"},
+    {"peakGain", "PeakGain"},
+    {"frictionGain", "FrictionGain"},
+    {"sawtoothUpGain", "SawtoothUpGain"},
+    {"minForce", "MinForce"},
+    {"qFactor", "QFactor"},
+    {"springGain", "SpringGain"},
+    {"stopForce", "StopForce"},
+    {"constantGain", "ConstantGain"},
+    {"overAllFilter", "OverAllFilterFc"},
+    {"enableTelemetryFfb", "EnableTelemetryFFB"},
+    {"sawtoothDownGain", "SawtoothDownGain"},
+    {"rampGain", "RampGain"},
+    {"totalForceGain", "TotalForceGain"},
+    {"frictionFilter", "FrictionFilterFc"},
+    {"damperGain", "DamperGain"},
+    {"steeringAngle", "SteeringAngle"},
+    {"maxForce", "MaxForce"},
+    {"damperFilter", "DamperFilterFc"},
+    {"squareGain", "SquareGain"},
+    {"triangleGain", "TriangleGain"},
+    {"inertiaFilter", "InertiaFilterFc"},
+    {"inertiaGain", "InertiaGain"},
+}};
+constexpr std::size_t kFirstWheelbaseRow = 16;
+
+std::filesystem::path FsPath(const QString &path)
+{
+    return std::filesystem::path(path.toStdString());
+}
+
+// The whole file, decoded by its byte-order mark (UTF-8 otherwise); a null text when unreadable.
+QString ReadProfileText(const QString &path)
+{
+    QFile file(path);
+    if (file.size() > kMaxProfileFileBytes || !file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {};
+    QString text = BrimIni::DecodeText(bytes);
+    if (text.isNull())
+        text = QStringLiteral(""); // an empty file is read, and then fails to parse
+    return text;
+}
+
+TBrimConfig &Settings()
+{
+    TBrimConfig *config = ConfigFile();
+    if (!config)
+        throw EConfigFileError("no settings store");
+    return *config;
+}
+
+} // namespace
+
+void MigrateProfileKeys(QString &text, bool userEffects)
+{
+    for (std::size_t row = userEffects ? 0 : kFirstWheelbaseRow; row < kKeyMigration.size(); ++row) {
+        const QLatin1String from(kKeyMigration[row].first);
+        const qsizetype at = text.indexOf(from, 0, Qt::CaseSensitive);
+        if (at >= 0)
+            text.replace(at, from.size(), QLatin1String(kKeyMigration[row].second));
+    }
+}
+
+QString CleanProfileName(const QString &name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar ch : name)
+        if (ch.category() != QChar::Other_Control)
+            out += ch;
+    return out;
+}
+
+QString TProfileStore::StoreFolder() const
+{
+    return m_directDrive ? QStringLiteral("profiles/dd/") : QStringLiteral("profiles/base/");
+}
+
+QString TProfileStore::BaseFolder() const
+{
+    return AppDir() + StoreFolder();
+}
+
+QString TProfileStore::ProfileFolder(int n) const
+{
+    return BaseFolder() + QString::number(n);
+}
+
+QString TProfileStore::DeviceSection() const
+{
+    return QString::fromLatin1(m_directDrive ? Keys::Profiles::DDSection : Keys::Profiles::Section);
+}
+
+QString TProfileStore::UserSection() const
+{
+    return QString::fromLatin1(m_directDrive ? Keys::NameList::DDUserProfiles : Keys::NameList::UserProfiles);
+}
+
+int TProfileStore::Total() const
+{
+    const TBrimConfig *config = ConfigFile();
+    if (!config)
+        return 0;
+    return std::clamp(config->ReadInteger(UserSection(), QStringLiteral("Total"), 0), 0, MaxUserProfiles);
+}
+
+void TProfileStore::SaveProfileFiles(int n, const QString &wheelbaseJson,
+                                     const QString &userEffectsJson) const
+{
+    if (n < 0)
+        throw EInOutError("SaveProfileFiles: no user profile " + std::to_string(n));
+    const QString folder = ProfileFolder(n);
+    if (!QDir().mkpath(folder))
+        throw EInOutError(QStringLiteral("Could not create the profile folder %1").arg(folder).toStdString());
+    for (const auto &[name, text] :
+         {std::pair{kWheelbaseFile, wheelbaseJson}, std::pair{kUserEffectsFile, userEffectsJson}}) {
+        const QString path = folder + QLatin1Char('/') + name;
+        const QString error = WriteFileAtomically(path, text.toUtf8());
+        if (!error.isEmpty())
+            throw EInOutError(QStringLiteral("Could not write %1: %2").arg(path, error).toStdString());
+    }
+    LogMsg(LogLevel::Info, QStringLiteral("Profile %1 saved. Location: %2").arg(n).arg(folder), true);
+}
+
+std::optional<int> TProfileStore::AddProfile(QStringList &list, const TAskName &ask,
+                                             const std::function<void(int n)> &saveFiles) const
+{
+    const int t = Total();
+    QString name = Keys::NameList::DefaultUserName(t);
+    if (!ask || !ask(QStringLiteral("Add Profile"), QStringLiteral("Enter profile name"), name))
+        return std::nullopt;
+    name = CleanProfileName(name);
+    TBrimConfig &config = Settings();
+    {
+        TBrimConfig::Batch batch(config);
+        config.WriteString(UserSection(), Keys::NameList::NameKey(t), name);
+        config.WriteInteger(UserSection(), QStringLiteral("Total"), t + 1);
+        batch.Commit();
+    }
+    // The list holds 4 + Total entries; a hand-edited Total beyond the list is not filled in.
+    list.append(name);
+    if (saveFiles)
+        saveFiles(t);
+    return t;
+}
+
+bool TProfileStore::RenameProfile(QStringList &list, int index, const TAskName &ask) const
+{
+    if (index < 0 || index >= list.size())
+        return false;
+    const QString old = list[index];
+    QString name = old;
+    if (!ask || !ask(QStringLiteral("Rename Profile"), QStringLiteral("Enter new profile name"), name))
+        return false;
+    name = CleanProfileName(name);
+    if (name == old)
+        return false;
+    if (index < DeviceProfiles)
+        Settings().WriteString(DeviceSection(), Keys::NameList::NameKey(index), name);
+    else
+        Settings().WriteString(UserSection(), Keys::NameList::NameKey(index - DeviceProfiles), name);
+    list[index] = name;
+    LogMsg(LogLevel::Info, QStringLiteral("Profile %1 has been renamed to %2").arg(old, name), false);
+    return true;
+}
+
+bool TProfileStore::DeleteProfile(QStringList &list, int index) const
+{
+    // A second quick click finds the selection already back on entry 0: never a device profile, never
+    // a negative number.
+    if (index < DeviceProfiles || index >= list.size())
+        return false;
+    const int n = index - DeviceProfiles;
+    const int total = std::max(Total(), n + 1);
+    if (!DeleteProfileFolder(n, total))
+        return false;
+    list.removeAt(index);
+    TBrimConfig &config = Settings();
+    TBrimConfig::Batch batch(config);
+    config.EraseSection(UserSection());
+    const QStringList users = list.mid(DeviceProfiles);
+    for (int i = 0; i < users.size(); ++i)
+        config.WriteString(UserSection(), Keys::NameList::NameKey(i), users[i]);
+    config.WriteInteger(UserSection(), QStringLiteral("Total"), static_cast<int>(users.size()));
+    batch.Commit();
+    return true;
+}
+
+bool TProfileStore::DeleteProfileFolder(int n, int total) const
+{
+    if (n < 0)
+        return false;
+    const QString base = BaseFolder();
+    const QString folder = ProfileFolder(n);
+    if (!DeleteFolder(folder) || QFileInfo::exists(folder)) {
+        LogMsg(LogLevel::Error, QStringLiteral("Profile %1 could not be deleted.").arg(folder), true);
+        return false;
+    }
+    LogMsg(LogLevel::Info, QStringLiteral("Profile %1 deleted.").arg(folder), false);
+    LogMsg(LogLevel::Info, QStringLiteral("Adjusting other profiles..."), false);
+    for (int k = n + 1; k <= total - 1; ++k) {
+        const QString from = base + QString::number(k);
+        const QString to = base + QString::number(k - 1);
+        if (!QFileInfo::exists(from))
+            continue; // a missing folder leaves a gap
+        std::error_code ec;
+        // rename() would silently replace an empty folder of that name on Linux.
+        if (std::filesystem::exists(FsPath(to), ec) || ec) {
+            LogMsg(
+                LogLevel::Error,
+                QStringLiteral("Profile %1 not renamed: %2 is in the way; later profiles keep their folders.")
+                    .arg(from, to),
+                true);
+            return true; // the profile itself is gone; the names are rewritten by the caller
+        }
+        std::filesystem::rename(FsPath(from), FsPath(to), ec);
+        if (ec) {
+            LogMsg(LogLevel::Error,
+                   QStringLiteral("Profile %1 not renamed to %2: %3; later profiles keep their folders.")
+                       .arg(from, to, QString::fromStdString(ec.message())),
+                   true);
+            return true;
+        }
+        LogMsg(LogLevel::Info, QStringLiteral("Profile %1 renamed to %2").arg(from, to), false);
+    }
+    return true;
+}
+
+bool TProfileStore::Report(TRead result)
+{
+    switch (result) {
+    case TRead::Missing:
+        LogMsg(LogLevel::Error, ProfileNotFoundText, true);
+        return false;
+    case TRead::Invalid:
+        LogMsg(LogLevel::Warn, ProfileInvalidText, true);
+        return false;
+    case TRead::Loaded:
+        break;
+    }
+    return true;
+}
+
+TProfileStore::TRead TProfileStore::ReadTexts(int n, QString &wheelbase, QString &user) const
+{
+    if (n < 0)
+        return TRead::Missing;
+    const QString folder = ProfileFolder(n) + QLatin1Char('/');
+    if (!QFileInfo::exists(folder + kWheelbaseFile) || !QFileInfo::exists(folder + kUserEffectsFile))
+        return TRead::Missing;
+    wheelbase = ReadProfileText(folder + kWheelbaseFile);
+    if (wheelbase.isNull())
+        return TRead::Invalid;
+    MigrateProfileKeys(wheelbase, false);
+    user = ReadProfileText(folder + kUserEffectsFile);
+    if (!user.isNull())
+        MigrateProfileKeys(user, true);
+    return TRead::Loaded;
+}

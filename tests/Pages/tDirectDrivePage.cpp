@@ -1,0 +1,423 @@
+// The Direct Drive page against the emulated direct-drive base: what crosses the wire, byte for
+// byte, what the page shows, and its user profiles on a temporary AppDir.
+#include "Devices/DeviceTestSupport.h"
+#include "Pages/WheelBaseWorld.h"
+
+#include "Devices/uWheelBase.h"
+#include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uConfig.h"
+#include "Foundation/uConsts.h"
+#include "Pages/fDirectDrive.h"
+#include "Pages/fHardware.h"
+#include "Pages/fWheelBase.h"
+#include "Platform/uVirtualFirmwareDevice.h"
+#include "Services/uRangeSlider.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+namespace {
+
+constexpr std::uint16_t kDirectDrivePid = 0xA3D5;
+
+// The Base page (which owns the wheel-base object and handles its reports) with the Direct Drive
+// page on it, a temporary AppDir and the emulated direct-drive base.
+struct DirectDriveWorld : BaseWorld
+{
+    std::unique_ptr<TFrameDirectDrive> dd;
+    std::vector<QString> torqueTexts;
+    int torqueAnswer = 101;
+    // Called inside the confirmation, as a reply arriving while it is open would.
+    std::function<void()> whileConfirming;
+
+    DirectDriveWorld()
+    {
+        dd = std::make_unique<TFrameDirectDrive>(page.get());
+        dd->ConfirmMaxTorque = [this](const QString &text) {
+            torqueTexts.push_back(text);
+            if (whileConfirming)
+                whileConfirming();
+            return torqueAnswer;
+        };
+        dd->AskProfileName = [](const QString &, const QString &, QString &value) {
+            value = QStringLiteral("Track");
+            return true;
+        };
+    }
+    ~DirectDriveWorld() { dd.reset(); }
+
+    // The emulated direct-drive base, opened as the intake does, with this page's list as the wheel
+    // base's profile selector (the tab's show handler without the read).
+    void Open()
+    {
+        BaseWorld::Open(kDirectDrivePid);
+        dd->BindProfileList();
+    }
+
+    // User profile n in the dd store, written as the files a user keeps.
+    void WriteProfile(int n, const std::optional<QByteArray> &wheelbase,
+                      const std::optional<QByteArray> &effects)
+    {
+        const QString folder = dir.filePath(QStringLiteral("profiles/dd/%1").arg(n));
+        QDir().mkpath(folder);
+        const auto write = [&](const char *name, const QByteArray &bytes) {
+            QFile f(folder + "/" + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        };
+        if (wheelbase)
+            write("wheelbase.json", *wheelbase);
+        if (effects)
+            write("usereffects.json", *effects);
+        config->WriteInteger("DDUserProfiles", "Total",
+                             std::max(n + 1, config->ReadInteger("DDUserProfiles", "Total", 0)));
+        dd->FillProfileList();
+    }
+};
+
+TDirectDriveConfig BaseRecord()
+{
+    TDirectDriveConfig r;
+    r.QFactor = 0.5f;
+    r.reserve0 = 7;
+    r.SteeringLockAngle = 540;
+    r.SteeringAngle = 720;
+    r.StopForce = 2500;
+    r.MinForce = 2000;
+    r.MaxForce = 8000;
+    r.OverAllFilterFc = 1200;
+    r.DamperFilterFc = 300;
+    r.InertiaFilterFc = 400;
+    r.FrictionFilterFc = 500;
+    r.TotalForceGain = 3050;
+    r.ConstantGain = 7000;
+    r.RampGain = 6000;
+    r.SquareGain = 5000;
+    r.SineGain = 4000;
+    r.TriangleGain = 3000;
+    r.SawtoothUpGain = 2000;
+    r.SawtoothDownGain = 1000;
+    r.SpringGain = 9000;
+    r.DamperGain = 8000;
+    r.InertiaGain = 100;
+    r.FrictionGain = 0;
+    r.EnableTelemetryFFB = true;
+    r.ReverseForce = true;
+    return r;
+}
+
+} // namespace
+
+TEST(DirectDrivePage, ReplyIsShownAndApplySendsItBackByteForByte)
+{
+    DirectDriveWorld w;
+    w.Open();
+    TUserEffectConfig effects;
+    effects.DamperForce = 4000;
+    effects.FrictionGain = 2500;
+    effects.EffectCoefficent = 77;
+    effects.EnableSpring = true;
+    w.base.Firmware->SetRecord(3, 6, Wire(BaseRecord()));
+    w.base.Firmware->SetRecord(5, 6, Wire(effects));
+    w.dd->cProfiles->setCurrentIndex(0);
+    RequestBaseConfig(w.page->Base(), 6);
+    ASSERT_TRUE(ProcessUntil([&] { return w.dd->sMaxLockAngle->value() == 540; }));
+    ASSERT_TRUE(ProcessUntil([&] { return w.dd->userEffectCoefficient->value() == 77; }));
+    ASSERT_TRUE(w.WaitFor("Ack E5")); // the chain is done before the frames are cleared
+
+    EXPECT_EQ(w.dd->sMaxAngle->value(), 720);
+    EXPECT_EQ(w.dd->sStopForce->value(), 2500);
+    EXPECT_EQ(w.dd->sForceRange->Position1(), 2000);
+    EXPECT_EQ(w.dd->sForceRange->Position2(), 8000);
+    EXPECT_EQ(w.dd->sOverall->value(), 30); // 3050 div 100
+    EXPECT_EQ(w.dd->sOverallFilter->value(), 1200);
+    EXPECT_EQ(w.dd->sFrictionFilter->value(), 500);
+    EXPECT_EQ(w.dd->sConstantGain->value(), 70);
+    EXPECT_EQ(w.dd->sInertiaGain->value(), 1);
+    EXPECT_TRUE(w.dd->chkReverseForce->isChecked());
+    EXPECT_FALSE(w.dd->chkEnableMaxTorque->isChecked());
+    EXPECT_EQ(w.dd->userFrictionGain->value(), 25);
+    EXPECT_FALSE(w.dd->GroupUserDamper->isChecked());
+    // Unticked groups keep their sliders usable on this page.
+    EXPECT_TRUE(w.dd->userDamperForce->isEnabled());
+
+    w.base.Firmware->ClearFrames();
+    w.dd->btnApply->click();
+    ASSERT_TRUE(w.WaitFor("W05@6"));
+    EXPECT_EQ(w.Frames(), (QStringList{"W03@6", "W05@6"}));
+    // The frame: 14 3E 06 01 03 00 00 32, the 50-byte record, the checksum.
+    const auto writes = w.base.Firmware->FramesWith(0x01);
+    ASSERT_EQ(writes.size(), 2u);
+    const std::vector<std::uint8_t> head(writes[0].Bytes.begin(), writes[0].Bytes.begin() + 8);
+    EXPECT_EQ(head, (std::vector<std::uint8_t>{0x14, 0x3E, 0x06, 0x01, 0x03, 0x00, 0x00, 0x32}));
+    EXPECT_EQ(writes[1].Psize, 40);
+    TDirectDriveConfig expected = BaseRecord();
+    expected.QFactor = 0;
+    expected.reserve0 = 0;
+    expected.EnableTelemetryFFB = false;
+    expected.TotalForceGain = 3000;
+    EXPECT_EQ(writes[0].Payload, Wire(expected));
+    EXPECT_EQ(GetRecord<TUserEffectConfig>(writes[1].Payload.data()), effects);
+}
+
+TEST(DirectDrivePage, MaxTorqueConfirmationTable)
+{
+    struct Row
+    {
+        const char *what;
+        bool byReply;
+        int answer;
+        bool shownAfter;
+        int asked;
+    };
+    const Row rows[] = {
+        {"reply on, declined: the switch shows what the base has", true, 101, true, 1},
+        {"reply on, confirmed", true, 100, true, 1},
+        {"user on, declined: off again", false, 101, false, 1},
+        {"user on, confirmed", false, 100, true, 1},
+    };
+    for (const Row &r : rows) {
+        DirectDriveWorld w;
+        w.torqueAnswer = r.answer;
+        if (r.byReply) {
+            TDirectDriveConfig rec = BaseRecord();
+            rec.EnableMaxTorque = true;
+            // Replies while the question is open (off, then on again) ask no second time.
+            w.whileConfirming = [&] {
+                TDirectDriveConfig off = rec;
+                off.EnableMaxTorque = false;
+                w.dd->UpdateDirectDriveUI(off);
+                w.dd->UpdateDirectDriveUI(rec);
+            };
+            w.dd->UpdateDirectDriveUI(rec);
+        } else {
+            w.dd->chkEnableMaxTorque->click();
+        }
+        EXPECT_EQ(w.dd->chkEnableMaxTorque->isChecked(), r.shownAfter) << r.what;
+        EXPECT_EQ(static_cast<int>(w.torqueTexts.size()), r.asked) << r.what;
+        EXPECT_EQ(w.torqueTexts.front(), MaxTorqueWarningText()) << r.what;
+        EXPECT_EQ(w.dd->BuildDirectDriveConfig().EnableMaxTorque, r.shownAfter) << r.what;
+    }
+    // Turning it off asks nothing, and a reply that keeps it on asks nothing either.
+    DirectDriveWorld w;
+    w.torqueAnswer = 100;
+    w.dd->chkEnableMaxTorque->click();
+    TDirectDriveConfig on = BaseRecord();
+    on.EnableMaxTorque = true;
+    w.dd->UpdateDirectDriveUI(on);
+    w.dd->chkEnableMaxTorque->click();
+    EXPECT_FALSE(w.dd->chkEnableMaxTorque->isChecked());
+    EXPECT_EQ(w.torqueTexts.size(), 1u);
+    EXPECT_TRUE(MaxTorqueWarningText().startsWith("Please be careful with this mode. It is dangerous"));
+}
+
+TEST(DirectDrivePage, SelectingAUserProfileAppliesItWithoutRewritingItsFiles)
+{
+    TDirectDriveConfig fileRec = BaseRecord();
+    fileRec.SteeringAngle = 450;
+    TUserEffectConfig fileFx;
+    fileFx.SpringGain = 6000;
+    const QByteArray good = Trec4Json<TDirectDriveConfig>::Rec2J(fileRec).toUtf8();
+    const QByteArray goodFx = Trec4Json<TUserEffectConfig>::Rec2J(fileFx).toUtf8();
+    struct Row
+    {
+        const char *what;
+        std::optional<QByteArray> wheelbase, effects;
+        const char *logged;
+        bool applied;
+        int springGain; // shown afterwards
+    };
+    const Row rows[] = {
+        {"both files good", good, goodFx, "1 Applying custom profile User 1", true, 60},
+        {"only wheelbase.json", good, std::nullopt, "4 Profile not found or corrupted", false, 100},
+        {"broken JSON", QByteArray("{"), goodFx, "3 Invalid or corrupted profile.", false, 100},
+        {"bad user effects: passed over", good, QByteArray("nonsense"), "1 Applying custom profile User 1",
+         true, 100},
+    };
+    for (const Row &r : rows) {
+        DirectDriveWorld w;
+        w.Open();
+        w.WriteProfile(0, r.wheelbase, r.effects);
+        LogCapture log;
+        w.dd->cProfiles->setCurrentIndex(4);
+        w.dd->cProfilesChange();
+        EXPECT_EQ(log.Window().filter(r.logged).size(), 1)
+            << r.what << ": " << log.Window().join('\n').toStdString();
+        EXPECT_EQ(w.dd->userSpringGain->value(), r.springGain) << r.what;
+        if (!r.applied) {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(w.Frames().isEmpty()) << r.what;
+            EXPECT_EQ(w.dd->sMaxAngle->value(), 900) << r.what;
+            continue;
+        }
+        EXPECT_EQ(w.dd->sMaxAngle->value(), 450) << r.what;
+        // The store's reply is acknowledged once.
+        ASSERT_TRUE(w.WaitFor("Ack FD")) << r.what;
+        EXPECT_EQ(w.Frames(), (QStringList{"W03@10", "W05@10", "Save-10/FD", "Ack FD"})) << r.what;
+        // The files stay as the user kept them: QFactor 0.5 is not lost by looking at the profile.
+        QFile f(w.dir.filePath("profiles/dd/0/wheelbase.json"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), good) << r.what;
+        // The base got 0.0 all the same: the page has no Q factor.
+        const auto sent = GetRecord<TDirectDriveConfig>(w.base.Firmware->Record(3, 10).data());
+        EXPECT_EQ(sent.QFactor, 0.0f);
+        EXPECT_EQ(sent.SteeringAngle, 450);
+        EXPECT_EQ(w.config->Read(Keys::Profiles::ActiveProfile(true)), 4);
+    }
+}
+
+TEST(DirectDrivePage, SaveOfAUserProfileRewritesItsFilesAndStoresSlotTen)
+{
+    DirectDriveWorld w;
+    w.Open();
+    w.base.Firmware->DropNextReplies(100);
+    w.dd->btnAddProfileClick();
+    ASSERT_EQ(w.dd->cProfiles->count(), 5);
+    EXPECT_EQ(w.dd->cProfiles->itemText(4), "Track");
+    EXPECT_EQ(w.config->ReadString("DDUserProfiles", "Name0", ""), "Track");
+    EXPECT_TRUE(QFile::exists(w.dir.filePath("profiles/dd/0/usereffects.json")));
+    EXPECT_EQ(w.dd->cProfiles->currentIndex(), 0) << "the selection does not move";
+
+    w.dd->cProfiles->setCurrentIndex(4);
+    w.dd->sMaxAngle->setValue(630);
+    w.dd->btnSaveProfile->click();
+    EXPECT_FALSE(w.dd->btnSaveProfile->isEnabled());
+    ASSERT_TRUE(w.WaitFor("Save-10/FD"));
+    EXPECT_EQ(w.Frames(), (QStringList{"W03@10", "W05@10", "Save-10/FD"}));
+    TDirectDriveConfig rec;
+    std::optional<TUserEffectConfig> fx;
+    ASSERT_EQ(w.dd->Store().ReadProfileFiles(0, rec, fx), TProfileStore::TRead::Loaded);
+    EXPECT_EQ(rec.SteeringAngle, 630);
+    EXPECT_FALSE(SaveDelayElapsed.load());
+
+    // A device profile stores its own slot.
+    SaveDelayElapsed = true;
+    w.base.Firmware->ClearFrames();
+    w.dd->cProfiles->setCurrentIndex(1);
+    w.dd->btnSaveProfileClick();
+    ASSERT_TRUE(w.WaitFor("Save-7/FD"));
+    EXPECT_EQ(w.Frames(), (QStringList{"W03@7", "W05@7", "Save-7/FD"}));
+
+    // Delete: the entry, its folder and the names go; entry 0 is selected and not loaded.
+    w.base.Firmware->ClearFrames();
+    w.dd->cProfiles->setCurrentIndex(4);
+    w.dd->LockControls();
+    w.dd->btnDeleteProfile->click();
+    EXPECT_EQ(w.dd->cProfiles->count(), 4);
+    EXPECT_EQ(w.dd->cProfiles->currentIndex(), 0);
+    EXPECT_FALSE(w.dd->btnDeleteProfile->isEnabled());
+    EXPECT_FALSE(QDir(w.dir.filePath("profiles/dd/0")).exists());
+    EXPECT_EQ(w.config->ReadInteger("DDUserProfiles", "Total", -1), 0);
+    w.dd->btnDeleteProfileClick(); // a quick second click: nothing
+    EXPECT_EQ(w.dd->cProfiles->count(), 4);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.Frames().isEmpty());
+}
+
+TEST(DirectDrivePage, LockControlsTable)
+{
+    struct Row
+    {
+        int index;
+        bool saveDelayElapsed;
+        bool rename, load, save, remove;
+    };
+    const Row rows[] = {{-1, true, false, false, false, false},
+                        {0, true, true, true, true, false},
+                        {3, false, true, true, false, false},
+                        {4, true, true, true, true, true},
+                        {4, false, true, true, false, true}};
+    DirectDriveWorld w;
+    w.config->WriteInteger("DDUserProfiles", "Total", 1);
+    w.dd->FillProfileList();
+    for (const Row &r : rows) {
+        w.dd->cProfiles->setCurrentIndex(r.index);
+        SaveDelayElapsed = r.saveDelayElapsed;
+        w.dd->LockControls();
+        EXPECT_EQ(w.dd->btnRenameProfile->isEnabled(), r.rename) << r.index;
+        EXPECT_EQ(w.dd->btnLoadProfile->isEnabled(), r.load) << r.index;
+        EXPECT_EQ(w.dd->btnSaveProfile->isEnabled(), r.save) << r.index;
+        EXPECT_EQ(w.dd->btnDeleteProfile->isEnabled(), r.remove) << r.index;
+    }
+    // The online picture: 1 without a direct-drive base, 0 with one.
+    EXPECT_EQ(w.dd->DDOnline->property("imageIndex").toInt(), 1);
+    w.Open();
+    w.dd->LockControls();
+    EXPECT_EQ(w.dd->DDOnline->property("imageIndex").toInt(), 0);
+}
+
+TEST(DirectDrivePage, AngleButtonsStepOncePerClickAndClamp)
+{
+    DirectDriveWorld w;
+    w.dd->sMaxAngle->setValue(990);
+    w.dd->sButton4->click();
+    EXPECT_EQ(w.dd->sMaxAngle->value(), 1080);
+    w.dd->sButton4->click();
+    EXPECT_EQ(w.dd->sMaxAngle->value(), 1080);
+    w.dd->sButton3->click();
+    EXPECT_EQ(w.dd->sMaxAngle->value(), 990);
+    w.dd->sMaxLockAngle->setValue(270);
+    w.dd->sButton1->click();
+    EXPECT_EQ(w.dd->sMaxLockAngle->value(), 180);
+    w.dd->sButton2->click();
+    EXPECT_EQ(w.dd->sMaxLockAngle->value(), 270);
+    EXPECT_FALSE(w.dd->sButton4->autoRepeat());
+    w.dd->AngleInput1->setValue(450);
+    EXPECT_EQ(w.dd->sMaxAngle->value(), 450);
+    w.dd->AngleInput2->setValue(360);
+    EXPECT_EQ(w.dd->sMaxLockAngle->value(), 360);
+    // The step follows Base/WheelAngleStep.
+    w.config->WriteInteger("Base", "WheelAngleStep", 45);
+    w.dd->LoadConfigs();
+    w.dd->sButton4->click();
+    EXPECT_EQ(w.dd->sMaxAngle->value(), 495);
+}
+
+TEST(DirectDrivePage, ProfileLoadEndsWithThisPagesValuesWrittenBack)
+{
+    DirectDriveWorld w;
+    w.Open();
+    w.base.Firmware->SetRecord(3, 8, Wire(BaseRecord()));
+    w.dd->cProfiles->setCurrentIndex(2);
+    w.dd->btnLoadProfile->click();
+    ASSERT_TRUE(w.WaitFor("W05@8"));
+    const QStringList frames = w.Frames();
+    EXPECT_GT(frames.indexOf("W03@8"), frames.indexOf("Ack E5")) << frames.join(", ").toStdString();
+    // Each awaited reply acknowledged once.
+    for (const char *ack : {"Ack FE", "Ack E3", "Ack E4", "Ack E5"})
+        EXPECT_EQ(frames.count(ack), 1) << ack;
+    const auto back = GetRecord<TDirectDriveConfig>(w.base.Firmware->Record(3, 8).data());
+    EXPECT_EQ(back.SteeringLockAngle, 540);
+    EXPECT_EQ(back.MinForce, 2000);
+    EXPECT_EQ(back.QFactor, 0.0f);
+    EXPECT_EQ(w.config->Read(Keys::Profiles::ActiveProfile(true)), 2);
+}
+
+TEST(DirectDrivePage, LiveStateTurnsThisPagesWheelWhileAnimated)
+{
+    DirectDriveWorld w;
+    w.Open();
+    // The show handler reads profile 1: a 900 degree wheel.
+    TDirectDriveConfig profile = BaseRecord();
+    profile.SteeringAngle = 900;
+    w.base.Firmware->SetRecord(3, 6, Wire(profile));
+    w.dd->chkAnimate->setChecked(true);
+    w.dd->show();
+    ASSERT_TRUE(ProcessUntil([&] { return w.dd->sMaxLockAngle->value() == 540; }));
+    std::vector<std::uint8_t> live(40, 0);
+    PutU32LE(live.data() + 16, 0x800000);
+    w.base.Firmware->SetLiveData(live);
+    w.base.Firmware->StartStream(200);
+    // 900 degrees: the full direct-drive range is half a turn to the left.
+    EXPECT_TRUE(ProcessUntil([&] { return w.dd->PrevWheelPos() == -450; }));
+    w.base.Firmware->StopStream();
+    EXPECT_EQ(w.page->PrevWheelPos(), 0) << "the Base page's picture stays";
+}
