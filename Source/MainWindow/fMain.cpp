@@ -12,12 +12,17 @@
 #include "Foundation/Widgets/uUtilsUi.h"
 #include "MainWindow/uAnimation.h"
 #include "MainWindow/uHidIntake.h"
+#include "Pages/fAdapter.h"
 #include "Pages/fButtonBox.h"
 #include "Pages/fDirectDrive.h"
+#include "Pages/fHandbrake.h"
 #include "Pages/fHardware.h"
+#include "Pages/fMotion.h"
+#include "Pages/fPedal.h"
 #include "Pages/fShifterNew.h"
 #include "Pages/fWheel.h"
 #include "Pages/fWheelBase.h"
+#include "Pages/uShapingChart.h"
 #include "Platform/HidBackend.h"
 #include "Platform/SharedMemory.h"
 #include "Platform/uDebugger.h"
@@ -134,7 +139,6 @@ bool HasDisplay()
 
 // Ids a developer's test controller answers to while a debugger is attached.
 constexpr std::array<std::uint32_t, 1> kTestModeVendorIds = {0x045E};
-constexpr std::array<std::uint32_t, 1> kTestModeHandbrakeIds = {0x028E};
 
 template <typename F> void guarded(const char *where, F &&f)
 {
@@ -174,11 +178,13 @@ TMainForm::~TMainForm()
     delete m_frameShifter;
     delete m_frameButtonBox;
     delete m_frameWheel;
+    delete m_frameMotion;
+    delete m_frameAdapter;
     delete m_frameDirectDrive;
     delete m_frameBase;
+    delete m_framePedal;
+    delete m_frameHandbrake;
     DataDevice = nullptr;
-    PedalDevice = nullptr;
-    HandbrakeDevice = nullptr;
     WheelBaseDevice = nullptr;
     DeviceManager = nullptr;
     if (ConfigFile() == m_configFile)
@@ -199,6 +205,8 @@ void TMainForm::PageControlChange()
         ButtonBoxDevice->SelectDevice(true);
     else if (name == QLatin1String("TabWheel") && WheelDevice)
         WheelDevice->SelectDevice(true);
+    else if (name == QLatin1String("TabMotion") && MotionDevice)
+        MotionDevice->SelectDevice(true);
     else if (name == QLatin1String("TabShifter") && ShifterDevice)
         ShifterDevice->SelectDevice(true); // the page starts its stopwatch when it shows
 }
@@ -339,7 +347,8 @@ void TMainForm::FormCreate()
     WindowStateDebug = m_configFile->Read(Keys::WindowState::DebugWindow);
     WindowStateLog = m_configFile->Read(Keys::WindowState::LogWindow);
 
-    // 28-30. Device objects of the handbrake and the pedals (the Base page makes the wheel base's).
+    // 28-30. The legacy wheel-base object (the pedal and handbrake pages make theirs, the Base page
+    // the wheel base's).
     CreateDeviceObjects();
 
     // 32. Device frames on their pages; their constructors create the other device objects.
@@ -359,6 +368,12 @@ void TMainForm::FormCreate()
     m_frameWheel->SetTheme(ActiveTheme);
     connect(this, &TMainForm::ThemeChanged, m_frameWheel,
             [this] { guarded("ThemeChanged", [this] { m_frameWheel->SetTheme(ActiveTheme); }); });
+    auto *motionPage = Page("TabMotion");
+    m_frameMotion = new TFrameMotion(motionPage);
+    motionPage->layout()->addWidget(m_frameMotion);
+    auto *adapterPage = Page("TabAdapter");
+    m_frameAdapter = new TFrameAdapter(adapterPage);
+    adapterPage->layout()->addWidget(m_frameAdapter);
     // The Base page owns the wheel base's device object and handles its reports; the Hardware
     // page's controls are its own.
     auto *hardwarePage = Page("TabHardware");
@@ -379,6 +394,16 @@ void TMainForm::FormCreate()
     CenterizeHandler = [this] { m_frameBase->btnCenterizeClick(); };
     connect(this, &TMainForm::ThemeChanged, m_frameBase,
             [this] { guarded("ThemeChanged", [this] { m_frameBase->ResetWheelPicture(); }); });
+    m_framePedal = new TFramePedal(Page("TabPedal"));
+    Page("TabPedal")->layout()->addWidget(m_framePedal);
+    m_frameHandbrake = new TFrameHandbrake(Page("TabHandbrake"));
+    Page("TabHandbrake")->layout()->addWidget(m_frameHandbrake);
+    for (TShapingPage *shaping : std::initializer_list<TShapingPage *>{m_framePedal, m_frameHandbrake}) {
+        shaping->Chart()->SetTextColor(m_textColor);
+        connect(this, &TMainForm::ThemeChanged, shaping, [shaping](int, const QColor &text) {
+            guarded("ThemeChanged", [shaping, &text] { shaping->Chart()->SetTextColor(text); });
+        });
+    }
     // The Direct Drive page works through the Base page's wheel-base object.
     TDirectDriveHost ddHost;
     ddHost.ShowGroupHint = [this](QWidget *group) {
@@ -401,8 +426,10 @@ void TMainForm::FormCreate()
         guarded("ThemeChanged", [this, theme] { m_scriptEditor->ApplyTheme(theme); });
     });
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
-    for (QWidget *frame : std::initializer_list<QWidget *>{m_frameShifter, m_frameButtonBox, m_frameWheel,
-                                                           m_frameBase, m_frameHardware, m_scriptEditor})
+    for (QWidget *frame :
+         std::initializer_list<QWidget *>{m_frameShifter, m_frameButtonBox, m_frameWheel, m_frameBase,
+                                          m_frameHardware, m_framePedal, m_frameHandbrake, m_frameMotion,
+                                          m_frameAdapter, m_scriptEditor})
         for (QWidget *w : frame->findChildren<QWidget *>())
             SetupTooltip(w);
 
@@ -483,20 +510,6 @@ void TMainForm::ShowStartupProblems()
 
 void TMainForm::CreateDeviceObjects()
 {
-    const int rate = Config.GraphSamplingRate.load();
-    m_pedalSelector = new TDeviceSelector(this);
-    m_handbrakeSelector = new TDeviceSelector(this);
-
-    m_handbrakeDevice = std::make_unique<TvDevice>(TDeviceType::typHandbrake, m_handbrakeSelector, rate);
-    m_handbrakeDevice->SetProductIds({HandbrakeIds});
-    if (IsDebuggerPresent())
-        m_handbrakeDevice->SetProductIds({kTestModeHandbrakeIds});
-    HandbrakeDevice = m_handbrakeDevice.get();
-
-    m_pedalDevice = std::make_unique<TvDevice>(TDeviceType::typPedal, m_pedalSelector, rate);
-    m_pedalDevice->SetProductIds({PedalIds, WheelBaseIds});
-    PedalDevice = m_pedalDevice.get();
-
     m_dataDevice.reset(CreateDataDevice());
     DataDevice = m_dataDevice.get();
 }
@@ -658,6 +671,10 @@ void TMainForm::OnConfigReload()
     LoadConfigs();
     if (m_frameBase)
         m_frameBase->LoadConfigs();
+    if (m_frameHandbrake)
+        m_frameHandbrake->ReloadPresetNames();
+    if (m_frameAdapter)
+        m_frameAdapter->CreateMenus();
     if (m_frameDirectDrive)
         m_frameDirectDrive->LoadConfigs();
     if (m_rateLimiter) {

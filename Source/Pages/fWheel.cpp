@@ -56,16 +56,6 @@ QSlider *MakeTrack(const QString &name, int max, int value, QWidget *parent)
     return s;
 }
 
-TRangeSlider *MakeRange(const QString &name, QWidget *parent)
-{
-    auto *r = new TRangeSlider(parent);
-    r->setObjectName(name);
-    r->SetRange(0, 100);
-    r->SetPosition2(100);
-    r->SetPosition1(0);
-    return r;
-}
-
 QLabel *MakeValue(const QString &name, QWidget *parent)
 {
     auto *l = new QLabel(QStringLiteral("0"), parent);
@@ -160,7 +150,7 @@ TFrameWheel::TFrameWheel(QWidget *parent) : TDevicePage(parent)
         group = new QGroupBox(caption, clutchPanel);
         group->setObjectName(name);
         bar = MakeBar(barName, ClutchRange, group);
-        dz = MakeRange(dzName, group);
+        dz = TRangeSlider::CreatePercent(dzName, group);
         ratio = MakeTrack(ratioName, 100, 100, group);
         calib = MakeCalibButton(calibName, QStringLiteral("Calibrate"), tag, group);
         auto *g = new QGridLayout(group);
@@ -184,7 +174,8 @@ TFrameWheel::TFrameWheel(QWidget *parent) : TDevicePage(parent)
     GroupCombineClutch->setCheckable(true);
     GroupCombineClutch->setChecked(false);
     pCombineClutchForce = MakeBar(QStringLiteral("pCombineClutchForce"), 100, GroupCombineClutch);
-    CombineClutchDeadZone = MakeRange(QStringLiteral("CombineClutchDeadZone"), GroupCombineClutch);
+    CombineClutchDeadZone =
+        TRangeSlider::CreatePercent(QStringLiteral("CombineClutchDeadZone"), GroupCombineClutch);
     {
         auto *g = new QGridLayout(GroupCombineClutch);
         g->addWidget(pCombineClutchForce, 0, 0, 1, 2);
@@ -436,10 +427,7 @@ void TFrameWheel::ShowWheelConfig(const TSteeringWheelConfig &rec)
     LShiftingPos->setValue(rec.lPaddle);
     RShiftingPos->setValue(rec.rPaddle);
     auto showDz = [](TRangeSlider *r, std::uint16_t lo, std::uint16_t hi) {
-        // Upper first when it rises, so the lower thumb is never held back by the old upper one.
-        r->SetPosition2(100);
-        r->SetPosition1(DeadZoneToPercent(lo));
-        r->SetPosition2(DeadZoneToPercent(hi));
+        r->SetPositions(DeadZoneToPercent(lo), DeadZoneToPercent(hi));
     };
     showDz(LClutchDeadZone, rec.lClutchDzMin, rec.lClutchDzMax);
     showDz(RClutchDeadZone, rec.rClutchDzMin, rec.rClutchDzMax);

@@ -3,6 +3,7 @@
 #include "Devices/uDeviceManager.h"
 #include "Devices/uPacketSender.h"
 #include "Foundation/uConfig.h"
+#include "Foundation/uEventBus.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uMainThread.h"
 
@@ -140,28 +141,32 @@ void TDevicePage::InitFamily(TFamilySetup setup)
     BindSelector();
 }
 
+void TDevicePage::ShowSelectorModel(QComboBox *combo, TDeviceSelector *model)
+{
+    auto showItems = [combo, model] {
+        const QSignalBlocker block(combo);
+        combo->clear();
+        combo->addItems(model->Items());
+        combo->setCurrentIndex(model->ItemIndex());
+    };
+    showItems();
+    combo->setEnabled(model->Enabled());
+    connect(model, &TDeviceSelector::ItemsChanged, combo, showItems);
+    connect(model, &TDeviceSelector::ItemIndexChanged, combo, [combo](int index) {
+        const QSignalBlocker block(combo);
+        combo->setCurrentIndex(index);
+    });
+    connect(model, &TDeviceSelector::EnabledChanged, combo, &QWidget::setEnabled);
+    // Only a user's choice selects: `activated` is not raised when code sets the index.
+    connect(combo, &QComboBox::activated, model, &TDeviceSelector::UserSelect);
+}
+
 void TDevicePage::BindSelector()
 {
     if (!m_selector)
         return;
-    TDeviceSelector *model = m_selectorModel.get();
-    auto showItems = [this, model] {
-        const QSignalBlocker block(m_selector);
-        m_selector->clear();
-        m_selector->addItems(model->Items());
-        m_selector->setCurrentIndex(model->ItemIndex());
-    };
-    showItems();
-    m_selector->setEnabled(model->Enabled());
-    connect(model, &TDeviceSelector::ItemsChanged, m_selector, showItems);
-    connect(model, &TDeviceSelector::ItemIndexChanged, m_selector, [this](int index) {
-        const QSignalBlocker block(m_selector);
-        m_selector->setCurrentIndex(index);
-    });
-    connect(model, &TDeviceSelector::EnabledChanged, m_selector, &QWidget::setEnabled);
-    // Only a user's choice selects: `activated` is not raised when code sets the index.
-    connect(m_selector, &QComboBox::activated, model, &TDeviceSelector::UserSelect);
-    connect(model, &TDeviceSelector::Activated, this,
+    ShowSelectorModel(m_selector, m_selectorModel.get());
+    connect(m_selectorModel.get(), &TDeviceSelector::Activated, this,
             [this, where = m_selector->objectName() + QStringLiteral("Select")](int) {
                 Guard(where, [this] { SelectDevice(false); });
             });
@@ -309,6 +314,28 @@ void TDevicePage::HandleVersionReply(const TJvHidDevicePtr &HidDev, std::span<co
     dev.SetVersionString(version.ToString());
     dev.Requests.Remove(TReqId::FWVersion);
     dev.SendQueue(TReqId::FWVersion, m_obj);
+}
+
+void TDevicePage::HandleChainVersionReply(std::span<const std::uint8_t> data, std::uint8_t reqId)
+{
+    TvDevice &dev = *m_device;
+    if (HasPayload(data, PayloadSizeOf<TVersionReport>, "version reply")) {
+        if (CaptureRecvPkts())
+            WritePacketTrace(QStringLiteral("[IN][FWVER]") +
+                             FormatPacketDump(ReplyReportId, data.data(),
+                                              static_cast<std::uint16_t>(data.size()),
+                                              static_cast<int>(PayloadBegin),
+                                              static_cast<int>(PayloadSizeOf<TVersionReport>), false));
+        const auto version = GetRecord<TVersionReport>(data.data() + PayloadBegin);
+        dev.SetVersion(version);
+        dev.SetVersionString(version.ToString());
+    }
+    dev.SendQueue(reqId, m_obj);
+}
+
+void TDevicePage::ShowStatusPanel2(const QString &text)
+{
+    EventBus::instance().postChannel(StatusPanel2Channel, text);
 }
 
 QString TDevicePage::CaptureTag(const TJvHidDevicePtr &HidDev, const QString &tag)

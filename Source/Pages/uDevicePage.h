@@ -59,6 +59,11 @@ public:
     virtual void SelectDevice(bool autoPick);
     // The request chain, only while the page is on show (GUI thread).
     virtual void RefreshDevice(bool Silent);
+    // Panel 2 of the main window's status bar (the live readout), through the bus channel
+    // StatusPanel2Channel. GUI thread.
+    static void ShowStatusPanel2(const QString &text);
+    static inline const QString StatusPanel2Channel = QStringLiteral("StatusPanel2");
+
     // The page is on show as far as the device's handler thread knows.
     bool Showing() const { return m_device && m_device->TabShowing(); }
 
@@ -90,6 +95,10 @@ protected:
 
     std::uint8_t Obj() const { return m_obj; }
 
+    // Shows a selector model in a combo box: items, selection and enabled state follow the model,
+    // and only a user's pick (`activated`) selects.
+    static void ShowSelectorModel(QComboBox *combo, TDeviceSelector *model);
+
     // The "Device" group: the selector and the VID/PID panel ("0000/0000") beside it.
     static QGroupBox *CreateDeviceGroup(QWidget *parent, const QString &groupName,
                                         const QString &selectorName, const QString &vidPidName,
@@ -107,6 +116,9 @@ protected:
     // The family's version reply (button box, steering wheel): only while 241 is pending: capture,
     // VersionString, 241 leaves Requests, then SendQueue(241). Not pending: nothing at all.
     void HandleVersionReply(const TJvHidDevicePtr &HidDev, std::span<const std::uint8_t> data);
+    // The version reply of the pages that test no Requests (motion platform, adapter): capture
+    // "[IN][FWVER]" without a product id, VersionString, then SendQueue(reqId), also for a short reply.
+    void HandleChainVersionReply(std::span<const std::uint8_t> data, std::uint8_t reqId);
     // "[A3DC][IN][BCONF]": the product id (hex, at least four characters) and a record tag.
     static QString CaptureTag(const TJvHidDevicePtr &HidDev, const QString &tag);
     // False (and a debug line) when the reply is too short to hold `recordSize` payload bytes.

@@ -104,6 +104,8 @@ TFirmwareProfile HandbrakeFirmware(std::uint16_t productId)
 {
     auto p = Base(QStringLiteral("Handbrake"), productId, QStringLiteral("ZAV Handbrake"), 7, 4);
     p.RecordSizes.insert({{0x01, 52}});
+    // The curve is read with ProfileID 0 and uploaded with 4: one curve either way.
+    p.OneSlot = true;
     p.WriteKinds = {{0x00, 0x01}};
     return p;
 }
@@ -270,7 +272,7 @@ void TVirtualFirmware::Handle(const TFirmwareFrame &f)
             std::lock_guard lock(m_mutex);
             payload.assign(m_version.begin(), m_version.end());
         } else {
-            payload = Record(f.RequestType, f.ProfileID);
+            payload = Record(f.RequestType, m_profile.OneSlot ? 0 : f.ProfileID);
         }
         Reply(f.RequestType, f.RequestID, payload);
         if (auto it = m_profile.StreamedReads.find(f.RequestType); it != m_profile.StreamedReads.end()) {
@@ -295,7 +297,7 @@ void TVirtualFirmware::Handle(const TFirmwareFrame &f)
         auto kind = f.RequestType;
         if (auto it = m_profile.WriteKinds.find(kind); it != m_profile.WriteKinds.end())
             kind = it->second;
-        SetRecord(kind, f.ProfileID, f.Payload);
+        SetRecord(kind, m_profile.OneSlot ? 0 : f.ProfileID, f.Payload);
         break;
     }
     case FirmwareAction::Store:

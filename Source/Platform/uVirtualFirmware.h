@@ -80,6 +80,7 @@ struct TFirmwareProfile
     std::size_t InputLength = 64;                    // input report length, report id included
     std::size_t OutputLength = 64;                   // output report length, report id included
     std::size_t ReplyLead = 0; // zero bytes before a reply's kind (a wheel base on interface 2)
+    bool OneSlot = false;      // one record per kind whatever the ProfileID (the handbrake's curve)
     // Read kinds whose reply repeats every so many ms, with the record as it is then, until the
     // request id is acknowledged (the shifter's position stream).
     std::map<std::uint8_t, int> StreamedReads;

@@ -113,3 +113,19 @@ void TRangeSlider::mouseReleaseEvent(QMouseEvent *)
 {
     m_dragging = 0;
 }
+
+void TRangeSlider::SetPositions(int position1, int position2)
+{
+    SetPosition2(m_max);
+    SetPosition1(position1);
+    SetPosition2(position2);
+}
+
+TRangeSlider *TRangeSlider::CreatePercent(const QString &name, QWidget *parent)
+{
+    auto *r = new TRangeSlider(parent);
+    r->setObjectName(name);
+    r->SetRange(0, 100);
+    r->SetPositions(0, 100);
+    return r;
+}

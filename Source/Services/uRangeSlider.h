@@ -20,6 +20,12 @@ public:
     // Each is clamped to the range and to the other thumb.
     void SetPosition1(int value);
     void SetPosition2(int value);
+    // Both thumbs, whatever they stood at before (the upper one goes to the top first, so the old
+    // upper thumb never holds the new lower one back).
+    void SetPositions(int position1, int position2);
+
+    // A percent selector (0..100) at 0 and 100, named `name`.
+    static TRangeSlider *CreatePercent(const QString &name, QWidget *parent);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -63,6 +63,8 @@ struct DevicePageWorld
     TFirmwareDevice box;
     mutable std::mutex traceMutex;
     QStringList trace;
+    // Fills the emulated device's other records before its arrival is announced.
+    std::function<void(TVirtualFirmware &)> Prepare;
 
     // routeReports: input reports reach the device object (false: tests hand reports to the page).
     explicit DevicePageWorld(bool routeReports = true, bool showPage = true)
@@ -134,6 +136,8 @@ struct DevicePageWorld
             box.Firmware->SetRecord(1, 0, config);
         if (!second.empty())
             box.Firmware->SetRecord(2, 0, second);
+        if (Prepare)
+            Prepare(*box.Firmware);
         ASSERT_TRUE(ProcessUntil([&] { return page->SelectorModel().Count() == 2; }));
     }
 

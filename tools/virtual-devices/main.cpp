@@ -1,7 +1,9 @@
 // ZAVConfigVirtual: the program on the virtual HID backend, with one emulated device of each type
 // built so far plugged in (a button box whose buttons are pressed in turn, a wheel base whose wheel
-// swings from side to side, a steering wheel whose buttons and clutches move, an H-pattern and a
-// sequential shifter whose levers go through their gears). Everything but the
+// swings from side to side, a steering wheel whose buttons and clutches move, pedals pressed in turn,
+// a handbrake pulled now and then, a motion platform that calibrates, runs, stops and parks as it is
+// told, an adapter with some pins assigned, an H-pattern and a sequential shifter whose levers go
+// through their gears). Everything but the
 // backend, the "Virtual devices" menu and the options below is the program's own main window.
 //
 //   ZAVConfigVirtual                        opens the program on the Button Box page
@@ -17,11 +19,16 @@
 // The "Virtual devices" menu plugs and unplugs each emulated device by hand.
 
 #include "Devices/uDevTypes.h"
+#include "Devices/uPedal.h"
+#include "Devices/uShaping.h"
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uSettingKeys.h"
 #include "MainWindow/fMain.h"
+#include "Pages/fAdapter.h"
 #include "Pages/fButtonBox.h"
+#include "Pages/fMotion.h"
+#include "Pages/fPedal.h"
 #include "Pages/fShifterNew.h"
 #include "Pages/fWheel.h"
 #include "Platform/VirtualHidBackend.h"
@@ -39,6 +46,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -162,6 +170,77 @@ template <WireRecord T> std::vector<std::uint8_t> Wire(const T &rec)
     return bytes;
 }
 
+// A pedal's travel at a time: pressed and released over about three seconds, 0..65535.
+std::uint32_t PedalTravel(double seconds, double phase)
+{
+    return static_cast<std::uint32_t>(65535 * (0.5 - 0.5 * std::cos(seconds * 2.1 + phase)));
+}
+
+// The pedal set's live report: throttle, brake and clutch pressed in turn, the handbrake axis at rest.
+std::vector<std::uint8_t> PedalPattern(int step)
+{
+    const double t = step * LivePatternMs / 1000.0;
+    std::vector<std::uint8_t> data(TPedal::Size, 0);
+    PutU32LE(data.data() + 0, 0);
+    PutU32LE(data.data() + 4, PedalTravel(t, 0));
+    PutU32LE(data.data() + 8, PedalTravel(t, 2.0));
+    PutU32LE(data.data() + 12, PedalTravel(t, 4.0));
+    return data;
+}
+
+std::vector<std::uint8_t> HandbrakePattern(int step)
+{
+    std::vector<std::uint8_t> data(4, 0);
+    PutU32LE(data.data(), PedalTravel(step * LivePatternMs / 1000.0, 1.0));
+    return data;
+}
+
+// A curve record of a built-in shape with a calibrated range of its own.
+std::vector<std::uint8_t> CurveRecord(int shape, std::uint16_t axisMin, std::uint16_t axisMax)
+{
+    TShapingConfig rec = CurveToConfig(BuiltInCurve(shape));
+    rec.CalRpt = {axisMin, axisMax};
+    rec.RBuf_Count = 8;
+    rec.InitAxisMin = 32767;
+    rec.InitAxisMax = 32767;
+    return Wire(rec);
+}
+
+// The emulated pedal set: firmware 1.0.5.1, throttle, brake and clutch enabled, dead zones and a
+// curve per axis, the pedals pressed in turn.
+TFirmwareDevice PlugPedals(VirtualHidBackend &backend)
+{
+    TFirmwareDevice pedals = PlugFirmwareDevice(backend, PedalFirmware());
+    pedals.Firmware->SetVersion({1, 0, 5, 1});
+    pedals.Firmware->SetRecord(0xC0, 0, Wire(TAxesState{true, true, true, false}));
+    TDeadZone dz;
+    dz.RXMin = PedalDeadZoneToRaw(2);
+    dz.RXMax = PedalDeadZoneToRaw(97);
+    dz.RYMin = PedalDeadZoneToRaw(5);
+    dz.RYMax = PedalDeadZoneToRaw(90);
+    dz.RYLimit = PedalDeadZoneToRaw(85);
+    dz.RZMin = PedalDeadZoneToRaw(10);
+    dz.RZMax = PedalDeadZoneToRaw(100);
+    dz.ZMax = PedalDeadZoneToRaw(100);
+    pedals.Firmware->SetRecord(0xC1, 0, Wire(dz));
+    pedals.Firmware->SetRecord(1, 1, CurveRecord(ShapingPreset::Linear, 1200, 64100));
+    pedals.Firmware->SetRecord(1, 2, CurveRecord(ShapingPreset::Exponential1, 2400, 61800));
+    pedals.Firmware->SetRecord(1, 3, CurveRecord(ShapingPreset::Sine1, 900, 63500));
+    pedals.Firmware->SetRecord(1, 4, CurveRecord(ShapingPreset::Linear, 0, 65535));
+    pedals.Firmware->SetLiveData(PedalPattern(0));
+    return pedals;
+}
+
+// The emulated handbrake: firmware 1.0.6.0, an "Exponential 2" curve, pulled now and then.
+TFirmwareDevice PlugHandbrake(VirtualHidBackend &backend)
+{
+    TFirmwareDevice hb = PlugFirmwareDevice(backend, HandbrakeFirmware());
+    hb.Firmware->SetVersion({1, 0, 6, 0});
+    hb.Firmware->SetRecord(1, 0, CurveRecord(ShapingPreset::Exponential2, 3100, 60200));
+    hb.Firmware->SetLiveData(HandbrakePattern(0));
+    return hb;
+}
+
 // The wheel's live X for a time: a slow swing over most of the steering range (a direct-drive base
 // reports its position on a scale of 0x800000).
 std::vector<std::uint8_t> WheelSwing(double seconds, bool directDrive = false)
@@ -258,6 +337,134 @@ TFirmwareDevice PlugWheelBase(VirtualHidBackend &backend, const QString &variant
     return base;
 }
 
+// The emulated motion platform: six linear actuators that start, calibrate and then run; "ARun",
+// "AStop", "APark" and "ACalibrate" move it on as a platform would. Its status report moves with it.
+class MotionPlatformSim
+{
+public:
+    static constexpr int Actuators = 6;
+
+    void Reset()
+    {
+        m_status = MotionStatus::Initializing;
+        m_online = false;
+        m_stepsInStatus = 0;
+        m_seen = {};
+    }
+
+    // One step of LivePatternMs: takes the commands the firmware received, then the next report.
+    std::vector<std::uint8_t> Step(const TVirtualFirmware &fw, int step)
+    {
+        ++m_stepsInStatus;
+        const auto took = [&](std::uint8_t action, std::size_t &seen) {
+            const std::size_t n = fw.FramesWith(action).size();
+            const bool fresh = n > seen;
+            seen = n;
+            return fresh;
+        };
+        if (took(TAction::Stop, m_seen[0]))
+            Enter(MotionStatus::Idling, false);
+        else if (took(TAction::Park, m_seen[1]))
+            Enter(MotionStatus::Parking, false);
+        else if (took(TAction::Calibrate, m_seen[2]))
+            Enter(MotionStatus::Calibrating, false);
+        else if (took(TAction::Run, m_seen[3]))
+            Enter(MotionStatus::Running, true);
+        // What follows by itself.
+        if (m_status == MotionStatus::Initializing && m_stepsInStatus > 6)
+            Enter(MotionStatus::Calibrating, false);
+        else if (m_status == MotionStatus::Calibrating && m_stepsInStatus > 12)
+            Enter(MotionStatus::Running, true);
+        else if (m_status == MotionStatus::Parking && m_stepsInStatus > 20)
+            Enter(MotionStatus::Park, false);
+
+        TMotionStatusReport r;
+        const double t = step * LivePatternMs / 1000.0;
+        for (int i = 0; i < MotionActuators; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            if (i >= Actuators) {
+                r.ActuatorStates[at] = ActuatorState::Unused;
+                continue;
+            }
+            const bool settling = m_status == MotionStatus::Initializing ||
+                                  (m_status == MotionStatus::Calibrating && i > m_stepsInStatus / 2);
+            r.ActuatorStates[at] = settling ? ActuatorState::NotReady : ActuatorState::Ready;
+            const double swing = m_online ? 0.5 + 0.5 * std::sin(1.3 * t + i) : 0.05;
+            r.MaxPulse[at] = static_cast<std::uint32_t>(12000 + 8000 * swing);
+        }
+        r.PlatformStatus = m_status;
+        r.PlatformOnline = m_online ? 1 : 0;
+        std::vector<std::uint8_t> bytes(TMotionStatusReport::Size);
+        PutRecord(r, bytes.data());
+        return bytes;
+    }
+
+private:
+    void Enter(std::uint8_t status, bool online)
+    {
+        m_status = status;
+        m_online = online;
+        m_stepsInStatus = 0;
+    }
+
+    std::uint8_t m_status = MotionStatus::Initializing;
+    bool m_online = false;
+    int m_stepsInStatus = 0;
+    std::array<std::size_t, 4> m_seen{};
+};
+
+// The emulated motion platform: firmware 1.0.5.1, six actuators and a tensioner set up.
+TFirmwareDevice PlugMotion(VirtualHidBackend &backend)
+{
+    TFirmwareDevice motion = PlugFirmwareDevice(backend, MotionFirmware());
+    motion.Firmware->SetVersion({1, 0, 5, 1});
+    TMotionDevConfig rec;
+    rec.ActuatorCount = MotionPlatformSim::Actuators;
+    for (std::size_t i = 0; i < MotionPlatformSim::Actuators; ++i) {
+        rec.StrokeStep[i] = static_cast<std::uint8_t>(40 + 5 * i);
+        rec.StrokeLength[i] = static_cast<std::uint16_t>(300 + 20 * i);
+    }
+    rec.PPR = 2500;
+    rec.DeadZone = 5;
+    rec.PulseFrequency = 4; // "250 kHz"
+    rec.ActuatorType = 0;
+    rec.CutoffFrequency = 30;
+    rec.MaxPulsePerLoop = 4;
+    const auto bytes = rec.Encode();
+    motion.Firmware->SetRecord(1, 0, {bytes.begin(), bytes.end()});
+    TBeltTensionConfig belt;
+    belt.BeltTensionerEnable = true;
+    belt.BeltTensionerMode = 1;
+    belt.BeltTensionerCount = 2;
+    belt.BeltFrequency = 1;
+    belt.MinTorqueValue = 10;
+    belt.MaxTorqueValue = 80;
+    belt.CutoffFrequency = 20;
+    belt.MotionPlatformType = 11; // "6DOF_HEXAPOD_6LINEAR_ACTUATORS"
+    const auto beltBytes = belt.Encode();
+    motion.Firmware->SetRecord(2, 0, {beltBytes.begin(), beltBytes.end()});
+    return motion;
+}
+
+// The emulated adapter: firmware 1.0.1.3, a few pins assigned and one code the menu does not know.
+TFirmwareDevice PlugAdapter(VirtualHidBackend &backend)
+{
+    TFirmwareDevice adapter = PlugFirmwareDevice(backend, AdapterFirmware());
+    adapter.Firmware->SetVersion({1, 0, 1, 3});
+    TPinData pins;
+    pins.SetCode(2, 1);   // PC13 IN_PULLUP
+    pins.SetCode(3, 5);   // PC14 OUT_PULLDOWN
+    pins.SetCode(10, 29); // PA0 ADC_IN
+    pins.SetCode(11, 29); // PA1 ADC_IN
+    pins.SetCode(12, 10); // PA2 USART1_TX
+    pins.SetCode(13, 11); // PA3 USART1_RX
+    pins.SetCode(15, 8);  // PA5 ENCODER_A
+    pins.SetCode(16, 9);  // PA6 ENCODER_B
+    pins.SetCode(30, 77); // PA9: a function this build does not list
+    adapter.Firmware->SetRecord(1, 0, {pins.Pins.begin(), pins.Pins.end()});
+    return adapter;
+}
+
 // One emulated device the tool can plug and unplug. Each device type adds its entry to
 // EmulatedDevices().
 struct EmulatedDevice
@@ -276,11 +483,28 @@ std::vector<EmulatedDevice> EmulatedDevices(const QString &wheelBaseVariant)
          [](TFirmwareDevice &box, int step) { box.Firmware->SetLiveData(ButtonPattern(step)); }},
         {QStringLiteral("Steering wheel"), QStringLiteral("actVirtualSteeringWheel"), PlugSteeringWheel,
          [](TFirmwareDevice &wheel, int step) { wheel.Firmware->SetLiveData(WheelPattern(step)); }},
+        // Before the wheel base, so that the pedal page picks the pedal set (item 1) by itself.
+        {QStringLiteral("Pedals"), QStringLiteral("actVirtualPedals"), PlugPedals,
+         [](TFirmwareDevice &pedals, int step) { pedals.Firmware->SetLiveData(PedalPattern(step)); }},
+        {QStringLiteral("Handbrake"), QStringLiteral("actVirtualHandbrake"), PlugHandbrake,
+         [](TFirmwareDevice &hb, int step) { hb.Firmware->SetLiveData(HandbrakePattern(step)); }},
         {QStringLiteral("H-pattern shifter"), QStringLiteral("actVirtualShifter"), PlugHPatternShifter,
          AnimateShifter},
         {QStringLiteral("Sequential shifter"), QStringLiteral("actVirtualSequentialShifter"),
          PlugSequentialShifter, AnimateShifter},
     };
+    auto motion = std::make_shared<MotionPlatformSim>();
+    devices.push_back({QStringLiteral("Motion platform"), QStringLiteral("actVirtualMotion"),
+                       [motion](VirtualHidBackend &backend) {
+                           motion->Reset();
+                           TFirmwareDevice dev = PlugMotion(backend);
+                           dev.Firmware->SetLiveData(motion->Step(*dev.Firmware, 0));
+                           return dev;
+                       },
+                       [motion](TFirmwareDevice &dev, int step) {
+                           dev.Firmware->SetLiveData(motion->Step(*dev.Firmware, step));
+                       }});
+    devices.push_back({QStringLiteral("Adapter"), QStringLiteral("actVirtualAdapter"), PlugAdapter, {}});
     // The legacy interface comes first, so that it is held when the base beside it is announced.
     if (wheelBaseVariant == QLatin1String("legacy"))
         devices.push_back({QStringLiteral("Legacy wheel-base interface"),
@@ -555,9 +779,10 @@ int main(int argc, char **argv)
         shotClock.start();
         shotTimer.setInterval(100);
         QObject::connect(&shotTimer, &QTimer::timeout, &mainForm, [&] {
-            // A page is ready once its last request has been answered (the button box's and the steering
-            // wheel's 242, the Base page's 229, the Hardware page's 226); other pages have no emulated device
-            // yet and are taken after the same settling time.
+            // A page is ready once its last request has been answered (the button box's, the steering
+            // wheel's and the handbrake's 242, the Base page's 229, the Hardware page's 226, the pedals'
+            // 248, the motion platform's 192, the adapter's 146); other pages have no emulated device yet
+            // and are taken after the same settling time.
             const auto answered = [](TvDevice *dev, const char *reqId) {
                 return dev && dev->RequestQ.Value(QString::fromLatin1(reqId)) == QLatin1String("0");
             };
@@ -572,6 +797,16 @@ int main(int argc, char **argv)
                 ready = answered(WheelBaseDevice, "229");
             else if (options.page == QLatin1String("TabHardware"))
                 ready = answered(WheelBaseDevice, "226");
+            else if (options.page == QLatin1String("TabHandbrake"))
+                ready = answered(HandbrakeDevice, "242");
+            else if (options.page == QLatin1String("TabPedal"))
+                // Also past the wheel base's arrival, which selects the pedals again (axis back to none).
+                ready = answered(PedalDevice, "248") && WheelBaseDevice && WheelBaseDevice->HidDev() &&
+                        !mainForm.WheelBaseConnecting.load();
+            else if (options.page == QLatin1String("TabMotion"))
+                ready = answered(MotionDevice, "192");
+            else if (options.page == QLatin1String("TabAdapter"))
+                ready = answered(AdapterDevice, "146");
             else if (options.page == QLatin1String("TabShifter"))
                 ready = ShifterDevice && !ShifterDevice->VersionString().isEmpty() &&
                         answered(ShifterDevice, "243");
@@ -579,18 +814,27 @@ int main(int argc, char **argv)
                 return;
             shotTimer.stop();
             QTimer::singleShot(ScreenshotSettleMs, &mainForm, [&] {
-                const auto save = [&] {
+                const auto grab = [&] {
                     const bool saved = mainForm.grab().save(options.screenshot);
                     std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save",
                                  qPrintable(options.screenshot));
                     QCoreApplication::exit(saved ? 0 : 1);
                 };
+                // The pedal picture shows the brake's curve with its trace: picked once the
+                // selection has settled, then given time to fill.
+                auto *pedal = page->findChild<TFramePedal *>();
+                if (options.page == QLatin1String("TabPedal") && pedal && pedal->Axis() == 0) {
+                    pedal->cPedalAxis->setCurrentIndex(2);
+                    pedal->cPedalAxisChange();
+                    QTimer::singleShot(ScreenshotSettleMs, &mainForm, grab);
+                    return;
+                }
                 // The shifter's lever shows on the grid while its positions stream, switched on as a
                 // user would: after a Refresh once every device has arrived (the wheel base's arrival
                 // selects the shifter again, and its connection drops the shifter's replies meanwhile).
                 auto *shifter = page->findChild<TFrameShifter *>();
                 if (!shifter || !ShifterDevice) {
-                    save();
+                    grab();
                     return;
                 }
                 auto *streamTimer = new QTimer(&mainForm);
@@ -611,7 +855,7 @@ int main(int argc, char **argv)
                         streamTimer->stop();
                         delete since;
                         delete step;
-                        save();
+                        grab();
                     }
                 });
                 streamTimer->start();

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Devices/uShaping.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class TDeviceSelector;
+
+// The user presets of the response-curve charts: one folder per preset under
+// AppDir + "presets/<id>/<n>/<id>.json", numbered from 0 without gaps, and their names in a
+// settings section ("Total", "Name0".."Name<Total-1>"). A chart's preset selector holds the six
+// built-in items, then the user presets in stored order (item 6 + n is preset n).
+//
+// GUI thread. Every change writes both the selector and the section, so they agree until the next
+// start. The selectors are models (TDeviceSelector) so that none of this needs a widget.
+
+// Asks the user for a name (ShowInputBox on the pages): true with `value` replaced when confirmed.
+using TAskName = std::function<bool(const QString &title, const QString &prompt, QString &value)>;
+
+// Sections never list more presets than this, whatever "Total" says.
+inline constexpr int MaxUserPresets = 1000;
+
+// AppDir + "presets/<id>/"; the folder and file of user preset n.
+QString PresetBase(const QString &id);
+QString PresetFolder(const QString &id, int n);
+QString PresetFile(const QString &id, int n);
+
+// The curve of the selector's item: a built-in shape, nothing for "Select Preset", or the user
+// preset's file. Empty (the chart keeps its points) when a user preset cannot be read; the
+// selector then goes back to "Select Preset", so that a later Save cannot overwrite the file with
+// the curve still shown.
+std::optional<TCurvePoints> FillShapingChart(TDeviceSelector &selector, const QString &id,
+                                             int yMax = ShapingYMax, int n = ShapingPoints);
+// A user preset's curve; empty with the reason logged to the log window.
+std::optional<TCurvePoints> LoadPresetCurve(const QString &id, int n);
+
+// Writes the curve as user preset n. A curve of other than 21 points is refused with "Invalid
+// number of chart points". False when refused or the folder or file could not be written.
+bool SaveChartPreset(const TCurvePoints &points, int n, const QString &id);
+// Asks for a name and appends a user preset holding the curve (the selection stays).
+bool AddPreset(const TCurvePoints &points, TDeviceSelector &selector, const QString &section,
+               const QString &id, const TAskName &askName);
+// Asks for a new name of the selected user preset; nothing for the built-in items.
+bool RenamePreset(TDeviceSelector &selector, const QString &section, const TAskName &askName);
+// Deletes the selected user preset and its folder, renumbers the rest and selects item 0; nothing
+// for the built-in items.
+bool DeletePreset(TDeviceSelector &selector, const QString &section, const QString &id);
+// Deletes folder n and moves the folders n+1 .. total-1 down by one.
+void RenumberPresetFolders(int n, int total, const QString &id);
+// The six built-in items, then the section's names.
+void LoadPresetNames(TDeviceSelector &selector, const QString &section);

@@ -1,0 +1,533 @@
+#include "ButtonBoxWorld.h"
+
+#include "Devices/DeviceTestSupport.h"
+
+#include "Devices/uPedal.h"
+#include "Devices/uPresets.h"
+#include "Foundation/uBrimConfigFile.h"
+#include "Pages/fHandbrake.h"
+#include "Pages/fPedal.h"
+#include "Pages/uShapingChart.h"
+#include "Services/uRangeSlider.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineSeries>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+
+#include <algorithm>
+
+namespace {
+
+using PedalWorld = DevicePageWorld<TFramePedal, TDeviceType::typPedal, PedalFirmware, 0x8000>;
+using HandbrakeWorld = DevicePageWorld<TFrameHandbrake, TDeviceType::typHandbrake, HandbrakeFirmware, 0xA3DE>;
+
+std::vector<std::uint8_t> Read(int profile, int type, int id, int obj)
+{
+    return Bytes({0x14, 0x0C, profile, 0x00, type, id, obj, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+}
+std::vector<std::uint8_t> Ack(int id, int obj)
+{
+    return Bytes({0x14, 0x0C, 0x00, 0x90, 0x90, id, obj, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+}
+
+std::vector<std::vector<std::uint8_t>> Heads(const std::vector<TFirmwareFrame> &frames, std::size_t n = 12)
+{
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto &f : frames)
+        out.push_back(Head(f, n));
+    return out;
+}
+
+// A write frame as the pedals check it: header, record, CRC-32 of the record.
+std::vector<std::uint8_t> WriteFrame(std::vector<std::uint8_t> head, const std::vector<std::uint8_t> &record)
+{
+    head.insert(head.end(), record.begin(), record.end());
+    const std::uint32_t crc = FirmwareCrc(record.data(), record.size());
+    for (int i = 0; i < 4; ++i)
+        head.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    return head;
+}
+
+template <WireRecord T> std::vector<std::uint8_t> Wire(const T &rec)
+{
+    std::vector<std::uint8_t> bytes(PayloadSizeOf<T>);
+    PutRecord(rec, bytes.data());
+    return bytes;
+}
+
+// A curve whose point i is 1000 * i + axis, calibrated range 100..60000 + axis.
+TShapingConfig AxisCurve(int axis)
+{
+    TShapingConfig rec;
+    rec.CalRpt = {100, static_cast<std::uint16_t>(60000 + axis)};
+    for (int i = 0; i < ShapingPoints; ++i)
+        rec.TravelRanges[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(1000 * i + axis);
+    rec.RBuf_Count = 12;
+    rec.InitAxisMin = 34;
+    rec.InitAxisMax = 56;
+    return rec;
+}
+
+// A settings file in the world's folder, so presets can be listed and stored.
+struct Settings
+{
+    std::unique_ptr<TBrimConfig> config = std::make_unique<TBrimConfig>();
+    explicit Settings(const QTemporaryDir &dir)
+    {
+        config->SetPath(dir.filePath(QStringLiteral("ZAVConfig.ini")));
+        SetConfigFile(config.get());
+    }
+    ~Settings() { SetConfigFile(nullptr); }
+};
+
+// Plugs the pedals with enabled axes, dead zones and a curve for every axis; the chain runs out.
+void PlugPedals(PedalWorld &w)
+{
+    w.Prepare = [](TVirtualFirmware &fw) {
+        fw.SetRecord(0xC0, 0, Wire(TAxesState{true, true, false, true}));
+        TDeadZone dz;
+        dz.RXMin = PedalDeadZoneToRaw(5);
+        dz.RXMax = PedalDeadZoneToRaw(95);
+        dz.RYMax = 65535;
+        dz.RYLimit = PedalDeadZoneToRaw(80);
+        dz.RZMax = 32767;
+        dz.ZMin = 655;
+        dz.ZMax = 65535;
+        fw.SetRecord(0xC1, 0, Wire(dz));
+        for (int axis = 1; axis <= 4; ++axis)
+            fw.SetRecord(1, static_cast<std::uint8_t>(axis), Wire(AxisCurve(axis)));
+    };
+    w.Plug({1, 0, 5, 1});
+    ASSERT_TRUE(ProcessUntil([&] { return w.Dev().RequestQ.Value("248") == "0"; }));
+    ASSERT_TRUE(ProcessUntil([&] { return w.page->RXDz->Position1() == 5; }));
+    w.Settle();
+}
+
+void ChooseAxis(TFramePedal &p, int axis)
+{
+    p.cPedalAxis->setCurrentIndex(axis);
+    p.cPedalAxisChange();
+}
+
+} // namespace
+
+TEST(PedalPage, ArrivalRunsTheChainAndShowsAxesAndDeadZones)
+{
+    PedalWorld w;
+    SetCaptureSwitches(true, false, false);
+    PlugPedals(w);
+    const std::vector<std::vector<std::uint8_t>> expected = {Read(0, 0x00, 0xF1, 8), Ack(0xF1, 8),
+                                                             Read(0, 0xC0, 0xF7, 8), Ack(0xF7, 8),
+                                                             Read(0, 0xC1, 0xF8, 8), Ack(0xF8, 8)};
+    EXPECT_EQ(Heads(w.Frames()), expected);
+    for (const auto &f : w.Frames())
+        EXPECT_TRUE(f.Valid) << f.Error.toStdString();
+    auto *p = w.page.get();
+    EXPECT_EQ(w.Dev().VersionString(), "1.0.5.1");
+    EXPECT_EQ(p->cPedalSelector->itemText(0), "Select Pedal");
+    EXPECT_EQ(p->ePedalAttributes->text(), "6699/8000");
+    EXPECT_TRUE(p->chkEnableRX->isChecked());
+    EXPECT_TRUE(p->chkEnableRY->isChecked());
+    EXPECT_FALSE(p->chkEnableRZ->isChecked());
+    EXPECT_TRUE(p->chkEnableZ->isChecked());
+    // Dead zones round to the nearest percent.
+    EXPECT_EQ(p->RXDz->Position1(), 5);
+    EXPECT_EQ(p->RXDz->Position2(), 95);
+    EXPECT_EQ(p->RYDz->Position2(), 100);
+    EXPECT_EQ(p->RYLimit->value(), 80);
+    EXPECT_EQ(p->RZDz->Position2(), 50);
+    EXPECT_EQ(p->ZDz->Position1(), 1);
+    EXPECT_EQ(p->cPedalAxis->currentIndex(), 0);
+    EXPECT_EQ(w.Trace().filter("[8000][IN][PDZCONF]").size(), 1) << w.Trace().join('\n').toStdString();
+
+    // Reload then Save gives the pedals back exactly what they sent.
+    w.box.Firmware->ClearFrames();
+    p->bSaveDeadZoneClick();
+    ASSERT_TRUE(w.WaitFrames(1));
+    EXPECT_EQ(Head(w.Frames()[0], 30), WriteFrame(Bytes({0x14, 0x1E, 0x00, 0x01, 0xC1, 0x00, 0x08, 0x12}),
+                                                  w.box.Firmware->Record(0xC1, 0)));
+    EXPECT_TRUE(w.Frames()[0].Valid);
+}
+
+TEST(PedalPage, AxisChangeAsksForThatAxisCurveAndDrawsIt)
+{
+    PedalWorld w;
+    Settings s(w.dir);
+    s.config->WriteInteger(QStringLiteral("PPresetsRZ"), QStringLiteral("Total"), 1);
+    s.config->WriteString(QStringLiteral("PPresetsRZ"), QStringLiteral("Name0"), QStringLiteral("Soft"));
+    PlugPedals(w);
+    auto *p = w.page.get();
+    ChooseAxis(*p, 2);
+    ASSERT_TRUE(ProcessUntil([&] { return p->PedalChart->Points().size() == 21; }));
+    w.box.Firmware->ClearFrames();
+    ChooseAxis(*p, 3);
+    EXPECT_TRUE(p->PedalChart->Points().empty());
+    EXPECT_EQ(p->cPedalPresets->count(), 7);
+    EXPECT_EQ(p->cPedalPresets->itemText(6), "Soft");
+    EXPECT_EQ(p->cPedalPresets->currentIndex(), 0);
+    ASSERT_TRUE(ProcessUntil([&] { return p->PedalChart->Points().size() == 21; }));
+    EXPECT_EQ(Head(w.Frames()[0], 12), Read(3, 0x01, 0xF5, 8));
+    EXPECT_EQ(p->PedalChart->Points()[20], 20003);
+    ASSERT_TRUE(ProcessUntil([&] { return p->PedalAxisMax->text() == "60003"; }));
+    EXPECT_EQ(PedalRBufCount.load(), 12);
+    EXPECT_EQ(PedalInitAxisMax.load(), 56);
+    ASSERT_TRUE(ProcessUntil([&] { return w.Dev().RequestQ.Value("245") == "0"; }));
+
+    // "Select Axis": nothing is sent and the three words are zeroed.
+    w.Settle();
+    w.box.Firmware->ClearFrames();
+    ChooseAxis(*p, 0);
+    p->RequestPedalShaping();
+    w.Settle();
+    EXPECT_TRUE(w.Frames().empty());
+    EXPECT_EQ(PedalRBufCount.load(), 0);
+    EXPECT_EQ(PedalInitAxisMin.load(), 0);
+}
+
+TEST(PedalPage, CurveReplyForAnotherAxisIsAcknowledgedButNotDrawn)
+{
+    PedalWorld w(false);
+    w.Plug();
+    auto *p = w.page.get();
+    w.Settle();
+    // Nothing is routed to the page here: the chain behind the unanswered 241 is dropped.
+    w.Dev().CmdQueue.Clear();
+    w.box.Firmware->ClearFrames();
+    ChooseAxis(*p, 2); // 244 pending
+    ChooseAxis(*p, 3); // 245 pending
+    w.Settle();
+    ASSERT_TRUE(w.Dev().Requests.Contains(244));
+    const auto reply = [&](int id, int axis) {
+        std::vector<std::uint8_t> r = {1, static_cast<std::uint8_t>(id)};
+        const auto rec = Wire(AxisCurve(axis));
+        r.insert(r.end(), rec.begin(), rec.end());
+        r.resize(63, 0);
+        p->HandlePedalReport(w.Dev().HidDev(), 0x41, r.data(), static_cast<std::uint16_t>(r.size()));
+    };
+    reply(244, 2);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(p->PedalChart->Points().empty());
+    EXPECT_EQ(w.Dev().RequestQ.Value("244"), "0");
+    EXPECT_FALSE(w.Dev().Requests.Contains(244));
+    reply(245, 3);
+    ASSERT_TRUE(ProcessUntil([&] { return p->PedalChart->Points().size() == 21; }));
+    EXPECT_EQ(p->PedalChart->Points()[1], 1003);
+    // An unrequested repeat is acknowledged by nobody and drawn by nobody.
+    p->PedalChart->ClearAll();
+    reply(245, 3);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(p->PedalChart->Points().empty());
+    // A reply too short to decode still lets the chain go on.
+    w.Dev().RequestQ.SetValue("246", "1");
+    w.Dev().Requests.Add(246);
+    std::vector<std::uint8_t> shortReply = {1, 246, 0, 0};
+    p->HandlePedalReport(w.Dev().HidDev(), 0x41, shortReply.data(), 4);
+    EXPECT_EQ(w.Dev().RequestQ.Value("246"), "0");
+    w.Settle();
+    const auto heads = Heads(w.Frames());
+    EXPECT_EQ(std::count(heads.begin(), heads.end(), Ack(244, 8)), 1);
+    EXPECT_EQ(std::count(heads.begin(), heads.end(), Ack(245, 8)), 1);
+    EXPECT_EQ(std::count(heads.begin(), heads.end(), Ack(246, 8)), 1);
+}
+
+TEST(PedalPage, SaveUploadsTheCurveAndStoresTheSelectedUserPreset)
+{
+    PedalWorld w;
+    Settings s(w.dir);
+    LogCapture log;
+    PlugPedals(w);
+    auto *p = w.page.get();
+    p->bSavePedalPresetClick();
+    EXPECT_FALSE(log.Window().filter("No axis selected.").isEmpty());
+    ChooseAxis(*p, 2);
+    ASSERT_TRUE(ProcessUntil([&] { return p->PedalChart->Points().size() == 21; }));
+    w.Settle();
+
+    // Linear, with point 3 dragged above the top: clamped before it is sent.
+    p->Presets().SetItemIndex(ShapingPreset::Linear);
+    p->PresetsChange();
+    TCurvePoints curve = p->PedalChart->Points();
+    curve[3] = 70000;
+    curve[4] = -5;
+    p->PedalChart->SetPoints(curve);
+    w.box.Firmware->ClearFrames();
+    p->bSavePedalPresetClick();
+    ASSERT_TRUE(w.WaitFrames(1));
+    TShapingConfig sent = CurveToConfig(BuiltInCurve(ShapingPreset::Linear));
+    sent.TravelRanges[3] = 65535;
+    sent.TravelRanges[4] = 0;
+    EXPECT_EQ(Head(w.Frames()[0], 64),
+              WriteFrame(Bytes({0x14, 0x40, 0x02, 0x01, 0x00, 0x00, 0x08, 0x34}), Wire(sent)));
+    EXPECT_TRUE(w.Frames()[0].Valid);
+    EXPECT_EQ(w.box.Firmware->Record(1, 2), Wire(sent));
+    EXPECT_FALSE(QDir(w.dir.filePath("presets")).exists()); // a built-in curve goes nowhere else
+
+    // Added as a user preset, then saved again while it is selected: its file follows.
+    p->AskName = [](const QString &, const QString &, QString &value) {
+        value = QStringLiteral("Mine");
+        return true;
+    };
+    p->AddPresetClick();
+    EXPECT_EQ(p->cPedalPresets->itemText(6), "Mine");
+    p->Presets().SetItemIndex(6);
+    curve[10] = 1234;
+    p->PedalChart->SetPoints(curve);
+    p->bSavePedalPresetClick();
+    EXPECT_EQ((*LoadPresetCurve("pedal-ry", 0))[10], 1234);
+
+    // Fewer points: nothing is sent.
+    w.Settle();
+    w.box.Firmware->ClearFrames();
+    p->PedalChart->SetPoints(TCurvePoints(20, 1.0));
+    p->bSavePedalPresetClick();
+    w.Settle();
+    EXPECT_TRUE(w.Frames().empty());
+    EXPECT_FALSE(log.Window().filter("Invalid number of chart points").isEmpty());
+}
+
+TEST(PedalPage, PresetButtonsLeaveBuiltInItemsAlone)
+{
+    PedalWorld w;
+    Settings s(w.dir);
+    s.config->WriteInteger(QStringLiteral("PPresetsRX"), QStringLiteral("Total"), 1);
+    PlugPedals(w);
+    auto *p = w.page.get();
+    ChooseAxis(*p, 1);
+    int asked = 0;
+    p->AskName = [&asked](const QString &, const QString &, QString &value) {
+        ++asked;
+        value = QStringLiteral("X");
+        return true;
+    };
+    // Delete and Rename clicked with "Select Preset" or a built-in curve selected (before the
+    // buttons' enabled state caught up) change nothing.
+    for (int item : {0, 2}) {
+        p->Presets().SetItemIndex(item);
+        p->DeletePresetClick();
+        p->RenamePresetClick();
+    }
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(s.config->ReadInteger("PPresetsRX", "Total", -1), 1);
+    EXPECT_EQ(p->cPedalPresets->count(), 7);
+    EXPECT_FALSE(p->bDeletePPreset->isEnabled());
+    p->Presets().SetItemIndex(6);
+    EXPECT_TRUE(p->bDeletePPreset->isEnabled());
+    // Deleting a user preset selects "Select Preset" without clearing the chart.
+    p->PedalChart->SetPoints(BuiltInCurve(ShapingPreset::Sine1));
+    p->DeletePresetClick();
+    EXPECT_EQ(p->cPedalPresets->currentIndex(), 0);
+    EXPECT_EQ(p->cPedalPresets->count(), 6);
+    EXPECT_EQ(p->PedalChart->Points().size(), 21u);
+    EXPECT_EQ(s.config->ReadInteger("PPresetsRX", "Total", -1), 0);
+}
+
+TEST(PedalPage, CalibrationAxesAndManualRangeFrames)
+{
+    PedalWorld w;
+    LogCapture log;
+    PlugPedals(w);
+    auto *p = w.page.get();
+    w.box.Firmware->ClearFrames();
+    p->bCalibPedalClick();
+    EXPECT_FALSE(log.Window().filter("Please select an axis to calibrate").isEmpty());
+    EXPECT_EQ(p->bCalibPedal->text(), "Calibrate");
+    ChooseAxis(*p, 2);
+    ASSERT_TRUE(ProcessUntil([&] { return w.Dev().RequestQ.Value("244") == "0"; }));
+    w.Settle();
+    w.box.Firmware->ClearFrames();
+    p->bCalibPedalClick();
+    EXPECT_EQ(p->bCalibPedal->text(), "Finish");
+    EXPECT_TRUE(p->Calibrating());
+    for (QWidget *c : std::initializer_list<QWidget *>{p->cPedalAxis, p->bConfigAxes, p->bLoadPedalPreset,
+                                                       p->bSavePedalPreset, p->cPedalPresets})
+        EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
+    p->bCalibPedalClick();
+    EXPECT_EQ(p->bCalibPedal->text(), "Calibrate");
+    EXPECT_TRUE(p->cPedalAxis->isEnabled());
+
+    p->chkEnableRZ->setChecked(true);
+    p->chkEnableZ->setChecked(false);
+    p->bSaveAxesClick();
+    p->edtSetPedalMax->setValue(400);
+    p->edtSetPedalMin->setValue(500);
+    EXPECT_EQ(p->edtSetPedalMax->value(), 501);
+    p->bSetPedalMinMaxClick();
+    ASSERT_TRUE(w.WaitFrames(4));
+    const auto frames = w.Frames();
+    EXPECT_EQ(Head(frames[0], 12), Bytes({0x14, 0x0C, 0x02, 0x06, 0x2E, 0xFC, 0x08, 0x00, 0, 0, 0, 0}));
+    EXPECT_EQ(Head(frames[1], 12), Bytes({0x14, 0x0C, 0x02, 0x07, 0x00, 0xFC, 0x08, 0x00, 0, 0, 0, 0}));
+    EXPECT_EQ(Head(frames[2], 16),
+              WriteFrame(Bytes({0x14, 0x10, 0x00, 0x01, 0xC0, 0x00, 0x08, 0x04}), Bytes({1, 1, 1, 0})));
+    EXPECT_EQ(Head(frames[3], 16), WriteFrame(Bytes({0x14, 0x10, 0x02, 0x01, 0xC2, 0x00, 0x08, 0x04}),
+                                              Bytes({0xF4, 0x01, 0xF5, 0x01})));
+    for (const auto &f : frames)
+        EXPECT_TRUE(f.Valid) << f.Error.toStdString();
+
+    // A calibration result is shown whenever it comes.
+    w.box.Firmware->SendReport(Bytes({0x41, 46, 0, 0x10, 0x00, 0xF0, 0xFF}));
+    ASSERT_TRUE(ProcessUntil([&] { return p->PedalAxisMax->text() == "65520"; }))
+        << p->PedalAxisMax->text().toStdString();
+    EXPECT_EQ(p->PedalAxisMin->text(), "16");
+}
+
+TEST(PedalPage, LiveBarsAndTraceFollowTheAxes)
+{
+    PedalWorld w;
+    Settings s(w.dir);
+    PlugPedals(w);
+    auto *p = w.page.get();
+    ChooseAxis(*p, 2);
+    ASSERT_TRUE(ProcessUntil([&] { return p->PedalChart->Points().size() == 21; }));
+    // RX 50 %, RY 25 %, RZ above 16 bits (full bar), Z 0.
+    std::vector<std::uint8_t> live(16, 0);
+    PutU32LE(live.data() + 4, 32768);
+    PutU32LE(live.data() + 8, 16384);
+    PutU32LE(live.data() + 12, 70000);
+    w.box.Firmware->SetLiveData(live);
+    w.box.Firmware->StartStream(1000);
+    ASSERT_TRUE(
+        ProcessUntil([&] { return p->PedalRX->value() == 50 && p->PedalChart->TracePoints().size() >= 2; }));
+    w.box.Firmware->StopStream();
+    EXPECT_EQ(p->PedalRY->value(), 25);
+    EXPECT_EQ(p->PedalRZ->value(), 100);
+    EXPECT_EQ(p->PedalZ->value(), 0);
+    EXPECT_EQ(p->PedalChart->TracePoints().front().y(), 16384);
+}
+
+TEST(PedalPage, TraceSlidesAfter21PointsAndBarsMoveOncePerWindow)
+{
+    TSampler window;
+    window.Init(10);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(UpdateAxisBar(window, 65535), -1);
+    EXPECT_EQ(UpdateAxisBar(window, 0), 89); // 9 * 65535 div 10 = 58981, 89.99 % truncated
+    EXPECT_EQ(UpdateAxisBar(window, 1), -1);
+
+    TShapingChart chart;
+    for (int i = 0; i < 22; ++i)
+        chart.PushChartSample(static_cast<std::uint16_t>(i));
+    const auto pts = chart.TracePoints();
+    ASSERT_EQ(pts.size(), 21);
+    EXPECT_EQ(pts.front(), QPointF(0, 1));
+    EXPECT_EQ(pts.back(), QPointF(20, 21));
+}
+
+TEST(PedalPage, DraggingPicksThePointWithinFivePixelsAndClamps)
+{
+    TShapingChart chart;
+    chart.resize(600, 400);
+    chart.show();
+    ASSERT_TRUE(ProcessUntil([&] { return chart.isVisible(); }));
+    chart.SetPoints(BuiltInCurve(ShapingPreset::Linear));
+    QCoreApplication::processEvents();
+    const QPointF p5 = chart.PointPosition(5);
+    chart.ChartMouseDown(p5 + QPointF(3, 4));
+    EXPECT_EQ(chart.DragIdx, 5);
+    EXPECT_TRUE(chart.FDragging);
+    chart.ChartMouseMove(QPointF(p5.x(), -500));
+    EXPECT_EQ(chart.Points()[5], 65535);
+    chart.ChartMouseMove(QPointF(p5.x(), 5000));
+    EXPECT_EQ(chart.Points()[5], 0);
+    EXPECT_EQ(chart.Points()[6], BuiltInCurve(ShapingPreset::Linear)[6]);
+    chart.ChartMouseUp();
+    EXPECT_FALSE(chart.FDragging);
+    chart.ChartMouseMove(QPointF(p5.x(), -500));
+    EXPECT_EQ(chart.Points()[5], 0);
+
+    chart.ChartMouseDown(chart.PointPosition(8) + QPointF(6, 0));
+    EXPECT_EQ(chart.DragIdx, -1);
+    EXPECT_FALSE(chart.FDragging);
+    // Two points within reach: the lower index wins.
+    chart.SetPoints(TCurvePoints(21, 1000.0));
+    chart.ChartMouseDown((chart.PointPosition(2) + chart.PointPosition(3)) / 2);
+    if (QLineF(chart.PointPosition(2), chart.PointPosition(3)).length() <= 10)
+        EXPECT_EQ(chart.DragIdx, 2);
+}
+
+TEST(HandbrakePage, ChainCurveUploadAndCalibration)
+{
+    HandbrakeWorld w;
+    Settings s(w.dir);
+    SetCaptureSwitches(true, false, false);
+    w.Prepare = [](TVirtualFirmware &fw) { fw.SetRecord(1, 0, Wire(AxisCurve(7))); };
+    w.Plug({1, 0, 6, 0});
+    auto *p = w.page.get();
+    ASSERT_TRUE(
+        ProcessUntil([&] { return p->HBChart->Points().size() == 21 && p->HBRxMax->text() == "60007"; }));
+    ASSERT_TRUE(ProcessUntil([&] { return w.Dev().RequestQ.Value("242") == "0"; }));
+    w.Settle();
+    const std::vector<std::vector<std::uint8_t>> expected = {Read(0, 0x00, 0xF1, 7), Ack(0xF1, 7),
+                                                             Read(0, 0x01, 0xF2, 7), Ack(0xF2, 7)};
+    EXPECT_EQ(Heads(w.Frames()), expected);
+    EXPECT_EQ(HandbrakeRBufCount.load(), 12);
+    EXPECT_EQ(w.Trace().filter("[A3DE][IN][HCONF]").size(), 1);
+    EXPECT_EQ(p->cHandbrakeSelector->itemText(0), "Select Handbrake");
+
+    // Sine 2 to the handbrake's profile 4.
+    p->Presets().SetItemIndex(ShapingPreset::Sine2);
+    p->PresetsChange();
+    w.box.Firmware->ClearFrames();
+    p->bSaveHandbrakePresetClick();
+    p->bCalibHandbrakeClick();
+    EXPECT_EQ(p->bCalibHandbrake->text(), "Finish");
+    p->bCalibHandbrakeClick();
+    ASSERT_TRUE(w.WaitFrames(3));
+    const auto frames = w.Frames();
+    EXPECT_EQ(Head(frames[0], 64), WriteFrame(Bytes({0x14, 0x40, 0x04, 0x01, 0x00, 0x00, 0x07, 0x34}),
+                                              Wire(CurveToConfig(BuiltInCurve(ShapingPreset::Sine2)))));
+    EXPECT_EQ(Head(frames[1], 12), Bytes({0x14, 0x0C, 0x00, 0x06, 0x1E, 0x00, 0x07, 0x00, 0, 0, 0, 0}));
+    EXPECT_EQ(Head(frames[2], 12), Bytes({0x14, 0x0C, 0x00, 0x07, 0x00, 0x00, 0x07, 0x00, 0, 0, 0, 0}));
+    for (const auto &f : frames)
+        EXPECT_TRUE(f.Valid) << f.Error.toStdString();
+
+    // "Load" reads the uploaded curve back.
+    p->HBChart->ClearAll();
+    p->bLoadHBPresetClick();
+    ASSERT_TRUE(ProcessUntil([&] { return p->HBChart->Points().size() == 21; }));
+    EXPECT_EQ(p->HBChart->Points()[10], 65535);
+
+    // A user preset of the handbrake: the upload rewrites its own file.
+    p->AskName = [](const QString &, const QString &, QString &value) {
+        value = QStringLiteral("HB");
+        return true;
+    };
+    p->AddPresetClick();
+    p->Presets().SetItemIndex(6);
+    p->bSaveHandbrakePresetClick();
+    EXPECT_TRUE(QFile::exists(w.dir.filePath("presets/handbrake/0/handbrake.json")));
+    EXPECT_EQ(s.config->ReadString("HPresets", "Name0", ""), "HB");
+}
+
+TEST(HandbrakePage, ForceBarFollowsTheLiveReport)
+{
+    HandbrakeWorld w;
+    w.Plug();
+    auto *p = w.page.get();
+    std::vector<std::uint8_t> live(4, 0);
+    PutU32LE(live.data(), 49152);
+    w.box.Firmware->SetLiveData(live);
+    w.box.Firmware->StartStream(1000);
+    ASSERT_TRUE(
+        ProcessUntil([&] { return p->pHBForceBar->value() == 75 && p->HBChart->TracePoints().size() >= 1; }));
+    w.box.Firmware->StopStream();
+}
+
+TEST(HandbrakePage, RequestsGoOutOnlyWhileThePageShows)
+{
+    HandbrakeWorld w(true, false);
+    w.Plug();
+    auto *p = w.page.get();
+    p->SelectHandbrake(true);
+    w.Settle();
+    EXPECT_TRUE(w.Frames().empty());
+    EXPECT_EQ(p->eHBAttributes->text(), "6699/A3DE");
+    p->show();
+    p->SelectHandbrake(true);
+    ASSERT_TRUE(w.WaitFrames(1));
+    EXPECT_EQ(Head(w.Frames()[0], 12), Read(0, 0x00, 0xF1, 7));
+}
