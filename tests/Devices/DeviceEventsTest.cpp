@@ -14,7 +14,7 @@ namespace {
 struct DeviceEventsTest : ::testing::Test
 {
     HidWorld world;
-    LogCapture log;
+    DeviceLogCapture log;
     TDeviceSelector selector;
     std::unique_ptr<TvDevice> pedal;
     std::vector<bool> selects;

@@ -16,7 +16,7 @@ namespace {
 struct DeviceSendTest : ::testing::Test
 {
     HidWorld world;
-    LogCapture log;
+    DeviceLogCapture log;
     TDeviceSelector selector;
     std::unique_ptr<TvDevice> pedal;
     std::mutex delayMutex;

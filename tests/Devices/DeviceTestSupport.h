@@ -23,10 +23,10 @@
 #include <vector>
 
 // Status lines, log-window lines and debug trace lines as the device link writes them.
-class LogCapture
+class DeviceLogCapture
 {
 public:
-    LogCapture()
+    DeviceLogCapture()
     {
         auto &bus = EventBus::instance();
         m_status =
@@ -43,7 +43,7 @@ public:
             m_traceLines << line;
         });
     }
-    ~LogCapture() { SetPacketTraceWriter({}); }
+    ~DeviceLogCapture() { SetPacketTraceWriter({}); }
 
     QStringList Status() const
     {

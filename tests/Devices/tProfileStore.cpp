@@ -212,7 +212,7 @@ TEST(ProfileStore, CurrentFilesAreUnchangedAndOldFilesLoadWhole)
 TEST(ProfileStore, FilesAreTheRecordsAsGoldenJson)
 {
     StoreWorld w;
-    LogCapture log;
+    DeviceLogCapture log;
     TDirectDriveConfig rec;
     rec.SteeringAngle = 900;
     rec.SteeringLockAngle = 720;
@@ -260,7 +260,7 @@ TEST(ProfileStore, RenameDeviceAndUserProfiles)
 {
     StoreWorld w;
     QStringList list = w.MakeProfiles(2);
-    LogCapture log;
+    DeviceLogCapture log;
     QStringList asked;
     ASSERT_TRUE(w.base.RenameProfile(list, 1, Answer("Wet", &asked)));
     EXPECT_EQ(asked, QStringList{"Rename Profile|Enter new profile name|Profile 2"});
@@ -332,7 +332,7 @@ TEST(ProfileStore, RenumberingSkipsAMissingFolderAndAFailedDeleteChangesNothing)
         QStringList list = w.MakeProfiles(3);
         QDir(w.dd.ProfileFolder(1)).removeRecursively();
         w.WriteFile("profiles/dd/1", "not a folder");
-        LogCapture log;
+        DeviceLogCapture log;
         EXPECT_FALSE(w.dd.DeleteProfile(list, 5));
         EXPECT_EQ(list.size(), 7);
         EXPECT_EQ(w.Names(), (QStringList{"P0", "P1", "P2"}));
@@ -401,7 +401,7 @@ TEST(ProfileStore, ReadTable)
 TEST(ProfileStore, AFailedWriteIsReportedAndNotLoggedAsSaved)
 {
     StoreWorld w;
-    LogCapture log;
+    DeviceLogCapture log;
     // A file where the folder should be: the folder cannot be made.
     w.WriteFile("profiles/dd/0", "in the way");
     EXPECT_THROW(w.dd.SaveProfileFiles(0, TDirectDriveConfig{}, TUserEffectConfig{}), EInOutError);

@@ -240,7 +240,7 @@ TEST_F(PresetStore, AddWritesNameTotalAndFile)
 
 TEST_F(PresetStore, AddAndSaveRefuseOtherThan21Points)
 {
-    LogCapture log;
+    DeviceLogCapture log;
     for (std::size_t n : {0u, 20u, 22u}) {
         TCurvePoints curve(n, 5.0);
         EXPECT_FALSE(AddPreset(curve, sel, section, id, Ask()));
@@ -321,7 +321,7 @@ TEST_F(PresetStore, LoadPresetNamesUsesDefaultsAndDoesNotDuplicate)
 
 TEST_F(PresetStore, FailedLoadsKeepTheChartAndSelectNothingSaveCouldOverwrite)
 {
-    LogCapture log;
+    DeviceLogCapture log;
     config->WriteInteger(section, QStringLiteral("Total"), 4);
     LoadPresetNames(sel, section);
     const auto write = [&](int n, const QByteArray &text) {

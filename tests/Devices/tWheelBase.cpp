@@ -334,7 +334,7 @@ TEST(WheelBaseRecords, StoreMarksPendingBeforeTheWriteAndRollsBackOnFailure)
     EXPECT_EQ(w.dev->RequestQ.Value("254"), "1");
 
     // No device: nothing written, "Failed to send data to device", and no mark left behind.
-    LogCapture log;
+    DeviceLogCapture log;
     TWheelBaseDevice none(TDeviceType::typWheelBase, nullptr, 40, false);
     none.RequestQ.SetValue("253", "0");
     EXPECT_FALSE(SendSaveCommand(none, 6, 253));
@@ -445,7 +445,7 @@ TEST(WheelBaseReports, ReplySplitHonoursTheOffsetAndShortReports)
 
 TEST(WheelBaseReports, ParseVersionReportCaptureChoice)
 {
-    LogCapture log;
+    DeviceLogCapture log;
     SetCaptureSwitches(true, false, false);
     struct Row
     {

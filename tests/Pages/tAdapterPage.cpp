@@ -341,7 +341,7 @@ TEST(AdapterPage, RepliesOnAWorkerThreadAndNoSendWhileHidden)
 TEST(AdapterPage, SaveWithoutDeviceSaysSo)
 {
     AdapterWorld w;
-    LogCapture log;
+    DeviceLogCapture log;
     w.page->btnSaveClick();
     EXPECT_TRUE(
         ProcessUntil([&] { return !log.Window().filter("Failed to send data to device").isEmpty(); }));

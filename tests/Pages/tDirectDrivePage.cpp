@@ -246,7 +246,7 @@ TEST(DirectDrivePage, SelectingAUserProfileAppliesItWithoutRewritingItsFiles)
         DirectDriveWorld w;
         w.Open();
         w.WriteProfile(0, r.wheelbase, r.effects);
-        LogCapture log;
+        DeviceLogCapture log;
         w.dd->cProfiles->setCurrentIndex(4);
         w.dd->cProfilesChange();
         EXPECT_EQ(log.Window().filter(r.logged).size(), 1)

@@ -575,7 +575,7 @@ TEST(MotionPage, ReconnectHandsTheDeviceBackAndTakesItAgain)
     w.box.Firmware->SetLiveData(StatusBytes(5, 1));
     w.box.Firmware->StartStream(500);
     ASSERT_TRUE(ProcessUntil([&] { return w.page->Online(); }));
-    LogCapture log;
+    DeviceLogCapture log;
     QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);
     QCoreApplication::sendEvent(w.page->MotionOnline, &dbl);
@@ -592,7 +592,7 @@ TEST(MotionPage, ReconnectHandsTheDeviceBackAndTakesItAgain)
 TEST(MotionPage, NoDeviceSendsNothingAndSaysSo)
 {
     MotionWorld w;
-    LogCapture log;
+    DeviceLogCapture log;
     w.page->btnActuatorStopClick();
     EXPECT_TRUE(
         ProcessUntil([&] { return !log.Window().filter("Failed to send data to device").isEmpty(); }));

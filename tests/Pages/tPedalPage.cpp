@@ -231,7 +231,7 @@ TEST(PedalPage, SaveUploadsTheCurveAndStoresTheSelectedUserPreset)
 {
     PedalWorld w;
     Settings s(w.dir);
-    LogCapture log;
+    DeviceLogCapture log;
     PlugPedals(w);
     auto *p = w.page.get();
     p->bSavePedalPresetClick();
@@ -321,7 +321,7 @@ TEST(PedalPage, PresetButtonsLeaveBuiltInItemsAlone)
 TEST(PedalPage, CalibrationAxesAndManualRangeFrames)
 {
     PedalWorld w;
-    LogCapture log;
+    DeviceLogCapture log;
     PlugPedals(w);
     auto *p = w.page.get();
     w.box.Firmware->ClearFrames();

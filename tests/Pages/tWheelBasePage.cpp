@@ -46,7 +46,7 @@ TEST(WheelBasePage, ProfileLoadReadsWritesBackAndRestarts)
 {
     BaseWorld w;
     w.Open();
-    LogCapture log;
+    DeviceLogCapture log;
     TUserEffectConfig effects;
     effects.DamperForce = 4000;
     effects.DamperGain = 5000;
@@ -107,7 +107,7 @@ TEST(WheelBasePage, HardwareStoreWithoutReplyTimesOut)
 {
     BaseWorld w;
     w.Open();
-    LogCapture log;
+    DeviceLogCapture log;
     w.base.Firmware->DropRepliesTo(254);
     w.hw->btnHardwareSave->click();
     EXPECT_FALSE(w.hw->btnHardwareSave->isEnabled());
@@ -123,7 +123,7 @@ TEST(WheelBasePage, VersionReplyOnConnectStartsTheLoadAndTheHardwareReads)
 {
     BaseWorld w;
     w.Open(0xA3D6, {1, 0, 2, 7});
-    LogCapture log;
+    DeviceLogCapture log;
     w.connecting = true;
     RequestFirmwareVersion(w.page->Base());
     ASSERT_TRUE(w.WaitFor("W05@6"));
@@ -142,7 +142,7 @@ TEST(WheelBasePage, VersionOnlyEndsConnectingAndOldFirmwareIsWarned)
 {
     BaseWorld w;
     w.Open(0xA3D6, {0, 9, 1, 1});
-    LogCapture log;
+    DeviceLogCapture log;
     w.connecting = true;
     w.page->Base().RequestQ.SetValue("VersionOnly", "1");
     RequestFirmwareVersion(w.page->Base());
@@ -433,7 +433,7 @@ TEST(WheelBasePage, ProfileNamesAndTheRememberedIndex)
 TEST(WheelBasePage, ConnectTimeoutEndsConnecting)
 {
     BaseWorld w;
-    LogCapture log;
+    DeviceLogCapture log;
     w.connecting = true;
     w.page->TimerBaseTmoutTimer();
     EXPECT_FALSE(w.connecting.load());
@@ -509,7 +509,7 @@ TEST(WheelBasePage, UserProfilesAreKeptInTheBaseStore)
     // Choosing it applies the files and stores them, but leaves the files alone.
     w.base.Firmware->ClearFrames();
     w.page->sMaxAngle->setValue(180);
-    LogCapture log;
+    DeviceLogCapture log;
     w.page->LoadBaseProfile();
     EXPECT_EQ(w.page->sMaxAngle->value(), 630);
     EXPECT_EQ(log.Window().filter("Applying custom profile Wet").size(), 1);

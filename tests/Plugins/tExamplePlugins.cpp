@@ -20,7 +20,7 @@ TEST_F(TelemetryTest, ExamplePluginsLoadAndTheGameReadsItsUdpBlock)
     for (const QString &name : examples.entryList(QDir::Files))
         ASSERT_TRUE(QFile::copy(examples.filePath(name), PluginsDir() + name)) << name.toStdString();
 
-    LogCapture log;
+    DeviceLogCapture log;
     QComboBox selector;
     selector.addItem(QStringLiteral("Select Plugin"));
     TPluginManager manager(nullptr, {}, true);

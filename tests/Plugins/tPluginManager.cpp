@@ -23,7 +23,7 @@ class PluginManagerTest : public TelemetryTest
 {
 protected:
     QTemporaryDir dir;
-    LogCapture log;
+    DeviceLogCapture log;
     QStringList output;
     QComboBox selector;
     std::unique_ptr<TPluginManager> manager;

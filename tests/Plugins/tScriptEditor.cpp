@@ -28,7 +28,7 @@ class ScriptEditorTest : public TelemetryTest
 {
 protected:
     QTemporaryDir dir;
-    LogCapture log;
+    DeviceLogCapture log;
     std::unique_ptr<TBrimConfig> config;
     std::unique_ptr<TPluginManager> manager;
     std::unique_ptr<TScriptEditForm> form;

@@ -79,7 +79,7 @@ class SendToActive : public TelemetryTest, public ::testing::WithParamInterface<
 {
 protected:
     HidWorld world;
-    LogCapture log;
+    DeviceLogCapture log;
     std::vector<TFirmwareDevice> firmware;
     std::vector<TJvHidDevicePtr> handles;
     std::unique_ptr<TWheelBaseDevice> base;
