@@ -1,4 +1,5 @@
 #include "MainWindow/fMain.h"
+#include "MainWindow/uApplication.h"
 
 #include "Foundation/uLog.h"
 #include "Platform/uSingleInstance.h"
@@ -15,7 +16,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
 
-    QApplication app(argc, argv);
+    TZavApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZAVConfig"));
     QApplication::setOrganizationName(QStringLiteral("ZAV"));
 

@@ -11,6 +11,7 @@
 #include "Foundation/Widgets/fInformationDialog.h"
 #include "Foundation/Widgets/uUtilsUi.h"
 #include "MainWindow/uAnimation.h"
+#include "MainWindow/uClickAudit.h"
 #include "MainWindow/uHidIntake.h"
 #include "Pages/fAdapter.h"
 #include "Pages/fButtonBox.h"
@@ -23,6 +24,7 @@
 #include "Pages/fWheel.h"
 #include "Pages/fWheelBase.h"
 #include "Pages/uShapingChart.h"
+#include "Pages/uShapingPage.h"
 #include "Platform/HidBackend.h"
 #include "Platform/SharedMemory.h"
 #include "Platform/uDebugger.h"
@@ -66,6 +68,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -78,14 +81,19 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <optional>
 
 #include <unistd.h>
 
@@ -130,6 +138,25 @@ constexpr PageDef kPages[] = {
 
 const char *const kTagProperty = "tag";
 
+// The maker's web pages. None is known: the Home Page entry and the donation picture then open
+// the local help instead.
+const QString kHomePageUrl;
+const QString kDonationUrl;
+constexpr int kTelemetrySlideMs = 1000;
+const QString kVersionPlaceholder = QStringLiteral("-.-.-.-");
+const QString kConnected = QStringLiteral("Connected");
+const QString kDisconnected = QStringLiteral("Disconnected");
+
+QTimer *MakeTimer(QObject *owner, const char *name, int intervalMs)
+{
+    auto *timer = new QTimer(owner);
+    timer->setObjectName(QString::fromLatin1(name));
+    timer->setInterval(intervalMs);
+    // Periodic jobs: listed under their bare name.
+    timer->setProperty("threadTimer", true);
+    return timer;
+}
+
 // The offscreen and minimal platforms (tests, scripted runs) show nothing to anybody.
 bool HasDisplay()
 {
@@ -155,6 +182,10 @@ TMainForm::TMainForm(Options options, QWidget *parent) : QMainWindow(parent), m_
 {
     if (!m_options.exitProcess)
         m_options.exitProcess = [](int code) { ::_exit(code); };
+    OpenUrl = [](const QUrl &url) {
+        if (!QDesktopServices::openUrl(url))
+            LogMsg(LogLevel::Error, QStringLiteral("Unable to open ") + url.toString(), true);
+    };
     MainForm = this;
     FormCreate();
 }
@@ -163,6 +194,10 @@ TMainForm::~TMainForm()
 {
     // The orderly end: the controller goes first, so no device thread calls into what follows.
     ShuttingDown = true;
+    m_statusSubscription.reset();
+    m_panel2Subscription.reset();
+    if (m_clickAudit)
+        qApp->removeEventFilter(m_clickAudit);
     if (m_telemetryEngine)
         m_telemetryEngine->Stop();
     if (m_formStats)
@@ -191,24 +226,23 @@ TMainForm::~TMainForm()
         SetConfigFile(nullptr);
 }
 
-// Showing a device page selects its device.
 void TMainForm::PageControlChange()
 {
-    QWidget *page = m_pageControl->currentWidget();
-    m_activePageTag = PageTag(page);
-    const QString name = page ? page->objectName() : QString();
-    if (name == QLatin1String("TabPedal") && PedalDevice)
-        PedalDevice->SelectDevice(true);
-    else if (name == QLatin1String("TabHandbrake") && HandbrakeDevice)
-        HandbrakeDevice->SelectDevice(true);
-    else if (name == QLatin1String("TabButtonBox") && ButtonBoxDevice)
-        ButtonBoxDevice->SelectDevice(true);
-    else if (name == QLatin1String("TabWheel") && WheelDevice)
-        WheelDevice->SelectDevice(true);
-    else if (name == QLatin1String("TabMotion") && MotionDevice)
-        MotionDevice->SelectDevice(true);
-    else if (name == QLatin1String("TabShifter") && ShifterDevice)
-        ShifterDevice->SelectDevice(true); // the page starts its stopwatch when it shows
+    if (m_statusPanels)
+        m_statusPanels->SetText(2, QString());
+    m_activePageTag = PageTag(m_pageControl->currentWidget());
+}
+
+void TMainForm::SetPageShowHandler(const QString &pageName, std::function<void()> handler)
+{
+    m_pageShowHandlers[pageName] = std::move(handler);
+}
+
+void TMainForm::RunPageShowHandler(QWidget *page)
+{
+    const auto it = m_pageShowHandlers.find(page->objectName());
+    if (it != m_pageShowHandlers.end() && it->second)
+        guarded(qPrintable(page->objectName() + QStringLiteral("Show")), [&] { it->second(); });
 }
 
 // The creation handler: every long-lived object, in this order. Later parts of the program
@@ -222,6 +256,8 @@ void TMainForm::FormCreate()
     CreatePages();
     CreateActions();
     CreateTelemetryPanel();
+    CreateStatusBar();
+    CreateTimers();
 
     // 1. Tick source: steady_clock is always 64-bit and monotonic here, nothing to install.
     // 2. Exception notifier. A write past the file-size limit then fails like any other write
@@ -257,8 +293,10 @@ void TMainForm::FormCreate()
     m_hint = new THintComponent(this);
     m_hint->OnShowHint = [this](const QString &text) { GlobalHintShowHint(text); };
 
-    // 7. Subscriptions on the event bus: the HID intake (created last) takes "Arrival" and
-    //    "Removal"; the status line comes with the status bar.
+    // 7. Subscriptions on the event bus: the status line here; the HID intake (created last)
+    //    takes "Arrival" and "Removal".
+    m_statusSubscription = std::make_unique<Subscription>(EventBus::instance().subscribeChannel(
+        QStringLiteral("Status"), ThreadMode::Posting, [this](const QString &text) { OnEvent(text); }));
 
     // 9. Device manager with the accepted vendor ids; its toasts stack on the screen's edge.
     m_toasts = new TNotificationStack(this);
@@ -297,6 +335,8 @@ void TMainForm::FormCreate()
     };
     TBrimNotificationWindow::SetUpdateHandler(
         [this] { guarded("UpdateLabelClick", [this] { m_updater->CheckUpdate(false, false); }); });
+    // Check for Updates (F12): a newer version shows its toast; a failure is told.
+    CheckForUpdates = [this] { m_updater->CheckUpdate(true, true); };
 
     // 12. Window frame: fixed size, minimise and close only.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -356,6 +396,8 @@ void TMainForm::FormCreate()
     m_frameShifter = new TFrameShifter(shifterPage);
     shifterPage->layout()->addWidget(m_frameShifter);
     m_frameShifter->SetSuspendedFlag(&Suspended);
+    // The device monitor leaves the calibration's controls to the page while it calibrates or diagnoses.
+    ShifterCalibrating = [this] { return m_frameShifter->IsCalibrating() || m_frameShifter->IsDiagnosing(); };
     m_frameShifter->SetTheme(ActiveTheme);
     connect(this, &TMainForm::ThemeChanged, m_frameShifter,
             [this] { guarded("ThemeChanged", [this] { m_frameShifter->SetTheme(ActiveTheme); }); });
@@ -426,10 +468,9 @@ void TMainForm::FormCreate()
         guarded("ThemeChanged", [this, theme] { m_scriptEditor->ApplyTheme(theme); });
     });
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
-    for (QWidget *frame :
-         std::initializer_list<QWidget *>{m_frameShifter, m_frameButtonBox, m_frameWheel, m_frameBase,
-                                          m_frameHardware, m_framePedal, m_frameHandbrake, m_frameMotion,
-                                          m_frameAdapter, m_scriptEditor})
+    for (QWidget *frame : std::initializer_list<QWidget *>{
+             m_frameShifter, m_frameButtonBox, m_frameWheel, m_frameBase, m_frameHardware, m_framePedal,
+             m_frameHandbrake, m_frameMotion, m_frameAdapter, m_scriptEditor})
         for (QWidget *w : frame->findChildren<QWidget *>())
             SetupTooltip(w);
 
@@ -467,6 +508,50 @@ void TMainForm::FormCreate()
     m_telemetryTestForm = new TTelemetryTestForm(this);
     // The tool windows, created now and shown from the menus.
     CreateToolWindows();
+    CreateMenus();
+
+    // The page-show handlers (device pages built elsewhere add theirs with SetPageShowHandler).
+    // The Base, Direct Drive and Hardware pages' own show events run theirs; the Scripting page
+    // holds its editor from the start.
+    using DeviceOf = TvDevice *(*)();
+    const std::pair<const char *, DeviceOf> selectOnShow[] = {
+        {"TabPedal", [] { return PedalDevice; }},
+        {"TabHandbrake", [] { return HandbrakeDevice; }},
+        {"TabShifter", [] { return ShifterDevice; }},
+        {"TabMotion", [] { return MotionDevice; }},
+        {"TabWheel", []() -> TvDevice * { return WheelDevice; }},
+        {"TabButtonBox", [] { return ButtonBoxDevice; }},
+    };
+    for (const auto &[page, deviceOf] : selectOnShow)
+        SetPageShowHandler(QString::fromLatin1(page), [deviceOf] {
+            if (TvDevice *device = deviceOf())
+                device->SelectDevice(true);
+        });
+    // The Debug page: the next version reply of the wheel base starts the profile load. (Its frame
+    // is placed there by the page that builds it.)
+    SetPageShowHandler(QStringLiteral("TabDebug"), [] {
+        if (WheelBaseDevice)
+            WheelBaseDevice->RequestQ.SetValue(QStringLiteral("VersionOnly"), QStringLiteral("0"));
+    });
+
+    // Panel 2, the live readout the pages write.
+    m_panel2Subscription = std::make_unique<Subscription>(EventBus::instance().subscribeChannel(
+        TDevicePage::StatusPanel2Channel, ThreadMode::Main,
+        [this](const QString &text) { m_statusPanels->SetText(2, text); }));
+    for (TShapingPage *page : std::initializer_list<TShapingPage *>{m_framePedal, m_frameHandbrake})
+        if (page)
+            connect(page, &TShapingPage::LiveReadout, this,
+                    [this](const QString &text) { m_statusPanels->SetText(2, text); });
+
+    // The click audit sees every release of the application.
+    m_clickAudit =
+        new TClickAudit([this] { return m_pageControl->tabText(m_pageControl->currentIndex()); }, this);
+    qApp->installEventFilter(m_clickAudit);
+    // The game-effects panel: the keyboard focus goes 3000 ms after the mouse left it.
+    if (m_frameBase && m_frameBase->GameEffects)
+        m_frameBase->GameEffects->installEventFilter(this);
+
+    TimerStatusEvent->start();
 
     // Every timer of the window goes into the timer-interval registry, at any screen resolution.
     for (QObject *child : findChildren<QObject *>())
@@ -559,40 +644,60 @@ void TMainForm::CreatePages()
         auto *page = new QWidget(m_pageControl);
         page->setObjectName(QString::fromLatin1(def.objectName));
         page->setProperty(kTagProperty, def.tag);
+        // Its show event runs the page's show handler.
+        page->installEventFilter(this);
         new QVBoxLayout(page);
         m_pageControl->addTab(page, QString::fromLatin1(def.caption));
     }
     setCentralWidget(m_pageControl);
 }
 
+QAction *TMainForm::AddAction(const char *name, const QString &caption, const QKeySequence &shortcut,
+                              std::function<void()> handler)
+{
+    auto *action = new QAction(caption, this);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(shortcut);
+    // The shortcuts work while the log window or a tool window has the focus too.
+    action->setShortcutContext(Qt::ApplicationShortcut);
+    connect(action, &QAction::triggered, this,
+            [name, handler = std::move(handler)] { guarded(name, handler); });
+    addAction(action);
+    return action;
+}
+
 void TMainForm::CreateActions()
 {
-    m_exitAction = new QAction(QStringLiteral("E&xit"), this);
-    m_exitAction->setObjectName(QStringLiteral("ExitAction"));
-    m_exitAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_X));
-    m_exitAction->setShortcutContext(Qt::ApplicationShortcut);
-    connect(m_exitAction, &QAction::triggered, this,
-            [this] { guarded("ExitAction", [this] { ProgramExit(); }); });
-    addAction(m_exitAction);
+    AddAction("PreferencesAction", QStringLiteral("&Preferences"), QKeySequence(Qt::Key_F2),
+              [this] { PreferencesActionExecute(); });
+    AddAction("CheckUpdateAction", QStringLiteral("Check for Updates"), QKeySequence(Qt::Key_F12),
+              [this] { CheckUpdateActionExecute(); });
+    m_exitAction = AddAction("ExitAction", QStringLiteral("E&xit"), QKeySequence(Qt::ALT | Qt::Key_X),
+                             [this] { ProgramExit(); });
+    m_showLogAction = AddAction("ShowLogAction", QStringLiteral("Log"), QKeySequence(Qt::CTRL | Qt::Key_F9),
+                                [this] { ShowLogActionExecute(); });
+    m_showDebugAction = AddAction("ShowDebugAction", QStringLiteral("Debug"),
+                                  QKeySequence(Qt::CTRL | Qt::Key_F12), [this] { ShowDebugActionExecute(); });
+    AddAction("ShowHelpAction", QStringLiteral("Help"), QKeySequence(), [this] { ShowHelpActionExecute(); });
+    m_showDevicesAction = AddAction("ShowDevicesAction", QStringLiteral("Show/Hide Devices"),
+                                    QKeySequence(Qt::Key_F6), [this] { ShowDevicesActionExecute(); });
+    // The menu's captions stand for the three actions whose own captions are their names.
+    m_reloadPluginsAction =
+        AddAction("ReloadPluginsAction", QStringLiteral("Reload"), QKeySequence(Qt::CTRL | Qt::Key_F5),
+                  [this] { ReloadPluginsActionExecute(); });
+    m_scriptEditorAction = AddAction("OpenScriptEditorAction", QStringLiteral("Script Editor"),
+                                     QKeySequence(Qt::Key_F9), [this] { OpenScriptEditorActionExecute(); });
+    m_telemetryAction = AddAction("TelemetryAction", QStringLiteral("Telemetry"),
+                                  QKeySequence(Qt::CTRL | Qt::Key_T), [this] { TelemetryActionExecute(); });
+    m_bootloaderAction = AddAction("EnterBootloader", QStringLiteral("EnterBootloader"),
+                                   QKeySequence(Qt::CTRL | Qt::Key_F2), [this] { EnterBootloaderExecute(); });
+    for (QAction *a : {m_showLogAction, m_showDebugAction, m_scriptEditorAction, m_telemetryAction})
+        a->setCheckable(true);
 
-    m_bootloaderAction = new QAction(QStringLiteral("EnterBootloader"), this);
-    m_bootloaderAction->setObjectName(QStringLiteral("EnterBootloader"));
-    m_bootloaderAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
-    m_bootloaderAction->setShortcutContext(Qt::ApplicationShortcut);
-    connect(m_bootloaderAction, &QAction::triggered, this,
-            [this] { guarded("EnterBootloaderExecute", [this] { EnterBootloaderExecute(); }); });
-    addAction(m_bootloaderAction);
-
-    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
-    file->addAction(m_bootloaderAction);
-    file->addAction(m_exitAction);
-
-    QMenu *themes = menuBar()->addMenu(QStringLiteral("Themes"));
-    themes->setObjectName(QStringLiteral("mnuThemes"));
     auto *themeGroup = new QActionGroup(this);
-    m_themeDark = themes->addAction(QStringLiteral("Dark"));
+    m_themeDark = new QAction(QStringLiteral("Dark"), this);
     m_themeDark->setObjectName(QStringLiteral("mnuThemeDark"));
-    m_themeLight = themes->addAction(QStringLiteral("Light"));
+    m_themeLight = new QAction(QStringLiteral("Light"), this);
     m_themeLight->setObjectName(QStringLiteral("mnuThemeLight"));
     for (QAction *a : {m_themeDark, m_themeLight}) {
         a->setCheckable(true);
@@ -602,6 +707,66 @@ void TMainForm::CreateActions()
             [this] { guarded("ThemeSelect", [this] { ThemeSelect(ttDark); }); });
     connect(m_themeLight, &QAction::triggered, this,
             [this] { guarded("ThemeSelect", [this] { ThemeSelect(ttLight); }); });
+}
+
+// The menu behind the first tab, in its order; Preferences and the boot loader stand on the bar.
+void TMainForm::CreateMenus()
+{
+    const auto find = [this](const char *name) {
+        return findChild<QAction *>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+    };
+    const auto menu = [this](const char *objectName, const QString &title) {
+        QMenu *m = menuBar()->addMenu(title);
+        m->setObjectName(QString::fromLatin1(objectName));
+        return m;
+    };
+    const auto showAction = [this](QMenu *in, const char *objectName, const QString &text, QWidget *window) {
+        QAction *action = in->addAction(text);
+        action->setObjectName(QString::fromLatin1(objectName));
+        connect(action, &QAction::triggered, this, [objectName, window] {
+            guarded(objectName, [window] {
+                window->show();
+                window->raise();
+                window->activateWindow();
+            });
+        });
+    };
+
+    menu("FileMenu", QStringLiteral("&File"))->addAction(m_exitAction);
+    QMenu *themes = menu("mnuThemes", QStringLiteral("Themes"));
+    themes->addAction(m_themeDark);
+    themes->addAction(m_themeLight);
+
+    QMenu *window = menu("WindowMenu", QStringLiteral("Window"));
+    window->addAction(m_showLogAction);
+    window->addAction(m_showDebugAction);
+    window->addAction(m_scriptEditorAction);
+    window->addSeparator();
+    window->addAction(m_telemetryAction);
+    window->addSeparator();
+    showAction(window, "ShowStatsAction", QStringLiteral("Device Stats"), m_formStats);
+    window->addAction(m_showDevicesAction);
+    window->addSeparator();
+    showAction(window, "ShowComPortAction", QStringLiteral("Serial Port"), m_formComPort);
+    menuBar()->addSeparator();
+
+    QMenu *plugins = menu("PluginsMenu", QStringLiteral("Plugins"));
+    plugins->addAction(m_reloadPluginsAction);
+    plugins->addSeparator();
+    showAction(plugins, "PluginStoreAction", QStringLiteral("Plugin Store"), m_formPlugins);
+    menuBar()->addSeparator();
+    menuBar()->addAction(find("PreferencesAction"));
+    menuBar()->addSeparator();
+    menuBar()->addAction(m_bootloaderAction);
+
+    QMenu *help = menu("HelpMenu", QStringLiteral("&Help"));
+    help->addAction(find("ShowHelpAction"));
+    QAction *home = help->addAction(QStringLiteral("Home Page"));
+    home->setObjectName(QStringLiteral("mnuHomePage"));
+    connect(home, &QAction::triggered, this,
+            [this] { guarded("mnuHomePageClick", [this] { mnuHomePageClick(); }); });
+    help->addAction(find("CheckUpdateAction"));
+    showAction(help, "ShowAboutAction", QStringLiteral("About"), m_formAbout);
 }
 
 // The boot-loader command to the device of the page on show; pages without one do nothing.
@@ -621,31 +786,8 @@ void TMainForm::CreateToolWindows()
     m_formAbout = new TFormAbout(this);
     m_formComPort = new TFormComPort({}, this);
     m_formStats = new TFormStats(this);
-
-    const auto menu = [this](const char *objectName, const QString &title) {
-        auto *found = menuBar()->findChild<QMenu *>(QString::fromLatin1(objectName));
-        if (found == nullptr) {
-            found = menuBar()->addMenu(title);
-            found->setObjectName(QString::fromLatin1(objectName));
-        }
-        return found;
-    };
-    const auto showAction = [this](QMenu *in, const char *objectName, const QString &text, QWidget *window) {
-        QAction *action = in->addAction(text);
-        action->setObjectName(QString::fromLatin1(objectName));
-        connect(action, &QAction::triggered, this, [objectName, window] {
-            guarded(objectName, [window] {
-                window->show();
-                window->raise();
-                window->activateWindow();
-            });
-        });
-    };
-    QMenu *window = menu("WindowMenu", QStringLiteral("Window"));
-    showAction(window, "ShowStatsAction", QStringLiteral("Device Stats"), m_formStats);
-    showAction(window, "ShowComPortAction", QStringLiteral("Serial Port"), m_formComPort);
-    showAction(menu("HelpMenu", QStringLiteral("&Help")), "ShowAboutAction", QStringLiteral("About"),
-               m_formAbout);
+    // The store fetches nothing until it is shown.
+    m_formPlugins = new TFormPlugins(this);
 }
 
 int TMainForm::PageTag(const QWidget *page)
@@ -711,9 +853,8 @@ void TMainForm::FormShow()
 {
     ApplyThemeCursor(this);
     // The Debug and Scripting tabs as they were last left.
-    m_pageControl->setTabVisible(m_pageControl->indexOf(Page("TabDebug")), WindowStateDebug);
-    m_pageControl->setTabVisible(m_pageControl->indexOf(Page("TabScripting")),
-                                 m_configFile->Read(Keys::WindowState::ScriptingWindow));
+    SetTabShown("TabDebug", WindowStateDebug);
+    SetTabShown("TabScripting", m_configFile->Read(Keys::WindowState::ScriptingWindow));
 
     // 3. The base page lays its effect groups out itself (LayoutEffectPanels) when it is built.
     ThemeSelect(ActiveTheme);
@@ -745,7 +886,8 @@ void TMainForm::FormActivate()
 {
     if (!FormActivated) {
         FormActivated = true;
-        // The device monitor starts here once it exists.
+        TimerDevMon->start();
+        TimerAppCtl->start();
         if (m_configFile->Read(Keys::General::Check4Updates)) {
             LogMsg(LogLevel::Info, QStringLiteral("Checking for updates"), true);
             m_updater->CheckUpdate(true, false, [](TCheckOutcome outcome) {
@@ -817,6 +959,7 @@ void TMainForm::OnSuspend()
 {
     LogMsg(LogLevel::Info, QStringLiteral("Disconnecting devices."), true);
     Suspended = true;
+    TimerDevMon->stop();
     if (WheelBaseDevice) {
         if (TJvHidDevicePtr dev = WheelBaseDevice->HidDev()) {
             m_hidController->CheckIn(dev);
@@ -828,6 +971,8 @@ void TMainForm::OnSuspend()
 void TMainForm::OnResume()
 {
     Suspended = false;
+    if (FormActivated)
+        TimerDevMon->start();
     if (WheelBaseDevice && !WheelBaseDevice->HidDev()) {
         LogMsg(LogLevel::Info, QStringLiteral("Re-connecting devices."), true);
         LogMsg(LogLevel::Info, QStringLiteral("OnResume Enumeration"), true);
@@ -912,10 +1057,21 @@ void TMainForm::CreateTelemetryPanel()
     m_telemetryCheck->setObjectName(QStringLiteral("chkEnableTelemetry"));
     auto *test = new QPushButton(QStringLiteral("Test"), m_telemetryPanel);
     test->setObjectName(QStringLiteral("bShowTmTest"));
+    auto *close = new QPushButton(QStringLiteral("Close"), m_telemetryPanel);
+    close->setObjectName(QStringLiteral("bCloseTmPanel"));
     layout->addWidget(m_gameSelector);
     layout->addWidget(m_telemetryCheck);
     layout->addWidget(test);
+    layout->addWidget(close);
+    m_telemetryPanel->setAutoFillBackground(true);
+    m_telemetryPanel->adjustSize();
+    m_telemetryPlace = QPoint(width() - m_telemetryPanel->width() - 20, 40);
+    m_telemetryPanel->move(m_telemetryPlace);
     m_telemetryPanel->hide();
+    // Dragged with the mouse (eventFilter).
+    m_telemetryPanel->installEventFilter(this);
+    connect(close, &QPushButton::clicked, this,
+            [this] { guarded("bCloseTmPanelClick", [this] { TelemetryActionExecute(); }); });
 
     // The handler runs on every change of the box, also one made by code (start-up, a failed script).
     connect(m_telemetryCheck, &QCheckBox::toggled, this,
@@ -924,29 +1080,6 @@ void TMainForm::CreateTelemetryPanel()
             [this] { guarded("cGameSelectorChange", [this] { cGameSelectorChange(); }); });
     connect(test, &QPushButton::clicked, this,
             [this] { guarded("bShowTmTestClick", [this] { bShowTmTestClick(); }); });
-
-    m_reloadPluginsAction = new QAction(QStringLiteral("Reload"), this);
-    m_reloadPluginsAction->setObjectName(QStringLiteral("ReloadPluginsAction"));
-    m_reloadPluginsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F5));
-    m_reloadPluginsAction->setShortcutContext(Qt::ApplicationShortcut);
-    connect(m_reloadPluginsAction, &QAction::triggered, this,
-            [this] { guarded("ReloadPluginsAction", [this] { ReloadPluginsActionExecute(); }); });
-    addAction(m_reloadPluginsAction);
-    QMenu *plugins = menuBar()->addMenu(QStringLiteral("Plugins"));
-    plugins->setObjectName(QStringLiteral("PluginsMenu"));
-    plugins->addAction(m_reloadPluginsAction);
-
-    // The store fetches nothing until it is shown.
-    m_formPlugins = new TFormPlugins(this);
-    QAction *store = plugins->addAction(QStringLiteral("Plugin Store"));
-    store->setObjectName(QStringLiteral("PluginStoreAction"));
-    connect(store, &QAction::triggered, this, [this] {
-        guarded("PluginStoreAction", [this] {
-            m_formPlugins->show();
-            m_formPlugins->raise();
-            m_formPlugins->activateWindow();
-        });
-    });
 }
 
 void TMainForm::CreateUdpServer()
@@ -1147,6 +1280,35 @@ void TMainForm::GroupBoxShowHint(QWidget *Sender, const QString &hint, int Delay
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
     auto *w = qobject_cast<QWidget *>(watched);
+    // Minimising and restoring show the page spontaneously: only real page changes count.
+    if (w && event->type() == QEvent::Show && !event->spontaneous() && w->parentWidget() &&
+        m_pageControl->indexOf(w) >= 0) {
+        RunPageShowHandler(w);
+        return QMainWindow::eventFilter(watched, event);
+    }
+    if (w && m_frameBase && w == m_frameBase->GameEffects) {
+        if (event->type() == QEvent::Enter)
+            TimerDefocus->stop();
+        else if (event->type() == QEvent::Leave)
+            TimerDefocus->start();
+        return QMainWindow::eventFilter(watched, event);
+    }
+    if (w && w == m_telemetryPanel) {
+        // The panel follows the mouse while the left button is held on it.
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton)
+            m_telemetryPanel->setProperty("dragFrom",
+                                          mouse->globalPosition().toPoint() - m_telemetryPanel->pos());
+        else if (event->type() == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton) &&
+                 m_telemetryPanel->property("dragFrom").isValid())
+            m_telemetryPanel->move(mouse->globalPosition().toPoint() -
+                                   m_telemetryPanel->property("dragFrom").toPoint());
+        else if (event->type() == QEvent::MouseButtonRelease &&
+                 m_telemetryPanel->property("dragFrom").isValid()) {
+            m_telemetryPanel->setProperty("dragFrom", QVariant());
+            m_telemetryPlace = m_telemetryPanel->pos();
+        }
+    }
     if (w && event->type() == QEvent::MouseButtonRelease &&
         w->objectName().startsWith(QLatin1String("genDev"), Qt::CaseInsensitive)) {
         guarded("DevPanelClick", [&] { DevPanelClick(w); });
@@ -1217,7 +1379,9 @@ int DeviceImageIndex(TDeviceType type)
 void TMainForm::UpdateDevices()
 {
     try {
-        // Stops any moving slider with its panel: both are rebuilt out of view.
+        // Stops any moving slider with its panel: both are rebuilt out of view. A slider run
+        // waiting for its next step ends with them.
+        ++m_slidersGeneration;
         while (!m_sliders.empty())
             m_sliders.pop_back();
         m_panelTop = 30;
@@ -1333,8 +1497,406 @@ void TMainForm::ShowLogWindow()
     } else {
         m_logForm->show();
     }
+    if (m_showLogAction && m_logForm->isVisible())
+        m_showLogAction->setChecked(true);
     if (m_stickyTools == nullptr)
         m_stickyTools = new TAQPStickyTools(this);
     m_stickyTools->Attach(m_logForm);
     m_stickyTools->Autorun();
+}
+
+// ---- actions ----
+
+void TMainForm::PreferencesActionExecute()
+{
+    if (ShowPreferences)
+        ShowPreferences();
+}
+
+void TMainForm::CheckUpdateActionExecute()
+{
+    if (CheckForUpdates)
+        CheckForUpdates();
+}
+
+void TMainForm::ShowLogActionExecute()
+{
+    if (m_logForm && m_logForm->isVisible())
+        m_logForm->hide();
+    else
+        ShowLogWindow();
+    m_showLogAction->setChecked(m_logForm && m_logForm->isVisible());
+}
+
+bool TMainForm::TabShown(const char *pageName) const
+{
+    return m_pageControl->isTabVisible(m_pageControl->indexOf(Page(pageName)));
+}
+
+// A tab and its Window menu item's check mark together.
+void TMainForm::SetTabShown(const char *pageName, bool shown)
+{
+    m_pageControl->setTabVisible(m_pageControl->indexOf(Page(pageName)), shown);
+    QAction *item = qstrcmp(pageName, "TabDebug") == 0 ? m_showDebugAction : m_scriptEditorAction;
+    item->setChecked(shown);
+}
+
+void TMainForm::ShowDebugActionExecute()
+{
+    SetTabShown("TabDebug", !TabShown("TabDebug"));
+}
+
+void TMainForm::OpenScriptEditorActionExecute()
+{
+    SetTabShown("TabScripting", !TabShown("TabScripting"));
+}
+
+void TMainForm::ShowHelpActionExecute()
+{
+    QUrl url = QUrl::fromLocalFile(m_helpFile);
+    url.setFragment(QStringLiteral("intro"));
+    OpenUrl(url);
+}
+
+void TMainForm::mnuHomePageClick()
+{
+    if (kHomePageUrl.isEmpty())
+        ShowHelpActionExecute();
+    else
+        OpenUrl(QUrl(kHomePageUrl));
+}
+
+void TMainForm::donateMeClick()
+{
+    if (kDonationUrl.isEmpty())
+        ShowHelpActionExecute();
+    else
+        OpenUrl(QUrl(kDonationUrl));
+}
+
+void TMainForm::ShowDevicesActionExecute()
+{
+    TDelayer &cooldown = m_deviceManager->Limiter();
+    if (cooldown.Running())
+        return;
+    cooldown.Start();
+    RunSliders();
+}
+
+void TMainForm::RunSliders()
+{
+    if (m_slidersRunning || m_sliders.empty())
+        return;
+    m_slidersRunning = true;
+    RunSliderStep(0, m_slidersGeneration);
+}
+
+// One slider, then the next one 500 ms later through the event loop (no nested loop to re-enter).
+void TMainForm::RunSliderStep(std::size_t index, std::uint64_t generation)
+{
+    if (generation != m_slidersGeneration || index >= m_sliders.size()) {
+        m_slidersRunning = false;
+        return;
+    }
+    m_sliders[index]->Run();
+    if (index + 1 >= m_sliders.size()) {
+        m_slidersRunning = false;
+        return;
+    }
+    QTimer::singleShot(SliderSpacingMs, this, [this, index, generation] {
+        guarded("RunSliders", [&] { RunSliderStep(index + 1, generation); });
+    });
+}
+
+void TMainForm::TelemetryActionExecute()
+{
+    m_telemetryShown = !m_telemetryShown;
+    m_telemetryAction->setChecked(m_telemetryShown);
+    const QPoint place = m_telemetryPlace;
+    const QPoint above(place.x(), -m_telemetryPanel->height());
+    auto *slide = new QPropertyAnimation(m_telemetryPanel, "pos", m_telemetryPanel);
+    slide->setDuration(kTelemetrySlideMs);
+    if (m_telemetryShown) {
+        slide->setStartValue(m_telemetryPanel->isVisible() ? m_telemetryPanel->pos() : above);
+        slide->setEndValue(place);
+        if (!m_telemetryPanel->isVisible())
+            m_telemetryPanel->move(above);
+        m_telemetryPanel->show();
+        m_telemetryPanel->raise();
+        m_telemetryPanel->activateWindow();
+    } else {
+        slide->setStartValue(m_telemetryPanel->pos());
+        slide->setEndValue(above);
+        // Hidden at the end only when no later toggle showed it again; it keeps its place.
+        connect(slide, &QPropertyAnimation::finished, this, [this, place] {
+            if (!m_telemetryShown)
+                m_telemetryPanel->hide();
+            m_telemetryPanel->move(place);
+        });
+    }
+    // A toggle during a slide stops the earlier one where it is.
+    for (auto *running : m_telemetryPanel->findChildren<QPropertyAnimation *>(Qt::FindDirectChildrenOnly))
+        if (running != slide)
+            running->stop();
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// ---- status bar and the periodic jobs ----
+
+void TMainForm::CreateStatusBar()
+{
+    m_statusPanels = new TStatusPanels(this);
+    m_panelIndexes = InitStatusPanelIndexes(m_statusPanels->Count());
+    m_statusPanels->OnDrawPanel = [this](QPainter &painter, int index, const QRect &rect) {
+        DrawStatusPanel(painter, index, rect);
+    };
+    connect(m_statusPanels, &TStatusPanels::DoubleClicked, this,
+            [this](int panel) { guarded("StatusBarDblClick", [&] { StatusBarDblClick(panel); }); });
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addWidget(m_statusPanels, 1);
+}
+
+void TMainForm::CreateTimers()
+{
+    TimerStatusEvent = MakeTimer(this, "TimerStatusEvent", 200);
+    TimerDevMon = MakeTimer(this, "TimerDevMon", 200);
+    TimerAppCtl = MakeTimer(this, "TimerAppCtl", 1000);
+    TimerDefocus = MakeTimer(this, "TimerDefocus", 3000);
+    connect(TimerStatusEvent, &QTimer::timeout, this,
+            [this] { guarded("TimerStatusEvent", [this] { TimerStatusEventTimer(); }); });
+    // The two jobs catch and log their own failures.
+    connect(TimerDevMon, &QTimer::timeout, this, [this] { TimerDevMonTimer(); });
+    connect(TimerAppCtl, &QTimer::timeout, this, [this] { TimerAppCtlTimer(); });
+    connect(TimerDefocus, &QTimer::timeout, this,
+            [this] { guarded("TimerDefocus", [this] { TimerDefocusTimer(); }); });
+}
+
+void TMainForm::OnEvent(const QString &text)
+{
+    m_eventQueue.Push(text);
+}
+
+void TMainForm::TimerStatusEventTimer()
+{
+    if (const auto text = m_eventQueue.Pop())
+        m_statusPanels->SetText(m_panelIndexes.Status, StatusLine(*text, QTime::currentTime()));
+}
+
+void TMainForm::DrawStatusPanel(QPainter &painter, int index, const QRect &rect)
+{
+    if (ShuttingDown.load() || Suspended.load())
+        return;
+    const TStatusPanelIndexes &ix = m_panelIndexes;
+    std::optional<TDeviceType> type;
+    if (index == ix.BaseState)
+        type = TDeviceType::typWheelBase;
+    else if (index == ix.ShifterState)
+        type = TDeviceType::typShifter;
+    else if (index == ix.PedalState)
+        type = TDeviceType::typPedal;
+    else if (index == ix.HandbrakeState)
+        type = TDeviceType::typHandbrake;
+    else if (index != ix.DevCount)
+        return;
+    const QPixmap image = OnlinePicture(type && m_statusPanels->Text(index) != kConnected ? 1 : 0);
+    painter.drawPixmap(StateImagePos(rect, image.size()), image);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const int count = type ? m_deviceManager->CountByDevType(*type) : m_deviceManager->Count();
+    painter.drawText(CountTextRect(rect), Qt::AlignHCenter | (type ? Qt::AlignTop : Qt::AlignVCenter),
+                     QString::number(count));
+}
+
+void TMainForm::StatusBarDblClick(int panel)
+{
+    if (panel == m_panelIndexes.DevCount)
+        RunSliders();
+}
+
+QWidget *TMainForm::FindControl(const char *objectName, const QWidget *in) const
+{
+    // The Base and Direct Drive pages share many names: a page's own controls are asked of it.
+    return (in ? in : this)->findChild<QWidget *>(QString::fromLatin1(objectName));
+}
+
+void TMainForm::SetControlEnabled(const char *objectName, bool enabled) const
+{
+    if (QWidget *w = FindControl(objectName))
+        w->setEnabled(enabled);
+}
+
+void TMainForm::ShowVersionInStatus(const QString &text)
+{
+    m_statusPanels->SetText(m_panelIndexes.Version, kVersionPlaceholder);
+    if (!text.isEmpty())
+        m_statusPanels->SetText(m_panelIndexes.Version, text);
+}
+
+void TMainForm::UpdateConnectionPanel(TvDevice *device, int panel)
+{
+    if (device && device->HidDev()) {
+        m_statusPanels->SetText(panel, kConnected);
+        return;
+    }
+    m_statusPanels->SetText(panel, kDisconnected);
+    if (device) {
+        device->SetVersionString(kVersionPlaceholder);
+        // Cleared in place: the device's handler thread may still be inside SendQueue on it.
+        device->CmdQueue.Clear();
+    }
+}
+
+void TMainForm::ShifterMonitor()
+{
+    static const char *const kShifterControls[] = {"btnShifterCalibrate", "btnShifterSave",
+                                                   "comboDebugStat",      "btnFactoryReset",
+                                                   "comboInversionMode",  "btnShifterDiag"};
+    if (ShifterDevice) {
+        TJvHidDevicePtr dev = ShifterDevice->HidDev();
+        if (!dev || !dev->IsPluggedIn()) {
+            m_statusPanels->SetText(m_panelIndexes.ShifterState, kDisconnected);
+            // A device that vanished unnoticed is given back, so its threads end.
+            if (dev) {
+                ShifterDevice->SetHidDev(nullptr);
+                if (m_hidController)
+                    m_hidController->CheckIn(dev);
+            }
+            for (const char *name : kShifterControls)
+                SetControlEnabled(name, false);
+            ShifterDevice->SetVersionString(kVersionPlaceholder);
+        }
+    } else {
+        m_statusPanels->SetText(m_panelIndexes.ShifterState, kDisconnected);
+        for (const char *name : kShifterControls)
+            SetControlEnabled(name, false);
+    }
+    if (!ShifterDevice || !ShifterDevice->HidDev())
+        return;
+    m_statusPanels->SetText(m_panelIndexes.ShifterState, kConnected);
+    const bool calibrating = ShifterCalibrating ? ShifterCalibrating() : ShifterDevice->Calibrating.load();
+    // The calibration drives Calibrate/Finish, Save, the report selector and the inversion list.
+    if (!calibrating) {
+        SetControlEnabled("btnShifterCalibrate", true);
+        SetControlEnabled("btnShifterSave", true);
+        SetControlEnabled("comboDebugStat", true);
+        auto *type = qobject_cast<QComboBox *>(FindControl("ShifterType"));
+        SetControlEnabled("comboInversionMode", !type || type->currentIndex() != 2);
+    }
+    SetControlEnabled("btnFactoryReset", !calibrating);
+    SetControlEnabled("btnShifterDiag", !calibrating);
+}
+
+void TMainForm::TimerDevMonTimer()
+{
+    if (Suspended.load())
+        return;
+    try {
+        if (m_pageControl->currentWidget() == Page("TabBase")) {
+            if (auto *freq = qobject_cast<QComboBox *>(FindControl("cFFBFreq", Page("TabHardware")))) {
+                const int max = IndexToFFBFreq(freq->currentIndex()) / 2;
+                for (const char *name :
+                     {"sOverallFilter", "sDamperFilter", "sInertiaFilter", "sFrictionFilter"})
+                    if (auto *slider = qobject_cast<QAbstractSlider *>(FindControl(name, Page("TabBase")))) {
+                        // A lower maximum moves the position; that is no user's edit.
+                        const QSignalBlocker block(slider);
+                        slider->setMaximum(max);
+                    }
+            }
+        }
+        ShifterMonitor();
+        UpdateConnectionPanel(WheelBaseDevice, m_panelIndexes.BaseState);
+        UpdateConnectionPanel(HandbrakeDevice, m_panelIndexes.HandbrakeState);
+        UpdateConnectionPanel(PedalDevice, m_panelIndexes.PedalState);
+        const bool handbrake = HandbrakeDevice && HandbrakeDevice->HidDev();
+        for (const char *name : {"bCalibHandbrake", "bSaveHandbrakePreset", "cHandbrakePresets"})
+            SetControlEnabled(name, handbrake);
+        const bool pedal = PedalDevice && PedalDevice->HidDev();
+        for (const char *name : {"bCalibPedal", "cPedalAxis", "bConfigAxes", "bSaveDeadZone", "bReloadDz",
+                                 "bSetPedalMinMax", "bSaveAxes", "bSavePedalPreset"})
+            SetControlEnabled(name, pedal);
+        m_statusPanels->SetText(m_panelIndexes.DevCount, QString::number(m_deviceManager->Count()));
+        m_statusPanels->update();
+    } catch (const std::exception &e) {
+        LogException(QStringLiteral("DevMonTimer:"), e);
+    }
+}
+
+void TMainForm::TimerAppCtlTimer()
+{
+    if (Suspended.load())
+        return;
+    try {
+        // Force fix-up, profile buttons, the angle edit's maximum and the joystick edits: the
+        // base page's share.
+        if (m_frameBase)
+            m_frameBase->EnablingTick();
+        // The same profile rules on the Direct Drive page, and its online image (step 13).
+        if (m_frameDirectDrive)
+            m_frameDirectDrive->LockControls();
+        m_telemetryCheck->setEnabled(m_configFile->Read(Keys::Experimental::EnableTelemetry));
+        for (const char *name : {"gameEffectPanel", "GameEffectsPanel", "edtCmd"})
+            if (QWidget *w = FindControl(name))
+                w->setCursor(ThemeCursorShape());
+        // Qt scales for the screen already.
+        for (const char *name : {"chkReverseEncoder", "chkUseZ", "chkAbsEncoder"})
+            if (QWidget *w = FindControl(name))
+                w->setFixedWidth(300);
+        if (WheelBaseDevice && !WheelBaseDevice->HidDev()) {
+            m_pageControl->setTabVisible(m_pageControl->indexOf(Page("TabBase")), true);
+            m_pageControl->setTabVisible(m_pageControl->indexOf(Page("TabDD")),
+                                         m_configFile->Read(Keys::Debug::EnableDirectDriveTab));
+        }
+        TvDevice *const byTag[] = {nullptr,         WheelBaseDevice, WheelBaseDevice, ShifterDevice,
+                                   PedalDevice,     HandbrakeDevice, AdapterDevice,   MotionDevice,
+                                   WheelBaseDevice, WheelDevice,     ButtonBoxDevice};
+        const int tag = PageTag(m_pageControl->currentWidget());
+        if (tag >= 1 && tag <= 10)
+            ShowVersionInStatus(byTag[tag] ? byTag[tag]->VersionString() : QString());
+
+        const auto index = [this](const char *name) {
+            auto *box = qobject_cast<QComboBox *>(FindControl(name));
+            return box ? box->currentIndex() : -1;
+        };
+        const int hbPreset = index("cHandbrakePresets");
+        SetControlEnabled("bDeleteHBPreset", hbPreset > 5);
+        SetControlEnabled("bRenameHBPreset", hbPreset > 5);
+        SetControlEnabled("bAddHBPreset", hbPreset > 0);
+        SetControlEnabled("bLoadHBPreset", HandbrakeDevice && HandbrakeDevice->HidDev());
+        const bool pedalAxis = index("cPedalAxis") > 0;
+        for (const char *name : {"cPedalPresets", "bAddPPreset", "bLoadPedalPreset"})
+            SetControlEnabled(name, pedalAxis);
+        const int pedalPreset = index("cPedalPresets");
+        SetControlEnabled("bDeletePPreset", pedalPreset > 5);
+        SetControlEnabled("bRenamePPreset", pedalPreset > 5);
+
+        if (m_configFile->Read(Keys::Window::RestoreLastWindowStates)) {
+            if (TabShown("TabDebug") != WindowStateDebug) {
+                LogMsg(LogLevel::Debug, QStringLiteral("Saving debug window state"), false);
+                WindowStateDebug = TabShown("TabDebug");
+                m_configFile->Write(Keys::WindowState::DebugWindow, WindowStateDebug);
+            }
+            if (TabShown("TabScripting") != WindowStateScripting) {
+                LogMsg(LogLevel::Debug, QStringLiteral("Saving scripting window state"), false);
+                WindowStateScripting = TabShown("TabScripting");
+                m_configFile->Write(Keys::WindowState::ScriptingWindow, WindowStateScripting);
+            }
+            if (m_logForm && m_logForm->isVisible() != WindowStateLog) {
+                LogMsg(LogLevel::Debug, QStringLiteral("Saving log window state"), false);
+                WindowStateLog = m_logForm->isVisible();
+                m_configFile->Write(Keys::WindowState::LogWindow, WindowStateLog);
+            }
+        }
+        if (m_configFile->Read(Keys::Experimental::EnablePIDConfig))
+            if (QWidget *pid = FindControl("btnPIDConfig"))
+                pid->setVisible(true);
+    } catch (const std::exception &e) {
+        LogException(QStringLiteral("AppCtlTimer:"), e);
+    }
+}
+
+void TMainForm::TimerDefocusTimer()
+{
+    if (QWidget *focused = focusWidget())
+        focused->clearFocus();
+    TimerDefocus->stop();
 }

@@ -1,14 +1,18 @@
 #pragma once
 
 #include "Devices/uDeviceConsts.h"
+#include "MainWindow/uStatusBar.h"
 
 #include <QColor>
 #include <QMainWindow>
+#include <QPoint>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,8 +23,10 @@ class QComboBox;
 class QActionGroup;
 class QLabel;
 class QTabWidget;
+class QTimer;
 class QWidget;
 class TBrimConfig;
+class TClickAudit;
 class TGlobalHotkey;
 class TPowerEvents;
 class TTerminationSignals;
@@ -59,6 +65,7 @@ class TUSBCtl;
 class TvDevice;
 class TWheelBaseDevice;
 struct THidIntakeHost;
+class Subscription;
 
 // The main window: owns every long-lived object of the program, in the order its creation
 // handler builds them, and the life of the process around it: show, activation, settings
@@ -120,6 +127,61 @@ public:
     void DevPanelClick(QObject *Sender);
     const std::vector<std::unique_ptr<TPanelSlider>> &Sliders() const { return m_sliders; }
 
+    // Runs every side-panel slider, 500 ms apart, unless a run is already going: F6 and the
+    // status-bar double click share this one guard. A rebuild of the panels (an arrival) during
+    // the run ends it.
+    void RunSliders();
+    bool SlidersRunning() const { return m_slidersRunning; }
+    static constexpr int SliderSpacingMs = 500;
+
+    // ---- actions, menus (main thread) ----
+    void PreferencesActionExecute();
+    void CheckUpdateActionExecute();
+    void ShowLogActionExecute();
+    void ShowDebugActionExecute();
+    void ShowHelpActionExecute();
+    // Show/Hide Devices (F6 and the Window menu): ignored while the 3000 ms cooldown runs.
+    void ShowDevicesActionExecute();
+    void OpenScriptEditorActionExecute();
+    // The telemetry panel: slides in or out; its visibility and the menu's check mark follow one
+    // value.
+    void TelemetryActionExecute();
+    bool TelemetryPanelShown() const { return m_telemetryShown; }
+    void mnuHomePageClick();
+    void donateMeClick();
+    // What the preferences dialog (F2, provided by its own page; unset: nothing) and the update
+    // check (F12, the updater's check; tests replace it) run.
+    std::function<void()> ShowPreferences;
+    std::function<void()> CheckForUpdates;
+    // Opens an address in the desktop's browser or viewer; tests replace it.
+    std::function<void(const QUrl &)> OpenUrl;
+    // Where a page's show handler hooks in: runs each time that page (by object name) becomes
+    // the shown one. A later call for the same page replaces the handler.
+    void SetPageShowHandler(const QString &pageName, std::function<void()> handler);
+
+    // ---- status bar and the window's periodic jobs (main thread) ----
+    TStatusPanels *StatusPanels() const { return m_statusPanels; }
+    const TStatusPanelIndexes &PanelIndexes() const { return m_panelIndexes; }
+    // Status texts from any thread ("Status" channel); the status timer shows one per tick.
+    TStatusQueue &EventQueue() { return m_eventQueue; }
+    void OnEvent(const QString &text);
+    void TimerStatusEventTimer();
+    void TimerDevMonTimer();
+    void TimerAppCtlTimer();
+    void TimerDefocusTimer();
+    void StatusBarDblClick(int panel);
+    void ShowVersionInStatus(const QString &text);
+    // Connected when the device object holds a device; otherwise Disconnected, version
+    // "-.-.-.-" and its queued requests dropped.
+    void UpdateConnectionPanel(TvDevice *device, int panel);
+    // The shifter page answers whether its calibration runs; meanwhile the device monitor leaves
+    // the controls the calibration drives to the page. Default: the shifter object's Calibrating.
+    std::function<bool()> ShifterCalibrating;
+    QTimer *TimerStatusEvent = nullptr;
+    QTimer *TimerDevMon = nullptr;
+    QTimer *TimerAppCtl = nullptr;
+    QTimer *TimerDefocus = nullptr;
+
     // The log window: created on the first call, shown per the remembered state at start-up.
     void ShowLogWindow();
     TFormLog *LogForm() const { return m_logForm; }
@@ -152,6 +214,7 @@ public:
     // Remembered window states the application-control timer persists.
     bool WindowStateDebug = false;
     bool WindowStateLog = true;
+    bool WindowStateScripting = false;
     int UdpPort = 0;
     // Called in place of the centring button's click (the base page installs it).
     std::function<void()> CenterizeHandler;
@@ -173,6 +236,19 @@ private:
     void FormActivate();
     void CreatePages();
     void CreateActions();
+    QAction *AddAction(const char *name, const QString &caption, const QKeySequence &shortcut,
+                       std::function<void()> handler);
+    void CreateMenus();
+    void CreateStatusBar();
+    void CreateTimers();
+    void SetTabShown(const char *pageName, bool shown);
+    bool TabShown(const char *pageName) const;
+    void RunSliderStep(std::size_t index, std::uint64_t generation);
+    void RunPageShowHandler(QWidget *page);
+    QWidget *FindControl(const char *objectName, const QWidget *in = nullptr) const;
+    void SetControlEnabled(const char *objectName, bool enabled) const;
+    void ShifterMonitor();
+    void DrawStatusPanel(QPainter &painter, int index, const QRect &rect);
     void EnterBootloaderExecute();
     void CreateTelemetryPanel();
     // Start-up steps of telemetry: the UDP server with its blocks (creation), the test block, the
@@ -200,6 +276,23 @@ private:
     Options m_options;
     QTabWidget *m_pageControl = nullptr;
     QAction *m_exitAction = nullptr;
+    QAction *m_showLogAction = nullptr;
+    QAction *m_showDebugAction = nullptr;
+    QAction *m_scriptEditorAction = nullptr;
+    QAction *m_telemetryAction = nullptr;
+    QAction *m_showDevicesAction = nullptr;
+    bool m_telemetryShown = false;
+    QPoint m_telemetryPlace; // where the panel rests when shown
+    bool m_slidersRunning = false;
+    // Counts rebuilds of the side panels; a slider run stops when it changes.
+    std::uint64_t m_slidersGeneration = 0;
+    std::map<QString, std::function<void()>> m_pageShowHandlers;
+    TStatusPanels *m_statusPanels = nullptr;
+    TStatusPanelIndexes m_panelIndexes;
+    TStatusQueue m_eventQueue;
+    std::unique_ptr<Subscription> m_statusSubscription;
+    std::unique_ptr<Subscription> m_panel2Subscription;
+    TClickAudit *m_clickAudit = nullptr;
     TBrimConfig *m_configFile = nullptr;
     QString m_helpFile;
     QStringList m_startupProblems;

@@ -356,13 +356,19 @@ void THidIntake::HIDCtlDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t Re
 
         if (WheelBaseRouteOpen()) {
             const TJvHidDevicePtr held = WheelBaseDevice ? WheelBaseDevice->HidDev() : nullptr;
-            if (!held || held != HidDev || !m_host.HandleWheelBaseReport)
+            if (held && held == HidDev) {
+                if (!m_host.HandleWheelBaseReport)
+                    return;
+                if (ReportID == kLiveReport)
+                    m_host.HandleWheelBaseReport(HidDev, kLiveReport, Data, Size, 0);
+                else
+                    m_host.HandleWheelBaseReport(HidDev, kReplyReport, Data, Size, 1);
                 return;
+            }
+            // Other devices' live reports wait until the route closes; their replies still go on,
+            // or a chain one of them started (say, pedals selected while a base connects) would stall.
             if (ReportID == kLiveReport)
-                m_host.HandleWheelBaseReport(HidDev, kLiveReport, Data, Size, 0);
-            else
-                m_host.HandleWheelBaseReport(HidDev, kReplyReport, Data, Size, 1);
-            return;
+                return;
         }
 
         for (const TDeviceType type : m_deviceManager.DeviceTypesOf(pid)) {

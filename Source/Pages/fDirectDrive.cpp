@@ -36,7 +36,17 @@ constexpr int kAngleMax = 1080;
 constexpr int kAngleDefault = 900;
 constexpr int kForceMax = 10000;
 
-// The online picture: 0 a direct-drive base is held, 1 not.
+QSpinBox *MakeAngleInput(QWidget *parent, const char *name)
+{
+    auto *edit = new QSpinBox(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setRange(kAngleMin, kAngleMax);
+    edit->setValue(kAngleDefault);
+    return edit;
+}
+
+} // namespace
+
 QPixmap OnlinePicture(int index)
 {
     QPixmap pix(16, 16);
@@ -48,17 +58,6 @@ QPixmap OnlinePicture(int index)
     p.drawEllipse(QRectF(2, 2, 12, 12));
     return pix;
 }
-
-QSpinBox *MakeAngleInput(QWidget *parent, const char *name)
-{
-    auto *edit = new QSpinBox(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setRange(kAngleMin, kAngleMax);
-    edit->setValue(kAngleDefault);
-    return edit;
-}
-
-} // namespace
 
 QString MaxTorqueWarningText()
 {
@@ -238,9 +237,6 @@ void TFrameDirectDrive::CreateLayout()
     outer->addLayout(col1, 1);
     outer->addLayout(col2, 1);
     outer->addLayout(col3, 0);
-
-    TimerEnabling.setObjectName(QStringLiteral("TimerDDEnabling"));
-    TimerEnabling.setInterval(EnablingMs);
 }
 
 void TFrameDirectDrive::ConnectLayout()
@@ -268,10 +264,8 @@ void TFrameDirectDrive::ConnectLayout()
     connect(cProfiles, &QComboBox::currentIndexChanged, this,
             [this](int index) { m_profileModel.SetItemIndex(index); });
     on(cProfiles, &QComboBox::activated, "cProfilesChange", [this] { cProfilesChange(); });
-    on(&TimerEnabling, &QTimer::timeout, "LockControls", [this] { LockControls(); });
     for (QWidget *w : std::initializer_list<QWidget *>{GroupFilter, sGroupBox13, DstImg})
         w->installEventFilter(this);
-    TimerEnabling.start();
 }
 
 void TFrameDirectDrive::FillProfileList()

@@ -5,6 +5,7 @@
 #include "Foundation/uEventBus.h"
 #include "Pages/fWheelBase.h"
 
+#include <QPixmap>
 #include <QTimer>
 
 #include <functional>
@@ -24,6 +25,10 @@ struct TDirectDriveHost
     std::function<void()> OpenAnimationTest;
 };
 
+// The online/connected picture: 0 a green dot (online, connected), 1 a grey one. The status bar's
+// state panels use it too.
+QPixmap OnlinePicture(int index);
+
 // The page of a direct-drive wheel base (tab "Direct Drive").
 //
 // It has no device object of its own: it works through the wheel base's, which the Base page owns
@@ -35,7 +40,6 @@ class TFrameDirectDrive : public TDevicePage, public TBaseControls
     Q_OBJECT
 
 public:
-    static constexpr int EnablingMs = 1000;
     static constexpr int BannerFadeMs = 2500;
 
     TFrameDirectDrive(TFrameBase *base, TDirectDriveHost host = {}, QWidget *parent = nullptr);
@@ -54,7 +58,6 @@ public:
     TBrimGroupBox *GroupFilter = nullptr;
     TBrimGroupBox *sGroupBox13 = nullptr;
     QLabel *InfoText = nullptr;
-    QTimer TimerEnabling;
 
     // -- records from and to the controls
     TDirectDriveConfig BuildDirectDriveConfig() const;
@@ -79,6 +82,7 @@ public:
     // The angle buttons: -1 or +1 step of Base/WheelAngleStep on a slider.
     void StepAngle(QSlider *slider, int direction);
     // The enabling rules of the profile buttons and the online picture (every second).
+    // Profile buttons and the online image; run by the main window's application control (1000 ms).
     void LockControls();
     // The show handler of the tab: binds this list, selects the remembered profile, reads it.
     void ShowDirectDrivePage();

@@ -473,6 +473,8 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
     LoadConfigs();
     BindProfiles(&m_profileModel);
     ConnectLayout();
+    for (QTimer *t : {&TimerIncAngle, &TimerDecAngle, &TimerSaveDelay, &TimerSaveTmout, &TimerBaseTmout})
+        RegisterTimerInterval(objectName(), t);
     ResetWheelPicture();
 }
 
@@ -575,8 +577,6 @@ void TFrameBase::CreateLayout()
     TimerSaveTmout.setInterval(SaveTimeoutMs);
     TimerBaseTmout.setObjectName(QStringLiteral("TimerBaseTmout"));
     TimerBaseTmout.setInterval(ConnectTimeoutMs);
-    TimerEnabling.setObjectName(QStringLiteral("TimerEnabling"));
-    TimerEnabling.setInterval(EnablingMs);
 }
 
 void TFrameBase::ConnectLayout()
@@ -601,7 +601,6 @@ void TFrameBase::ConnectLayout()
     on(&TimerSaveDelay, &QTimer::timeout, "TimerSaveDelayTimer", [this] { TimerSaveDelayTimer(); });
     on(&TimerSaveTmout, &QTimer::timeout, "TimerSaveTmoutTimer", [this] { TimerSaveTmoutTimer(); });
     on(&TimerBaseTmout, &QTimer::timeout, "TimerBaseTmoutTimer", [this] { TimerBaseTmoutTimer(); });
-    on(&TimerEnabling, &QTimer::timeout, "EnablingTick", [this] { EnablingTick(); });
     on(chkAnimate, &QCheckBox::clicked, "chkAnimateClick", [this] {
         if (TBrimConfig *config = ConfigFile())
             config->Write(Keys::General::AnimatedWheel, chkAnimate->isChecked());
@@ -625,7 +624,6 @@ void TFrameBase::ConnectLayout()
         });
         on(m_hardware, &TFrameHardware::Shown, "TabHardwareShow", [this] { ShowHardwarePage(); });
     }
-    TimerEnabling.start();
 }
 
 // ---- settings and profiles -----------------------------------------------------------------------
@@ -970,6 +968,8 @@ void TFrameBase::EnablingTick()
 
 void TFrameBase::ShowBasePage()
 {
+    // The next version reply starts the profile load.
+    Base().RequestQ.SetValue(QStringLiteral("VersionOnly"), QStringLiteral("0"));
     BindProfiles(&m_profileModel);
     const int index = ReadActiveProfileIndex(false);
     cProfiles->setCurrentIndex(index);

@@ -135,7 +135,6 @@ public:
     static constexpr int SaveDelayMs = 3000;
     static constexpr int SaveTimeoutMs = 5000;
     static constexpr int ConnectTimeoutMs = 3000;
-    static constexpr int EnablingMs = 1000;
 
     TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *parent = nullptr);
     ~TFrameBase() override;
@@ -150,7 +149,7 @@ public:
     QSlider *sMinForce = nullptr, *sMaxForce = nullptr;
     QDoubleSpinBox *edtQFactor = nullptr;
 
-    QTimer TimerIncAngle, TimerDecAngle, TimerSaveDelay, TimerSaveTmout, TimerBaseTmout, TimerEnabling;
+    QTimer TimerIncAngle, TimerDecAngle, TimerSaveDelay, TimerSaveTmout, TimerBaseTmout;
 
     // The intake opens and holds the wheel base; a select request (a side-panel click) only brings
     // the page to the front, whose show handler reads the profile.
@@ -227,6 +226,7 @@ public:
     void TimerSaveDelayTimer();
     void TimerSaveTmoutTimer();
     void TimerBaseTmoutTimer();
+    // The page's share of the main window's application control (every 1000 ms).
     void EnablingTick();
     // The show handlers of the Base and Hardware pages.
     void ShowBasePage();

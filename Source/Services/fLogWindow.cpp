@@ -2,6 +2,7 @@
 
 #include "Foundation/uLog.h"
 #include "Foundation/uMainThread.h"
+#include "Foundation/uUtils.h"
 #include "Services/uGroupBoxEx.h"
 
 #include <QCloseEvent>
@@ -111,6 +112,7 @@ TFormLog::TFormLog(QWidget *owner) : TForm(owner)
     m_appender.setInterval(AppendIntervalMs);
     connect(&m_appender, &QTimer::timeout, this, [this] { LogAppenderTimer(); });
     m_appender.start();
+    RegisterTimerInterval(objectName(), &m_appender);
 
     m_subscription = EventBus::instance().subscribe<TLogEvent>(
         QString(), ThreadMode::Posting, [this](const TLogEvent &event) { OnEvent(event); });

@@ -25,6 +25,7 @@
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uSettingKeys.h"
 #include "MainWindow/fMain.h"
+#include "MainWindow/uApplication.h"
 #include "Pages/fAdapter.h"
 #include "Pages/fButtonBox.h"
 #include "Pages/fMotion.h"
@@ -722,7 +723,7 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
+    TZavApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZAVConfigVirtual"));
     QApplication::setOrganizationName(QStringLiteral("ZAV"));
     const Options options = ParseOptions(app);
@@ -815,6 +816,10 @@ int main(int argc, char **argv)
             shotTimer.stop();
             QTimer::singleShot(ScreenshotSettleMs, &mainForm, [&] {
                 const auto grab = [&] {
+                    // Without a window manager the window is never activated, so its status-bar
+                    // jobs never started: one round of each for the picture.
+                    mainForm.TimerDevMonTimer();
+                    mainForm.TimerAppCtlTimer();
                     const bool saved = mainForm.grab().save(options.screenshot);
                     std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save",
                                  qPrintable(options.screenshot));

@@ -1,0 +1,24 @@
+#include "MainWindow/uApplication.h"
+
+#include "Foundation/uLog.h"
+
+#include <QMessageBox>
+
+#include <exception>
+
+TZavApplication::TZavApplication(int &argc, char **argv) : QApplication(argc, argv)
+{
+    ShowException = [](const QString &message) { QMessageBox::critical(nullptr, QString(), message); };
+}
+
+bool TZavApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &e) {
+        LogException(QStringLiteral("ApplicationEventsException"), e);
+        if (ShowException)
+            ShowException(QString::fromUtf8(e.what()));
+    }
+    return false;
+}

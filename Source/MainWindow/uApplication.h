@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QApplication>
+
+#include <functional>
+
+// The application object. An exception that escapes an event handler would end the process in
+// Qt; here it is logged and its message shown in a plain message box, and the program goes on.
+class TZavApplication : public QApplication
+{
+public:
+    TZavApplication(int &argc, char **argv);
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
+    // Shows the message (tests replace it).
+    std::function<void(const QString &message)> ShowException;
+};

@@ -1,0 +1,398 @@
+#include "MainWindow/MainFormWorld.h"
+#include "MainWindow/fMain.h"
+#include "MainWindow/uStatusBar.h"
+#include "support/LogCapture.h"
+#include "support/ProcessUntil.h"
+
+#include "Devices/JvHidControllerClass.h"
+#include "Devices/uDevTypes.h"
+#include "Devices/uDeviceManager.h"
+#include "Devices/uWheelBase.h"
+#include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uSettingKeys.h"
+#include "Foundation/uUtils.h"
+#include "Pages/fWheelBase.h"
+#include "Pages/uDevicePage.h"
+#include "Platform/uVirtualFirmwareDevice.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+TEST(StatusQueue, NeverBlocksAndKeepsTheNewestTexts)
+{
+    TStatusQueue queue;
+    std::thread worker([&] {
+        for (int i = 0; i < 300; ++i)
+            queue.Push(QStringLiteral("w%1").arg(i));
+    });
+    for (int i = 0; i < 300; ++i)
+        queue.Push(QStringLiteral("m%1").arg(i));
+    worker.join();
+    queue.Push(QStringLiteral("newest"));
+    EXPECT_EQ(queue.Size(), TStatusQueue::Depth);
+    EXPECT_EQ(queue.Dropped(), 601 - TStatusQueue::Depth);
+    QStringList texts;
+    while (const auto t = queue.Pop())
+        texts << *t;
+    EXPECT_EQ(texts.last(), QStringLiteral("newest"));
+    // Each thread's texts keep their order.
+    for (const char *prefix : {"m", "w"}) {
+        int last = -1;
+        for (const QString &t : texts)
+            if (t.startsWith(QLatin1String(prefix))) {
+                EXPECT_GT(t.mid(1).toInt(), last);
+                last = t.mid(1).toInt();
+            }
+    }
+}
+
+TEST(StatusBar, PanelIndexesFollowThePanelCount)
+{
+    const TStatusPanelIndexes ix = InitStatusPanelIndexes(14);
+    EXPECT_EQ(ix.Status, 0);
+    EXPECT_EQ(ix.Version, 13);
+    EXPECT_EQ(ix.HandbrakeState, 11);
+    EXPECT_EQ(ix.PedalState, 9);
+    EXPECT_EQ(ix.ShifterState, 7);
+    EXPECT_EQ(ix.BaseState, 5);
+    EXPECT_EQ(ix.DevCount, 4);
+}
+
+TEST(StatusBar, PanelsTextsWidthsAndHitTest)
+{
+    TStatusPanels bar;
+    const QStringList texts = {"",          "Info",         "",      "DevCnt",
+                               "0",         "Disconnected", "Base",  "Disconnected",
+                               "Shifter",   "Disconnected", "Pedal", "Disconnected",
+                               "Handbrake", "0.0.0.0"};
+    ASSERT_EQ(bar.Count(), texts.size());
+    for (int i = 0; i < bar.Count(); ++i)
+        EXPECT_EQ(bar.Text(i), texts.at(i)) << i;
+    // 475 | 50 | 100 | 50 | 20 (device count) ...
+    const std::pair<int, int> hits[] = {{0, 0},   {474, 0}, {475, 1},    {675, 4},
+                                        {694, 4}, {695, 5}, {100000, -1}};
+    for (const auto &[x, panel] : hits)
+        EXPECT_EQ(bar.PanelAt(x), panel) << x;
+
+    EXPECT_EQ(StateImagePos(QRect(695, 0, 20, 20), QSize(14, 14)), QPoint(696, 3));
+    EXPECT_EQ(CountTextRect(QRect(695, 0, 20, 20)), QRect(692, 1, 23, 19));
+    EXPECT_EQ(StatusLine(QStringLiteral("hello"), QTime(7, 5, 9)), QStringLiteral("[07:05:09] hello"));
+}
+
+class StatusBarWorld : public MainFormWorld
+{
+protected:
+    // What a device page's selection does: the device object checks the device out and holds it.
+    static TJvHidDevicePtr Hold(TvDevice &object, std::uint16_t productId)
+    {
+        TJvHidDevicePtr held;
+        EXPECT_TRUE(ProcessUntil([&] {
+            for (const TJvHidDevicePtr &dev : HIDCtl->List()) {
+                if (dev->Attributes().ProductID != productId)
+                    continue;
+                // A device object that took the arrival has it checked out already.
+                if (dev->IsCheckedOut())
+                    held = dev;
+                return held || HIDCtl->CheckOutByID(held, dev->Attributes().VendorID, productId);
+            }
+            return false;
+        }));
+        object.SetHidDev(held);
+        return held;
+    }
+    TStatusPanels &Bar() const { return *m_form->StatusPanels(); }
+    const TStatusPanelIndexes &Ix() const { return m_form->PanelIndexes(); }
+};
+
+TEST_F(StatusBarWorld, StatusTextsShowOnePerTickInOrderWithTheirTime)
+{
+    while (m_form->EventQueue().Pop()) {
+    }
+    for (const char *text : {"one", "two", "three"})
+        ShowStatus(LogLevel::Info, QString::fromLatin1(text));
+    const QRegularExpression form(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] (.*)$"));
+    for (const char *text : {"one", "two", "three"}) {
+        m_form->TimerStatusEventTimer();
+        const auto match = form.match(Bar().Text(0));
+        ASSERT_TRUE(match.hasMatch()) << Bar().Text(0).toStdString();
+        EXPECT_EQ(match.captured(1), QString::fromLatin1(text));
+    }
+    // Pages write the live readout into panel 2.
+    TDevicePage::ShowStatusPanel2(QStringLiteral("Actuator 2"));
+    EXPECT_TRUE(ProcessUntil([&] { return Bar().Text(2) == QStringLiteral("Actuator 2"); }));
+    // Nothing queued: the last one stays.
+    m_form->TimerStatusEventTimer();
+    EXPECT_TRUE(Bar().Text(0).endsWith(QStringLiteral("] three")));
+    EXPECT_EQ(m_form->TimerStatusEvent->interval(), 200);
+    EXPECT_TRUE(m_form->TimerStatusEvent->isActive());
+}
+
+TEST_F(StatusBarWorld, EveryTimerOfTheWindowIsListed)
+{
+    const QHash<QString, quint32> timers = TimerRegistry();
+    const std::pair<const char *, quint32> expected[] = {
+        {"TimerStatusEvent", 200}, {"TimerDevMon", 200},      {"TimerAppCtl", 1000},
+        {"TimerDefocus", 3000},    {"TimerIncAngleA", 100},   {"TimerDecAngleA", 100},
+        {"TimerSaveDelayA", 3000}, {"TimerSaveTmoutA", 5000}, {"TimerBaseTmoutA", 3000},
+        {"LogAppenderA", 10},
+    };
+    for (const auto &[name, interval] : expected) {
+        ASSERT_TRUE(timers.contains(QString::fromLatin1(name))) << name;
+        EXPECT_EQ(timers.value(QString::fromLatin1(name)), interval) << name;
+    }
+    for (QTimer *timer : m_form->findChildren<QTimer *>())
+        if (!timer->objectName().isEmpty())
+            EXPECT_TRUE(timers.contains(timer->objectName()) || timers.contains(timer->objectName() + "A"))
+                << timer->objectName().toStdString();
+}
+
+TEST_F(StatusBarWorld, FocusGoesThreeSecondsAfterTheMouseLeftTheGameEffects)
+{
+    m_form->show();
+    QWidget *effects = m_form->findChild<TFrameBase *>()->GameEffects;
+    ASSERT_NE(effects, nullptr);
+    QEvent leave(QEvent::Leave), enter(QEvent::Enter);
+    QCoreApplication::sendEvent(effects, &leave);
+    EXPECT_TRUE(m_form->TimerDefocus->isActive());
+    QCoreApplication::sendEvent(effects, &enter);
+    EXPECT_FALSE(m_form->TimerDefocus->isActive());
+
+    QCoreApplication::sendEvent(effects, &leave);
+    auto *angle = Find<QWidget>(QStringLiteral("AngleInput"));
+    m_form->activateWindow();
+    angle->setFocus();
+    ASSERT_TRUE(ProcessUntil([&] { return angle->hasFocus(); }));
+    m_form->TimerDefocusTimer();
+    EXPECT_FALSE(angle->hasFocus());
+    EXPECT_FALSE(m_form->TimerDefocus->isActive());
+}
+
+// ---- the device monitor ----------------------------------------------------------------------------
+
+// The shifter's page is not part of this window yet: a stand-in device object and its controls.
+class DeviceMonitorTest : public StatusBarWorld
+{
+protected:
+    void SetUp() override
+    {
+        StatusBarWorld::SetUp();
+        m_shifter = std::make_unique<TvDevice>(TDeviceType::typShifter, nullptr, 40, false);
+        ShifterDevice = m_shifter.get();
+        QWidget *page = m_form->Page("TabShifter");
+        for (const char *name : kShifterControls) {
+            QWidget *w = QString::fromLatin1(name).startsWith("combo")
+                             ? static_cast<QWidget *>(new QComboBox(page))
+                             : new QPushButton(page);
+            w->setObjectName(QString::fromLatin1(name));
+        }
+        auto *type = new QComboBox(page);
+        type->setObjectName(QStringLiteral("ShifterType"));
+        type->addItems({"H-Pattern", "Sequential", "Sequential"});
+    }
+    void TearDown() override
+    {
+        ShifterDevice = nullptr;
+        if (m_held)
+            HIDCtl->CheckIn(m_held);
+        m_shifter.reset();
+        StatusBarWorld::TearDown();
+    }
+    // Plugs an emulated shifter and lets the stand-in hold it.
+    void HoldShifter()
+    {
+        m_plugged = PlugFirmwareDevice(*m_backend, ShifterFirmware());
+        m_held = Hold(*m_shifter, ShifterFirmware().ProductId);
+    }
+    bool Enabled(const char *name) const { return Find<QWidget>(QString::fromLatin1(name))->isEnabled(); }
+
+    static constexpr const char *kShifterControls[] = {"btnShifterCalibrate", "btnShifterSave",
+                                                       "comboDebugStat",      "btnFactoryReset",
+                                                       "comboInversionMode",  "btnShifterDiag"};
+    std::unique_ptr<TvDevice> m_shifter;
+    TFirmwareDevice m_plugged;
+    TJvHidDevicePtr m_held;
+};
+
+TEST_F(DeviceMonitorTest, AShifterFoundUnpluggedIsDisconnectedAndCheckedIn)
+{
+    HoldShifter();
+    m_form->TimerDevMonTimer();
+    EXPECT_EQ(Bar().Text(Ix().ShifterState), QStringLiteral("Connected"));
+    for (const char *name : kShifterControls)
+        EXPECT_TRUE(Enabled(name)) << name;
+
+    TJvHidDevicePtr held = m_held;
+    m_backend->unplug(m_plugged.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return !held->IsPluggedIn(); }));
+    m_form->TimerDevMonTimer();
+    EXPECT_EQ(Bar().Text(Ix().ShifterState), QStringLiteral("Disconnected"));
+    for (const char *name : kShifterControls)
+        EXPECT_FALSE(Enabled(name)) << name;
+    EXPECT_EQ(m_shifter->VersionString(), QStringLiteral("-.-.-.-"));
+    EXPECT_EQ(m_shifter->HidDev(), nullptr);
+    EXPECT_FALSE(held->IsCheckedOut());
+    EXPECT_FALSE(held->ReaderRunning());
+    m_held = nullptr;
+}
+
+TEST_F(DeviceMonitorTest, WhileTheShifterCalibratesItsCalibrationControlsAreThePagesOwn)
+{
+    HoldShifter();
+    bool calibrating = true;
+    m_form->ShifterCalibrating = [&] { return calibrating; };
+    // The page's calibration turned these off; the monitor leaves them so.
+    for (const char *name : {"btnShifterSave", "comboDebugStat", "comboInversionMode", "btnShifterCalibrate"})
+        Find<QWidget>(QString::fromLatin1(name))->setEnabled(false);
+    m_form->TimerDevMonTimer();
+    for (const char *name : kShifterControls)
+        EXPECT_FALSE(Enabled(name)) << name;
+
+    calibrating = false;
+    Find<QComboBox>(QStringLiteral("ShifterType"))->setCurrentIndex(2);
+    m_form->TimerDevMonTimer();
+    for (const char *name : kShifterControls)
+        EXPECT_EQ(Enabled(name), qstrcmp(name, "comboInversionMode") != 0) << name;
+}
+
+TEST_F(DeviceMonitorTest, AThrowingTickWritesOneLineAndTheNextTickRuns)
+{
+    HoldShifter();
+    LogCapture capture;
+    m_form->ShifterCalibrating = []() -> bool { throw std::runtime_error("calibration query failed"); };
+    m_form->TimerDevMonTimer();
+    m_form->ShifterCalibrating = [] { return false; };
+    m_form->TimerDevMonTimer();
+    EXPECT_TRUE(Enabled("btnShifterDiag"));
+    // The exception's stack trace is written out on the log's own thread: wait for it.
+    ASSERT_TRUE(
+        ProcessUntil([&] { return capture.fileHas(QStringLiteral("calibration query failed")); }, 60000));
+    EXPECT_EQ(capture.fileText().count(QStringLiteral("DevMonTimer: Exception")), 1);
+}
+
+TEST_F(StatusBarWorld, FilterMaximaFollowTheFfbRateWhileTheBasePageShows)
+{
+    auto *freq = m_form->Page("TabHardware")->findChild<QComboBox *>(QStringLiteral("cFFBFreq"));
+    ASSERT_NE(freq, nullptr);
+    QSlider *base = m_form->findChild<TFrameBase *>()->sOverallFilter;
+    QSlider *dd = m_form->Page("TabDD")->findChild<QSlider *>(QStringLiteral("sOverallFilter"));
+    const int ddMax = dd ? dd->maximum() : 0;
+    for (int index = 0; index < freq->count(); ++index) {
+        freq->setCurrentIndex(index);
+        m_form->TimerDevMonTimer();
+        EXPECT_EQ(base->maximum(), IndexToFFBFreq(index) / 2) << index;
+    }
+    if (dd)
+        EXPECT_EQ(dd->maximum(), ddMax);
+}
+
+TEST_F(StatusBarWorld, PedalAndHandbrakePanelsFollowTheirDevices)
+{
+    QWidget *pedalPage = m_form->Page("TabPedal");
+    for (const char *name : {"bCalibPedal", "bSaveAxes", "bCalibHandbrake"})
+        (new QPushButton(pedalPage))->setObjectName(QString::fromLatin1(name));
+    auto pedal = PlugFirmwareDevice(*m_backend, PedalFirmware());
+    TJvHidDevicePtr held = Hold(*PedalDevice, PedalFirmware().ProductId);
+    ASSERT_NE(held, nullptr);
+    // Registered on arrival.
+    ASSERT_TRUE(ProcessUntil([] { return DeviceManager->CountByDevType(TDeviceType::typPedal) == 1; }));
+
+    TQueuedCommand queued;
+    queued.PriorReqID = 7;
+    HandbrakeDevice->CmdQueue.Push(queued);
+    TCmdQueue *const queue = &HandbrakeDevice->CmdQueue;
+    m_form->TimerDevMonTimer();
+    EXPECT_EQ(Bar().Text(Ix().PedalState), QStringLiteral("Connected"));
+    EXPECT_EQ(Bar().Text(Ix().HandbrakeState), QStringLiteral("Disconnected"));
+    EXPECT_EQ(Bar().Text(Ix().BaseState), QStringLiteral("Disconnected"));
+    EXPECT_TRUE(Find<QWidget>("bCalibPedal")->isEnabled());
+    EXPECT_TRUE(Find<QWidget>("bSaveAxes")->isEnabled());
+    EXPECT_FALSE(Find<QWidget>("bCalibHandbrake")->isEnabled());
+    EXPECT_EQ(HandbrakeDevice->CmdQueue.Count(), 0);
+    EXPECT_EQ(&HandbrakeDevice->CmdQueue, queue);
+    EXPECT_EQ(HandbrakeDevice->VersionString(), QStringLiteral("-.-.-.-"));
+    EXPECT_EQ(DeviceManager->CountByDevType(TDeviceType::typHandbrake), 0);
+    PedalDevice->SetHidDev(nullptr);
+}
+
+// ---- the application control -----------------------------------------------------------------------
+
+TEST_F(StatusBarWorld, ApplicationControlFixesForcesAndShowsThePagesVersion)
+{
+    auto *maxForce = Find<QSlider>(QStringLiteral("sMaxForce"));
+    auto *minForce = Find<QSlider>(QStringLiteral("sMinForce"));
+    maxForce->setValue(20);
+    minForce->setValue(50);
+    m_form->TimerAppCtlTimer();
+    EXPECT_EQ(minForce->value(), 10);
+
+    struct Case
+    {
+        const char *page;
+        TvDevice *device;
+        const char *version;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"TabButtonBox", ButtonBoxDevice, "1.0.3.7", "1.0.3.7"},
+        {"TabWheel", WheelDevice, "", "-.-.-.-"},
+        {"TabHardware", WheelBaseDevice, "1.0.2.7", "1.0.2.7"},
+        {"TabPedal", PedalDevice, "2.0.0.1", "2.0.0.1"},
+        // Tag 0 leaves the panel as it was.
+        {"TabScripting", nullptr, "", "2.0.0.1"},
+    };
+    for (const Case &c : cases) {
+        if (c.device)
+            c.device->SetVersionString(QString::fromLatin1(c.version));
+        m_form->PageControl()->setCurrentWidget(m_form->Page(c.page));
+        m_form->TimerAppCtlTimer();
+        EXPECT_EQ(Bar().Text(Ix().Version), QString::fromLatin1(c.expected)) << c.page;
+    }
+}
+
+TEST_F(StatusBarWorld, WindowStatesAreWrittenOnlyWhenRemembered)
+{
+    for (bool remember : {true, false}) {
+        ConfigFile()->Write(Keys::Window::RestoreLastWindowStates, remember);
+        ConfigFile()->Write(Keys::WindowState::DebugWindow, false);
+        m_form->WindowStateDebug = false;
+        m_form->PageControl()->setTabVisible(m_form->PageControl()->indexOf(m_form->Page("TabDebug")), true);
+        LogCapture capture;
+        m_form->TimerAppCtlTimer();
+        EXPECT_EQ(capture.fileHas(QStringLiteral("Saving debug window state")), remember);
+        EXPECT_EQ(ConfigFile()->Read(Keys::WindowState::DebugWindow), remember);
+        m_form->PageControl()->setTabVisible(m_form->PageControl()->indexOf(m_form->Page("TabDebug")), false);
+    }
+}
+
+TEST_F(StatusBarWorld, PresetButtonsFollowTheirLists)
+{
+    QWidget *page = m_form->Page("TabHandbrake");
+    auto *hb = new QComboBox(page);
+    hb->setObjectName(QStringLiteral("cHandbrakePresets"));
+    for (int i = 0; i < 8; ++i)
+        hb->addItem(QString::number(i));
+    for (const char *name : {"bDeleteHBPreset", "bAddHBPreset", "bLoadHBPreset"})
+        (new QPushButton(page))->setObjectName(QString::fromLatin1(name));
+    const std::tuple<int, bool, bool> rows[] = {
+        {0, false, false}, {1, false, true}, {5, false, true}, {6, true, true}};
+    for (const auto &[index, canDelete, canAdd] : rows) {
+        hb->setCurrentIndex(index);
+        m_form->TimerAppCtlTimer();
+        EXPECT_EQ(Find<QWidget>("bDeleteHBPreset")->isEnabled(), canDelete) << index;
+        EXPECT_EQ(Find<QWidget>("bAddHBPreset")->isEnabled(), canAdd) << index;
+        EXPECT_FALSE(Find<QWidget>("bLoadHBPreset")->isEnabled()) << "no handbrake held";
+    }
+}
+
+} // namespace
