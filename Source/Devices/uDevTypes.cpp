@@ -582,7 +582,8 @@ bool TvDevice::Delay(int ms)
 
 // ---- the command protocol ----------------------------------------------------------------------
 
-bool TvDevice::Send(std::span<const std::uint8_t> cmdBytes, const QString &rqType, bool Silent)
+bool TvDevice::Send(std::span<const std::uint8_t> cmdBytes, const QString &rqType, bool Silent,
+                    TWritten written)
 {
     const auto dev = HidDev();
     if (!dev) {
@@ -622,7 +623,12 @@ bool TvDevice::Send(std::span<const std::uint8_t> cmdBytes, const QString &rqTyp
 
     // The writer thread reports back through the gate: this object may be gone by then.
     const std::array<std::uint8_t, 8> header = FrameHeader(cmdBytes);
-    auto done = [gate = m_writeGate, header, rqType, Silent, pid](TJvHidWriteResult result) {
+    auto done = [gate = m_writeGate, header, rqType, Silent, pid,
+                 written = std::move(written)](TJvHidWriteResult result) {
+        const auto tell = qScopeGuard([&] {
+            if (written)
+                written(result == TJvHidWriteResult::Written);
+        });
         std::lock_guard lock(gate->mutex);
         if (result == TJvHidWriteResult::Written) {
             if (Silent) {
@@ -737,7 +743,8 @@ void TvDevice::RecvChain(std::span<const TChainRequest> chain, std::uint8_t reqO
                 if (CmdQueue.FQueueItems.count(prior) != 0) {
                     duplicates.push_back(prior);
                 } else {
-                    const auto frame = BuildReadRequest(req.ProfileID, req.RequestType, reqObj, req.RequestID);
+                    const auto frame =
+                        BuildReadRequest(req.ProfileID, req.RequestType, reqObj, req.RequestID);
                     TQueuedCommand cmd;
                     cmd.Data = frame;
                     cmd.Size = static_cast<std::uint8_t>(frame.FrameSize);

@@ -333,11 +333,16 @@ public:
     // length, in order with the frames before it. Answers true when the frame was taken; refusals
     // are logged here, a failed write on the writer thread, which then takes back the pending mark
     // of the request the frame carried (and of the requests queued behind it).
-    bool Send(std::span<const std::uint8_t> cmdBytes, const QString &rqType, bool Silent = false);
-    template <WireRecord T> bool Send(const TCommand<T> &cmd, const QString &rqType, bool Silent = false)
+    // `written`, when given and the frame was taken, is called on the writer thread with the
+    // outcome of the write, for what may only be announced once the device has the frame.
+    using TWritten = std::function<void(bool written)>;
+    bool Send(std::span<const std::uint8_t> cmdBytes, const QString &rqType, bool Silent = false,
+              TWritten written = {});
+    template <WireRecord T>
+    bool Send(const TCommand<T> &cmd, const QString &rqType, bool Silent = false, TWritten written = {})
     {
         const auto bytes = cmd.Bytes();
-        return Send(std::span<const std::uint8_t>(bytes), rqType, Silent);
+        return Send(std::span<const std::uint8_t>(bytes), rqType, Silent, std::move(written));
     }
     // Builds a read request and sends it, or queues it behind the reply to PriorRQ; marks reqID
     // pending. Does nothing without a device. Raises ECmdQueueError when the queue is full.

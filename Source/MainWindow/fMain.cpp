@@ -24,6 +24,7 @@
 #include "Pages/fHiddenConfig.h"
 #include "Pages/fMotion.h"
 #include "Pages/fPedal.h"
+#include "Pages/fShifterNew.h"
 #include "Pages/fTestWheelAnim.h"
 #include "Pages/fWheel.h"
 #include "Pages/fWheelBase.h"
@@ -215,6 +216,7 @@ TMainForm::~TMainForm()
     delete m_intake;
     HIDCtl = nullptr;
     delete m_hidController;
+    delete m_frameShifter;
     delete m_frameButtonBox;
     delete m_frameWheel;
     delete m_frameMotion;
@@ -396,6 +398,15 @@ void TMainForm::FormCreate()
     CreateDeviceObjects();
 
     // 32. Device frames on their pages; their constructors create the other device objects.
+    auto *shifterPage = Page("TabShifter");
+    m_frameShifter = new TFrameShifter(shifterPage);
+    shifterPage->layout()->addWidget(m_frameShifter);
+    m_frameShifter->SetSuspendedFlag(&Suspended);
+    // The device monitor leaves the calibration's controls to the page while it calibrates or diagnoses.
+    ShifterCalibrating = [this] { return m_frameShifter->IsCalibrating() || m_frameShifter->IsDiagnosing(); };
+    m_frameShifter->SetTheme(ActiveTheme);
+    connect(this, &TMainForm::ThemeChanged, m_frameShifter,
+            [this] { guarded("ThemeChanged", [this] { m_frameShifter->SetTheme(ActiveTheme); }); });
     auto *buttonBoxPage = Page("TabButtonBox");
     m_frameButtonBox = new TFrameButtonBox(buttonBoxPage);
     buttonBoxPage->layout()->addWidget(m_frameButtonBox);
@@ -465,8 +476,8 @@ void TMainForm::FormCreate()
     });
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
     for (QWidget *frame : std::initializer_list<QWidget *>{
-             m_frameButtonBox, m_frameWheel, m_frameBase, m_frameHardware, m_framePedal, m_frameHandbrake,
-             m_frameMotion, m_frameAdapter, m_frameDebug, m_scriptEditor})
+             m_frameShifter, m_frameButtonBox, m_frameWheel, m_frameBase, m_frameHardware, m_framePedal,
+             m_frameHandbrake, m_frameMotion, m_frameAdapter, m_frameDebug, m_scriptEditor})
         for (QWidget *w : frame->findChildren<QWidget *>())
             SetupTooltip(w);
 

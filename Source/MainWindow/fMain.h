@@ -47,6 +47,7 @@ class TFrameAdapter;
 class TFrameDirectDrive;
 class TFrameButtonBox;
 class TFrameMotion;
+class TFrameShifter;
 class TFrameWheel;
 class TFrameHardware;
 class TFrameDebug;
@@ -324,6 +325,7 @@ private:
     TDeviceManager *m_deviceManager = nullptr;
     std::unique_ptr<TvDevice> m_dataDevice;
     TFrameButtonBox *m_frameButtonBox = nullptr;
+    TFrameShifter *m_frameShifter = nullptr;
     TFrameWheel *m_frameWheel = nullptr;
     TFrameMotion *m_frameMotion = nullptr;
     TFrameAdapter *m_frameAdapter = nullptr;

@@ -81,7 +81,12 @@ void TColorSelector::pick()
 {
     ColorDialog dialog(this);
     dialog.SetColor(ColorRefToQColor(m_colorRef));
-    if (!dialog.Execute())
+    if (!m_customColors.isEmpty())
+        dialog.SetCustomColors(m_customColors);
+    const bool picked = dialog.Execute();
+    if (!m_customColors.isEmpty())
+        m_customColors = dialog.CustomColors();
+    if (!picked)
         return;
     setColorRef(QColorToColorRef(dialog.Color()));
     emit colorPicked(m_colorRef);

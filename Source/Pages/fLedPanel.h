@@ -2,6 +2,8 @@
 
 #include "Pages/uLedButtons.h"
 
+#include <QColor>
+#include <QList>
 #include <QPushButton>
 #include <QWidget>
 
@@ -28,6 +30,9 @@ public:
     std::uint32_t colorRef() const { return m_colorRef; }
     // Sets the colour without emitting colorPicked.
     void setColorRef(std::uint32_t colorRef);
+    // The dialog's custom colours (the shifter page takes them from its settings).
+    void setCustomColors(const QList<QColor> &colors) { m_customColors = colors; }
+    QList<QColor> customColors() const { return m_customColors; }
 
 signals:
     // Only after the user picked a colour in the dialog.
@@ -38,6 +43,7 @@ private:
     void paintSwatch();
 
     std::uint32_t m_colorRef = 0x00FFFFFF;
+    QList<QColor> m_customColors;
 };
 
 // The LED settings shared by the button box, the steering wheel and the shifter: the caption

@@ -116,6 +116,8 @@ TFirmwareProfile ShifterFirmware(std::uint16_t productId)
     auto p = Base(QStringLiteral("Shifter"), productId, QStringLiteral("ZAV Shifter"), 6, 2);
     p.RecordSizes.insert({{0x01, 34}, {0x02, 12}});
     p.WriteKinds = {{0x00, 0x01}};
+    // A position request starts a stream of positions that its acknowledgement ends.
+    p.StreamedReads = {{0x02, 20}};
     return p;
 }
 
@@ -274,6 +276,22 @@ void TVirtualFirmware::Handle(const TFirmwareFrame &f)
             payload = Record(f.RequestType, m_profile.OneSlot ? 0 : f.ProfileID);
         }
         Reply(f.RequestType, f.RequestID, payload);
+        if (auto it = m_profile.StreamedReads.find(f.RequestType); it != m_profile.StreamedReads.end()) {
+            {
+                std::lock_guard lock(m_queueMutex);
+                const auto period = std::chrono::milliseconds(std::max(1, it->second));
+                m_replyStreams[f.RequestID] =
+                    ReplyStream{f.RequestType, f.ProfileID, period, Clock::now() + period};
+                ++m_queueGeneration;
+            }
+            m_queueChanged.notify_all();
+        }
+        break;
+    }
+    case FirmwareAction::Ack: {
+        std::lock_guard lock(m_queueMutex);
+        m_replyStreams.erase(f.RequestID);
+        ++m_queueGeneration;
         break;
     }
     case FirmwareAction::Write: {
@@ -350,6 +368,15 @@ std::vector<std::uint8_t> TVirtualFirmware::Record(std::uint8_t kind, std::uint8
         return it->second;
     auto size = m_profile.RecordSizes.find(kind);
     return std::vector<std::uint8_t>(size == m_profile.RecordSizes.end() ? 0 : size->second, 0);
+}
+
+std::set<std::uint8_t> TVirtualFirmware::ReplyStreams() const
+{
+    std::lock_guard lock(m_queueMutex);
+    std::set<std::uint8_t> ids;
+    for (const auto &entry : m_replyStreams)
+        ids.insert(entry.first);
+    return ids;
 }
 
 void TVirtualFirmware::SetVersion(std::array<std::uint8_t, 4> version)
@@ -453,9 +480,24 @@ void TVirtualFirmware::Run(std::stop_token stop)
         const auto now = Clock::now();
         std::vector<std::uint8_t> report;
         bool live = false;
+        const auto dueStream = std::find_if(m_replyStreams.begin(), m_replyStreams.end(),
+                                            [now](const auto &entry) { return entry.second.next <= now; });
         if (!m_outgoing.empty() && m_outgoing.top().due <= now) {
             report = m_outgoing.top().report;
             m_outgoing.pop();
+        } else if (dueStream != m_replyStreams.end()) {
+            ReplyStream &stream = dueStream->second;
+            stream.next += stream.period;
+            if (stream.next < now) // fell behind: no burst
+                stream.next = now + stream.period;
+            const std::uint8_t kind = stream.kind;
+            const std::uint8_t profileId = stream.profileId;
+            const std::uint8_t requestId = dueStream->first;
+            lock.unlock();
+            // Through Reply, so delays and drops apply as to any reply; sent on the next turn.
+            Reply(kind, requestId, Record(kind, profileId));
+            lock.lock();
+            continue;
         } else if (m_streamRate > 0 && m_nextLive <= now) {
             live = true;
             const auto period = std::chrono::nanoseconds(1'000'000'000LL / m_streamRate);
@@ -468,6 +510,8 @@ void TVirtualFirmware::Run(std::stop_token stop)
                 next = m_outgoing.top().due;
             if (m_streamRate > 0)
                 next = std::min(next, m_nextLive);
+            for (const auto &entry : m_replyStreams)
+                next = std::min(next, entry.second.next);
             const auto generation = m_queueGeneration;
             auto changed = [&] { return m_queueGeneration != generation; };
             if (next == Clock::time_point::max())

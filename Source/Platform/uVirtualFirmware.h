@@ -81,6 +81,9 @@ struct TFirmwareProfile
     std::size_t OutputLength = 64;                   // output report length, report id included
     std::size_t ReplyLead = 0; // zero bytes before a reply's kind (a wheel base on interface 2)
     bool OneSlot = false;      // one record per kind whatever the ProfileID (the handbrake's curve)
+    // Read kinds whose reply repeats every so many ms, with the record as it is then, until the
+    // request id is acknowledged (the shifter's position stream).
+    std::map<std::uint8_t, int> StreamedReads;
 };
 
 // The device types the pages talk to. Records start zeroed except the version.
@@ -157,6 +160,9 @@ public:
     // A long telemetry run (1000 frames a second) need not fill Frames(); they are still counted.
     void SetKeepTelemetryFrames(bool keep);
 
+    // Request ids whose reply is being repeated now (StreamedReads).
+    std::set<std::uint8_t> ReplyStreams() const;
+
     std::uint64_t RepliesSent() const { return m_repliesSent.load(); }
     std::uint64_t LiveReportsSent() const { return m_liveSent.load(); }
     std::uint64_t RepliesDropped() const { return m_repliesDropped.load(); }
@@ -189,13 +195,21 @@ private:
     std::vector<std::uint8_t> m_liveData;
     ReportSink m_sink;
 
-    std::mutex m_queueMutex; // guards the outgoing queue and the stream
+    mutable std::mutex m_queueMutex; // guards the outgoing queue and the streams
     std::condition_variable_any m_queueChanged;
     std::priority_queue<Pending, std::vector<Pending>, std::greater<>> m_outgoing;
     std::uint64_t m_seq = 0;
     std::uint64_t m_queueGeneration = 0; // wakes the sender when the queue or the stream changes
     int m_streamRate = 0;
     Clock::time_point m_nextLive{};
+    struct ReplyStream
+    {
+        std::uint8_t kind = 0;
+        std::uint8_t profileId = 0;
+        std::chrono::milliseconds period{0};
+        Clock::time_point next{};
+    };
+    std::map<std::uint8_t, ReplyStream> m_replyStreams; // by request id
 
     std::mutex m_sinkMutex; // one report at a time into the sink, in order
     std::atomic<std::uint64_t> m_repliesSent{0};

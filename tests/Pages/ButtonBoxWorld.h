@@ -40,6 +40,16 @@ inline std::vector<std::uint8_t> Head(const TFirmwareFrame &frame, std::size_t n
             frame.Bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, frame.Bytes.size()))};
 }
 
+// The heads of recorded frames, in order.
+inline std::vector<std::vector<std::uint8_t>> Heads(const std::vector<TFirmwareFrame> &frames,
+                                                    std::size_t n = 12)
+{
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto &f : frames)
+        out.push_back(Head(f, n));
+    return out;
+}
+
 // A device page against the virtual HID backend with its emulated device: the controller and the
 // registry are the globals, arrivals, removals and reports go over the bus as the intake posts them.
 template <class TPage, TDeviceType Type, TFirmwareProfile (*Profile)(std::uint16_t), std::uint16_t Pid>

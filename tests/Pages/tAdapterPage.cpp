@@ -27,14 +27,6 @@ const std::vector<std::uint8_t> Ack145 =
 const std::vector<std::uint8_t> Ack146 =
     Bytes({0x14, 0x0C, 0x00, 0x90, 0x90, 0x92, 0x09, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
 
-std::vector<std::vector<std::uint8_t>> Heads(const std::vector<TFirmwareFrame> &frames, std::size_t n = 12)
-{
-    std::vector<std::vector<std::uint8_t>> out;
-    for (const auto &f : frames)
-        out.push_back(Head(f, n));
-    return out;
-}
-
 std::vector<std::uint8_t> Saved(const std::array<std::uint8_t, 48> &pins, std::array<std::uint8_t, 4> crc)
 {
     auto f = Bytes({0x14, 0x3C, 0x00, 0x01, 0x00, 0x00, 0x09, 0x30});

@@ -36,14 +36,6 @@ const std::vector<std::uint8_t> ButtonBoxConf =
     Bytes({0x14, 0x17, 0x00, 0x01, 0x00, 0x00, 0x0B, 0x0B, 0x01, 0xFF, 0x00, 0x00,
            0x00, 0x40, 0x80, 0x00, 0x00, 0x10, 0x80, 0x5B, 0x23, 0x0D, 0x39});
 
-std::vector<std::vector<std::uint8_t>> Heads(const std::vector<TFirmwareFrame> &frames, std::size_t n = 12)
-{
-    std::vector<std::vector<std::uint8_t>> out;
-    for (const auto &f : frames)
-        out.push_back(Head(f, n));
-    return out;
-}
-
 // Plugs the box in while the page shows: the arrival selects it and the chain runs to the end.
 void RunChain(ButtonBoxWorld &w)
 {

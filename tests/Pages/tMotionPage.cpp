@@ -47,14 +47,6 @@ const std::vector<std::uint8_t> ARun =
 const std::vector<std::uint8_t> AStop =
     Bytes({0x14, 0x0C, 0x00, 0xA2, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
 
-std::vector<std::vector<std::uint8_t>> Heads(const std::vector<TFirmwareFrame> &frames, std::size_t n = 12)
-{
-    std::vector<std::vector<std::uint8_t>> out;
-    for (const auto &f : frames)
-        out.push_back(Head(f, n));
-    return out;
-}
-
 // A write frame as a device sees it: header, record, CRC-32 of the record from the firmware's oracle.
 std::vector<std::uint8_t> WriteFrame(std::vector<std::uint8_t> head, const std::vector<std::uint8_t> &record)
 {

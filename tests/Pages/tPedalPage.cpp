@@ -35,14 +35,6 @@ std::vector<std::uint8_t> Ack(int id, int obj)
     return Bytes({0x14, 0x0C, 0x00, 0x90, 0x90, id, obj, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
 }
 
-std::vector<std::vector<std::uint8_t>> Heads(const std::vector<TFirmwareFrame> &frames, std::size_t n = 12)
-{
-    std::vector<std::vector<std::uint8_t>> out;
-    for (const auto &f : frames)
-        out.push_back(Head(f, n));
-    return out;
-}
-
 // A write frame as the pedals check it: header, record, CRC-32 of the record.
 std::vector<std::uint8_t> WriteFrame(std::vector<std::uint8_t> head, const std::vector<std::uint8_t> &record)
 {

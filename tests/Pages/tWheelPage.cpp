@@ -30,14 +30,6 @@ const std::vector<std::uint8_t> Ack242 =
 const std::vector<std::uint8_t> SaveWheel =
     Bytes({0x14, 0x0C, 0x00, 0x03, 0x00, 0xFD, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00});
 
-std::vector<std::vector<std::uint8_t>> Heads(const std::vector<TFirmwareFrame> &frames, std::size_t n = 12)
-{
-    std::vector<std::vector<std::uint8_t>> out;
-    for (const auto &f : frames)
-        out.push_back(Head(f, n));
-    return out;
-}
-
 void PutU16(std::vector<std::uint8_t> &b, std::size_t at, std::uint16_t v)
 {
     b[at] = static_cast<std::uint8_t>(v);

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -237,6 +239,50 @@ TEST(VirtualFirmware, StreamsLiveReportsAndDebugText)
         std::find_if(all.begin() + before, all.end(), [](const Bytes &r) { return r[0] == 0x41; });
     ASSERT_NE(it, all.end());
     EXPECT_EQ(Bytes(it->begin(), it->begin() + 5), (Bytes{0x41, 0x00, 0xCC, 'h', 'i'}));
+}
+
+// The shifter's position request starts a stream of position replies, each with the record as it
+// is then, until the request id is acknowledged.
+TEST(VirtualFirmware, PositionStreamRunsUntilAcknowledged)
+{
+    TVirtualFirmware fw(ShifterFirmware());
+    Sink sink;
+    fw.SetReportSink(sink.fn());
+    fw.SetRecord(2, 0, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0});
+    Feed(fw, Report({0x14, 0x0C, 0x00, 0x00, 0x02, 0xF3, 0x06, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
+    ASSERT_TRUE(sink.waitFor(3));
+    EXPECT_EQ(fw.ReplyStreams(), std::set<std::uint8_t>{0xF3});
+    fw.SetRecord(2, 0, {9, 0, 9, 0, 3, 0, 4, 0, 5, 0, 6, 0});
+    const std::size_t before = sink.snapshot().size();
+    ASSERT_TRUE(sink.waitFor(before + 2));
+    EXPECT_EQ(sink.snapshot().back(), Report({0x41, 0x02, 0xF3, 9, 0, 9, 0, 3, 0, 4, 0, 5, 0, 6, 0}));
+    EXPECT_EQ(sink.snapshot().front(), Report({0x41, 0x02, 0xF3, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0}));
+
+    Feed(fw, Report({0x14, 0x0C, 0x00, 0x90, 0x90, 0xF3, 0x06, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_TRUE(fw.ReplyStreams().empty());
+    // Replies go out in order: behind two version replies asked for after the acknowledgement no
+    // position reply follows.
+    const Bytes versionRead =
+        Report({0x14, 0x0C, 0x00, 0x00, 0x00, 0xF1, 0x06, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+    Feed(fw, versionRead);
+    Feed(fw, versionRead);
+    const auto isVersion = [](const Bytes &r) { return r[1] == 0x00; };
+    ASSERT_TRUE(sink.waitFor(1) && [&] {
+        for (int i = 0; i < 500; ++i) {
+            const auto all = sink.snapshot();
+            if (std::count_if(all.begin(), all.end(), isVersion) == 2)
+                return true;
+            sink.waitFor(all.size() + 1, 10);
+        }
+        return false;
+    }());
+    const auto all = sink.snapshot();
+    const auto first = std::find_if(all.begin(), all.end(), isVersion);
+    EXPECT_TRUE(std::all_of(first, all.end(), isVersion));
+
+    // A read of another kind streams nothing.
+    Feed(fw, Report({0x14, 0x0C, 0x00, 0x00, 0x01, 0xF2, 0x06, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_TRUE(fw.ReplyStreams().empty());
 }
 
 TEST(FirmwareBinding, AnswersThroughTheVirtualDevice)

@@ -2,7 +2,8 @@
 // built so far plugged in (a button box whose buttons are pressed in turn, a wheel base whose wheel
 // swings from side to side, a steering wheel whose buttons and clutches move, pedals pressed in turn,
 // a handbrake pulled now and then, a motion platform that calibrates, runs, stops and parks as it is
-// told, an adapter with some pins assigned). Everything but the
+// told, an adapter with some pins assigned, an H-pattern and a sequential shifter whose levers go
+// through their gears). Everything but the
 // backend, the "Virtual devices" menu and the options below is the program's own main window.
 //
 //   ZAVConfigVirtual                        opens the program on the Button Box page
@@ -34,10 +35,12 @@
 #include "Pages/fHiddenConfig.h"
 #include "Pages/fMotion.h"
 #include "Pages/fPedal.h"
+#include "Pages/fShifterNew.h"
 #include "Pages/fTestWheelAnim.h"
 #include "Pages/fWheel.h"
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
+#include "VirtualShifter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -66,6 +69,7 @@ constexpr int LivePatternMs = 150;
 constexpr int LiveReportsPerSecond = 50;
 constexpr int ScreenshotSettleMs = 3800; // past the selector lock
 constexpr int ScreenshotLimitMs = 15000;
+constexpr int ShifterStreamMs = 1500;
 
 // A person pressing the box's buttons one after the other, with button 1 and the encoder
 // buttons 41 and 64 held down.
@@ -566,6 +570,10 @@ std::vector<EmulatedDevice> EmulatedDevices(const QString &wheelBaseVariant)
          [](TFirmwareDevice &pedals, int step) { pedals.Firmware->SetLiveData(PedalPattern(step)); }},
         {QStringLiteral("Handbrake"), QStringLiteral("actVirtualHandbrake"), PlugHandbrake,
          [](TFirmwareDevice &hb, int step) { hb.Firmware->SetLiveData(HandbrakePattern(step)); }},
+        {QStringLiteral("H-pattern shifter"), QStringLiteral("actVirtualShifter"), PlugHPatternShifter,
+         AnimateShifter},
+        {QStringLiteral("Sequential shifter"), QStringLiteral("actVirtualSequentialShifter"),
+         PlugSequentialShifter, AnimateShifter},
     };
     auto motion = std::make_shared<MotionPlatformSim>();
     devices.push_back({QStringLiteral("Motion platform"), QStringLiteral("actVirtualMotion"),
@@ -941,6 +949,9 @@ int main(int argc, char **argv)
                 ready = answered(MotionDevice, "192");
             else if (options.page == QLatin1String("TabAdapter"))
                 ready = answered(AdapterDevice, "146");
+            else if (options.page == QLatin1String("TabShifter"))
+                ready = ShifterDevice && !ShifterDevice->VersionString().isEmpty() &&
+                        answered(ShifterDevice, "243");
             if (!ready && shotClock.elapsed() < ScreenshotLimitMs)
                 return;
             shotTimer.stop();
@@ -960,13 +971,42 @@ int main(int argc, char **argv)
                 // The pedal picture shows the brake's curve with its trace: picked once the
                 // selection has settled, then given time to fill.
                 auto *pedal = page->findChild<TFramePedal *>();
-                if (options.page != QLatin1String("TabPedal") || !pedal || pedal->Axis() != 0) {
+                if (options.page == QLatin1String("TabPedal") && pedal && pedal->Axis() == 0) {
+                    pedal->cPedalAxis->setCurrentIndex(2);
+                    pedal->cPedalAxisChange();
+                    QTimer::singleShot(ScreenshotSettleMs, &mainForm, grab);
+                    return;
+                }
+                // The shifter's lever shows on the grid while its positions stream, switched on as a
+                // user would: after a Refresh once every device has arrived (the wheel base's arrival
+                // selects the shifter again, and its connection drops the shifter's replies meanwhile).
+                auto *shifter = page->findChild<TFrameShifter *>();
+                if (!shifter || !ShifterDevice) {
                     grab();
                     return;
                 }
-                pedal->cPedalAxis->setCurrentIndex(2);
-                pedal->cPedalAxisChange();
-                QTimer::singleShot(ScreenshotSettleMs, &mainForm, grab);
+                auto *streamTimer = new QTimer(&mainForm);
+                auto *since = new QElapsedTimer;
+                auto *step = new int(0);
+                streamTimer->setInterval(100);
+                QObject::connect(streamTimer, &QTimer::timeout, &mainForm, [=, &shotClock] {
+                    const bool late = shotClock.elapsed() > 3 * ScreenshotLimitMs;
+                    if (*step == 0 && WheelBaseDevice && WheelBaseDevice->HidDev()) {
+                        shifter->btnShifterRefreshClick();
+                        *step = 1;
+                    } else if (*step == 1 && ShifterDevice->RequestQ.Value(QStringLiteral("243")) == "0") {
+                        shifter->comboDebugStat->setCurrentIndex(1);
+                        shifter->comboDebugStatChange();
+                        since->start();
+                        *step = 2;
+                    } else if ((*step == 2 && since->elapsed() >= ShifterStreamMs) || late) {
+                        streamTimer->stop();
+                        delete since;
+                        delete step;
+                        grab();
+                    }
+                });
+                streamTimer->start();
             });
         });
         shotTimer.start();
