@@ -990,7 +990,7 @@ void TFrameShifter::TimerTipsTimer()
 
 void TFrameShifter::ShifterGridMouseMove(QPoint pos)
 {
-    emit GridMouseText(QStringLiteral("%1/%2/%3").arg(pos.x()).arg(pos.y()).arg(m_gridSize));
+    ShowStatusPanel2(QStringLiteral("%1/%2/%3").arg(pos.x()).arg(pos.y()).arg(m_gridSize));
 }
 
 void TFrameShifter::chkTrailsClick()

@@ -244,10 +244,6 @@ public:
     void HandleShifterReport(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID, const std::uint8_t *Data,
                              std::uint16_t Size);
 
-signals:
-    // "x/y/size" of the mouse over the grid, for the status bar's panel 2.
-    void GridMouseText(const QString &text);
-
 protected:
     void HandleLiveReport(const TJvHidDevicePtr &HidDev, std::span<const std::uint8_t> data) override;
     void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,

@@ -1,6 +1,7 @@
 // The shifter page on the emulated shifter: the request chain, the replies, Save, the calibration
 // with its automatic placement, the diagnosis and the grid.
 #include "ButtonBoxWorld.h"
+#include "ChannelSpy.h"
 
 #include "Foundation/LogEventIntf.h"
 #include "Foundation/uBrimConfigFile.h"
@@ -818,10 +819,9 @@ TEST(ShifterPage, TipsAndTheirIntervals)
 TEST(ShifterPage, GridMousePositionForTheStatusBar)
 {
     ShifterWorld w(true, true);
-    QString text;
-    QObject::connect(w.page.get(), &TFrameShifter::GridMouseText, [&](const QString &t) { text = t; });
+    ChannelSpy panel(TDevicePage::StatusPanel2Channel);
     w.page->ShifterGridMouseMove(QPoint(12, 34));
-    EXPECT_EQ(text, "12/34/255");
+    EXPECT_EQ(panel.Texts().value(0), "12/34/255");
 }
 
 } // namespace
