@@ -629,7 +629,16 @@ void TFrameWheel::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
             TPacketLogger<TSteeringWheelConfig>::Log(
                 rec, CaptureTag(HidDev, QStringLiteral("WCONF")), ReplyReportId, data.data(),
                 static_cast<std::uint16_t>(data.size()), static_cast<int>(PayloadBegin), false);
-            PostToPage([this, rec] { ShowWheelConfig(rec); });
+            // The record and the position reply share the calibrated ends; a position reply read
+            // after this record is the newer one and must stay on show, whichever repaint runs first.
+            const std::uint64_t posBefore = m_pos.Sequence();
+            PostToPage([this, rec, posBefore] {
+                ShowWheelConfig(rec);
+                if (m_pos.Sequence() != posBefore) {
+                    m_posShown = ~std::uint64_t{0};
+                    m_posGroupsShown = {};
+                }
+            });
             dev.Requests.Remove(TReqId::Config);
         }
         // Also for a reply nobody waited for: "RWheelPos" queued behind 242 must not stall.
