@@ -163,7 +163,9 @@ TEST(PedalPage, AxisChangeAsksForThatAxisCurveAndDrawsIt)
     EXPECT_EQ(p->cPedalPresets->itemText(6), "Soft");
     EXPECT_EQ(p->cPedalPresets->currentIndex(), 0);
     ASSERT_TRUE(ProcessUntil([&] { return p->PedalChart->Points().size() == 21; }));
-    EXPECT_EQ(Head(w.Frames()[0], 12), Read(3, 0x01, 0xF5, 8));
+    // The acknowledgement of axis 2's curve may still be on its way behind the drawn curve.
+    const auto heads = Heads(w.Frames());
+    EXPECT_NE(std::find(heads.begin(), heads.end(), Read(3, 0x01, 0xF5, 8)), heads.end());
     EXPECT_EQ(p->PedalChart->Points()[20], 20003);
     ASSERT_TRUE(ProcessUntil([&] { return p->PedalAxisMax->text() == "60003"; }));
     EXPECT_EQ(PedalRBufCount.load(), 12);
