@@ -133,7 +133,8 @@ class PageTextsTest : public MainFormWorld,
 {
 };
 
-// Each page in each theme, as it shows after the window's first show at its default size.
+// Each page in each theme, as it shows after the window's first show at its default size, with
+// its roll-out panel open.
 TEST_P(PageTextsTest, EveryCaptionShowsWhole)
 {
     const auto [pageName, theme] = GetParam();
@@ -144,6 +145,9 @@ TEST_P(PageTextsTest, EveryCaptionShowsWhole)
     pages->setTabVisible(pages->indexOf(page), true);
     pages->setCurrentWidget(page);
     ASSERT_TRUE(ProcessUntil([&] { return page->isVisible(); }));
+    // The roll-out game effects count as shown.
+    if (auto *roll = page->findChild<QToolButton *>(QStringLiteral("btnGameEffects")))
+        roll->setChecked(true);
     QCoreApplication::processEvents();
     const QStringList clipped = ClippedCaptions(page);
     EXPECT_TRUE(clipped.isEmpty()) << pageName << " at " << m_form->width() << "x" << m_form->height()
