@@ -148,8 +148,14 @@ TEST_P(PageTextsTest, EveryCaptionShowsWhole)
     // The roll-out game effects count as shown.
     if (auto *roll = page->findChild<QToolButton *>(QStringLiteral("btnGameEffects")))
         roll->setChecked(true);
-    QCoreApplication::processEvents();
-    const QStringList clipped = ClippedCaptions(page);
+    // A reply's new value reaches its label's size only with the next layout pass: wait for it.
+    QStringList clipped;
+    ProcessUntil(
+        [&] {
+            clipped = ClippedCaptions(page);
+            return clipped.isEmpty();
+        },
+        3000);
     EXPECT_TRUE(clipped.isEmpty()) << pageName << " at " << m_form->width() << "x" << m_form->height()
                                    << ":\n"
                                    << clipped.join(QLatin1Char('\n')).toStdString();
