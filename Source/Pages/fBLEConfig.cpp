@@ -36,8 +36,6 @@ TFrameBLE::TFrameBLE(QWidget *directDrive, QWidget *parent) : QWidget(parent), m
     setObjectName(QStringLiteral("FrameBLE"));
     CreateLayout();
     ConnectLayout();
-    for (QObject *component : findChildren<QObject *>())
-        RegisterTimerInterval(objectName(), component);
     RegisterTimerInterval(objectName(), &TimerListSize);
 }
 
