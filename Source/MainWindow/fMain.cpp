@@ -16,6 +16,7 @@
 #include "MainWindow/uHidIntake.h"
 #include "Pages/fAdapter.h"
 #include "Pages/fAxes.h"
+#include "Pages/fBLEConfig.h"
 #include "Pages/fButtonBox.h"
 #include "Pages/fDebugWindow.h"
 #include "Pages/fDirectDrive.h"
@@ -100,6 +101,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 
 #include <unistd.h>
 
@@ -143,6 +145,25 @@ constexpr PageDef kPages[] = {
 };
 
 const char *const kTagProperty = "tag";
+
+// The group boxes of the main window's pages whose caption icon shows a balloon (the Direct Drive
+// page asks for its own through its host).
+struct GroupHintDef
+{
+    const char *page;
+    const char *group;
+    const QString *text;
+    int delayMs;
+    int xOffset;
+    int yOffset;
+};
+const GroupHintDef kGroupHints[] = {
+    {"TabPedal", "gPedalCalibration", &HintCalibration, 5500, 0, 35},
+    {"TabBase", "gFilter", &HintLowPassFilter, 3500, -10, 40},
+    {"TabBase", "GroupUserEffect", &HintUserEffect, 3500, -10, 40},
+};
+// A group box's row in kGroupHints.
+const char *const kGroupHintProperty = "groupHint";
 
 // The maker's web pages. None is known: the Home Page entry and the donation picture then open
 // the local help instead.
@@ -467,6 +488,10 @@ void TMainForm::FormCreate()
             [this] { guarded("ThemeChanged", [this] { m_frameDirectDrive->ResetWheelPicture(); }); });
     for (QWidget *w : m_frameDirectDrive->findChildren<QWidget *>())
         SetupTooltip(w);
+    // Last on the tab, hidden: the Bluetooth frame the (disabled) wireless set-up would show.
+    auto *frameBLE = new TFrameBLE(m_frameDirectDrive, ddPage);
+    ddPage->layout()->addWidget(frameBLE);
+    m_frameDirectDrive->SetWirelessFrame(frameBLE);
     CreateTuningWindows();
     auto *scriptingPage = Page("TabScripting");
     m_scriptEditor = new TScriptEditForm(scriptingPage);
@@ -1287,6 +1312,19 @@ void TMainForm::GroupBoxShowHint(QWidget *Sender, const QString &hint, int Delay
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
     auto *w = qobject_cast<QWidget *>(watched);
+    if (w && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        if (const QVariant row = w->property(kGroupHintProperty); row.isValid()) {
+            const GroupHintDef &def = kGroupHints[row.toUInt()];
+            guarded("GroupBoxClick",
+                    [&] { GroupBoxShowHint(w, *def.text, def.delayMs, def.xOffset, def.yOffset); });
+            return QMainWindow::eventFilter(watched, event);
+        }
+        if (m_frameBase && w == m_frameBase->donateMe) {
+            guarded("donateMeClick", [this] { donateMeClick(); });
+            return true;
+        }
+    }
     if (w && event->type() == QEvent::MouseButtonDblClick && m_frameBase && w == m_frameBase->DstImg) {
         guarded("DstImgDblClick", [this] { DstImgDblClick(); });
         return true;
@@ -1527,6 +1565,15 @@ void TMainForm::CreateTuningWindows()
     connect(m_frameHardware->btnPIDConfig, &QPushButton::clicked, this,
             [this] { guarded("btnPIDConfigClick", [this] { btnPIDConfigClick(); }); });
     m_frameBase->DstImg->installEventFilter(this);
+    m_frameBase->donateMe->installEventFilter(this);
+    for (std::size_t row = 0; row < std::size(kGroupHints); ++row) {
+        const GroupHintDef &def = kGroupHints[row];
+        auto *box = Page(def.page)->findChild<TBrimGroupBox *>(QString::fromLatin1(def.group));
+        if (box == nullptr)
+            throw std::logic_error(std::string("no hint group ") + def.group);
+        box->setProperty(kGroupHintProperty, static_cast<uint>(row));
+        box->installEventFilter(this);
+    }
     ShowPreferences = [this] { CreatePreferencesForm()->exec(); };
     connect(m_framePedal->bConfigAxes, &QPushButton::clicked, this,
             [this] { guarded("bConfigAxesClick", [this] { bConfigAxesClick(); }); });

@@ -139,7 +139,7 @@ TFrameDebug::TFrameDebug(std::shared_ptr<TWheelBaseDiagnostics> diagnostics, QWi
         }
     }
 
-    chkDebugToFile = new QCheckBox(QStringLiteral("Log to file (logs\\debug.log)"), this);
+    chkDebugToFile = new QCheckBox(QStringLiteral("Log to file (logs/debug.log)"), this);
     chkDebugToFile->setObjectName(QStringLiteral("chkDebugToFile"));
     chkDebugToFile->setChecked(Config.EnableFileLog.load());
     connect(chkDebugToFile, &QCheckBox::clicked, this, [this](bool checked) {

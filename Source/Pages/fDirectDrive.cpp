@@ -157,6 +157,7 @@ void TFrameDirectDrive::CreateLayout()
     // -- filters (no Q factor on this page); a click on the caption shows the filter hint
     GroupFilter = new TBrimGroupBox(QStringLiteral("Low-pass Filter"), this);
     GroupFilter->setObjectName(QStringLiteral("GroupFilter"));
+    GroupFilter->SetCaptionIconShown(true);
     auto *filterForm = new QFormLayout(GroupFilter);
     CreateFilterSliders(GroupFilter, filterForm);
 
@@ -252,6 +253,7 @@ void TFrameDirectDrive::ConnectLayout()
     on(btnDeleteProfile, &QPushButton::clicked, "btnDeleteProfileClick", [this] { btnDeleteProfileClick(); });
     on(bCenterize, &QPushButton::clicked, "bCenterizeClick", [this] { bCenterizeClick(); });
     on(bCalibrate, &QPushButton::clicked, "bCalibrateClick", [this] { bCalibrateClick(); });
+    on(bWirelessSetup, &QPushButton::clicked, "bWirelessSetupClick", [this] { bWirelessSetupClick(); });
     on(sButton3, &QPushButton::clicked, "sButton3Click", [this] { StepAngle(sMaxAngle, -1); });
     on(sButton4, &QPushButton::clicked, "sButton4Click", [this] { StepAngle(sMaxAngle, 1); });
     on(sButton1, &QPushButton::clicked, "sButton1Click", [this] { StepAngle(sMaxLockAngle, -1); });
@@ -467,6 +469,14 @@ void TFrameDirectDrive::bCalibrateClick()
         return;
     if (m_base->ConfirmCalibration(CalibrationWarningText()) == 100)
         SendCalibrateCommand(Base(), index);
+}
+
+void TFrameDirectDrive::bWirelessSetupClick()
+{
+    if (!m_wirelessFrame)
+        return;
+    hide();
+    m_wirelessFrame->show();
 }
 
 // ---- show and live state ---------------------------------------------------------------------------

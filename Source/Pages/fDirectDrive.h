@@ -6,6 +6,7 @@
 #include "Pages/fWheelBase.h"
 
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -79,6 +80,9 @@ public:
     void chkEnableMaxTorqueSliderChange(bool fromBase);
     void bCenterizeClick();
     void bCalibrateClick();
+    // The wireless set-up: this frame gives its place to the Bluetooth frame.
+    void bWirelessSetupClick();
+    void SetWirelessFrame(QWidget *frame) { m_wirelessFrame = frame; }
     // The angle buttons: -1 or +1 step of Base/WheelAngleStep on a slider.
     void StepAngle(QSlider *slider, int direction);
     // The enabling rules of the profile buttons and the online picture (every second).
@@ -116,6 +120,7 @@ private:
 
     TFrameBase *m_base;
     TDirectDriveHost m_host;
+    QPointer<QWidget> m_wirelessFrame;
     TDeviceSelector m_profileModel;
     TProfileStore m_store{true};
     Subscription m_configEvent;

@@ -7,6 +7,7 @@
 #include "Foundation/uLog.h"
 #include "Foundation/uUtils.h"
 #include "Pages/uShapingChart.h"
+#include "Services/uGroupBoxEx.h"
 #include "Services/uRangeSlider.h"
 
 #include <QCheckBox>
@@ -88,8 +89,10 @@ TFramePedal::TFramePedal(QWidget *parent) : TShapingPage(parent)
 
     PedalChart = CreateChart(QStringLiteral("PedalChart"));
 
-    auto *calibGroup = new QGroupBox(QStringLiteral("Calibration"), this);
+    // A click on the caption's icon shows how to calibrate (the main window's hint).
+    auto *calibGroup = new TBrimGroupBox(QStringLiteral("Calibration"), this);
     calibGroup->setObjectName(QStringLiteral("gPedalCalibration"));
+    calibGroup->SetCaptionIconShown(true);
     bCalibPedal = new QPushButton(QStringLiteral("Calibrate"), calibGroup);
     bCalibPedal->setObjectName(QStringLiteral("bCalibPedal"));
     PedalAxisMin = MakeValue(QStringLiteral("PedalAxisMin"), QStringLiteral("0"), calibGroup);

@@ -283,14 +283,16 @@ TFrameWheel::TFrameWheel(QWidget *parent) : TDevicePage(parent)
     left->addWidget(stats);
     left->addLayout(buttonRow);
     left->addStretch(1);
-    auto *right = new QVBoxLayout;
-    right->addWidget(gWheelButton);
-    right->addWidget(LedGroup);
-    right->addStretch(1);
+    // The LED block runs under the lamps and the picture: beside the picture its three columns of
+    // effects would not have the room their captions need.
+    auto *right = new QGridLayout;
+    right->addWidget(gWheelButton, 0, 0);
+    right->addWidget(GroupWheelImage, 0, 1, Qt::AlignTop);
+    right->addWidget(LedGroup, 1, 0, 1, 2);
+    right->setRowStretch(2, 1);
     auto *outer = new QHBoxLayout(this);
     outer->addLayout(left, 1);
     outer->addLayout(right);
-    outer->addWidget(GroupWheelImage, 0, Qt::AlignTop);
 
     const TCommandSpec &version = CommandSpec(TCmdDevice::Wheel, "RFWVer");
     const TCommandSpec &config = CommandSpec(TCmdDevice::Wheel, "RWheelConf");

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -66,6 +67,35 @@ QImage DrawWheel(const QColor &rim, const QColor &mark)
     p.setBrush(mark);
     p.drawRoundedRect(QRectF(c.x() - 5, 4, 10, 24), 3, 3);
     return img;
+}
+
+// The donation picture: a heart and "Donate" on a warm badge.
+QPixmap DonationPicture()
+{
+    constexpr int kWidth = 110;
+    constexpr int kHeight = 30;
+    QPixmap pix(kWidth, kHeight);
+    pix.fill(Qt::transparent);
+    QPainter p(&pix);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0xB0, 0x70, 0x10), 1));
+    p.setBrush(QColor(0xFF, 0xC4, 0x3A));
+    p.drawRoundedRect(QRectF(0.5, 0.5, kWidth - 1, kHeight - 1), 8, 8);
+    QPainterPath heart;
+    heart.moveTo(19, 23);
+    heart.cubicTo(4, 13, 9, 3, 19, 10);
+    heart.cubicTo(29, 3, 34, 13, 19, 23);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xD0, 0x20, 0x30));
+    p.drawPath(heart);
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(14);
+    p.setFont(font);
+    p.setPen(QColor(0x30, 0x20, 0x00));
+    p.drawText(QRect(34, 0, kWidth - 40, kHeight), Qt::AlignVCenter | Qt::AlignLeft,
+               QStringLiteral("Donate"));
+    return pix;
 }
 
 } // namespace
@@ -126,10 +156,10 @@ void TBaseControls::CreateFilterSliders(QWidget *parent, QFormLayout *form)
     sDamperFilter = MakeSlider(parent, "sDamperFilter", 0, kForceMax, 200);
     sInertiaFilter = MakeSlider(parent, "sInertiaFilter", 0, kForceMax, 200);
     sFrictionFilter = MakeSlider(parent, "sFrictionFilter", 0, kForceMax, 200);
-    AddSliderRow(form, QStringLiteral("Overall"), sOverallFilter);
-    AddSliderRow(form, QStringLiteral("Damper"), sDamperFilter);
-    AddSliderRow(form, QStringLiteral("Inertia"), sInertiaFilter);
-    AddSliderRow(form, QStringLiteral("Friction"), sFrictionFilter);
+    AddSliderRow(form, QStringLiteral("Overall Fc"), sOverallFilter);
+    AddSliderRow(form, QStringLiteral("Damper Fc"), sDamperFilter);
+    AddSliderRow(form, QStringLiteral("Inertia Fc"), sInertiaFilter);
+    AddSliderRow(form, QStringLiteral("Friction Fc"), sFrictionFilter);
 }
 
 void TBaseControls::CreateGameEffects(QWidget *parent)
@@ -217,6 +247,7 @@ QGroupBox *TBaseControls::CreateUserEffectGroup(QWidget *parent, const char *eff
     }
     auto *effect = new TBrimGroupBox(QStringLiteral("Effect"), user);
     effect->setObjectName(QString::fromLatin1(effectGroupName));
+    effect->SetCaptionIconShown(true); // its icon shows what the group does
     userEffectOffset = MakeSlider(effect, "userEffectOffset", 0, kForceMax, 0);
     userEffectGain = MakeSlider(effect, "userEffectGain", 0, kForceMax, kForceMax);
     userEffectSaturation = MakeSlider(effect, "userEffectSaturation", 0, kForceMax, kForceMax);
@@ -475,7 +506,8 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
     LoadConfigs();
     BindProfiles(&m_profileModel);
     ConnectLayout();
-    for (QTimer *t : {&TimerIncAngle, &TimerDecAngle, &TimerSaveDelay, &TimerSaveTmout, &TimerBaseTmout})
+    for (QTimer *t : {&TimerIncAngle, &TimerDecAngle, &TimerSaveDelay, &TimerSaveTmout, &TimerBaseTmout,
+                      &TimerWheelAngle})
         RegisterTimerInterval(objectName(), t);
     ResetWheelPicture();
 }
@@ -532,8 +564,10 @@ void TFrameBase::CreateLayout()
     forceForm->addRow(chkReverseForce);
 
     // -- filters
-    auto *filter = new QGroupBox(QStringLiteral("Low-pass Filter"), this);
+    // A click on the caption's icon shows the filter hint (the main window's).
+    auto *filter = new TBrimGroupBox(QStringLiteral("Low-pass Filter"), this);
     filter->setObjectName(QStringLiteral("gFilter"));
+    filter->SetCaptionIconShown(true);
     auto *filterForm = new QFormLayout(filter);
     CreateFilterSliders(filter, filterForm);
     edtQFactor = new QDoubleSpinBox(filter);
@@ -560,10 +594,16 @@ void TFrameBase::CreateLayout()
     col2->addWidget(btnGameEffects);
     col2->addWidget(GameEffects);
     col2->addStretch(1);
+    donateMe = new QLabel(this);
+    donateMe->setObjectName(QStringLiteral("donateMe"));
+    donateMe->setPixmap(DonationPicture());
+    donateMe->setCursor(Qt::PointingHandCursor);
+
     auto *col3 = new QVBoxLayout;
     col3->addWidget(wheel);
     col3->addWidget(profiles);
     col3->addStretch(1);
+    col3->addWidget(donateMe, 0, Qt::AlignHCenter);
     auto *outer = new QHBoxLayout(this);
     outer->addLayout(col1, 1);
     outer->addLayout(col2, 1);
@@ -579,6 +619,9 @@ void TFrameBase::CreateLayout()
     TimerSaveTmout.setInterval(SaveTimeoutMs);
     TimerBaseTmout.setObjectName(QStringLiteral("TimerBaseTmout"));
     TimerBaseTmout.setInterval(ConnectTimeoutMs);
+    TimerWheelAngle.setObjectName(QStringLiteral("TimerWheelAngle"));
+    TimerWheelAngle.setInterval(WheelAngleMs);
+    TimerWheelAngle.setProperty("threadTimer", true); // a periodic job: listed under its bare name
 }
 
 void TFrameBase::ConnectLayout()
@@ -603,6 +646,8 @@ void TFrameBase::ConnectLayout()
     on(&TimerSaveDelay, &QTimer::timeout, "TimerSaveDelayTimer", [this] { TimerSaveDelayTimer(); });
     on(&TimerSaveTmout, &QTimer::timeout, "TimerSaveTmoutTimer", [this] { TimerSaveTmoutTimer(); });
     on(&TimerBaseTmout, &QTimer::timeout, "TimerBaseTmoutTimer", [this] { TimerBaseTmoutTimer(); });
+    on(&TimerWheelAngle, &QTimer::timeout, "TimerWheelAngleTimer", [this] { TimerWheelAngleTimer(); });
+    DstImg->installEventFilter(this);
     on(chkAnimate, &QCheckBox::clicked, "chkAnimateClick", [this] {
         if (TBrimConfig *config = ConfigFile())
             config->Write(Keys::General::AnimatedWheel, chkAnimate->isChecked());
@@ -958,6 +1003,11 @@ void TFrameBase::TimerBaseTmoutTimer()
                QStringLiteral("Failed to received connecting packets from wheelbase after 3 seconds"), false);
 }
 
+void TFrameBase::TimerWheelAngleTimer()
+{
+    ShowStatusPanel2(QString::number(FPrevWheelPos) + QChar(0x00B0));
+}
+
 void TFrameBase::EnablingTick()
 {
     LockProfileButtons(SelectedProfile(), btnRenameProfile, btnLoadProfile, btnSaveProfile, btnDeleteProfile);
@@ -1257,4 +1307,17 @@ void TFrameBase::showEvent(QShowEvent *event)
     TDevicePage::showEvent(event);
     if (!event->spontaneous())
         Guard(QStringLiteral("TabBaseShow"), [this] { ShowBasePage(); });
+}
+
+bool TFrameBase::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == DstImg) {
+        // A page change under a still pointer brings no Leave: hiding stops the readout too, so it
+        // never writes over another page's panel 2.
+        if (event->type() == QEvent::Enter)
+            TimerWheelAngle.start();
+        else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide)
+            TimerWheelAngle.stop();
+    }
+    return TDevicePage::eventFilter(watched, event);
 }

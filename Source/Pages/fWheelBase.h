@@ -151,8 +151,14 @@ public:
                 *btnCalibrate = nullptr;
     QSlider *sMinForce = nullptr, *sMaxForce = nullptr;
     QDoubleSpinBox *edtQFactor = nullptr;
+    // The donation picture; the main window answers its click.
+    QLabel *donateMe = nullptr;
+
+    static constexpr int WheelAngleMs = 500;
 
     QTimer TimerIncAngle, TimerDecAngle, TimerSaveDelay, TimerSaveTmout, TimerBaseTmout;
+    // Runs while the pointer is over the wheel picture: the last angle drawn in panel 2.
+    QTimer TimerWheelAngle;
 
     // The intake opens and holds the wheel base; a select request (a side-panel click) only brings
     // the page to the front, whose show handler reads the profile.
@@ -232,6 +238,7 @@ public:
     void TimerSaveDelayTimer();
     void TimerSaveTmoutTimer();
     void TimerBaseTmoutTimer();
+    void TimerWheelAngleTimer();
     // The page's share of the main window's application control (every 1000 ms).
     void EnablingTick();
     // The show handlers of the Base and Hardware pages.
@@ -260,6 +267,7 @@ protected:
     void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                      std::span<const std::uint8_t> data) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void CreateLayout();

@@ -16,6 +16,8 @@
 #include "Platform/uVirtualFirmwareDevice.h"
 
 #include <QComboBox>
+#include <QEnterEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
@@ -145,7 +147,7 @@ TEST_F(StatusBarWorld, EveryTimerOfTheWindowIsListed)
         {"TimerStatusEvent", 200}, {"TimerDevMon", 200},      {"TimerAppCtl", 1000},
         {"TimerDefocus", 3000},    {"TimerIncAngleA", 100},   {"TimerDecAngleA", 100},
         {"TimerSaveDelayA", 3000}, {"TimerSaveTmoutA", 5000}, {"TimerBaseTmoutA", 3000},
-        {"LogAppenderA", 10},
+        {"LogAppenderA", 10},      {"TimerWheelAngle", 500},  {"TimerListSize", 50},
     };
     for (const auto &[name, interval] : expected) {
         ASSERT_TRUE(timers.contains(QString::fromLatin1(name))) << name;
@@ -155,6 +157,39 @@ TEST_F(StatusBarWorld, EveryTimerOfTheWindowIsListed)
         if (!timer->objectName().isEmpty())
             EXPECT_TRUE(timers.contains(timer->objectName()) || timers.contains(timer->objectName() + "A"))
                 << timer->objectName().toStdString();
+}
+
+// The pointer over the Base page's wheel picture: every 500 ms the last angle drawn in panel 2; the
+// readout stops when the pointer leaves, and when the page goes under a pointer that stays.
+TEST_F(StatusBarWorld, WheelAngleShowsInPanelTwoWhileThePointerIsOverTheWheel)
+{
+    m_form->show();
+    QTabWidget *pages = m_form->PageControl();
+    pages->setCurrentWidget(m_form->Page("TabBase"));
+    auto *base = m_form->findChild<TFrameBase *>();
+    ASSERT_NE(base, nullptr);
+    QTimer &timer = base->TimerWheelAngle;
+    EXPECT_EQ(timer.interval(), 500);
+    EXPECT_FALSE(timer.isActive());
+    base->DoWheelRotation(100000, 900);
+    ASSERT_EQ(base->PrevWheelPos(), -450);
+
+    const QPointF centre(base->DstImg->rect().center());
+    QEnterEvent enter(centre, base->DstImg->mapTo(m_form.get(), centre), base->DstImg->mapToGlobal(centre));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(base->DstImg, &enter);
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_TRUE(ProcessUntil([&] { return Bar().Text(2) == QString::fromUtf8("-450°"); }));
+    // The readout follows the picture.
+    base->DoWheelRotation(-50000, 900);
+    EXPECT_TRUE(ProcessUntil([&] { return Bar().Text(2) == QString::fromUtf8("225°"); }));
+    QCoreApplication::sendEvent(base->DstImg, &leave);
+    EXPECT_FALSE(timer.isActive());
+
+    QCoreApplication::sendEvent(base->DstImg, &enter);
+    ASSERT_TRUE(timer.isActive());
+    pages->setCurrentWidget(m_form->Page("TabPedal"));
+    EXPECT_FALSE(timer.isActive());
 }
 
 TEST_F(StatusBarWorld, FocusGoesThreeSecondsAfterTheMouseLeftTheGameEffects)
