@@ -222,7 +222,8 @@ public:
         std::unique_lock drain(state->drainMutex, std::defer_lock);
         if (!drain.try_lock_for(std::chrono::milliseconds(TJvHidDeviceController::StopTimeoutMs)))
             LogMsg(LogLevel::Warn,
-                   state->name + QStringLiteral(": a live-state handler still runs; the device is let go"), false);
+                   state->name + QStringLiteral(": a live-state handler still runs; the device is let go"),
+                   false);
     }
 
     std::uint64_t Wakes() const { return m_wakes.load(std::memory_order_relaxed); }
@@ -308,7 +309,8 @@ private:
                 continue;
             const std::size_t size = std::max(got, st.inputLen);
             try {
-                (*handler)(dev, st.buf[0], st.buf.data() + 1, std::uint16_t(std::min<std::size_t>(size - 1, 0xFFFF)));
+                (*handler)(dev, st.buf[0], st.buf.data() + 1,
+                           std::uint16_t(std::min<std::size_t>(size - 1, 0xFFFF)));
             } catch (const std::exception &e) {
                 LogException(QStringLiteral("HIDCtlDeviceData"), e);
             } catch (...) {
@@ -322,14 +324,16 @@ private:
     void ReadFailed(THidReadState &st, const TJvHidDevicePtr &dev, int error)
     {
         if (!st.failing)
-            DebugLog(QStringLiteral("%1: read failed: %2").arg(st.name, QString::fromUtf8(std::strerror(error))));
+            DebugLog(
+                QStringLiteral("%1: read failed: %2").arg(st.name, QString::fromUtf8(std::strerror(error))));
         st.failing = true;
         m_poller.remove(st.fd);
         {
             std::lock_guard lock(m_mutex);
             const auto it = m_states.find(st.key);
             if (it != m_states.end())
-                m_retries.push_back({Clock::now() + std::chrono::milliseconds(dev->ThreadSleepTime()), it->second});
+                m_retries.push_back(
+                    {Clock::now() + std::chrono::milliseconds(dev->ThreadSleepTime()), it->second});
         }
         if (auto handler = dev->DataErrorHandler()) {
             QueueOnMainThread([handler, weak = st.device, error] {
@@ -393,11 +397,6 @@ public:
                            std::shared_ptr<THidPollThread> poll)
         : m_state(std::make_shared<THidReadState>(dev, std::move(connection))), m_poll(std::move(poll))
     {
-        LogMsg(LogLevel::Info,
-               QStringLiteral("Main thread Id: %1. HIDData thread Id: %2")
-                   .arg(g_mainThreadId.load())
-                   .arg(CurrentThreadId()),
-               false);
         m_handler = std::thread([state = m_state] { RunHandler(state); });
         m_poll->Add(m_state);
     }
@@ -427,6 +426,12 @@ private:
         const std::stop_token stop = state->stop.get_token();
         t_handlerStopToken = stop;
         SetCurrentThreadName(QStringLiteral("hidh") + state->name.mid(3));
+        // From the thread that handles the device's reports, so the second id is that thread's.
+        LogMsg(LogLevel::Info,
+               QStringLiteral("Main thread Id: %1. HIDData thread Id: %2")
+                   .arg(g_mainThreadId.load())
+                   .arg(CurrentThreadId()),
+               false);
         // Handlers read fixed offsets: the buffer is zeroed and at least a full 64-byte report
         // plus the id long, also when the device sent less.
         std::vector<std::uint8_t> buf(std::max<std::size_t>(state->inputLen, 65));
@@ -444,7 +449,8 @@ private:
                     buf.resize(size);
                 std::fill(buf.begin(), buf.end(), 0);
                 std::copy(report.begin(), report.end(), buf.begin());
-                (*handler)(dev, buf[0], buf.data() + 1, std::uint16_t(std::min<std::size_t>(size - 1, 0xFFFF)));
+                (*handler)(dev, buf[0], buf.data() + 1,
+                           std::uint16_t(std::min<std::size_t>(size - 1, 0xFFFF)));
             } catch (const std::exception &e) {
                 LogException(QStringLiteral("HIDCtlDeviceData"), e);
             } catch (...) {
@@ -781,10 +787,11 @@ std::size_t TJvHidDevice::DroppedReplies() const
 void TJvHidDevice::StartThreadIfQualifies()
 {
     std::lock_guard lock(m_mutex);
-    if (m_thread || !m_onData || !m_isPluggedIn || !m_isCheckedOut || !m_hasReadWriteAccess || !m_connection ||
-        !m_controller)
+    if (m_thread || !m_onData || !m_isPluggedIn || !m_isCheckedOut || !m_hasReadWriteAccess ||
+        !m_connection || !m_controller)
         return;
-    m_thread = std::make_shared<TJvHidDeviceReadThread>(shared_from_this(), m_connection, m_controller->m_poll);
+    m_thread =
+        std::make_shared<TJvHidDeviceReadThread>(shared_from_this(), m_connection, m_controller->m_poll);
     m_stopToken = m_thread->StopToken();
 }
 
