@@ -222,8 +222,7 @@ public:
         std::unique_lock drain(state->drainMutex, std::defer_lock);
         if (!drain.try_lock_for(std::chrono::milliseconds(TJvHidDeviceController::StopTimeoutMs)))
             LogMsg(LogLevel::Warn,
-                   state->name + QStringLiteral(": a live-state handler still runs; the device is let go"),
-                   false);
+                   state->name + QStringLiteral(": a live-state handler still runs; the device is let go"), false);
     }
 
     std::uint64_t Wakes() const { return m_wakes.load(std::memory_order_relaxed); }
@@ -309,8 +308,7 @@ private:
                 continue;
             const std::size_t size = std::max(got, st.inputLen);
             try {
-                (*handler)(dev, st.buf[0], st.buf.data() + 1,
-                           std::uint16_t(std::min<std::size_t>(size - 1, 0xFFFF)));
+                (*handler)(dev, st.buf[0], st.buf.data() + 1, std::uint16_t(std::min<std::size_t>(size - 1, 0xFFFF)));
             } catch (const std::exception &e) {
                 LogException(QStringLiteral("HIDCtlDeviceData"), e);
             } catch (...) {
@@ -449,8 +447,7 @@ private:
                     buf.resize(size);
                 std::fill(buf.begin(), buf.end(), 0);
                 std::copy(report.begin(), report.end(), buf.begin());
-                (*handler)(dev, buf[0], buf.data() + 1,
-                           std::uint16_t(std::min<std::size_t>(size - 1, 0xFFFF)));
+                (*handler)(dev, buf[0], buf.data() + 1, std::uint16_t(std::min<std::size_t>(size - 1, 0xFFFF)));
             } catch (const std::exception &e) {
                 LogException(QStringLiteral("HIDCtlDeviceData"), e);
             } catch (...) {
@@ -787,11 +784,10 @@ std::size_t TJvHidDevice::DroppedReplies() const
 void TJvHidDevice::StartThreadIfQualifies()
 {
     std::lock_guard lock(m_mutex);
-    if (m_thread || !m_onData || !m_isPluggedIn || !m_isCheckedOut || !m_hasReadWriteAccess ||
-        !m_connection || !m_controller)
+    if (m_thread || !m_onData || !m_isPluggedIn || !m_isCheckedOut || !m_hasReadWriteAccess || !m_connection ||
+        !m_controller)
         return;
-    m_thread =
-        std::make_shared<TJvHidDeviceReadThread>(shared_from_this(), m_connection, m_controller->m_poll);
+    m_thread = std::make_shared<TJvHidDeviceReadThread>(shared_from_this(), m_connection, m_controller->m_poll);
     m_stopToken = m_thread->StopToken();
 }
 
