@@ -12,6 +12,7 @@
 #include "Pages/fShifterNew.h"
 #include "Pages/fWheelBase.h"
 #include "Pages/uLedButtons.h"
+#include "Pages/uShapingChart.h"
 #include "Platform/uVirtualFirmwareDevice.h"
 
 #include <QCheckBox>

@@ -5,6 +5,7 @@
 #include "Devices/uPedal.h"
 #include "Devices/uPresets.h"
 #include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uLog.h"
 #include "Pages/fHandbrake.h"
 #include "Pages/fPedal.h"
 #include "Pages/uShapingChart.h"

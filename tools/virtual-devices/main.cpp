@@ -22,6 +22,7 @@
 // The "Virtual devices" menu plugs and unplugs each emulated device by hand.
 
 #include "Devices/uDevTypes.h"
+#include "Devices/uDeviceManager.h"
 #include "Devices/uPedal.h"
 #include "Devices/uShaping.h"
 #include "Devices/uWheelBase.h"
@@ -975,8 +976,17 @@ int main(int argc, char **argv)
                         return;
                     }
                     if (!plugScriptSettled) {
+                        // A replug: the devices come one after another, the toasts' cooldown apart;
+                        // the page is taken once all are back and its requests are through.
+                        const bool replugged = options.replugAfterMs >= 0;
+                        if (replugged && DeviceManager && DeviceManager->Count() < int(devices->Count()) &&
+                            shotClock.elapsed() < 4 * ScreenshotLimitMs) {
+                            QTimer::singleShot(PlugScriptPollMs, &mainForm, [&] { grab(); });
+                            return;
+                        }
                         plugScriptSettled = true;
-                        QTimer::singleShot(PlugScriptSettleMs, &mainForm, [&] { grab(); });
+                        QTimer::singleShot(replugged ? ScreenshotSettleMs : PlugScriptSettleMs, &mainForm,
+                                           [&] { grab(); });
                         return;
                     }
                     // Without a window manager the window is never activated, so its status-bar
