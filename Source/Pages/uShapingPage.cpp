@@ -238,6 +238,12 @@ void TShapingPage::ShowNoLiveValues(std::initializer_list<QProgressBar *> bars, 
     maxLabel->setText(QStringLiteral("0"));
     if (Showing())
         emit LiveReadout(QString());
+}
+
+void TShapingPage::EnableDeviceActions(bool held)
+{
+    TDevicePage::EnableDeviceActions(held);
+    // At once, not on the next tick of the control timer.
     UpdateControlStates();
 }
 

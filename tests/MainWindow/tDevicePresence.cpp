@@ -6,6 +6,7 @@
 
 #include "Devices/DeviceTestSupport.h"
 #include "Devices/uDevTypes.h"
+#include "Pages/fDirectDrive.h"
 #include "Pages/fHandbrake.h"
 #include "Pages/fMotion.h"
 #include "Pages/fPedal.h"
@@ -248,6 +249,23 @@ std::vector<PresenceRow> Rows()
                         return page->PrevWheelPos() != 0;
                     },
                     [](QWidget &f) { EXPECT_EQ(f.findChild<TFrameBase *>()->PrevWheelPos(), 0); }});
+    rows.push_back({"TabDD",
+                    [] { return WheelBaseFirmware(0xA3D5); },
+                    WheelAt(0x400000),
+                    {},
+                    [] { return static_cast<TvDevice *>(WheelBaseDevice); },
+                    {"btnApply", "bCenterize", "bCalibrate", "btnLoadProfile"},
+                    [](QWidget &f) {
+                        auto *page = f.findChild<TFrameDirectDrive *>();
+                        page->chkAnimate->setChecked(true);
+                        return page->PrevWheelPos() != 0 &&
+                               page->DDOnline->property("imageIndex").toInt() == 0;
+                    },
+                    [](QWidget &f) {
+                        auto *page = f.findChild<TFrameDirectDrive *>();
+                        EXPECT_EQ(page->PrevWheelPos(), 0);
+                        EXPECT_EQ(page->DDOnline->property("imageIndex").toInt(), 1);
+                    }});
     return rows;
 }
 
@@ -280,6 +298,8 @@ TEST_P(DevicePresenceTest, RemovalShowsNoDeviceAndReplugRestores)
 {
     const PresenceRow &row = GetParam();
     m_form->show();
+    // The Direct Drive tab is hidden until a direct-drive base comes.
+    m_form->PageControl()->setTabVisible(m_form->PageControl()->indexOf(m_form->Page(row.tab)), true);
     m_form->PageControl()->setCurrentWidget(m_form->Page(row.tab));
     ExpectActions(row, false);
 

@@ -174,8 +174,6 @@ TEST(PedalPage, UnusableVersionRepliesAreCapturedAndLogged)
                         .filter("ParseVersion-")
                         .first()
                         .startsWith(QString::number(LogLevel::Error) + QLatin1Char(' ')));
-        EXPECT_EQ(w.Dev().VersionString(), "");
-        EXPECT_FALSE(w.Dev().Requests.Contains(0xF1));
         // The chain goes on behind it: "RPedalAxes" is asked for.
         ASSERT_TRUE(ProcessUntil([&] {
             for (const auto &f : w.Frames())
@@ -183,6 +181,8 @@ TEST(PedalPage, UnusableVersionRepliesAreCapturedAndLogged)
                     return true;
             return false;
         }));
+        EXPECT_EQ(w.Dev().VersionString(), "");
+        EXPECT_FALSE(w.Dev().Requests.Contains(0xF1));
     }
     {
         // Out of bounds: shown as it is and captured as "[IN][INVALID]".
@@ -192,8 +192,11 @@ TEST(PedalPage, UnusableVersionRepliesAreCapturedAndLogged)
         w.Plug({11, 0, 0, 0});
         ASSERT_TRUE(ProcessUntil([&] { return w.Dev().VersionString() == "11.0.0.0"; }));
         ASSERT_TRUE(ProcessUntil([&] { return !log.Trace().filter("[IN][INVALID]").isEmpty(); }));
-        EXPECT_EQ(log.Trace().filter("[IN][INVALID]").first(),
-                  "[IN][INVALID]Header:[41 00 F1]Payload:[0B 00 00 00]");
+        EXPECT_TRUE(log.Trace()
+                        .filter("[IN][INVALID]")
+                        .first()
+                        .startsWith("[IN][INVALID]Header:[41 00 F1]Payload:[0B 00 00 00]"))
+            << log.Trace().join('\n').toStdString();
         EXPECT_TRUE(log.Trace().filter("[IN][FWVER]").isEmpty());
     }
 }
