@@ -23,6 +23,7 @@
 #include <QPushButton>
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -58,6 +59,12 @@ struct PresenceRow
 };
 
 // Controls are found on the page: several pages have a "btnApply" or a "gWheelButton".
+// Rows print as their page's name.
+void PrintTo(const PresenceRow &row, std::ostream *os)
+{
+    *os << row.tab;
+}
+
 template <class T> T *Child(QWidget &page, const char *name)
 {
     T *w = page.findChild<T *>(QString::fromLatin1(name));
@@ -342,6 +349,11 @@ struct CancelRow
     // Starts the calibration as a user would.
     std::function<void(QWidget &)> start;
 };
+
+void PrintTo(const CancelRow &row, std::ostream *os)
+{
+    *os << row.tab;
+}
 
 class CalibrationCancelTest : public MainFormWorld, public ::testing::WithParamInterface<CancelRow>
 {
