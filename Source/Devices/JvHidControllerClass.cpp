@@ -322,14 +322,16 @@ private:
     void ReadFailed(THidReadState &st, const TJvHidDevicePtr &dev, int error)
     {
         if (!st.failing)
-            DebugLog(QStringLiteral("%1: read failed: %2").arg(st.name, QString::fromUtf8(std::strerror(error))));
+            DebugLog(
+                QStringLiteral("%1: read failed: %2").arg(st.name, QString::fromUtf8(std::strerror(error))));
         st.failing = true;
         m_poller.remove(st.fd);
         {
             std::lock_guard lock(m_mutex);
             const auto it = m_states.find(st.key);
             if (it != m_states.end())
-                m_retries.push_back({Clock::now() + std::chrono::milliseconds(dev->ThreadSleepTime()), it->second});
+                m_retries.push_back(
+                    {Clock::now() + std::chrono::milliseconds(dev->ThreadSleepTime()), it->second});
         }
         if (auto handler = dev->DataErrorHandler()) {
             QueueOnMainThread([handler, weak = st.device, error] {
@@ -393,11 +395,6 @@ public:
                            std::shared_ptr<THidPollThread> poll)
         : m_state(std::make_shared<THidReadState>(dev, std::move(connection))), m_poll(std::move(poll))
     {
-        LogMsg(LogLevel::Info,
-               QStringLiteral("Main thread Id: %1. HIDData thread Id: %2")
-                   .arg(g_mainThreadId.load())
-                   .arg(CurrentThreadId()),
-               false);
         m_handler = std::thread([state = m_state] { RunHandler(state); });
         m_poll->Add(m_state);
     }
@@ -427,6 +424,12 @@ private:
         const std::stop_token stop = state->stop.get_token();
         t_handlerStopToken = stop;
         SetCurrentThreadName(QStringLiteral("hidh") + state->name.mid(3));
+        // From the thread that handles the device's reports, so the second id is that thread's.
+        LogMsg(LogLevel::Info,
+               QStringLiteral("Main thread Id: %1. HIDData thread Id: %2")
+                   .arg(g_mainThreadId.load())
+                   .arg(CurrentThreadId()),
+               false);
         // Handlers read fixed offsets: the buffer is zeroed and at least a full 64-byte report
         // plus the id long, also when the device sent less.
         std::vector<std::uint8_t> buf(std::max<std::size_t>(state->inputLen, 65));

@@ -650,6 +650,15 @@ THidIntakeHost TMainForm::MakeIntakeHost()
     };
     host.StartBaseTimeout = [this] { m_frameBase->StartBaseTimeout(); };
     host.UpdateDevices = [this] { UpdateDevices(); };
+    // A calibration whose device went away ends without a word to the absent device.
+    host.CancelCalibration = [this](TDeviceType type) {
+        if (type == TDeviceType::typShifter && m_frameShifter)
+            m_frameShifter->CancelCalibration();
+        else if (type == TDeviceType::typHandbrake && m_frameHandbrake)
+            m_frameHandbrake->CancelCalibration();
+        else if (type == TDeviceType::typPedal && m_framePedal)
+            m_framePedal->CancelCalibration();
+    };
     return host;
 }
 

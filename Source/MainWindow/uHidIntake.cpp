@@ -427,9 +427,15 @@ void THidIntake::UnplugWheelBase(const TJvHidDevicePtr &HidDev)
     // pages off the one in use.
     if (WheelBaseDevice->HidDev() == HidDev)
         WheelBaseDevice->SetHidDev(nullptr);
-    for (TvDevice *obj : {ShifterDevice, PedalDevice})
-        if (obj && obj->HidDev() == HidDev)
-            obj->SetHidDev(nullptr);
+    // The pages that reach a device through the base (pedals and a shifter on its ports, a
+    // wireless wheel) lose it with the base; a calibration running on it ends.
+    for (TvDevice *obj : {ShifterDevice, PedalDevice, static_cast<TvDevice *>(WheelDevice)}) {
+        if (!obj || obj->HidDev() != HidDev)
+            continue;
+        obj->SetHidDev(nullptr);
+        if (m_host.CancelCalibration)
+            m_host.CancelCalibration(obj->DeviceType());
+    }
 
     if (HidDev->ProductName().isEmpty()) {
         LogMsg(LogLevel::Error, QStringLiteral("Unable to remove device."), true);

@@ -131,6 +131,7 @@ TFrameAdapter::TFrameAdapter(QWidget *parent) : TDevicePage(parent)
 
     connect(btnSave, &QPushButton::clicked, this,
             [this] { Guard(QStringLiteral("btnSaveClick"), [this] { btnSaveClick(); }); });
+    SetDeviceActions({btnSave});
     connect(PopupMenu1, &QMenu::triggered, this, [this](QAction *item) {
         Guard(QStringLiteral("PinAssignClick"), [this, item] {
             if (item == m_reset)

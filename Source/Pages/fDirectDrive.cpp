@@ -95,7 +95,11 @@ TFrameDirectDrive::TFrameDirectDrive(TFrameBase *base, TDirectDriveHost host, QW
         QStringLiteral("UserEffects"), ThreadMode::Main, [this](const TDataEvent<TUserEffectConfig> &Data) {
             Guard(QStringLiteral("OnUserEffectEvent"), [&] { UpdateDDUserEffectUI(Data.Data()); });
         });
-    LockControls();
+    // The base page holds the device: this page follows its presence.
+    connect(m_base, &TDevicePage::DevicePresenceChanged, this, [this](bool held) {
+        Guard(QStringLiteral("DirectDrivePresence"), [this, held] { ShowDevicePresence(held); });
+    });
+    ShowDevicePresence(Base().HidDev() != nullptr);
 }
 
 TFrameDirectDrive::~TFrameDirectDrive()
@@ -438,11 +442,24 @@ void TFrameDirectDrive::cProfilesChange()
     StoreProfile(false);
 }
 
+void TFrameDirectDrive::ShowDevicePresence(bool held)
+{
+    for (QWidget *w : std::initializer_list<QWidget *>{btnApply, bCenterize, bCalibrate})
+        w->setEnabled(held);
+    if (!held) {
+        // The base page dropped the live state; nothing of it is drawn here either.
+        m_liveSeen = m_base->LiveWheel().Sequence();
+        ResetWheelPicture();
+    }
+    LockControls();
+}
+
 void TFrameDirectDrive::LockControls()
 {
+    const bool held = Base().HidDev() != nullptr;
     TFrameBase::LockProfileButtons(SelectedProfile(), btnRenameProfile, btnLoadProfile, btnSaveProfile,
-                                   btnDeleteProfile);
-    const int online = Base().IsDirectDrive() ? 0 : 1;
+                                   btnDeleteProfile, held);
+    const int online = held && Base().IsDirectDrive() ? 0 : 1;
     if (DDOnline->property("imageIndex").toInt() != online || DDOnline->pixmap().isNull()) {
         DDOnline->setProperty("imageIndex", online);
         DDOnline->setPixmap(OnlinePicture(online));

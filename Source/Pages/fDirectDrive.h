@@ -88,6 +88,9 @@ public:
     // The enabling rules of the profile buttons and the online picture (every second).
     // Profile buttons and the online image; run by the main window's application control (1000 ms).
     void LockControls();
+    // The base page's device came (true) or went (false): the controls that need it, the wheel
+    // picture and the online image follow.
+    void ShowDevicePresence(bool held);
     // The show handler of the tab: binds this list, selects the remembered profile, reads it.
     void ShowDirectDrivePage();
     // This page's list becomes the wheel base's Profiles selector.

@@ -459,6 +459,8 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
                     tensionSpec.ProfileID}};
     setup.Global = &MotionDevice;
     InitFamily(std::move(setup));
+    SetDeviceActions(
+        {btnActuatorRun, btnActuatorStop, btnActuatorStatus, btnConfigReload, btnApply0, btnApply});
 
     auto onClick = [this](QAbstractButton *b, const char *where, void (TFrameMotion::*fn)()) {
         connect(b, &QAbstractButton::clicked, this,
@@ -655,15 +657,36 @@ void TFrameMotion::TimerMotionMonTimer()
         ActuatorLabels[i]->setText(
             QStringLiteral("%1/%2/%3").arg(StrokeSteps[i]).arg(StrokeLengths[i]).arg(ActuatorMaxPulse[i]));
 
-    const bool held = static_cast<bool>(Device().HidDev());
-    for (QWidget *w : std::initializer_list<QWidget *>{btnActuatorRun, btnActuatorStop, btnActuatorStatus,
-                                                       btnConfigReload, btnApply0, btnApply})
-        w->setEnabled(held);
+    EnableDeviceActions(DeviceHeld());
+    UpdateRunButton();
+}
+
+void TFrameMotion::EnableDeviceActions(bool held)
+{
+    TDevicePage::EnableDeviceActions(held);
     const bool saveLocked = m_saveLock.isValid() && m_saveLock.elapsed() < SaveLockMs;
-    if (!saveLocked)
+    if (!saveLocked || !held)
         btnMotionSave->setEnabled(held);
     btnActuatorCalibrate->setEnabled(held && LastMotionStatus != MotionStatus::Calibrating);
     btnActuatorPark->setEnabled(held && LastMotionStatus != MotionStatus::Parking);
+}
+
+void TFrameMotion::ShowNoDevice()
+{
+    // A status still waiting for the repaint is not shown any more.
+    m_live.Reset();
+    m_liveShown = m_live.Sequence();
+    SetActuatorState(ActuatorState::Unused);
+    ActuatorMaxPulse = {};
+    for (std::size_t i = 0; i < MotionActuators; ++i)
+        ActuatorLabels[i]->setText(
+            QStringLiteral("%1/%2/%3").arg(StrokeSteps[i]).arg(StrokeLengths[i]).arg(ActuatorMaxPulse[i]));
+    LastMotionStatus = NoStatus;
+    lblMotionDeviceStatus->setText(MotionStatus::Text(NoStatus));
+    LastMotionOnline = NoStatus;
+    MotionOnline->setPixmap(IndicatorPicture(1));
+    // No status at all: the Run button offers "Stop", as before the first report.
+    m_statusAge.invalidate();
     UpdateRunButton();
 }
 

@@ -277,6 +277,8 @@ protected:
     void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                      std::span<const std::uint8_t> data) override;
     void RepaintLive() override;
+    void ShowNoDevice() override;
+    void EnableDeviceActions(bool held) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

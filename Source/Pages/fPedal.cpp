@@ -222,11 +222,6 @@ TFramePedal::TFramePedal(QWidget *parent) : TShapingPage(parent)
             Guard(QStringLiteral("edtSetPedalMinMaxChange"), [this] { edtSetPedalMinMaxChange(); });
         });
 
-    for (TDeviceType typ : {TDeviceType::typPedal, TDeviceType::typWheelBase})
-        m_subscriptions.push_back(EventBus::instance().subscribe<TDeviceEvent>(
-            RemovalContext(typ), ThreadMode::Main,
-            [this](const TDeviceEvent &ev) { OnRemoval(ev.HidDev()); }));
-
     StartControlTimer();
     for (QObject *component : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), component);
@@ -234,7 +229,6 @@ TFramePedal::TFramePedal(QWidget *parent) : TShapingPage(parent)
 
 TFramePedal::~TFramePedal()
 {
-    m_subscriptions.clear();
     DetachDevice();
 }
 
@@ -325,12 +319,24 @@ void TFramePedal::EndCalibration()
     UpdateControlStates();
 }
 
-void TFramePedal::OnRemoval(const TJvHidDevicePtr &removed)
+void TFramePedal::CancelCalibration()
 {
-    if (!m_calibrating || !removed || removed != m_calibDev)
+    // Another pedal set leaving is no reason to stop this calibration.
+    if (!m_calibrating || (m_calibDev && m_calibDev->IsPluggedIn()))
         return;
+    LogMsg(LogLevel::Info, QStringLiteral("Pedal calibration canceled."), true);
     EndCalibration();
-    LogMsg(LogLevel::Warn, QStringLiteral("Pedal calibration cancelled: the device was removed."), true);
+}
+
+void TFramePedal::ShowNoDevice()
+{
+    const int rate = Config.GraphSamplingRate.load();
+    m_live.Update([rate](TShapingLive<4> &s) {
+        s = TShapingLive<4>{};
+        s.Init(rate);
+    });
+    m_liveShown = m_live.Sequence();
+    ShowNoLiveValues({PedalRX, PedalRY, PedalRZ, PedalZ}, PedalAxisMin, PedalAxisMax);
 }
 
 TAxesState TFramePedal::ReadAxes() const

@@ -205,6 +205,9 @@ public:
     void comboDebugStatChange();
     void btnShifterCalibrateClick();
     void btnShifterDiagClick();
+    // The main window's answer to a removal of a shifter: a calibration whose shifter went away
+    // goes back to idle, logged as canceled, and no automatic placement follows; nothing is sent.
+    void CancelCalibration();
 
     // -- dragging the gate lines (GUI thread)
     void BeginLineDrag(ShifterGeometry::TGate gate, QPointF globalPos);
@@ -249,6 +252,8 @@ protected:
     void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                      std::span<const std::uint8_t> data) override;
     void RepaintLive() override;
+    void ShowNoDevice() override;
+    void EnableDeviceActions(bool held) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
@@ -280,7 +285,8 @@ private:
     void SetCalibrationControlsEnabled(bool enabled);
     // No automatic placement any more; endStream: the stream kept on for it is ended too.
     void CancelAutoGrid(bool endStream);
-    void OnRemoval(const TJvHidDevicePtr &removed);
+    // Back to idle; tellDevice: "ACalibrateFin" goes out and the automatic placement follows.
+    void FinishCalibration(bool tellDevice);
     void DiagResult(const QString &caption, bool passed);
     void SendDiagVersionRequest();
     void EndDiagnosis();
@@ -330,5 +336,4 @@ private:
     TInfoDialog m_infoDialog;
     QRandomGenerator m_random{QRandomGenerator::securelySeeded()};
     std::atomic<const std::atomic<bool> *> m_suspended{nullptr};
-    std::vector<Subscription> m_subscriptions;
 };

@@ -331,11 +331,7 @@ TFrameWheel::TFrameWheel(QWidget *parent) : TDevicePage(parent)
               [this, ticked] { GroupCombineClutchCheckBoxChanged(ticked); });
     });
 
-    auto &bus = EventBus::instance();
-    for (TDeviceType typ : {TDeviceType::typWheel, TDeviceType::typWheelBase})
-        m_subscriptions.push_back(
-            bus.subscribe<TDeviceEvent>(RemovalContext(typ), ThreadMode::Main,
-                                        [this](const TDeviceEvent &ev) { OnRemoval(ev.HidDev()); }));
+    SetDeviceActions({btnWheelRefresh, btnWheelApply, btnWheelSave});
 
     for (QObject *component : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), component);
@@ -343,7 +339,6 @@ TFrameWheel::TFrameWheel(QWidget *parent) : TDevicePage(parent)
 
 TFrameWheel::~TFrameWheel()
 {
-    m_subscriptions.clear();
     DetachDevice();
     if (WheelDevice == &Wheel())
         WheelDevice = nullptr;
@@ -541,18 +536,38 @@ void TFrameWheel::EndCalibration()
         if (b->property("tag").toInt() == m_calibTag)
             b->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     Wheel().Calibrating = false;
-    EnableOtherCalibButtons(m_calibTag, true);
     m_calibState = TCalibState::Idle;
     m_calibTag = -1;
     m_calibDev.reset();
+    EnableDeviceActions(DeviceHeld());
 }
 
-void TFrameWheel::OnRemoval(const TJvHidDevicePtr &removed)
+void TFrameWheel::EnableDeviceActions(bool held)
 {
-    if (m_calibState != TCalibState::Running || !removed || removed != m_calibDev)
-        return;
-    EndCalibration();
-    WheelVIDPID->setText(Wheel().VPPair());
+    TDevicePage::EnableDeviceActions(held);
+    // While an axis calibrates only its own button (the way to finish) stays enabled.
+    for (QPushButton *b : CalibButtons)
+        b->setEnabled(held &&
+                      (m_calibState == TCalibState::Idle || b->property("tag").toInt() == m_calibTag));
+}
+
+void TFrameWheel::ShowNoDevice()
+{
+    // A calibration whose wheel went away ends here, with nothing sent to it.
+    if (m_calibState == TCalibState::Running && (!m_calibDev || !m_calibDev->IsPluggedIn()))
+        EndCalibration();
+    // What the last reports left for the repaint is not shown any more.
+    m_live.Reset();
+    m_liveShown = m_live.Sequence();
+    m_pos.Reset();
+    m_posShown = m_pos.Sequence();
+    m_posGroupsShown = {};
+    SetButtonState(TButtonList{});
+    for (QProgressBar *bar : {LClutchForce, RClutchForce, pCombineClutchForce, LShifterForce, RShifterForce})
+        bar->setValue(bar->minimum());
+    for (QLabel *label :
+         {LClutchMin, LClutchMax, RClutchMin, RClutchMax, LShifterMin, LShifterMax, RShifterMin, RShifterMax})
+        label->setText(QStringLiteral("0"));
 }
 
 void TFrameWheel::btnCombineClick()

@@ -510,6 +510,28 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
                       &TimerWheelAngle})
         RegisterTimerInterval(objectName(), t);
     ResetWheelPicture();
+    // Reconnect stays: it is the way to find a base again.
+    std::vector<QWidget *> actions = {btnApply, btnCenterize, btnCalibrate};
+    if (m_hardware) {
+        actions.push_back(m_hardware->btnHardwareApply);
+        actions.push_back(m_hardware->btnHardwareSave);
+    }
+    SetDeviceActions(std::move(actions));
+}
+
+void TFrameBase::EnableDeviceActions(bool held)
+{
+    TDevicePage::EnableDeviceActions(held);
+    LockProfileButtons(SelectedProfile(), btnRenameProfile, btnLoadProfile, btnSaveProfile, btnDeleteProfile,
+                       held);
+}
+
+void TFrameBase::ShowNoDevice()
+{
+    // The wheel stands straight again; a position still waiting for the repaint is not drawn.
+    m_live.Reset();
+    m_liveSeen = m_live.Sequence();
+    ResetWheelPicture();
 }
 
 TFrameBase::~TFrameBase()
@@ -802,11 +824,11 @@ void TFrameBase::DeleteProfile(QComboBox *list, TDeviceSelector &model, const TP
 }
 
 void TFrameBase::LockProfileButtons(int index, QPushButton *rename, QPushButton *load, QPushButton *save,
-                                    QPushButton *remove)
+                                    QPushButton *remove, bool held)
 {
     rename->setEnabled(index >= 0);
-    load->setEnabled(index >= 0);
-    save->setEnabled(index >= 0 && SaveDelayElapsed.load());
+    load->setEnabled(held && index >= 0);
+    save->setEnabled(held && index >= 0 && SaveDelayElapsed.load());
     remove->setEnabled(index >= DeviceProfileCount);
 }
 
@@ -1010,7 +1032,8 @@ void TFrameBase::TimerWheelAngleTimer()
 
 void TFrameBase::EnablingTick()
 {
-    LockProfileButtons(SelectedProfile(), btnRenameProfile, btnLoadProfile, btnSaveProfile, btnDeleteProfile);
+    LockProfileButtons(SelectedProfile(), btnRenameProfile, btnLoadProfile, btnSaveProfile, btnDeleteProfile,
+                       DeviceHeld());
     if (sMinForce->value() > sMaxForce->value())
         sMinForce->setValue(sMaxForce->value() - 10);
     AngleInput->setMaximum(sMaxAngle->maximum());

@@ -202,9 +202,10 @@ public:
     static void RenameProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store,
                               const TProfileStore::TAskName &ask);
     static void DeleteProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store);
-    // The enabling rules of a page's profile buttons (every second).
+    // The enabling rules of a page's profile buttons (every second). Load and Save talk to the
+    // base: only while one is held.
     static void LockProfileButtons(int index, QPushButton *rename, QPushButton *load, QPushButton *save,
-                                   QPushButton *remove);
+                                   QPushButton *remove, bool held);
     // Save of the selected profile on either page: `send` writes the shown records for the index, the
     // save delay starts, `saveFiles(n)` (when given) writes user profile n's files, then "Save-" for
     // the index's slot with request 253.
@@ -264,6 +265,8 @@ signals:
 protected:
     void HandleLiveReport(const TJvHidDevicePtr &HidDev, std::span<const std::uint8_t> data) override;
     void RepaintLive() override;
+    void ShowNoDevice() override;
+    void EnableDeviceActions(bool held) override;
     void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                      std::span<const std::uint8_t> data) override;
     void showEvent(QShowEvent *event) override;

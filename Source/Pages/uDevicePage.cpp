@@ -132,6 +132,10 @@ void TDevicePage::InitFamily(TFamilySetup setup)
     if (isVisible())
         m_liveTimer->start();
     m_device->SetOnSelect([this](bool autoPick) { SelectDevice(autoPick); });
+    m_device->SetOnHeldChanged([link = m_link](bool held) {
+        if (link->alive.load())
+            Guard(QStringLiteral("DevicePresence"), [&link, held] { link->page->HeldChanged(held); });
+    });
     m_device->SetOnDeviceData(
         [link = m_link](const TJvHidDevicePtr &HidDev, std::uint8_t ReportID, const std::uint8_t *Data,
                         std::uint16_t Size) { Deliver(link, HidDev, ReportID, Data, Size); });
@@ -179,6 +183,7 @@ void TDevicePage::DetachDevice()
     m_liveTimer->stop();
     m_device->SetOnDeviceData({});
     m_device->SetOnSelect({});
+    m_device->SetOnHeldChanged({});
     m_device->SetTabShowing(false);
     // A running handler's waits end now; nothing is processed while it finishes, since this may
     // run inside a destructor or an enumeration.
@@ -187,6 +192,32 @@ void TDevicePage::DetachDevice()
     if (!m_link->idle.wait_for(lock, std::chrono::milliseconds(DetachWaitMs),
                                [this] { return m_link->inFlight.load() == 0; }))
         LogMsg(LogLevel::Warn, m_pageName + QStringLiteral(": a report handler is still running"), false);
+}
+
+void TDevicePage::HeldChanged(bool held)
+{
+    if (!held) {
+        if (m_vidPid)
+            m_vidPid->setText(QStringLiteral("0000/0000"));
+        ShowNoDevice();
+    } else if (m_vidPid && !(m_keepVidPidWhileCalibrating && m_device->Calibrating.load())) {
+        m_vidPid->setText(m_device->VPPair());
+    }
+    EnableDeviceActions(held);
+    emit DevicePresenceChanged(held);
+}
+
+void TDevicePage::SetDeviceActions(std::vector<QWidget *> actions)
+{
+    m_deviceActions.assign(actions.begin(), actions.end());
+    EnableDeviceActions(DeviceHeld());
+}
+
+void TDevicePage::EnableDeviceActions(bool held)
+{
+    for (const QPointer<QWidget> &w : m_deviceActions)
+        if (w)
+            w->setEnabled(held);
 }
 
 void TDevicePage::SelectDevice(bool autoPick)

@@ -3,6 +3,7 @@
 #include "Devices/uDevTypes.h"
 #include "Devices/uPacketConsts.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -28,6 +29,11 @@ class QTimer;
 //    show) is the device object's TabShowing flag, which the page keeps current from the show and
 //    hide events of tab switches (a minimised window leaves it on show).
 //  - Apply and Save build frames from the controls and send them on the GUI thread.
+//  - Device presence (GUI thread): when the device object lets its device go (a removal, the wheel
+//    base behind it unplugged, a selection of no device) the VID/PID panel reads "0000/0000", the
+//    page's ShowNoDevice puts every live readout back to its no-device state and the controls that
+//    need a device are disabled; they come back with the next device held. This runs on the
+//    removal itself, not on the repaint timer, which stops with the page's device.
 //
 // A concrete page creates its controls, then calls InitFamily; its destructor calls DetachDevice
 // first, so no report handler is running when its members go.
@@ -70,6 +76,11 @@ public:
     // Runs fn and logs what it raises: the body of every slot and lambda a page or window connects.
     static void Guard(const QString &where, const std::function<void()> &fn);
 
+signals:
+    // The device object came to hold a device (true) or let it go (false); after the page has
+    // shown it. A page that works through this page's device object follows it here.
+    void DevicePresenceChanged(bool held);
+
 protected:
     struct TFamilySetup
     {
@@ -106,6 +117,17 @@ protected:
     static QGroupBox *CreateDeviceGroup(QWidget *parent, const QString &groupName,
                                         const QString &selectorName, const QString &vidPidName,
                                         QComboBox *&selector, QLabel *&vidPid);
+
+    // GUI thread, when the device object let its device go: every live readout of the page goes
+    // back to what it shows without a device (lamps off, bars empty, status unknown). Edited
+    // configuration values stay. A page drops any live state not yet repainted here.
+    virtual void ShowNoDevice() {}
+    // The controls that work only with a device (Apply, Save, Refresh, Calibrate ...): enabled
+    // exactly while the device object holds one. Applied at once.
+    void SetDeviceActions(std::vector<QWidget *> actions);
+    // Enables or disables the device actions; a page with actions of its own rules extends it.
+    virtual void EnableDeviceActions(bool held);
+    bool DeviceHeld() const { return m_device && m_device->HidDev(); }
 
     // Live-state reports (id 1) arrive on the HID poller thread, which serves every device: decode
     // into a TLiveState and return, never wait and never allocate. `data` is valid during the call.
@@ -155,6 +177,8 @@ private:
                         std::uint8_t ReportID, const std::uint8_t *Data, std::uint16_t Size);
 
     void BindSelector();
+    // The device object's presence handler (GUI thread).
+    void HeldChanged(bool held);
 
     std::unique_ptr<TDeviceSelector> m_selectorModel; // outlives the device object
     std::unique_ptr<TvDevice> m_device;
@@ -168,4 +192,5 @@ private:
     QString m_pageName;
     std::vector<TChainRequest> m_chain;
     bool m_keepVidPidWhileCalibrating = false;
+    std::vector<QPointer<QWidget>> m_deviceActions;
 };

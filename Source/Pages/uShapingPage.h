@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include <QPushButton>
@@ -136,6 +137,11 @@ protected:
     // Handler thread: a calibration result into the two labels.
     void PostCalibrationReply(const TJvHidDevicePtr &HidDev, std::span<const std::uint8_t> data,
                               const QString &tag, QLabel *minLabel, QLabel *maxLabel);
+    // No device: the bars empty, the trace cleared, the calibrated range back to "0", the live
+    // readout of status panel 2 cleared (while the page shows). The curve stays: it is the user's
+    // to edit.
+    void ShowNoLiveValues(std::initializer_list<QProgressBar *> bars, QLabel *minLabel, QLabel *maxLabel);
+    void EnableDeviceActions(bool held) override;
     // The trace averages pushed since the last repaint, into the chart (when the setting allows).
     void RepaintTrace(std::uint64_t pushes, const std::array<std::uint16_t, ShapingPoints> &ring);
 

@@ -41,6 +41,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSlider>
 #include <QTabWidget>
@@ -297,6 +298,26 @@ TEST_F(MainFormDevicesTest, SuspendLetsTheWheelBaseGoAndResumeFindsItAgain)
     LogCapture again;
     m_form->WMPOWERBROADCAST(8);
     EXPECT_FALSE(again.windowHas(QStringLiteral("OnResume Enumeration")));
+}
+
+// The reader's start-up line names the main thread and the thread that handles the device's reports:
+// written from that thread, so the line's own thread id is the second one.
+TEST_F(MainFormDevicesTest, ReaderLogLineNamesTheHandlerThread)
+{
+    LogCapture capture;
+    auto box = PlugFirmwareDevice(*m_backend, ButtonBoxFirmware());
+    ASSERT_TRUE(ProcessUntil([] { return DeviceManager && DeviceManager->Count() == 1; }));
+    const QRegularExpression line(
+        QStringLiteral(R"(Main thread Id: (\d+)\. HIDData thread Id: (\d+) \[ThreadId: (\d+)\])"));
+    QRegularExpressionMatch match;
+    ASSERT_TRUE(ProcessUntil([&] {
+        match = line.match(capture.fileText());
+        return match.hasMatch();
+    }));
+    const long long mainId = CurrentThreadId();
+    EXPECT_EQ(match.captured(1).toLongLong(), mainId);
+    EXPECT_NE(match.captured(2).toLongLong(), mainId);
+    EXPECT_EQ(match.captured(2), match.captured(3));
 }
 
 TEST_F(MainFormDevicesTest, ShowingTheButtonBoxPageRunsItsRequestChain)

@@ -683,13 +683,21 @@ TEST(ShifterPage, SaveAndRemovalClearAPendingPlacement)
         RunChain(w);
         auto *p = w.page.get();
         p->SetInfoDialog([](const QString &, int, int, bool) {});
+        // The main window's answer to the shifter object's "Removal" post.
+        const Subscription removal = EventBus::instance().subscribe<IDevice>(
+            RemovalContextName, ThreadMode::Main, [p](const IDevice &dev) {
+                if (dev.DeviceType() == TDeviceType::typShifter)
+                    p->CancelCalibration();
+            });
         p->btnShifterCalibrate->click();
         ASSERT_TRUE(p->IsCalibrating());
+        w.box.Firmware->ClearFrames();
         w.backend->unplug(w.box.Device);
         ASSERT_TRUE(ProcessUntil([&] { return !p->IsCalibrating(); }));
         EXPECT_FALSE(p->AutoGridPending());
         EXPECT_EQ(p->btnShifterCalibrate->text(), "Calibrate");
         ASSERT_TRUE(ProcessUntil([&] { return !log.Matching("Shifter calibration canceled.").empty(); }));
+        EXPECT_TRUE(w.Frames().empty()) << "nothing to a shifter that is gone";
     }
 }
 

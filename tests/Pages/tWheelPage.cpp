@@ -416,8 +416,9 @@ TEST(WheelPage, UnplugDuringCalibrationResetsWithoutSending)
     w.backend->unplug(w.box.Device);
     ASSERT_TRUE(ProcessUntil([&] { return p->CalibState() == TFrameWheel::TCalibState::Idle; }));
     EXPECT_FALSE(w.Dev().Calibrating.load());
+    // Idle again, and nothing to calibrate without a wheel.
     for (QPushButton *b : p->CalibButtons)
-        EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     EXPECT_EQ(w.Frames().size(), 1u) << "no ACalibrateFin to a device that is gone";
 }
 
