@@ -246,7 +246,9 @@ std::optional<QString> DecodeTextStrict(const QByteArray &bytes, QString *why)
     // The encoding a mark names must decode the whole rest.
     const auto marked = [&](QStringDecoder::Encoding encoding, qsizetype markBytes,
                             const char *name) -> std::optional<QString> {
-        QStringDecoder decoder(encoding, QStringDecoder::Flag::ConvertInitialBom);
+        // Stateless: a sequence cut off at the end is an error, not a wait for more bytes.
+        QStringDecoder decoder(encoding,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         QString text = decoder(QByteArrayView(bytes).sliced(markBytes));
         if (decoder.hasError())
             return refuse(QStringLiteral("not valid %1 text").arg(QLatin1String(name)));
@@ -256,10 +258,14 @@ std::optional<QString> DecodeTextStrict(const QByteArray &bytes, QString *why)
     };
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return marked(QStringDecoder::Utf8, 3, "UTF-8");
+    // UTF-16 comes in whole pairs of bytes (the decoder takes a lone last byte for an unfinished one).
+    const bool oddUtf16 = bytes.size() % 2 != 0;
     if (bytes.startsWith("\xFF\xFE"))
-        return marked(QStringDecoder::Utf16LE, 2, "UTF-16");
+        return oddUtf16 ? refuse(QStringLiteral("not valid UTF-16 text"))
+                        : marked(QStringDecoder::Utf16LE, 2, "UTF-16");
     if (bytes.startsWith("\xFE\xFF"))
-        return marked(QStringDecoder::Utf16BE, 2, "UTF-16");
+        return oddUtf16 ? refuse(QStringLiteral("not valid UTF-16 text"))
+                        : marked(QStringDecoder::Utf16BE, 2, "UTF-16");
     // No text file of ours holds a NUL: UTF-16 or UTF-32 without a mark, or no text at all.
     if (bytes.contains('\0'))
         return refuse(QStringLiteral("not text in a known encoding (NUL bytes; UTF-16 without a "

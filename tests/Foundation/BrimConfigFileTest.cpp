@@ -257,7 +257,12 @@ TEST_F(BrimConfigTest, FileOverTheSizeLimitIsRefusedUnread)
     } catch (const EConfigFileError &e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("larger than 16 MiB"))) << e.what();
     }
-    ASSERT_TRUE(QFile(path).resize(TBrimConfig::MaxFileBytes));
+    {
+        // At the limit it is read (blanks: a file of NUL bytes is no text).
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(QByteArray(TBrimConfig::MaxFileBytes, ' ')), TBrimConfig::MaxFileBytes);
+    }
     EXPECT_EQ(MakeStore()->ReadInteger("A", "B", 5), 5);
 }
 

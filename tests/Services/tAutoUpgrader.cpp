@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QGroupBox>
 #include <QFile>
 #include <QPushButton>
 #include <QTcpServer>
