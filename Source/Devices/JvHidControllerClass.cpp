@@ -5,6 +5,7 @@
 #include "Foundation/uLogFileProvider.h"
 #include "Foundation/uMainThread.h"
 #include "Platform/HidPoller.h"
+#include "Platform/HidrawBackend.h"
 #include "Platform/ThreadName.h"
 
 #include <QMetaObject>
@@ -802,10 +803,24 @@ void TJvHidDevice::StopThread()
         thread->Stop(TJvHidDeviceController::StopTimeoutMs);
 }
 
+bool TJvHidDevice::ReportAccessDenied()
+{
+    if (m_accessDeniedReported.exchange(true))
+        return false;
+    const QString name = ProductName().isEmpty() ? ThreadName() : ProductName();
+    LogMsg(LogLevel::Warn,
+           QStringLiteral("%1 cannot be opened: this user has no permission for %2. %3")
+               .arg(name, PnPInfo().DevicePath, HidrawAccessHelp()),
+           true);
+    return true;
+}
+
 void TJvHidDevice::OpenConnection(HidBackend &backend)
 {
-    if (!m_hasReadWriteAccess)
+    if (!m_hasReadWriteAccess) {
+        ReportAccessDenied();
         return;
+    }
     try {
         auto connection = backend.open(m_info);
         auto writer = std::make_shared<TJvHidDeviceWriteThread>(*this, connection, m_writeMutex);
@@ -813,12 +828,17 @@ void TJvHidDevice::OpenConnection(HidBackend &backend)
         m_connection = std::move(connection);
         m_writer = std::move(writer);
     } catch (const EControllerError &e) {
-        if (e.error() == EACCES || e.error() == EPERM)
+        if (e.error() == EACCES || e.error() == EPERM) {
             m_hasReadWriteAccess = false;
+            ReportAccessDenied();
+            return;
+        }
+        const QString reason =
+            e.error() ? QString::fromLocal8Bit(std::strerror(e.error())) : QString::fromUtf8(e.what());
         LogMsg(LogLevel::Warn,
-               QStringLiteral("%1 [%2]: %3")
-                   .arg(PnPInfo().DevicePath, ThreadName(), QString::fromUtf8(e.what())),
-               false);
+               QStringLiteral("%1 cannot be opened (%2 [%3]): %4")
+                   .arg(ProductName(), PnPInfo().DevicePath, ThreadName(), reason),
+               true);
     }
 }
 

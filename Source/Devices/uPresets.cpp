@@ -64,11 +64,14 @@ std::optional<TCurvePoints> LoadPresetCurve(const QString &id, int n)
         LogMsg(LogLevel::Error, QStringLiteral("Preset not found or corrupted"), true);
         return std::nullopt;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Capped like profiles: a huge file would be read whole on the GUI thread.
+    QString why;
+    QString text = ReadRecordFileText(file.fileName(), &why);
+    if (text.isNull()) {
         LogMsg(LogLevel::Error, QStringLiteral("Preset not found or corrupted"), true);
+        LogMsg(LogLevel::Debug, QStringLiteral("%1: %2").arg(file.fileName(), why), false);
         return std::nullopt;
     }
-    QString text = BrimIni::DecodeText(file.readAll());
     MigratePresetKeys(text);
     TShapingConfig rec;
     if (!Trec4Json<TShapingConfig>::J2Rec(text, rec)) {

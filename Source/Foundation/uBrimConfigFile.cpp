@@ -236,6 +236,43 @@ QString DecodeText(const QByteArray &bytes)
     return text;
 }
 
+std::optional<QString> DecodeTextStrict(const QByteArray &bytes, QString *why)
+{
+    const auto refuse = [&](const QString &reason) -> std::optional<QString> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    // The encoding a mark names must decode the whole rest.
+    const auto marked = [&](QStringDecoder::Encoding encoding, qsizetype markBytes,
+                            const char *name) -> std::optional<QString> {
+        // Stateless: a sequence cut off at the end is an error, not a wait for more bytes.
+        QStringDecoder decoder(encoding,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        QString text = decoder(QByteArrayView(bytes).sliced(markBytes));
+        if (decoder.hasError())
+            return refuse(QStringLiteral("not valid %1 text").arg(QLatin1String(name)));
+        if (text.contains(QChar(u'\0')))
+            return refuse(QStringLiteral("holds NUL characters"));
+        return text;
+    };
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return marked(QStringDecoder::Utf8, 3, "UTF-8");
+    // UTF-16 comes in whole pairs of bytes (the decoder takes a lone last byte for an unfinished one).
+    const bool oddUtf16 = bytes.size() % 2 != 0;
+    if (bytes.startsWith("\xFF\xFE"))
+        return oddUtf16 ? refuse(QStringLiteral("not valid UTF-16 text"))
+                        : marked(QStringDecoder::Utf16LE, 2, "UTF-16");
+    if (bytes.startsWith("\xFE\xFF"))
+        return oddUtf16 ? refuse(QStringLiteral("not valid UTF-16 text"))
+                        : marked(QStringDecoder::Utf16BE, 2, "UTF-16");
+    // No text file of ours holds a NUL: UTF-16 or UTF-32 without a mark, or no text at all.
+    if (bytes.contains('\0'))
+        return refuse(QStringLiteral("not text in a known encoding (NUL bytes; UTF-16 without a "
+                                     "byte-order mark?)"));
+    return DecodeText(bytes);
+}
+
 namespace {
 
 bool QuotedValue(QStringView value)
@@ -380,29 +417,26 @@ bool TBrimConfig::StampOf(const QString &path, FileStamp &stamp)
 
 BrimIni::Image TBrimConfig::LoadImage(const QString &path, bool missingIsEmpty) const
 {
-    QFile file(path);
-    if (!file.exists()) {
+    if (!QFileInfo::exists(path)) {
         if (missingIsEmpty)
             return {};
         throw EConfigFileError(QStringLiteral("Settings file not found: %1").arg(path).toStdString());
     }
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
-        throw EConfigFileError(
-            QStringLiteral("Can't read settings file %1: %2")
-                .arg(path, QFileInfo(path).isDir() ? QStringLiteral("is a folder") : file.errorString())
-                .toStdString());
-    // The size first, so a huge file is not read at all; then one byte past the limit, so a file
-    // that grows while we read is caught too.
-    const QByteArray bytes = file.size() > MaxFileBytes ? QByteArray() : file.read(MaxFileBytes + 1);
-    if (file.size() > MaxFileBytes || bytes.size() > MaxFileBytes)
-        throw EConfigFileError(QStringLiteral("Can't read settings file %1: larger than %2 MiB")
-                                   .arg(path)
-                                   .arg(MaxFileBytes / (1024 * 1024))
-                                   .toStdString());
-    if (file.error() != QFileDevice::NoError)
-        throw EConfigFileError(
-            QStringLiteral("Can't read settings file %1: %2").arg(path, file.errorString()).toStdString());
-    return BrimIni::Parse(BrimIni::DecodeText(bytes));
+    const auto unreadable = [&](const QString &why) {
+        return EConfigFileError(
+            QStringLiteral("Can't read settings file %1: %2").arg(path, why).toStdString());
+    };
+    // The size first, so a huge file is not read at all.
+    QByteArray bytes;
+    const QString failure = ReadFileCapped(path, MaxFileBytes, bytes);
+    if (!failure.isEmpty())
+        throw unreadable(failure);
+    // A file that does not decode would come back as an empty image and then be overwritten.
+    QString why;
+    const std::optional<QString> text = BrimIni::DecodeTextStrict(bytes, &why);
+    if (!text)
+        throw unreadable(why);
+    return BrimIni::Parse(*text);
 }
 
 void TBrimConfig::EnsureStorage() const

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -96,6 +97,10 @@ private:
 // without one each line is UTF-8, or Latin-1 when it is no valid UTF-8. Only the mark at the very
 // start is dropped: a U+FEFF anywhere else is text.
 QString DecodeText(const QByteArray &bytes);
+// As DecodeText, but no text when the bytes do not decode: NUL bytes without a mark (UTF-16 or
+// UTF-32 without one, or no text file at all), bytes the marked encoding does not allow, or NUL
+// characters in the decoded text. why gets the reason.
+std::optional<QString> DecodeTextStrict(const QByteArray &bytes, QString *why = nullptr);
 Image Parse(const QString &text);
 // UTF-8 without a byte-order mark, CR LF line ends.
 QByteArray Serialize(const Image &image);
@@ -123,7 +128,7 @@ class TBrimConfig : public QObject
 public:
     static constexpr int DefaultPollIntervalMs = 200;
     // A larger file is refused as unreadable: a settings file is a few kilobytes, and reading a huge
-    // one would stall the GUI thread at start and at every reload.
+    // one would stall the GUI thread at start and at every reload. Reads are sized by the file.
     static constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
 
     // The poll timer starts at once, on the creating thread.
@@ -143,8 +148,8 @@ public:
 
     // Every operation first opens the file when needed (once, or after SetPath). A missing file gives an
     // empty image; a file that exists but cannot be read (a folder, no permission, larger than
-    // MaxFileBytes) raises EConfigFileError and is tried again by the next operation, so no write can
-    // replace a file the store never read.
+    // MaxFileBytes, text that does not decode) raises EConfigFileError and is tried again by the next
+    // operation, so no write can replace a file the store never read.
     //
     // OpenOrKeepInMemory opens the file now; when it cannot be read, the store goes on with an empty
     // image held in memory only: reads give their defaults, writes change the image, and the file is

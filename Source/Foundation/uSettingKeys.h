@@ -91,6 +91,13 @@ inline constexpr SettingKey<QString> LastScript{"Plugins", "LastScript", "FileNo
 inline constexpr SettingKey<bool> CaptureUDPPkts{"Plugins", "CaptureUDPPkts", false};
 } // namespace Plugins
 
+namespace Updater {
+// The update information file; only an https address is used (else the default, logged). Read at
+// start. The default host is a placeholder: a packager points it at the real one.
+inline constexpr SettingKey<QString> InfoFileURL{"Updater", "InfoFileURL",
+                                                 "https://updates.zav-ui.example/version.txt"};
+} // namespace Updater
+
 // Read into Config for compatibility with existing files, but ignored on Linux: the program links
 // the system's libpython3.11 through pybind11 and loads no interpreter by file name.
 namespace Python {

@@ -111,8 +111,6 @@ namespace {
 
 constexpr int kFormWidth = 1080;
 constexpr int kFormHeight = 630;
-// The update information file.
-constexpr const char *kUpdateInfoURL = "https://updates.zav-ui.example/version.txt";
 // Exit waits for running report handlers at most this long; a handler stuck in a device
 // wait ends on its stop token well before.
 constexpr int kReportHandlerWaitMs = 5000;
@@ -354,7 +352,8 @@ void TMainForm::FormCreate()
     };
     m_updater = new TauAutoUpgrader(std::move(updaterOptions), this);
     m_updater->setObjectName(QStringLiteral("Updater"));
-    m_updater->InfoFileURL = QString::fromLatin1(kUpdateInfoURL);
+    m_updater->InfoFileURL =
+        TauAutoUpgrader::InfoFileURLFromSetting(m_configFile->Read(Keys::Updater::InfoFileURL));
     m_updater->VersionNumber = GetFileVersion();
     m_updater->VersionDate = QStringLiteral("12/1/2026");
     m_updater->OnDoOwnCloseAppMethod = [this] {

@@ -176,6 +176,7 @@ void THidIntake::HIDCtlArrival(const TJvHidDevicePtr &HidDev)
                 return;
             if (!HidDev->HasReadWriteAccess()) {
                 LogMsg(LogLevel::Warn, HidDev->ProductName() + QStringLiteral(" is not accessible"), true);
+                HidDev->ReportAccessDenied();
                 return;
             }
             const int outputLength = HidDev->Caps().OutputReportByteLength;

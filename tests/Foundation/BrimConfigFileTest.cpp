@@ -257,7 +257,12 @@ TEST_F(BrimConfigTest, FileOverTheSizeLimitIsRefusedUnread)
     } catch (const EConfigFileError &e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("larger than 16 MiB"))) << e.what();
     }
-    ASSERT_TRUE(QFile(path).resize(TBrimConfig::MaxFileBytes));
+    {
+        // At the limit it is read (blanks: a file of NUL bytes is no text).
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(QByteArray(TBrimConfig::MaxFileBytes, ' ')), TBrimConfig::MaxFileBytes);
+    }
     EXPECT_EQ(MakeStore()->ReadInteger("A", "B", 5), 5);
 }
 
@@ -282,6 +287,48 @@ TEST_F(BrimConfigTest, UnreadableFileAtOpenKeepsChangesInMemoryOnly)
     readable->SetPath(dir.filePath(QStringLiteral("other.ini")));
     EXPECT_EQ(readable->OpenOrKeepInMemory(), QString());
     EXPECT_FALSE(readable->MemoryOnly());
+}
+
+// Text that does not decode is unreadable like a folder: read as an empty image it would be
+// rewritten with only the new keys. The file stays byte for byte.
+TEST_F(BrimConfigTest, FileThatDoesNotDecodeIsKeptByteForByte)
+{
+    const QString text = QStringLiteral("[Packets]\r\nLimit=7\r\n");
+    const auto encode = [&](QStringConverter::Encoding e, bool bom) {
+        QStringEncoder encoder(e, bom ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
+        return QByteArray(encoder(text));
+    };
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } files[] = {
+        {"UTF-16LE without BOM", encode(QStringConverter::Utf16LE, false)},
+        {"UTF-16BE without BOM", encode(QStringConverter::Utf16BE, false)},
+        {"UTF-32LE behind a UTF-16LE BOM", "\xFF\xFE" + encode(QStringConverter::Utf32LE, false)},
+        {"UTF-16LE BOM, odd byte count", encode(QStringConverter::Utf16LE, true) + 'x'},
+        {"UTF-8 BOM, invalid UTF-8", "\xEF\xBB\xBF[Packets]\r\nLimit=\xC3\x28\r\n"},
+        {"binary", QByteArray("\x7F"
+                              "ELF\x02\x01\x01\0\0\0",
+                              10)},
+    };
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.name);
+        WriteExternal(path, f.bytes);
+        auto store = MakeStore();
+        const QString why = store->OpenOrKeepInMemory();
+        EXPECT_TRUE(why.contains(path)) << why.toStdString();
+        EXPECT_TRUE(store->MemoryOnly());
+        EXPECT_EQ(store->ReadInteger("Packets", "Limit", 450), 450);
+        store->WriteInteger("Packets", "Limit", 5);
+        EXPECT_EQ(store->ReadInteger("Packets", "Limit", 0), 5);
+        EXPECT_FALSE(store->ReloadNeeded());
+        store.reset();
+        EXPECT_EQ(ReadBytes(path), f.bytes);
+    }
+    // Read by an operation without OpenOrKeepInMemory it raises, so no write can follow.
+    WriteExternal(path, encode(QStringConverter::Utf16LE, false));
+    EXPECT_THROW(MakeStore()->ReadInteger("Packets", "Limit", 0), EConfigFileError);
 }
 
 TEST_F(BrimConfigTest, FileWithoutReadPermissionKeepsChangesInMemoryOnly)

@@ -515,6 +515,30 @@ TEST_F(MainFormStartupTest, SettingsFileWithoutReadPermissionIsNeverWritten)
     EXPECT_EQ(file.readAll(), "[Packets]\r\nQueueDelayMs=300\r\n");
 }
 
+// UTF-16 without a byte-order mark does not decode: said at start and never rewritten.
+TEST_F(MainFormStartupTest, SettingsFileInUtf16WithoutMarkStaysByteForByte)
+{
+    QByteArray utf16;
+    for (char c : QByteArray("[Packets]\r\nQueueDelayMs=300\r\n"))
+        utf16 += QByteArray(1, c) + '\0';
+    {
+        QFile file(SettingsFilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(utf16);
+    }
+    ASSERT_NO_THROW(Start());
+    ASSERT_EQ(m_form->StartupProblems().size(), 1);
+    const QString problem = m_form->StartupProblems().first();
+    EXPECT_TRUE(problem.contains(SettingsFilePath())) << problem.toStdString();
+    EXPECT_TRUE(problem.contains(QStringLiteral("UTF-16"))) << problem.toStdString();
+    EXPECT_TRUE(problem.contains(QStringLiteral("not be kept"))) << problem.toStdString();
+    ConfigFile()->WriteInteger(QStringLiteral("Packets"), QStringLiteral("QueueDelayMs"), 400);
+    m_form->ProgramExit();
+    QFile file(SettingsFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), utf16);
+}
+
 // No log folder: the program runs without log files and says so once.
 TEST_F(MainFormStartupTest, LogFolderThatCannotBeMadeLeavesTheProgramRunningWithoutFiles)
 {
