@@ -25,6 +25,7 @@ class QPushButton;
 class QSlider;
 class QSpinBox;
 class QToolButton;
+class TFadeLabel;
 class TFrameHardware;
 
 // What the wheel-base pages share with the main window.
@@ -151,6 +152,8 @@ public:
                 *btnCalibrate = nullptr;
     QSlider *sMinForce = nullptr, *sMaxForce = nullptr;
     QDoubleSpinBox *edtQFactor = nullptr;
+    // The main window's banner, under the page's left column.
+    TFadeLabel *InfoText = nullptr;
 
     QTimer TimerIncAngle, TimerDecAngle, TimerSaveDelay, TimerSaveTmout, TimerBaseTmout;
 
