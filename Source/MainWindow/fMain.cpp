@@ -47,10 +47,12 @@
 #include "Services/fNotificationWindow.h"
 #include "Services/fSerialPort.h"
 #include "Services/fStats.h"
+#include "Services/uFadeLabel.h"
 #include "Services/uGroupBoxEx.h"
 #include "Services/uHintBalloon.h"
 #include "Services/uSkinFixes.h"
 #include "Services/uSkinManager.h"
+#include "Services/uWindowPlacement.h"
 
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
@@ -601,6 +603,20 @@ void TMainForm::CentreOnCursorScreen()
     move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
 }
 
+void TMainForm::CentreWithLogWindow()
+{
+    const QScreen *target = screen();
+    if (!target || !m_logForm)
+        return;
+    const QRect frame = frameGeometry();
+    move(WindowPlacement::CentredPairLeft(target->availableGeometry(), frame.width(),
+                                          m_logForm->frameGeometry().width()),
+         frame.y());
+    // A screen too narrow for both keeps them on it all the same.
+    if (m_stickyTools)
+        m_stickyTools->KeepOnScreen(this);
+}
+
 void TMainForm::ReportStartupProblems()
 {
     for (const QString &problem : std::as_const(m_startupProblems)) {
@@ -638,7 +654,7 @@ THidIntakeHost TMainForm::MakeIntakeHost()
     host.WheelBaseConnecting = &WheelBaseConnecting;
     host.WaitingGeneralConfig = &WaitingGeneralConfig;
     host.ReadingData = &ReadingData;
-    host.FormActivated = [this] { return FormActivated; };
+    host.WindowShown = [this] { return m_shown; };
     host.HandleWheelBaseReport = [this](const TJvHidDevicePtr &dev, std::uint8_t id, const std::uint8_t *data,
                                         std::uint16_t size, int intf) {
         m_frameBase->HandleWheelBaseReport(dev, id, data, size, intf);
@@ -883,6 +899,12 @@ bool TMainForm::event(QEvent *event)
     return QMainWindow::event(event);
 }
 
+void TMainForm::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    PlaceSidePanels();
+}
+
 void TMainForm::closeEvent(QCloseEvent *event)
 {
     guarded("FormClose", [this] { ProgramExit(); });
@@ -899,6 +921,9 @@ void TMainForm::FormShow()
     // 3. The base page lays its effect groups out itself (LayoutEffectPanels) when it is built.
     ThemeSelect(ActiveTheme);
     UpdateDevices();
+    // The status lamps and the device count from the first show on, not only once the window has
+    // been activated: a window started without the focus still shows what is connected.
+    TimerDevMon->start();
 
     const int ppi = screen() ? qRound(screen()->logicalDotsPerInch()) : 96;
     LogMsg(LogLevel::Info,
@@ -926,7 +951,6 @@ void TMainForm::FormActivate()
 {
     if (!FormActivated) {
         FormActivated = true;
-        TimerDevMon->start();
         TimerAppCtl->start();
         if (m_configFile->Read(Keys::General::Check4Updates)) {
             LogMsg(LogLevel::Info, QStringLiteral("Checking for updates"), true);
@@ -937,6 +961,8 @@ void TMainForm::FormActivate()
                     LogMsg(LogLevel::Info, QStringLiteral("Could not check for updates."), true);
             });
         }
+        if (m_logForm && m_logForm->isVisible())
+            CentreWithLogWindow();
     }
     // The HID events were connected at creation; connecting again changes nothing.
     m_intake->Connect(*m_hidController);
@@ -1011,7 +1037,7 @@ void TMainForm::OnSuspend()
 void TMainForm::OnResume()
 {
     Suspended = false;
-    if (FormActivated)
+    if (m_shown)
         TimerDevMon->start();
     if (WheelBaseDevice && !WheelBaseDevice->HidDev()) {
         LogMsg(LogLevel::Info, QStringLiteral("Re-connecting devices."), true);
@@ -1239,6 +1265,11 @@ void TMainForm::ThemeSelect(int value)
             if (qobject_cast<QComboBox *>(w))
                 w->setCursor(ThemeCursorShape());
         });
+    // The banners' title fonts in the theme's text colour (the Direct Drive page's banner too).
+    for (TFadeLabel *banner : findChildren<TFadeLabel *>(QStringLiteral("InfoText"))) {
+        banner->SetFontColor(0, m_textColor);
+        banner->SetFontColor(2, m_textColor);
+    }
     emit ThemeChanged(value, m_textColor);
 }
 
@@ -1473,6 +1504,8 @@ void TMainForm::AddDevicePanel(int i, bool noDevice, const QString &devName)
     const QString prefix = QStringLiteral("genDev") + QString::number(i);
 
     auto *panel = new TBrimGroupBox(this);
+    // Opaque in either theme: the page under it must not show through the device names.
+    panel->setAutoFillBackground(true);
     panel->SetTag(1000 + i);
     int height = 55;
     if (i == 0) {
@@ -1517,6 +1550,22 @@ void TMainForm::AddDevicePanel(int i, bool noDevice, const QString &devName)
     slider->SetPanel(panel);
     slider->Activate();
     m_sliders.push_back(std::move(slider));
+}
+
+void TMainForm::PlaceSidePanels()
+{
+    // The fixed size can be overridden from outside (no window manager enforces it): the panels keep
+    // to the right edge the window has now, wherever they are in their movement.
+    const int maxPos = width() + 2;
+    for (const auto &slider : m_sliders) {
+        QWidget *panel = slider->Panel();
+        const int shift = maxPos - slider->MaxPos();
+        if (panel == nullptr || shift == 0)
+            continue;
+        slider->SetMaxPos(maxPos);
+        slider->SetMinPos(maxPos - panel->width() - 30);
+        panel->move(panel->x() + shift, panel->y());
+    }
 }
 
 void TMainForm::DevPanelClick(QObject *Sender)

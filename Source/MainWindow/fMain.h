@@ -245,6 +245,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -277,6 +278,8 @@ private:
     void CreateTuningWindows();
     THidIntakeHost MakeIntakeHost();
     void CentreOnCursorScreen();
+    // First activation with the log window showing: the two together centred on the screen.
+    void CentreWithLogWindow();
     // Each problem goes to application.log, and to stderr when there is no display ...
     void ReportStartupProblems();
     // ... or into one message box when the window shows.
@@ -285,6 +288,8 @@ private:
     // A wheel base was opened: the Direct Drive tab for a direct-drive base, else the Base tab.
     void UpdateBaseTabs();
     void AddDevicePanel(int i, bool noDevice, const QString &devName);
+    // Keeps the side panels and their sliders at the window's current right edge.
+    void PlaceSidePanels();
     TFormLog *CreateLogForm();
     // Waits, handling events, while a report handler runs; bounded so exit never hangs.
     void WaitForReportHandlers(int limitMs);

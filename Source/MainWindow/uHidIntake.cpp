@@ -86,13 +86,13 @@ THidIntake::THidIntake(THidIntakeHost host, TDeviceManager &deviceManager, TRate
 
     auto &bus = EventBus::instance();
     m_arrivalSub = bus.subscribe<IDevice>(ArrivalContextName, ThreadMode::Main, [this](const IDevice &) {
-        if (m_host.FormActivated && m_host.FormActivated() && m_host.UpdateDevices)
+        if (m_host.WindowShown && m_host.WindowShown() && m_host.UpdateDevices)
             m_host.UpdateDevices();
     });
     m_removalSub = bus.subscribe<IDevice>(RemovalContextName, ThreadMode::Main, [this](const IDevice &dev) {
         if (m_host.CancelCalibration)
             m_host.CancelCalibration(dev.DeviceType());
-        if (m_host.FormActivated && m_host.FormActivated() && m_host.UpdateDevices)
+        if (m_host.WindowShown && m_host.WindowShown() && m_host.UpdateDevices)
             m_host.UpdateDevices();
     });
 }

@@ -7,6 +7,7 @@
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
+#include "Services/uFadeLabel.h"
 #include "Services/uGroupBoxEx.h"
 #include "Services/uRangeSlider.h"
 
@@ -14,14 +15,11 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFormLayout>
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -207,20 +205,9 @@ void TFrameDirectDrive::CreateLayout()
     }
 
     // -- banner
-    // The banner's lines carry font marks ("<Title1>") that choose its fonts; the label shows the text.
-    QString banner = BannerText();
-    banner.replace(QRegularExpression(QStringLiteral("<Title\\d>")), QString());
-    InfoText = new QLabel(banner.replace(QStringLiteral("\r\n"), QStringLiteral("\n")), this);
+    InfoText = new TFadeLabel(this);
     InfoText->setObjectName(QStringLiteral("InfoText"));
-    InfoText->setTextFormat(Qt::PlainText);
-    InfoText->setAlignment(Qt::AlignCenter);
-    auto *fade = new QGraphicsOpacityEffect(InfoText);
-    InfoText->setGraphicsEffect(fade);
-    auto *fading = new QPropertyAnimation(fade, "opacity", InfoText);
-    fading->setDuration(BannerFadeMs);
-    fading->setKeyValues({{0.0, 1.0}, {0.5, 0.35}, {1.0, 1.0}});
-    fading->setLoopCount(-1);
-    fading->start();
+    InfoText->SetLines(BannerText());
 
     auto *col1 = new QVBoxLayout;
     col1->addWidget(steering);

@@ -15,6 +15,7 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class TBrimGroupBox;
+class TFadeLabel;
 class TRangeSlider;
 
 // What the Direct Drive page needs of the main window.
@@ -41,8 +42,6 @@ class TFrameDirectDrive : public TDevicePage, public TBaseControls
     Q_OBJECT
 
 public:
-    static constexpr int BannerFadeMs = 2500;
-
     TFrameDirectDrive(TFrameBase *base, TDirectDriveHost host = {}, QWidget *parent = nullptr);
     ~TFrameDirectDrive() override;
 
@@ -58,7 +57,7 @@ public:
     TRangeSlider *sForceRange = nullptr;
     TBrimGroupBox *GroupFilter = nullptr;
     TBrimGroupBox *sGroupBox13 = nullptr;
-    QLabel *InfoText = nullptr;
+    TFadeLabel *InfoText = nullptr;
 
     // -- records from and to the controls
     TDirectDriveConfig BuildDirectDriveConfig() const;

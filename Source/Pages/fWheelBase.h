@@ -25,6 +25,7 @@ class QPushButton;
 class QSlider;
 class QSpinBox;
 class QToolButton;
+class TFadeLabel;
 class TFrameHardware;
 
 // What the wheel-base pages share with the main window.
@@ -153,6 +154,8 @@ public:
     QDoubleSpinBox *edtQFactor = nullptr;
     // The donation picture; the main window answers its click.
     QLabel *donateMe = nullptr;
+    // The main window's banner, under the page's left column.
+    TFadeLabel *InfoText = nullptr;
 
     static constexpr int WheelAngleMs = 500;
 

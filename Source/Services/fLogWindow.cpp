@@ -4,9 +4,11 @@
 #include "Foundation/uMainThread.h"
 #include "Foundation/uUtils.h"
 #include "Services/uGroupBoxEx.h"
+#include "Services/uWindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCharFormat>
@@ -183,21 +185,34 @@ QPoint TFormLog::TargetPos() const
     const QWidget *owner = parentWidget();
     if (owner == nullptr)
         return pos();
-    return owner->frameGeometry().topLeft() + FRelOwnerPos;
+    return PlaceBeside(owner->frameGeometry(), FRelOwnerPos);
+}
+
+QPoint TFormLog::PlaceBeside(const QRect &ownerFrame, const QPoint &relPos) const
+{
+    const QScreen *screen = parentWidget() ? parentWidget()->screen() : nullptr;
+    if (screen == nullptr)
+        return ownerFrame.topLeft() + relPos;
+    return WindowPlacement::DockedLogPos(ownerFrame, relPos, frameGeometry().size(),
+                                         screen->availableGeometry());
 }
 
 void TFormLog::UpdateRelOwnerPos()
 {
     const QWidget *owner = parentWidget();
-    FRelOwnerPos = QPoint(owner ? owner->frameGeometry().width() + 5 : 0, 0);
+    FRelOwnerPos = QPoint(owner ? owner->frameGeometry().width() + WindowPlacement::DockGap : 0, 0);
 }
 
 void TFormLog::showEvent(QShowEvent *event)
 {
     TForm::showEvent(event);
     UpdateRelOwnerPos();
-    if (const QWidget *owner = parentWidget())
-        move(owner->frameGeometry().x() + owner->frameGeometry().width() + 5, y());
+    // Beside the owner; the top stays where it is until the owner moves, as long as it is on the
+    // owner's screen.
+    if (const QWidget *owner = parentWidget()) {
+        const QRect ownerFrame = owner->frameGeometry();
+        move(PlaceBeside(ownerFrame, QPoint(FRelOwnerPos.x(), frameGeometry().y() - ownerFrame.y())));
+    }
 }
 
 void TFormLog::closeEvent(QCloseEvent *event)

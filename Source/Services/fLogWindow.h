@@ -5,6 +5,7 @@
 #include "Services/uFormCursor.h"
 
 #include <QPoint>
+#include <QRect>
 #include <QTimer>
 
 #include <condition_variable>
@@ -66,7 +67,8 @@ public:
     // The 10 ms tick: writes up to BatchSize queued events.
     void LogAppenderTimer();
 
-    // The owner's top-left plus FRelOwnerPos.
+    // The owner's top-left plus FRelOwnerPos; where that leaves the owner's screen, at the owner's
+    // left side, or inside the screen's edge when neither side has room.
     QPoint TargetPos() const;
     // FRelOwnerPos := (owner's width + 5, 0).
     void UpdateRelOwnerPos();
@@ -82,6 +84,8 @@ protected:
 
 private:
     void AppendEvent(const TLogEvent &event);
+    // The place at relPos from an owner frame, kept on the owner's screen.
+    QPoint PlaceBeside(const QRect &ownerFrame, const QPoint &relPos) const;
     void SyslogChange();
 
     TBrimGroupBox *m_groupLog = nullptr;

@@ -129,7 +129,7 @@ struct IntakeWorld
         if (!ownVersionRequest)
             host.RequestWheelBaseVersion = [] {};
         host.UpdateDevices = [this] { ++updateDevices; };
-        host.FormActivated = [] { return true; };
+        host.WindowShown = [] { return true; };
         intake = std::make_unique<THidIntake>(std::move(host), *mgr, &limiter);
         intake->Connect(*ctl);
     }
