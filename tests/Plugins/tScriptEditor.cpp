@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
-#include <QFontInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -413,8 +412,7 @@ TEST_F(ScriptEditorTest, TheEdgeLineMarksColumnHundredInAFixedPitchFont)
         if (lexer->description(style).isEmpty())
             continue;
         SCOPED_TRACE(lexer->description(style).toStdString());
-        EXPECT_TRUE(QFontInfo(lexer->font(style)).fixedPitch()) << lexer->font(style).family().toStdString();
-        for (const char c : {'i', 'W', 'm', '.', ' '}) {
+        for (const char c : {'i', 'W', 'm', '.', '0', '_', ' '}) {
             const QByteArray line(100, c);
             EXPECT_EQ(Editor()->SendScintilla(QsciScintilla::SCI_TEXTWIDTH, style, line.constData()), edge)
                 << c;
