@@ -4,6 +4,7 @@
 #include "Foundation/uLog.h"
 #include "Foundation/uLogFileProvider.h"
 #include "Foundation/uMainThread.h"
+#include "Foundation/uWorkerThreads.h"
 #include "Platform/HidPoller.h"
 #include "Platform/ThreadName.h"
 
@@ -178,7 +179,7 @@ public:
 
     THidPollThread()
     {
-        m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
+        m_thread = std::jthread([this, mark = TWorkerThreadMark()](std::stop_token stop) { Run(stop); });
     }
 
     ~THidPollThread()
@@ -398,7 +399,7 @@ public:
                    .arg(g_mainThreadId.load())
                    .arg(CurrentThreadId()),
                false);
-        m_handler = std::thread([state = m_state] { RunHandler(state); });
+        m_handler = std::thread([state = m_state, mark = TWorkerThreadMark()] { RunHandler(state); });
         m_poll->Add(m_state);
     }
 
@@ -474,7 +475,7 @@ public:
         m_state->writeMutex = std::move(writeMutex);
         m_state->name = dev.ThreadName();
         m_state->outputLen = dev.Caps().OutputReportByteLength;
-        m_thread = std::thread([state = m_state] { Run(state); });
+        m_thread = std::thread([state = m_state, mark = TWorkerThreadMark()] { Run(state); });
     }
 
     ~TJvHidDeviceWriteThread() { Stop(TJvHidDeviceController::StopTimeoutMs); }
