@@ -63,8 +63,8 @@
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
 #include "Foundation/uVersion.h"
-#include "Platform/Widgets/uGlobalHotkey.h"
 #include "Platform/Widgets/uDisplay.h"
+#include "Platform/Widgets/uGlobalHotkey.h"
 #include "Platform/uPowerEvents.h"
 #include "Platform/uProcessExit.h"
 
@@ -240,7 +240,9 @@ TMainForm::~TMainForm()
         qApp->removeEventFilter(m_clickAudit);
     if (m_formStats)
         m_formStats->SetPluginStats(nullptr);
+    // Process-wide hooks that call into this window.
     TDevicePage::SetRateLimitTest({});
+    TBrimNotificationWindow::SetUpdateHandler({});
     StopWorkerThreads();
     exitStep("PluginManager", [this] {
         delete m_pluginManager;
@@ -1419,7 +1421,8 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
     }
     const QEvent::Type type = event->type();
     if (w && w == m_telemetryPanel &&
-        (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease)) {
+        (type == QEvent::MouseButtonPress || type == QEvent::MouseMove ||
+         type == QEvent::MouseButtonRelease)) {
         // The panel follows the mouse while the left button is held on it. Only mouse events are
         // QMouseEvents: the panel also gets tool-tip, property and layout events.
         const auto *mouse = static_cast<const QMouseEvent *>(event);

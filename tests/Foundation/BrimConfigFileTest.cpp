@@ -1,5 +1,5 @@
-#include "Foundation/uBrimConfigFile.h"
 #include "Foundation/LogEventIntf.h"
+#include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uEventBus.h"
 #include "Foundation/uExceptionNotifier.h"
 #include "support/FileSizeLimit.h"
@@ -515,14 +515,15 @@ TEST_F(BrimConfigTest, NameListTotalIsBoundedToWhatAListHoldsAndLoggedOnce)
     };
     // Each value is used once in this process: the once-only note is kept per section and value.
     const Row rows[] = {
-        {nullptr, 0, false},     {"0", 0, false},       {"1000", 1000, false}, {"1001", 1000, true},
-        {"100000000", 1000, true}, {"2147483647", 1000, true}, {"-7", 0, true},     {"Name", 0, false},
+        {nullptr, 0, false},  {"0", 0, false},           {"1000", 1000, false},
+        {"1001", 1000, true}, {"100000000", 1000, true}, {"2147483647", 1000, true},
+        {"-7", 0, true},      {"Name", 0, false},
     };
     std::atomic<int> notes{0};
     QString lastNote;
     std::mutex mutex;
-    Subscription sub = EventBus::instance().subscribe<TLogEvent>(
-        QString(), ThreadMode::Posting, [&](const TLogEvent &e) {
+    Subscription sub =
+        EventBus::instance().subscribe<TLogEvent>(QString(), ThreadMode::Posting, [&](const TLogEvent &e) {
             std::lock_guard lock(mutex);
             lastNote = e.GetText();
             ++notes;

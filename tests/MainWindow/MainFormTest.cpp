@@ -4,8 +4,8 @@
 #include "Pages/fAxes.h"
 #include "Pages/fDebugWindow.h"
 #include "Pages/fHandbrake.h"
-#include "Pages/fPedal.h"
 #include "Pages/fHiddenConfig.h"
+#include "Pages/fPedal.h"
 #include "Pages/fTestWheelAnim.h"
 #include "Plugins/fPluginStore.h"
 #include "Services/fAbout.h"
@@ -33,6 +33,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
@@ -40,7 +41,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -538,8 +538,8 @@ TEST_F(MainFormStartupTest, LogFolderThatCannotBeMadeLeavesTheProgramRunningWith
 // hand-edited file) is bounded, so the window still comes up, and each bounded count is said once.
 TEST_F(MainFormStartupTest, HugeListCountsInTheSettingsAreBoundedAtStart)
 {
-    const char *const sections[] = {"UserProfiles", "DDUserProfiles", "HPresets",
-                                    "PPresetsRX",   "PPresetsRY",     "PPresetsRZ", "PPresetsZ"};
+    const char *const sections[] = {"UserProfiles", "DDUserProfiles", "HPresets", "PPresetsRX",
+                                    "PPresetsRY",   "PPresetsRZ",     "PPresetsZ"};
     {
         QFile file(SettingsFilePath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));

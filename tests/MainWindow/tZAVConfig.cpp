@@ -49,7 +49,10 @@ public:
     bool IsValid() const { return m_dir.isValid() && QFileInfo(m_program).isExecutable(); }
     QString Program() const { return m_program; }
     QString Path(const QString &name) const { return m_dir.filePath(name); }
-    QString SettingsPath() const { return Path(QFileInfo(m_program).completeBaseName() + QStringLiteral(".ini")); }
+    QString SettingsPath() const
+    {
+        return Path(QFileInfo(m_program).completeBaseName() + QStringLiteral(".ini"));
+    }
     QByteArray Settings() const { return ReadFile(SettingsPath()); }
     QByteArray Log() const { return ReadFile(Path(QStringLiteral("logs/application.log"))); }
     void WriteSettings(const QByteArray &ini) const
@@ -220,8 +223,8 @@ TEST(WholeProgramTest, LosingTheDisplayWhileDevicesStreamEndsTheProgramInOrder)
     const QString block = QStringLiteral("/dev/shm/$ZAV0");
     QProcess child;
     child.setProcessEnvironment(ProgramEnvironment(display));
-    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabPedal"), QStringLiteral("--rate"),
-                                   QStringLiteral("1000")});
+    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabPedal"),
+                                   QStringLiteral("--rate"), QStringLiteral("1000")});
     ASSERT_TRUE(child.waitForStarted(StartLimitMs));
     // Up, with the devices' reports flowing through the poller.
     ASSERT_TRUE(WaitWhileRunning(child, [&] {
