@@ -4,6 +4,7 @@
 #include "Foundation/uLog.h"
 #include "Foundation/uLogFileProvider.h"
 #include "Foundation/uMainThread.h"
+#include "Foundation/uWorkerThreads.h"
 #include "Platform/HidPoller.h"
 #include "Platform/HidrawBackend.h"
 #include "Platform/ThreadName.h"
@@ -179,7 +180,7 @@ public:
 
     THidPollThread()
     {
-        m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
+        m_thread = std::jthread([this, mark = TWorkerThreadMark()](std::stop_token stop) { Run(stop); });
     }
 
     ~THidPollThread()
@@ -396,7 +397,7 @@ public:
                            std::shared_ptr<THidPollThread> poll)
         : m_state(std::make_shared<THidReadState>(dev, std::move(connection))), m_poll(std::move(poll))
     {
-        m_handler = std::thread([state = m_state] { RunHandler(state); });
+        m_handler = std::thread([state = m_state, mark = TWorkerThreadMark()] { RunHandler(state); });
         m_poll->Add(m_state);
     }
 
@@ -478,7 +479,7 @@ public:
         m_state->writeMutex = std::move(writeMutex);
         m_state->name = dev.ThreadName();
         m_state->outputLen = dev.Caps().OutputReportByteLength;
-        m_thread = std::thread([state = m_state] { Run(state); });
+        m_thread = std::thread([state = m_state, mark = TWorkerThreadMark()] { Run(state); });
     }
 
     ~TJvHidDeviceWriteThread() { Stop(TJvHidDeviceController::StopTimeoutMs); }

@@ -20,7 +20,7 @@ const QString InvalidPoints = QStringLiteral("Invalid number of chart points");
 
 int PresetTotal(const TBrimConfig &config, const QString &section)
 {
-    return std::clamp(config.ReadInteger(section, "Total", 0), 0, MaxUserPresets);
+    return ReadNameListTotal(config, section);
 }
 
 // A name goes into the settings file as one line.

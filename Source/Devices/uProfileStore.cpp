@@ -133,7 +133,7 @@ int TProfileStore::Total() const
     const TBrimConfig *config = ConfigFile();
     if (!config)
         return 0;
-    return std::clamp(config->ReadInteger(UserSection(), QStringLiteral("Total"), 0), 0, MaxUserProfiles);
+    return ReadNameListTotal(*config, UserSection());
 }
 
 void TProfileStore::SaveProfileFiles(int n, const QString &wheelbaseJson,

@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #ifdef Q_OS_UNIX
@@ -772,6 +774,30 @@ void TBrimConfig::ReloadIfNeeded()
 }
 
 // ---------------------------------------------------------------------------------------------------
+
+int ReadNameListTotal(const TBrimConfig &config, const QString &section)
+{
+    const QByteArray name = section.toUtf8();
+    const SettingKey<int> key = Keys::NameList::Total(name.constData());
+    const int stored = config.ReadInteger(section, key.key, key.defaultValue);
+    const int total = key.Clamp(stored);
+    if (total != stored) {
+        static std::mutex mutex;
+        static std::set<std::pair<QString, int>> logged;
+        std::unique_lock lock(mutex);
+        if (logged.insert({BrimIni::FoldName(section), stored}).second) {
+            lock.unlock();
+            LogMsg(LogLevel::Warn,
+                   QStringLiteral("[%1] Total=%2 is outside 0..%3; the list is read with %4 entries")
+                       .arg(section)
+                       .arg(stored)
+                       .arg(key.maxValue)
+                       .arg(total),
+                   true);
+        }
+    }
+    return total;
+}
 
 TBrimConfig *ConfigFile()
 {

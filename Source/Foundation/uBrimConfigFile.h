@@ -281,6 +281,10 @@ private:
     bool m_reloadFailing = false;
 };
 
+// The Total of a numbered name list ("Name0".."Name<Total-1>") in `section`, bounded to
+// 0..Keys::NameList::MaxEntries. A value beyond the bound is logged once per section and value.
+int ReadNameListTotal(const TBrimConfig &config, const QString &section);
+
 // The one settings store of the program, created by the main window. Null until then (tests may run
 // without one), so callers check it.
 TBrimConfig *ConfigFile();

@@ -178,9 +178,14 @@ inline constexpr const char *PPresetsRY = "PPresetsRY";
 inline constexpr const char *PPresetsRZ = "PPresetsRZ";
 inline constexpr const char *PPresetsZ = "PPresetsZ";
 
+// Each list is built item by item from its Total, so a hand-edited or damaged count (100000000) would
+// stall the start and fill the memory. No list holds more than this: far above what anyone adds by
+// hand (one dialog per entry; a user profile is a folder of its own), while 1000 names still load and
+// fill a combo box in a few milliseconds. Read it through ReadNameListTotal (uBrimConfigFile.h).
+inline constexpr int MaxEntries = 1000;
 inline SettingKey<int> Total(const char *section)
 {
-    return {section, "Total", 0};
+    return {section, "Total", 0, 0, MaxEntries};
 }
 inline QString NameKey(int index)
 {

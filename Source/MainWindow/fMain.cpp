@@ -61,12 +61,15 @@
 #include "Foundation/uExceptionNotifier.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uLogFileProvider.h"
+#include "Foundation/uMainThread.h"
 #include "Foundation/uMemCache.h"
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
 #include "Foundation/uVersion.h"
+#include "Platform/Widgets/uDisplay.h"
 #include "Platform/Widgets/uGlobalHotkey.h"
 #include "Platform/uPowerEvents.h"
+#include "Platform/uProcessExit.h"
 
 #include <QAbstractSlider>
 #include <QAction>
@@ -104,6 +107,7 @@
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include <unistd.h>
 
@@ -203,6 +207,22 @@ template <typename F> void guarded(const char *where, F &&f)
     }
 }
 
+// One step of the exit: whatever it raises is logged, and the next step runs. The plain line goes
+// first and straight to the file (LogMsg is silent once the exit began): the stack trace after it is
+// rendered on the writer thread and may not be done before the process ends.
+template <typename F> void exitStep(const char *what, F &&step)
+{
+    const QString where = QStringLiteral("Exit: ") + QString::fromLatin1(what);
+    try {
+        step();
+    } catch (const std::exception &e) {
+        WriteLogLine(LogLevel::Error, where + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        LogException(where, e);
+    } catch (...) {
+        WriteLogLine(LogLevel::Error, where + QStringLiteral(": unknown exception"));
+    }
+}
+
 } // namespace
 
 TMainForm::TMainForm(Options options, QWidget *parent) : QMainWindow(parent), m_options(std::move(options))
@@ -215,42 +235,64 @@ TMainForm::TMainForm(Options options, QWidget *parent) : QMainWindow(parent), m_
     };
     MainForm = this;
     FormCreate();
+    // exit() while this window lives (Qt calls it when the display's connection breaks) ends the
+    // program in order. Armed once the statics the threads use exist, and again after the first
+    // show, which makes more of them.
+    SetExitHook([this](int status) { ExitCalled(status); });
+    static bool armed = false;
+    if (!std::exchange(armed, true))
+        ArmExitHook();
 }
 
 TMainForm::~TMainForm()
 {
-    // The orderly end: the controller goes first, so no device thread calls into what follows.
+    SetExitHook({});
+    // Destroying a frame sends events (hide, child removed) to controls this window filters, and
+    // the filter reads the frames: from here on it reads nothing. The periodic jobs read them too.
+    m_tearingDown = true;
+    for (QTimer *timer : {TimerStatusEvent, TimerDevMon, TimerAppCtl, TimerDefocus})
+        if (timer)
+            timer->stop();
+    // The orderly end: the threads go first, so none calls into what follows.
     ShuttingDown = true;
     m_statusSubscription.reset();
     m_panel2Subscription.reset();
     if (m_clickAudit)
         qApp->removeEventFilter(m_clickAudit);
-    if (m_telemetryEngine)
-        m_telemetryEngine->Stop();
     if (m_formStats)
         m_formStats->SetPluginStats(nullptr);
-    delete m_pluginManager;
-    UnlinkSharedMemoryBlocks();
+    // Process-wide hooks that call into this window.
     TDevicePage::SetRateLimitTest({});
-    if (m_intake)
-        m_intake->Disconnect();
-    delete m_intake;
-    HIDCtl = nullptr;
-    delete m_hidController;
-    delete m_frameShifter;
-    delete m_frameButtonBox;
-    delete m_frameWheel;
-    delete m_frameMotion;
-    delete m_frameAdapter;
-    delete m_frameDirectDrive;
-    delete m_frameBase;
-    delete m_framePedal;
-    delete m_frameHandbrake;
+    TBrimNotificationWindow::SetUpdateHandler({});
+    StopWorkerThreads();
+    exitStep("PluginManager", [this] {
+        delete m_pluginManager;
+        m_pluginManager = nullptr;
+    });
+    exitStep("UnlinkSharedMemoryBlocks", [] { UnlinkSharedMemoryBlocks(); });
+    // Each pointer is cleared as its frame goes: a later frame's teardown must not find it.
+    const auto destroy = [](auto *&frame) {
+        exitStep("frame", [&frame] {
+            delete frame;
+            frame = nullptr;
+        });
+    };
+    destroy(m_frameShifter);
+    destroy(m_frameButtonBox);
+    destroy(m_frameWheel);
+    destroy(m_frameMotion);
+    destroy(m_frameAdapter);
+    destroy(m_frameDirectDrive);
+    destroy(m_frameBase);
+    destroy(m_framePedal);
+    destroy(m_frameHandbrake);
     DataDevice = nullptr;
     WheelBaseDevice = nullptr;
     DeviceManager = nullptr;
     if (ConfigFile() == m_configFile)
         SetConfigFile(nullptr);
+    // The window started the log writers; none outlives it into the process's static destruction.
+    exitStep("StopFileLoggers", [] { StopFileLoggers(); });
 }
 
 void TMainForm::PageControlChange()
@@ -945,6 +987,10 @@ void TMainForm::FormShow()
     connect(m_usbCtl, &TUSBCtl::OnUSBArrival, this,
             [this](TUSBCtl *) { guarded("USBArrival", [this] { m_intake->USBArrival(); }); });
     m_intake->ScanDFUDevices();
+
+    static bool armedAfterShow = false;
+    if (!std::exchange(armedAfterShow, true))
+        ArmExitHook();
 }
 
 void TMainForm::FormActivate()
@@ -1059,12 +1105,16 @@ void TMainForm::WMENDSESSION()
     ExitRoutine(true);
 }
 
-void TMainForm::WaitForReportHandlers(int limitMs)
+void TMainForm::WaitForReportHandlers(int limitMs, bool handleEvents)
 {
     QElapsedTimer timer;
     timer.start();
-    while (ReadingData.load() > 0 && timer.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (ReadingData.load() > 0 && timer.elapsed() < limitMs) {
+        if (handleEvents)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        else
+            QThread::msleep(1);
+    }
     if (ReadingData.load() > 0)
         std::fprintf(stderr, "ZAV UI: exit went on with %d report handler(s) still running\n",
                      ReadingData.load());
@@ -1077,34 +1127,97 @@ void TMainForm::ProgramExit()
 
 void TMainForm::ExitRoutine(bool orderly)
 {
-    // Reached from the close event, Exit, the updater and the end of the session: run once.
+    // Reached from the close event, Exit, the updater and the end of the session: run once. Every
+    // step below runs whatever an earlier one raised, so the program always ends from here.
     if (m_exitStarted)
         return;
     m_exitStarted = true;
+    RunExitSteps(true);
 
-    ShuttingDown = true;
-    if (m_telemetryEngine)
-        m_telemetryEngine->Stop();
-    // Shared-memory names outlive the process; both ends below must remove them.
-    UnlinkSharedMemoryBlocks();
-    if (m_hotkey)
-        m_hotkey->Unregister();
-    // Lines queued before this point are written (bounded), then the files close.
-    StopFileLoggers();
-    // Every wait of a report handler ends now, so the wait below is short.
-    TvDevice::RequestStopAll();
-    WaitForReportHandlers(kReportHandlerWaitMs);
-    RemoveExceptionNotifier();
-    if (m_frameBase)
-        m_frameBase->SaveActiveProfileIndex();
-
-    if (orderly || (m_configFile && m_configFile->Read(Keys::Special::Debug))) {
+    bool debug = false;
+    exitStep("Special/Debug", [&] { debug = m_configFile && m_configFile->Read(Keys::Special::Debug); });
+    if (orderly || debug) {
         // Orderly end: the event loop returns and the destructors run. Not quit(): that asks every
         // window to close first, and a toast on show refuses, which left the program running.
         QCoreApplication::exit(0);
         return;
     }
     m_options.exitProcess(0);
+}
+
+void TMainForm::RunExitSteps(bool handleEvents)
+{
+    ShuttingDown = true;
+    exitStep("telemetry", [this] {
+        if (m_telemetryEngine)
+            m_telemetryEngine->Stop();
+    });
+    // Shared-memory names outlive the process; both ends below must remove them.
+    exitStep("UnlinkSharedMemoryBlocks", [] { UnlinkSharedMemoryBlocks(); });
+    exitStep("hot key", [this] {
+        if (m_hotkey)
+            m_hotkey->Unregister();
+    });
+    // Every wait of a report handler ends now, so the wait is short. The log files stay open
+    // until the handlers are done, so what they write still arrives.
+    exitStep("report handlers", [&] {
+        TvDevice::RequestStopAll();
+        WaitForReportHandlers(kReportHandlerWaitMs, handleEvents);
+    });
+    // Before the log files close, so a failed write (a full disk) is in application.log.
+    exitStep("SaveActiveProfileIndex", [this] {
+        if (m_frameBase)
+            m_frameBase->SaveActiveProfileIndex();
+    });
+    // Lines queued before this point are written (bounded), then the files close.
+    exitStep("StopFileLoggers", [] { StopFileLoggers(); });
+    exitStep("RemoveExceptionNotifier", [] { RemoveExceptionNotifier(); });
+}
+
+void TMainForm::StopWorkerThreads()
+{
+    // The pump runs the game script and sends to the devices: it ends first.
+    exitStep("telemetry pump", [this] {
+        if (TelemetryEngine == m_telemetryEngine)
+            TelemetryEngine = nullptr;
+        delete m_telemetryEngine;
+        m_telemetryEngine = nullptr;
+    });
+    // Then the intake stops taking reports, and the controller stops every opened device's poller
+    // registration, handler and writer (each bounded) and the poller itself.
+    exitStep("HID intake", [this] {
+        if (m_intake)
+            m_intake->Disconnect();
+        delete m_intake;
+        m_intake = nullptr;
+    });
+    exitStep("HID controller", [this] {
+        HIDCtl = nullptr;
+        delete m_hidController;
+        m_hidController = nullptr;
+    });
+}
+
+void TMainForm::ExitCalled(int status)
+{
+    if (!IsMainThread()) {
+        // The main thread still runs and owns every object: nothing here may touch them.
+        std::fprintf(stderr, "ZAV UI: exit(%d) was called from another thread; ending at once\n", status);
+        return;
+    }
+    const QString why = DisplayConnectionBroken()
+                            ? QStringLiteral("The connection to the display was lost")
+                            : QStringLiteral("The program was told to end (exit code %1)").arg(status);
+    std::fprintf(stderr, "ZAV UI: %s: ending in order\n", qUtf8Printable(why));
+    // Still written to application.log: the exit steps below close it.
+    WriteLogLine(LogLevel::Error, why + QStringLiteral(": ending in order"));
+    // No event is handled from here on: the broken connection would make Qt call exit() again.
+    if (!m_exitStarted) {
+        m_exitStarted = true;
+        RunExitSteps(false);
+    }
+    StopWorkerThreads();
+    exitStep("StopFileLoggers", [] { StopFileLoggers(); });
 }
 
 // ---- telemetry ----
@@ -1350,6 +1463,8 @@ void TMainForm::GroupBoxShowHint(QWidget *Sender, const QString &hint, int Delay
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_tearingDown)
+        return QMainWindow::eventFilter(watched, event);
     auto *w = qobject_cast<QWidget *>(watched);
     if (w && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
@@ -1381,18 +1496,21 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
             TimerDefocus->start();
         return QMainWindow::eventFilter(watched, event);
     }
-    if (w && w == m_telemetryPanel) {
-        // The panel follows the mouse while the left button is held on it.
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton)
+    const QEvent::Type type = event->type();
+    if (w && w == m_telemetryPanel &&
+        (type == QEvent::MouseButtonPress || type == QEvent::MouseMove ||
+         type == QEvent::MouseButtonRelease)) {
+        // The panel follows the mouse while the left button is held on it. Only mouse events are
+        // QMouseEvents: the panel also gets tool-tip, property and layout events.
+        const auto *mouse = static_cast<const QMouseEvent *>(event);
+        if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton)
             m_telemetryPanel->setProperty("dragFrom",
                                           mouse->globalPosition().toPoint() - m_telemetryPanel->pos());
-        else if (event->type() == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton) &&
+        else if (type == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton) &&
                  m_telemetryPanel->property("dragFrom").isValid())
             m_telemetryPanel->move(mouse->globalPosition().toPoint() -
                                    m_telemetryPanel->property("dragFrom").toPoint());
-        else if (event->type() == QEvent::MouseButtonRelease &&
-                 m_telemetryPanel->property("dragFrom").isValid()) {
+        else if (type == QEvent::MouseButtonRelease && m_telemetryPanel->property("dragFrom").isValid()) {
             m_telemetryPanel->setProperty("dragFrom", QVariant());
             m_telemetryPlace = m_telemetryPanel->pos();
         }

@@ -291,10 +291,17 @@ private:
     // Keeps the side panels and their sliders at the window's current right edge.
     void PlaceSidePanels();
     TFormLog *CreateLogForm();
-    // Waits, handling events, while a report handler runs; bounded so exit never hangs.
-    void WaitForReportHandlers(int limitMs);
+    // Waits while a report handler runs, handling events or not; bounded so exit never hangs.
+    void WaitForReportHandlers(int limitMs, bool handleEvents);
     // The exit routine; `orderly` ends through the event loop instead of at once.
     void ExitRoutine(bool orderly);
+    // Its steps, each run whatever an earlier one raised.
+    void RunExitSteps(bool handleEvents);
+    // Ends the telemetry pump and every device thread (poller, handlers, writers); bounded.
+    void StopWorkerThreads();
+    // exit() was called while the window lives (Qt does so when the display's connection breaks):
+    // the exit steps without handling events, then every thread of the program ends.
+    void ExitCalled(int status);
 
     Options m_options;
     QTabWidget *m_pageControl = nullptr;
@@ -325,6 +332,8 @@ private:
     std::recursive_mutex m_powerLock;
     bool m_shown = false;
     bool m_exitStarted = false;
+    // Set first by the destructor: the event filter then reads no frame.
+    bool m_tearingDown = false;
     std::atomic<int> m_activePageTag{PageTags::Base};
     TNotificationStack *m_toasts = nullptr;
     TDeviceManager *m_deviceManager = nullptr;

@@ -740,7 +740,7 @@ void TFrameBase::LoadProfileNames(QComboBox *lst, bool IsDirectDrive)
     for (int i = 0; i < DeviceProfileCount; ++i)
         items << (config ? config->ReadString(section, NL::NameKey(i), NL::DefaultProfileName(i))
                          : NL::DefaultProfileName(i));
-    const int total = config ? config->Read(NL::Total(users)) : 0;
+    const int total = config ? ReadNameListTotal(*config, QString::fromLatin1(users)) : 0;
     for (int i = 0; i < total; ++i)
         items << config->ReadString(QString::fromLatin1(users), NL::NameKey(i), NL::DefaultUserName(i));
     lst->clear();

@@ -1,4 +1,6 @@
+#include "Foundation/LogEventIntf.h"
 #include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uEventBus.h"
 #include "Foundation/uExceptionNotifier.h"
 #include "support/FileSizeLimit.h"
 
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -546,6 +549,50 @@ TEST_F(BrimConfigTest, DeclaredKeysReadTheirDefaultAndClamp)
     EXPECT_FALSE(store->Read(Keys::General::Check4Updates));
     store->Write(Keys::NameList::Total(Keys::NameList::HPresets), 2);
     EXPECT_EQ(store->ReadInteger("HPresets", "Total", 0), 2);
+}
+
+// A name list is built item by item from its Total: a damaged count is bounded, and said once.
+TEST_F(BrimConfigTest, NameListTotalIsBoundedToWhatAListHoldsAndLoggedOnce)
+{
+    struct Row
+    {
+        const char *stored; // nullptr: no Total at all
+        int expected;
+        bool logged;
+    };
+    // Each value is used once in this process: the once-only note is kept per section and value.
+    const Row rows[] = {
+        {nullptr, 0, false},  {"0", 0, false},           {"1000", 1000, false},
+        {"1001", 1000, true}, {"100000000", 1000, true}, {"2147483647", 1000, true},
+        {"-7", 0, true},      {"Name", 0, false},
+    };
+    std::atomic<int> notes{0};
+    QString lastNote;
+    std::mutex mutex;
+    Subscription sub =
+        EventBus::instance().subscribe<TLogEvent>(QString(), ThreadMode::Posting, [&](const TLogEvent &e) {
+            std::lock_guard lock(mutex);
+            lastNote = e.GetText();
+            ++notes;
+        });
+    for (const Row &row : rows) {
+        QByteArray text = "[UserProfiles]\r\n";
+        if (row.stored)
+            text += QByteArray("Total=") + row.stored + "\r\n";
+        WriteExternal(path, text);
+        auto store = MakeStore();
+        const int before = notes.load();
+        EXPECT_EQ(ReadNameListTotal(*store, QStringLiteral("UserProfiles")), row.expected) << row.stored;
+        EXPECT_EQ(notes.load() - before, row.logged ? 1 : 0) << row.stored;
+        if (row.logged) {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(lastNote.contains(QStringLiteral("[UserProfiles] Total=%1").arg(row.stored)))
+                << lastNote.toStdString();
+        }
+        // Read again (start-up reads each list more than once): no second note.
+        EXPECT_EQ(ReadNameListTotal(*store, QStringLiteral("userprofiles")), row.expected);
+        EXPECT_EQ(notes.load() - before, row.logged ? 1 : 0) << row.stored;
+    }
 }
 
 TEST(ConfigFileAccessorTest, FollowsTheStoreItWasGiven)

@@ -27,6 +27,7 @@
 #include "Devices/uShaping.h"
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
 #include "MainWindow/fMain.h"
 #include "MainWindow/fSettings.h"
@@ -856,17 +857,8 @@ QImage Screenshot(QWidget &mainForm, QWidget *window)
     return shot;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int Run(QApplication &app, const Options &options)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    TZavApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("ZAVConfigVirtual"));
-    QApplication::setOrganizationName(QStringLiteral("ZAV"));
-    const Options options = ParseOptions(app);
-
     auto backend = std::make_shared<VirtualHidBackend>();
     auto devices = std::make_unique<VirtualDevices>(backend, options.liveRate, options.wheelBase);
     devices->SetAll(true);
@@ -881,8 +873,11 @@ int main(int argc, char **argv)
     TMainForm mainForm(formOptions);
     // A base on interface 2 is told apart by the setting, as on a real machine; the devices are
     // announced from the event loop, after this.
+    // A full disk fails the write: the program goes on with the value in memory, as the real one does.
     if (TBrimConfig *config = ConfigFile())
-        config->Write(Keys::Base::IntfNum, options.wheelBase == QLatin1String("intf2") ? 2 : 1);
+        CatchAndLog("ZAVConfigVirtual: Base/IntfNum", [&] {
+            config->Write(Keys::Base::IntfNum, options.wheelBase == QLatin1String("intf2") ? 2 : 1);
+        });
     QMenu *deviceMenu = AddDeviceMenu(mainForm, *devices);
     mainForm.show();
 
@@ -1047,4 +1042,24 @@ int main(int argc, char **argv)
     pressTimer.stop();
     devices.reset();
     return rc;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    TZavApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ZAVConfigVirtual"));
+    QApplication::setOrganizationName(QStringLiteral("ZAV"));
+    const Options options = ParseOptions(app);
+    try {
+        return Run(app, options);
+    } catch (const std::exception &e) {
+        // The last entry point: say why instead of ending through std::terminate.
+        LogException(QStringLiteral("main"), e);
+        std::fprintf(stderr, "ZAVConfigVirtual ended on an error: %s\n", e.what());
+        return 1;
+    }
 }
