@@ -1,0 +1,30 @@
+#include "Devices/uLiveState.h"
+
+#include "support/ProcessUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+TEST(LiveState, StoresMarkTheirWatchersUntilTheyUnwatch)
+{
+    TLiveState<int> state;
+    TWakeTimer page, borrower;
+    for (TWakeTimer *t : {&page, &borrower}) {
+        t->setInterval(1000);
+        state.Watch(t);
+    }
+    std::thread([&] { state.Store(1); }).join();
+    ASSERT_TRUE(ProcessUntil([&] { return page.isActive() && borrower.isActive(); }));
+    EXPECT_TRUE(page.TakeMark());
+    EXPECT_TRUE(borrower.TakeMark());
+    state.Unwatch(&borrower);
+    page.Idle();
+    borrower.Idle();
+    std::thread([&] { state.Update([](int &v) { ++v; }); }).join();
+    ASSERT_TRUE(ProcessUntil([&] { return page.isActive(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(borrower.isActive());
+    EXPECT_FALSE(borrower.Marked());
+    EXPECT_EQ(state.Load(), 2);
+}
