@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <mutex>
 
@@ -16,13 +17,18 @@
 template <class T> class TLiveState
 {
 public:
-    // Poller thread: replaces the state.
+    // Poller thread: replaces the state. A device that streams the same state over and over wakes
+    // no repaint: only a changed state (or the first) marks the watchers.
     void Store(const T &value)
     {
         std::lock_guard lock(m_mutex);
+        bool changed = true;
+        if constexpr (std::equality_comparable<T>)
+            changed = m_sequence.load(std::memory_order_relaxed) == 0 || !(m_value == value);
         m_value = value;
         m_sequence.store(m_sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-        MarkWatchers();
+        if (changed)
+            MarkWatchers();
     }
 
     // Poller thread: changes the state in place (fn(T &)).

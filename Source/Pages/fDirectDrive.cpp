@@ -218,7 +218,9 @@ void TFrameDirectDrive::CreateLayout()
     fading->setDuration(BannerFadeMs);
     fading->setKeyValues({{0.0, 1.0}, {0.5, 0.35}, {1.0, 1.0}});
     fading->setLoopCount(-1);
-    fading->start();
+    fading->setObjectName(QStringLiteral("InfoTextFading"));
+    // The banner fades only while it shows (eventFilter): a hidden page animates for nobody.
+    InfoText->installEventFilter(this);
 
     auto *col1 = new QVBoxLayout;
     col1->addWidget(steering);
@@ -286,6 +288,17 @@ void TFrameDirectDrive::LoadConfigs()
 
 bool TFrameDirectDrive::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == InfoText && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        if (auto *fading = InfoText->findChild<QPropertyAnimation *>(QStringLiteral("InfoTextFading"))) {
+            if (event->type() == QEvent::Hide)
+                fading->pause();
+            else if (fading->state() == QAbstractAnimation::Paused)
+                fading->resume();
+            else
+                fading->start();
+        }
+        return TDevicePage::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::MouseButtonRelease && (watched == GroupFilter || watched == sGroupBox13)) {
         if (m_host.ShowGroupHint)
             Guard(watched == GroupFilter ? QStringLiteral("GroupFilterClick")

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -44,9 +45,10 @@ public:
 
     QString URL;
 
-    // Tests add their own CA here; production keeps the system CAs.
+    // Tests add their own CA here; production keeps the system CAs. The TLS library is loaded on the
+    // first use, not when the component is made at start-up.
     void setSslConfiguration(const QSslConfiguration &config) { m_sslConfig = config; }
-    QSslConfiguration sslConfiguration() const { return m_sslConfig; }
+    QSslConfiguration sslConfiguration() const;
     void setReadTimeoutMs(int ms) { m_readTimeoutMs = ms; }
 
     // Starts a GET of URL. False when a transfer is already set up (nothing changes then).
@@ -85,7 +87,7 @@ private:
 
     QNetworkAccessManager *m_nam;
     QPointer<QNetworkReply> m_reply;
-    QSslConfiguration m_sslConfig;
+    mutable std::optional<QSslConfiguration> m_sslConfig;
     QElapsedTimer m_started;
     int m_readTimeoutMs = DefaultReadTimeoutMs;
     bool m_busy = false;

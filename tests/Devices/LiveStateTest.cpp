@@ -28,3 +28,26 @@ TEST(LiveState, StoresMarkTheirWatchersUntilTheyUnwatch)
     EXPECT_FALSE(borrower.Marked());
     EXPECT_EQ(state.Load(), 2);
 }
+
+TEST(LiveState, TheSameStateStreamedAgainWakesNoRepaint)
+{
+    TLiveState<int> state;
+    TWakeTimer page;
+    page.setInterval(1000);
+    state.Watch(&page);
+    state.Store(0); // the first store marks, whatever it holds
+    EXPECT_TRUE(page.TakeMark());
+    state.Store(0);
+    EXPECT_FALSE(page.Marked());
+    state.Store(5);
+    EXPECT_TRUE(page.TakeMark());
+    // The reader still sees every store as new.
+    int out = 0;
+    std::uint64_t seen = 0;
+    EXPECT_TRUE(state.TakeIfNewer(out, seen));
+    EXPECT_EQ(out, 5);
+    state.Store(5);
+    EXPECT_TRUE(state.TakeIfNewer(out, seen));
+    EXPECT_FALSE(page.Marked());
+    QCoreApplication::processEvents();
+}

@@ -5,6 +5,7 @@
 #include "Devices/uPedal.h"
 #include "Devices/uPresets.h"
 #include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uWakeTimer.h"
 #include "Pages/fHandbrake.h"
 #include "Pages/fPedal.h"
 #include "Pages/uShapingChart.h"
@@ -144,6 +145,34 @@ TEST(PedalPage, ArrivalRunsTheChainAndShowsAxesAndDeadZones)
     EXPECT_EQ(Head(w.Frames()[0], 30), WriteFrame(Bytes({0x14, 0x1E, 0x00, 0x01, 0xC1, 0x00, 0x08, 0x12}),
                                                   w.box.Firmware->Record(0xC1, 0)));
     EXPECT_TRUE(w.Frames()[0].Valid);
+}
+
+// The control states follow the pedals: ticking while the page shows them held, once after the
+// user's input or a device coming or going otherwise.
+TEST(PedalPage, ControlStateTimerTicksWhileThePedalsAreHeldAndShown)
+{
+    PedalWorld w;
+    auto *timer = w.page->findChild<TWakeTimer *>(QStringLiteral("ControlStateTimer"));
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); }));
+    EXPECT_FALSE(w.page->bCalibPedal->isEnabled());
+    PlugPedals(w);
+    ASSERT_TRUE(ProcessUntil([&] { return w.page->bCalibPedal->isEnabled(); }));
+    int ticks = 0;
+    const auto c = QObject::connect(timer, &QTimer::timeout, [&] { ++ticks; });
+    ASSERT_TRUE(ProcessUntil([&] { return ticks >= 3; }));
+    EXPECT_TRUE(timer->isActive());
+    // Hidden, the page's states wait: the timer sleeps; shown again, a page change wakes it.
+    w.page->hide();
+    ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); }));
+    QObject::disconnect(c);
+    w.page->show();
+    TWakeTimer::WakeOnActivity();
+    EXPECT_TRUE(timer->isActive());
+    // Unplugged: disabled within a tick, then asleep.
+    w.backend->unplug(w.box.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return !w.page->bCalibPedal->isEnabled(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); }));
 }
 
 TEST(PedalPage, AxisChangeAsksForThatAxisCurveAndDrawsIt)
