@@ -157,6 +157,8 @@ TEST(PedalPage, ControlStateTimerTicksWhileThePedalsAreHeldAndShown)
     ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); }));
     EXPECT_FALSE(w.page->bCalibPedal->isEnabled());
     PlugPedals(w);
+    // The main window wakes the control timers when a device arrives.
+    TWakeTimer::WakeOnActivity();
     ASSERT_TRUE(ProcessUntil([&] { return w.page->bCalibPedal->isEnabled(); }));
     int ticks = 0;
     const auto c = QObject::connect(timer, &QTimer::timeout, [&] { ++ticks; });

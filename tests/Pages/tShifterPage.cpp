@@ -165,6 +165,8 @@ void Repaints(TFrameShifter &page)
 {
     auto *timer = page.findChild<TWakeTimer *>("LiveTimer");
     ASSERT_NE(timer, nullptr);
+    // What the handler posted first, then the repaint.
+    QCoreApplication::processEvents();
     ASSERT_TRUE(ProcessUntil([&] { return !timer->Marked() && !timer->isActive(); }));
 }
 
