@@ -5,6 +5,7 @@
 #include "Foundation/uUtils.h"
 
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QFileInfo>
 #include <QStringDecoder>
 
@@ -347,9 +348,60 @@ QByteArray Serialize(const Image &image)
 
 TBrimConfig::TBrimConfig(QObject *owner, int pollIntervalMs) : QObject(owner)
 {
+    m_pollTimer.setObjectName(QStringLiteral("ConfigPollTimer"));
     m_pollTimer.setInterval(pollIntervalMs);
-    connect(&m_pollTimer, &QTimer::timeout, this, &TBrimConfig::ReloadIfNeeded);
+    connect(&m_pollTimer, &QTimer::timeout, this, &TBrimConfig::PollTick);
+}
+
+void TBrimConfig::SetAutoReload(bool on)
+{
+    m_autoReload.store(on);
+    if (!on)
+        return;
+    ArmWatcher();
+    // Nothing seen yet: the first check reloads once.
     m_pollTimer.start();
+}
+
+void TBrimConfig::ArmWatcher()
+{
+    QString file;
+    {
+        std::shared_lock lock(m_imageMutex);
+        file = m_fullFileName.isEmpty() ? ResolvePath() : m_fullFileName;
+    }
+    if (file.isEmpty())
+        return;
+    if (!m_watcher) {
+        m_watcher = new QFileSystemWatcher(this);
+        // A burst of changes (an editor writing in pieces) is looked at once, a check period later.
+        const auto changed = [this] {
+            if (!m_pollTimer.isActive())
+                m_pollTimer.start();
+        };
+        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, changed);
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, changed);
+    }
+    const QStringList files = m_watcher->files();
+    if (!files.isEmpty() && files.first() != file)
+        m_watcher->removePaths(files);
+    const QString folder = QFileInfo(file).absolutePath();
+    const QStringList folders = m_watcher->directories();
+    if (!folders.isEmpty() && folders.first() != folder)
+        m_watcher->removePaths(folders);
+    if (m_watcher->directories().isEmpty() && QFileInfo(folder).isDir())
+        m_watcher->addPath(folder);
+    if (m_watcher->files().isEmpty() && QFileInfo(file).isFile())
+        m_watcher->addPath(file);
+}
+
+void TBrimConfig::PollTick()
+{
+    const bool again = ReloadIfNeeded();
+    if (m_autoReload.load())
+        ArmWatcher();
+    if (!again)
+        m_pollTimer.stop();
 }
 
 TBrimConfig::~TBrimConfig()
@@ -575,18 +627,21 @@ QString TBrimConfig::Read(const SettingKey<QString> &key) const
 
 template <class Change> void TBrimConfig::Modify(Change &&change)
 {
-    std::lock_guard write(m_writeMutex);
-    EnsureStorage();
-    UpdateGuard updating(m_updateCount);
     {
-        std::unique_lock lock(m_imageMutex);
-        change(m_image);
+        std::lock_guard write(m_writeMutex);
+        EnsureStorage();
+        UpdateGuard updating(m_updateCount);
+        {
+            std::unique_lock lock(m_imageMutex);
+            change(m_image);
+        }
+        if (m_batchDepth > 0)
+            m_batchDirty = true;
+        else
+            FlushLocked();
     }
-    if (m_batchDepth > 0) {
-        m_batchDirty = true;
-        return;
-    }
-    FlushLocked();
+    // Outside the locks: a receiver may read the store.
+    emit Changed();
 }
 
 void TBrimConfig::WriteString(const QString &section, const QString &name, const QString &value)
@@ -752,16 +807,19 @@ void TBrimConfig::Reload()
     emit OnReload(this);
 }
 
-void TBrimConfig::ReloadIfNeeded()
+bool TBrimConfig::ReloadIfNeeded()
 {
     try {
         {
             // A write in progress on another thread: try again at the next tick.
             std::unique_lock write(m_writeMutex, std::try_to_lock);
-            if (!write.owns_lock() || !ReloadNeeded())
-                return;
+            if (!write.owns_lock() || IsUpdating())
+                return true;
+            if (!ReloadNeeded())
+                return false;
         }
         Reload();
+        return false;
     } catch (const std::exception &e) {
         std::lock_guard write(m_writeMutex);
         if (!std::exchange(m_reloadFailing, true))
@@ -771,6 +829,7 @@ void TBrimConfig::ReloadIfNeeded()
         if (!std::exchange(m_reloadFailing, true))
             LogMsg(LogLevel::Error, QStringLiteral("TBrimConfig.ReloadIfNeeded: unknown exception"), false);
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------

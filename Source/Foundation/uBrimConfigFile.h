@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+class QFileSystemWatcher;
+
 // The in-memory image of an INI file and its text form.
 //
 // Reading: every line is trimmed of characters up to U+0020; empty lines and ";" lines are skipped,
@@ -131,7 +133,10 @@ public:
     // one would stall the GUI thread at start and at every reload. Reads are sized by the file.
     static constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
 
-    // The poll timer starts at once, on the creating thread.
+    // The store watches its file (and the file's folder, as editors replace files) instead of looking
+    // at it all the time: a change seen there runs the check pollIntervalMs later, and the check
+    // repeats at that interval only while a reload fails or waits for a write. Switching automatic
+    // reload on runs one check, which reloads once (nothing seen yet). GUI thread.
     explicit TBrimConfig(QObject *owner = nullptr, int pollIntervalMs = DefaultPollIntervalMs);
     ~TBrimConfig() override;
 
@@ -143,8 +148,10 @@ public:
     QString FullFileName() const;
 
     bool AutoReload() const { return m_autoReload.load(); }
-    void SetAutoReload(bool on) { m_autoReload.store(on); }
+    void SetAutoReload(bool on);
     void SetPollInterval(int pollIntervalMs);
+    // The check timer: runs only after a change was seen on disk, or while a reload cannot be done.
+    const QTimer &PollTimer() const { return m_pollTimer; }
 
     // Every operation first opens the file when needed (once, or after SetPath). A missing file gives an
     // empty image; a file that exists but cannot be read (a folder, no permission, larger than
@@ -219,13 +226,16 @@ public:
     // Reads the image anew; raises EConfigFileError when the file cannot be read (the image and the
     // remembered file state stay, so the next poll tries again). Emits OnReload on success.
     void Reload();
-    // The poll tick. Never raises: a reload that keeps failing is logged once per failure episode
-    // and retried silently at every tick.
-    void ReloadIfNeeded();
+    // The check. Never raises: a reload that keeps failing is logged once per failure episode
+    // and retried silently at every tick. Answers true when it must be tried again (the file could
+    // not be read, or a write held the file).
+    bool ReloadIfNeeded();
     bool IsUpdating() const { return m_updateCount.load() > 0; }
 
 signals:
     void OnReload(TBrimConfig *sender);
+    // A value was written or erased (in the thread that wrote it; not for reloads, see OnReload).
+    void Changed();
 
 private:
     struct FileStamp
@@ -260,7 +270,12 @@ private:
     void FlushLocked();
     void WriteFileLocked(const QByteArray &bytes);
 
+    // GUI thread: watch the file and its folder again (a replaced file is no longer watched).
+    void ArmWatcher();
+    void PollTick();
+
     QTimer m_pollTimer;
+    QFileSystemWatcher *m_watcher = nullptr;
     std::atomic<bool> m_autoReload{false};
     std::atomic<int> m_updateCount{0};
 

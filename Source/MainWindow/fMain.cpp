@@ -14,6 +14,7 @@
 #include "MainWindow/uAnimation.h"
 #include "MainWindow/uClickAudit.h"
 #include "MainWindow/uHidIntake.h"
+#include "MainWindow/uUserActivity.h"
 #include "Pages/fAdapter.h"
 #include "Pages/fAxes.h"
 #include "Pages/fBLEConfig.h"
@@ -178,9 +179,9 @@ const QString kVersionPlaceholder = QStringLiteral("-.-.-.-");
 const QString kConnected = QStringLiteral("Connected");
 const QString kDisconnected = QStringLiteral("Disconnected");
 
-QTimer *MakeTimer(QObject *owner, const char *name, int intervalMs)
+TWakeTimer *MakeTimer(QObject *owner, const char *name, int intervalMs)
 {
-    auto *timer = new QTimer(owner);
+    auto *timer = new TWakeTimer(owner);
     timer->setObjectName(QString::fromLatin1(name));
     timer->setInterval(intervalMs);
     // Periodic jobs: listed under their bare name.
@@ -300,6 +301,8 @@ void TMainForm::PageControlChange()
     if (m_statusPanels)
         m_statusPanels->SetText(2, QString());
     m_activePageTag = PageTag(m_pageControl->currentWidget());
+    // The firmware panel and the filter limits follow the page.
+    TWakeTimer::WakeOnActivity();
 }
 
 void TMainForm::SetPageShowHandler(const QString &pageName, std::function<void()> handler)
@@ -347,6 +350,8 @@ void TMainForm::FormCreate()
     SetConfigFile(m_configFile);
     connect(m_configFile, &TBrimConfig::OnReload, this,
             [this](TBrimConfig *) { guarded("OnConfigReload", [this] { OnConfigReload(); }); });
+    // Settings the control tick reads may have changed.
+    connect(m_configFile, &TBrimConfig::Changed, this, [] { TWakeTimer::WakeOnActivity(); });
 
     // 4. Memory cache (hot-key and DFU-notice debounce).
     MemCache();
@@ -626,7 +631,10 @@ void TMainForm::FormCreate()
     if (m_frameBase && m_frameBase->GameEffects)
         m_frameBase->GameEffects->installEventFilter(this);
 
-    TimerStatusEvent->start();
+    // The user's input wakes the jobs that keep controls in step.
+    qApp->installEventFilter(new TUserActivityFilter(this));
+    if (m_frameBase)
+        connect(&m_frameBase->TimerSaveDelay, &QTimer::timeout, this, [] { TWakeTimer::WakeOnActivity(); });
 
     // Every timer of the window goes into the timer-interval registry, at any screen resolution.
     for (QObject *child : findChildren<QObject *>())
@@ -923,6 +931,7 @@ void TMainForm::OnConfigReload()
     }
     LogMsg(LogLevel::Info, QStringLiteral("Config reloaded."), true);
     ApplySkin(ActiveSkin());
+    TWakeTimer::WakeOnActivity();
 }
 
 void TMainForm::showEvent(QShowEvent *event)
@@ -965,7 +974,8 @@ void TMainForm::FormShow()
     UpdateDevices();
     // The status lamps and the device count from the first show on, not only once the window has
     // been activated: a window started without the focus still shows what is connected.
-    TimerDevMon->start();
+    TimerDevMon->SetOpen(true);
+    TimerDevMon->Wake();
 
     const int ppi = screen() ? qRound(screen()->logicalDotsPerInch()) : 96;
     LogMsg(LogLevel::Info,
@@ -997,7 +1007,10 @@ void TMainForm::FormActivate()
 {
     if (!FormActivated) {
         FormActivated = true;
-        TimerAppCtl->start();
+        for (TWakeTimer *timer : {TimerDevMon, TimerAppCtl}) {
+            timer->SetOpen(true);
+            timer->Wake();
+        }
         if (m_configFile->Read(Keys::General::Check4Updates)) {
             LogMsg(LogLevel::Info, QStringLiteral("Checking for updates"), true);
             m_updater->CheckUpdate(true, false, [](TCheckOutcome outcome) {
@@ -1071,7 +1084,7 @@ void TMainForm::OnSuspend()
 {
     LogMsg(LogLevel::Info, QStringLiteral("Disconnecting devices."), true);
     Suspended = true;
-    TimerDevMon->stop();
+    TimerDevMon->SetOpen(false);
     if (WheelBaseDevice) {
         if (TJvHidDevicePtr dev = WheelBaseDevice->HidDev()) {
             m_hidController->CheckIn(dev);
@@ -1083,8 +1096,11 @@ void TMainForm::OnSuspend()
 void TMainForm::OnResume()
 {
     Suspended = false;
-    if (m_shown)
-        TimerDevMon->start();
+    if (m_shown) {
+        TimerDevMon->SetOpen(true);
+        TimerDevMon->Wake();
+    }
+    TimerAppCtl->Wake();
     if (WheelBaseDevice && !WheelBaseDevice->HidDev()) {
         LogMsg(LogLevel::Info, QStringLiteral("Re-connecting devices."), true);
         LogMsg(LogLevel::Info, QStringLiteral("OnResume Enumeration"), true);
@@ -1609,6 +1625,8 @@ void TMainForm::UpdateDevices()
     } catch (const std::exception &e) {
         LogException(QStringLiteral("UpdateDevices: "), e);
     }
+    // A device arrived or left: the panels and the controls follow.
+    TWakeTimer::WakeOnActivity();
 }
 
 void TMainForm::AddDevicePanel(int i, bool noDevice, const QString &devName)
@@ -1727,6 +1745,8 @@ void TMainForm::ShowLogWindow()
         m_stickyTools = new TAQPStickyTools(this);
     m_stickyTools->Attach(m_logForm);
     m_stickyTools->Autorun();
+    // Its shown state is saved by the control tick.
+    TWakeTimer::WakeOnActivity();
 }
 
 // ---- Tuning, diagnostic and preferences windows ----
@@ -1849,6 +1869,8 @@ void TMainForm::SetTabShown(const char *pageName, bool shown)
     m_pageControl->setTabVisible(m_pageControl->indexOf(Page(pageName)), shown);
     QAction *item = qstrcmp(pageName, "TabDebug") == 0 ? m_showDebugAction : m_scriptEditorAction;
     item->setChecked(shown);
+    // The window states are saved by the control tick.
+    TWakeTimer::WakeOnActivity();
 }
 
 void TMainForm::ShowDebugActionExecute()
@@ -1979,17 +2001,38 @@ void TMainForm::CreateTimers()
     connect(TimerAppCtl, &QTimer::timeout, this, [this] { TimerAppCtlTimer(); });
     connect(TimerDefocus, &QTimer::timeout, this,
             [this] { guarded("TimerDefocus", [this] { TimerDefocusTimer(); }); });
+    // The device monitor opens at the first show, application control at the first activation;
+    // until then nothing wakes them.
+    for (TWakeTimer *timer : {TimerDevMon, TimerAppCtl}) {
+        timer->SetOpen(false);
+        timer->SetWokenByActivity(true);
+    }
+}
+
+bool TMainForm::AnyDeviceHeld() const
+{
+    if (m_deviceManager && m_deviceManager->Count() > 0)
+        return true;
+    for (TvDevice *device : std::initializer_list<TvDevice *>{WheelBaseDevice, ShifterDevice, PedalDevice,
+                                                              HandbrakeDevice, AdapterDevice, MotionDevice,
+                                                              WheelDevice, ButtonBoxDevice})
+        if (device && device->HidDev())
+            return true;
+    return false;
 }
 
 void TMainForm::OnEvent(const QString &text)
 {
     m_eventQueue.Push(text);
+    TimerStatusEvent->Wake();
 }
 
 void TMainForm::TimerStatusEventTimer()
 {
     if (const auto text = m_eventQueue.Pop())
         m_statusPanels->SetText(m_panelIndexes.Status, StatusLine(*text, QTime::currentTime()));
+    else
+        TimerStatusEvent->Idle([this] { return m_eventQueue.Size() > 0; });
 }
 
 void TMainForm::DrawStatusPanel(QPainter &painter, int index, const QRect &rect)
@@ -2098,8 +2141,10 @@ void TMainForm::ShifterMonitor()
 
 void TMainForm::TimerDevMonTimer()
 {
-    if (Suspended.load())
+    if (Suspended.load()) {
+        TimerDevMon->Idle();
         return;
+    }
     try {
         if (m_pageControl->currentWidget() == Page("TabBase")) {
             if (auto *freq = qobject_cast<QComboBox *>(FindControl("cFFBFreq", Page("TabHardware")))) {
@@ -2129,12 +2174,16 @@ void TMainForm::TimerDevMonTimer()
     } catch (const std::exception &e) {
         LogException(QStringLiteral("DevMonTimer:"), e);
     }
+    if (!AnyDeviceHeld())
+        TimerDevMon->Idle();
 }
 
 void TMainForm::TimerAppCtlTimer()
 {
-    if (Suspended.load())
+    if (Suspended.load()) {
+        TimerAppCtl->Idle();
         return;
+    }
     try {
         // Force fix-up, profile buttons, the angle edit's maximum and the joystick edits: the
         // base page's share.
@@ -2202,6 +2251,8 @@ void TMainForm::TimerAppCtlTimer()
     } catch (const std::exception &e) {
         LogException(QStringLiteral("AppCtlTimer:"), e);
     }
+    if (!AnyDeviceHeld())
+        TimerAppCtl->Idle();
 }
 
 void TMainForm::TimerDefocusTimer()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Devices/uDeviceConsts.h"
+#include "Foundation/uWakeTimer.h"
 #include "MainWindow/uStatusBar.h"
 
 #include <QColor>
@@ -182,10 +183,13 @@ public:
     // The shifter page answers whether its calibration runs; meanwhile the device monitor leaves
     // the controls the calibration drives to the page. Default: the shifter object's Calibrating.
     std::function<bool()> ShifterCalibrating;
-    QTimer *TimerStatusEvent = nullptr;
-    QTimer *TimerDevMon = nullptr;
-    QTimer *TimerAppCtl = nullptr;
-    QTimer *TimerDefocus = nullptr;
+    // Each runs only while it has work: the status timer while texts wait; the device monitor and
+    // the application control while a device is held, and otherwise for one tick after the user's
+    // input, a page change, a settings change or a device arriving or leaving.
+    TWakeTimer *TimerStatusEvent = nullptr;
+    TWakeTimer *TimerDevMon = nullptr;
+    TWakeTimer *TimerAppCtl = nullptr;
+    TWakeTimer *TimerDefocus = nullptr;
 
     // The log window: created on the first call, shown per the remembered state at start-up.
     void ShowLogWindow();
@@ -259,6 +263,9 @@ private:
     void CreateMenus();
     void CreateStatusBar();
     void CreateTimers();
+    // A device object holds a device, or the registry has one: the device monitor and the
+    // application control keep ticking (replies and unplugs change what they show).
+    bool AnyDeviceHeld() const;
     void SetTabShown(const char *pageName, bool shown);
     bool TabShown(const char *pageName) const;
     void RunSliderStep(std::size_t index, std::uint64_t generation);

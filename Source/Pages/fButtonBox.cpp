@@ -75,6 +75,7 @@ TFrameButtonBox::TFrameButtonBox(QWidget *parent) : TDevicePage(parent)
     setup.KeepVidPidWhileCalibrating = true;
     setup.Global = &ButtonBoxDevice;
     InitFamily(std::move(setup));
+    RepaintOn(m_live);
 
     connect(Leds->btnLedApply, &QPushButton::clicked, this,
             [this] { Guard(QStringLiteral("btnLedApplyClick"), [this] { btnLedApplyClick(); }); });

@@ -98,10 +98,13 @@ TFrameDirectDrive::TFrameDirectDrive(TFrameBase *base, TDirectDriveHost host, QW
         Guard(QStringLiteral("DirectDrivePresence"), [this, held] { ShowDevicePresence(held); });
     });
     ShowDevicePresence(Base().HidDev() != nullptr);
+    // The wheel turns with the base page's live state.
+    RepaintOn(m_base->LiveWheel());
 }
 
 TFrameDirectDrive::~TFrameDirectDrive()
 {
+    StopRepaintOn(m_base->LiveWheel());
     m_configEvent.unsubscribe();
     m_effectEvent.unsubscribe();
     m_base->SetDirectDriveProfileWriter({});

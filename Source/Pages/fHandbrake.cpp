@@ -87,6 +87,7 @@ TFrameHandbrake::TFrameHandbrake(QWidget *parent) : TShapingPage(parent)
                    {QStringLiteral("RHBShaping"), shaping.RequestType, shaping.RequestID, shaping.ProfileID}};
     setup.Global = &HandbrakeDevice;
     InitFamily(std::move(setup));
+    RepaintOn(m_live);
     const int rate = Config.GraphSamplingRate.load();
     m_live.Update([rate](TShapingLive<1> &s) { s.Init(rate); });
 

@@ -5,6 +5,7 @@
 #include "Foundation/uBrimJson.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uUtils.h"
+#include "Foundation/uWakeTimer.h"
 #include "Services/uButtonDisabler.h"
 #include "Services/uRangeSlider.h"
 
@@ -432,11 +433,20 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
     // Every actuator starts unused and grey.
     SetActuatorState(ActuatorState::Unused);
 
-    TimerMotionMon = new QTimer(this);
+    TimerMotionMon = new TWakeTimer(this);
     TimerMotionMon->setObjectName(QStringLiteral("TimerMotionMon"));
     TimerMotionMon->setInterval(MonitorMs);
-    connect(TimerMotionMon, &QTimer::timeout, this,
-            [this] { Guard(QStringLiteral("TimerMotionMonTimer"), [this] { TimerMotionMonTimer(); }); });
+    // Shown with a device, or with its last status not yet stale, the page follows the platform;
+    // otherwise one tick after the user's input, a page change or a device coming or going, or a
+    // short report to log, is enough.
+    TimerMotionMon->SetWokenByActivity(true);
+    connect(TimerMotionMon, &QTimer::timeout, this, [this] {
+        Guard(QStringLiteral("TimerMotionMonTimer"), [this] { TimerMotionMonTimer(); });
+        const bool following =
+            Device().HidDev() || (m_statusAge.isValid() && m_statusAge.elapsed() <= StatusStaleMs);
+        if (!Showing() || !following)
+            TimerMotionMon->Idle();
+    });
     BlinkTimer = new QTimer(this);
     BlinkTimer->setObjectName(QStringLiteral("BlinkTimer"));
     BlinkTimer->setInterval(BlinkMs);
@@ -461,6 +471,7 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
     InitFamily(std::move(setup));
     SetDeviceActions(
         {btnActuatorRun, btnActuatorStop, btnActuatorStatus, btnConfigReload, btnApply0, btnApply});
+    RepaintOn(m_live);
 
     auto onClick = [this](QAbstractButton *b, const char *where, void (TFrameMotion::*fn)()) {
         connect(b, &QAbstractButton::clicked, this,
@@ -485,7 +496,7 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
     SetActuatorBlink(0, true);
     UpdateRunButton();
     TimerMotionMonTimer();
-    TimerMotionMon->start();
+    TimerMotionMon->Wake();
 
     for (QObject *component : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), component);
@@ -897,6 +908,7 @@ void TFrameMotion::HandleLiveReport(const TJvHidDevicePtr &, std::span<const std
         m_live.Store(*report);
     else
         m_shortReports.fetch_add(1);
+        TimerMotionMon->Wake();
 }
 
 void TFrameMotion::RepaintLive()

@@ -147,6 +147,7 @@ class QPushButton;
 class QSlider;
 class QSpinBox;
 class QTimer;
+class TWakeTimer;
 class QToolButton;
 class TRangeSlider;
 
@@ -215,7 +216,7 @@ public:
     QSlider *sTensionerCutoffFrequency = nullptr;
     QPushButton *btnConfigReload = nullptr;
     QPushButton *btnApply = nullptr;
-    QTimer *TimerMotionMon = nullptr;
+    TWakeTimer *TimerMotionMon = nullptr;
     QTimer *BlinkTimer = nullptr;
 
     std::array<TActuator, MotionActuators> Actuators;

@@ -205,6 +205,7 @@ TFramePedal::TFramePedal(QWidget *parent) : TShapingPage(parent)
                    {QStringLiteral("RPedalDz"), dz.RequestType, dz.RequestID, dz.ProfileID}};
     setup.Global = &PedalDevice;
     InitFamily(std::move(setup));
+    RepaintOn(m_live);
     const int rate = Config.GraphSamplingRate.load();
     m_live.Update([rate](TShapingLive<4> &s) { s.Init(rate); });
 

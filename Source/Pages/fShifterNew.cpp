@@ -10,6 +10,7 @@
 #include "Foundation/uMainThread.h"
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
+#include "Foundation/uWakeTimer.h"
 #include "Pages/fLedPanel.h"
 #include "Pages/uLedButtons.h"
 
@@ -239,6 +240,8 @@ TFrameShifter::TFrameShifter(QWidget *parent) : TDevicePage(parent)
                    {QStringLiteral("RShifterPos"), pos.RequestType, pos.RequestID, pos.ProfileID}};
     setup.Global = &ShifterDevice;
     InitFamily(std::move(setup));
+    RepaintOn(m_live);
+    RepaintOn(m_pos);
 
     ConnectForm();
     EnableDeviceActions(DeviceHeld());
@@ -499,7 +502,10 @@ void TFrameShifter::CreateForm()
     outer->addLayout(columns, 1);
     outer->addLayout(actions);
 
-    TimerShifterMon = new QTimer(this);
+    // Shown with its device held the grid follows the lever at every tick; otherwise one tick after
+    // the user's input, a page change or a device coming or going.
+    TimerShifterMon = new TWakeTimer(this);
+    TimerShifterMon->SetWokenByActivity(true);
     TimerShifterMon->setObjectName(QStringLiteral("TimerShifterMon"));
     TimerShifterMon->setProperty("threadTimer", true);
     TimerShifterMon->setTimerType(Qt::PreciseTimer);
@@ -540,13 +546,15 @@ void TFrameShifter::ConnectForm()
         });
         connect(line, &TGateLine::DragEnd, this, [this] { EndLineDrag(); });
     }
-    connect(TimerShifterMon, &QTimer::timeout, this,
-            [this] { Guard(QStringLiteral("TimerShifterMonTimer"), [this] { TimerShifterMonTimer(); }); });
+    connect(TimerShifterMon, &QTimer::timeout, this, [this] {
+        Guard(QStringLiteral("TimerShifterMonTimer"), [this] { TimerShifterMonTimer(); });
+        if (!Showing() || !Device().HidDev())
+            TimerShifterMon->Idle();
+    });
     connect(TimerTips, &QTimer::timeout, this,
             [this] { Guard(QStringLiteral("TimerTipsTimer"), [this] { TimerTipsTimer(); }); });
     connect(m_diagTimer, &QTimer::timeout, this,
             [this] { Guard(QStringLiteral("btnShifterDiagClick"), [this] { DiagTick(); }); });
-    TimerTips->start();
 }
 
 TFrameShifter::TGateState &TFrameShifter::Gate(TGate g)
@@ -602,14 +610,18 @@ void TFrameShifter::showEvent(QShowEvent *event)
         return;
     if (!m_stopwatch.isValid())
         m_stopwatch.start();
-    TimerShifterMon->start();
+    TimerShifterMon->Wake();
+    // The tips change only where someone reads them.
+    TimerTips->start();
 }
 
 void TFrameShifter::hideEvent(QHideEvent *event)
 {
     TDevicePage::hideEvent(event);
-    if (!event->spontaneous())
-        TimerShifterMon->stop();
+    if (event->spontaneous())
+        return;
+    TimerShifterMon->Halt();
+    TimerTips->stop();
 }
 
 // ---- selection and requests ----------------------------------------------------------------------

@@ -28,6 +28,7 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTimer;
+class TWakeTimer;
 class TLedPanel;
 
 // One gate line of the calibration grid: a 20-pixel band that can be grabbed, with a 3-pixel line
@@ -174,7 +175,7 @@ public:
     QLabel *ShifterOffline = nullptr;
     QComboBox *ShifterType = nullptr;
     QPushButton *btnShifterCalibrate = nullptr;
-    QTimer *TimerShifterMon = nullptr;
+    TWakeTimer *TimerShifterMon = nullptr;
     QTimer *TimerTips = nullptr;
 
     // -- selection and requests (GUI thread)

@@ -312,6 +312,8 @@ TFrameWheel::TFrameWheel(QWidget *parent) : TDevicePage(parent)
         return std::make_unique<TvWheelDevice>(TDeviceType::typWheel, sel, Config.GraphSamplingRate.load());
     };
     InitFamily(std::move(setup));
+    RepaintOn(m_live);
+    RepaintOn(m_pos);
     WheelDevice = &Wheel();
 
     for (QPushButton *b : CalibButtons)

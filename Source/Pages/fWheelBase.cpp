@@ -491,6 +491,7 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
                                                   Config.GraphSamplingRate.load());
     };
     InitFamily(std::move(setup));
+    RepaintOn(m_live);
     Base().SetProductIds({WheelBaseIds, DirectDriveIds});
     // The end of a profile load writes the page's values back (GUI thread); a direct-drive base
     // is written from its own page.

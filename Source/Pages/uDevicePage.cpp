@@ -6,6 +6,7 @@
 #include "Foundation/uEventBus.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uMainThread.h"
+#include "Foundation/uWakeTimer.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -73,11 +74,45 @@ void TDevicePage::SetRateLimitTest(TRateLimitTest test)
 TDevicePage::TDevicePage(QWidget *parent) : QWidget(parent), m_link(std::make_shared<TLink>())
 {
     m_link->page = this;
-    m_liveTimer = new QTimer(this);
+    m_liveTimer = new TWakeTimer(this);
     m_liveTimer->setObjectName(QStringLiteral("LiveTimer"));
     m_liveTimer->setInterval(LiveRepaintMs);
-    connect(m_liveTimer, &QTimer::timeout, this,
-            [this] { Guard(QStringLiteral("RepaintLive"), [this] { RepaintLive(); }); });
+    // Shut until the page shows with its device attached.
+    m_liveTimer->SetOpen(false);
+    m_liveTimer->SetOnWake([this] { KickLive(); });
+    connect(m_liveTimer, &QTimer::timeout, this, [this] { LiveTick(); });
+}
+
+TWakeTimer *TDevicePage::LiveTimer() const
+{
+    return m_liveTimer;
+}
+
+void TDevicePage::KickLive()
+{
+    if (m_liveTimer->isActive())
+        return;
+    if (m_livePainted.isValid() && !m_livePainted.hasExpired(LiveRepaintMs)) {
+        m_liveTimer->start();
+        return;
+    }
+    PaintLive();
+    m_liveTimer->Idle();
+}
+
+void TDevicePage::LiveTick()
+{
+    if (m_liveTimer->TakeMark())
+        PaintLive();
+    else
+        m_liveTimer->Idle();
+}
+
+void TDevicePage::PaintLive()
+{
+    m_liveTimer->TakeMark();
+    m_livePainted.start();
+    Guard(QStringLiteral("RepaintLive"), [this] { RepaintLive(); });
 }
 
 TDevicePage::~TDevicePage()
@@ -129,8 +164,7 @@ void TDevicePage::InitFamily(TFamilySetup setup)
         }
     });
     m_device->SetTabShowing(isVisible());
-    if (isVisible())
-        m_liveTimer->start();
+    m_liveTimer->SetOpen(isVisible());
     m_device->SetOnSelect([this](bool autoPick) { SelectDevice(autoPick); });
     m_device->SetOnHeldChanged([link = m_link](bool held) {
         if (link->alive.load())
@@ -180,7 +214,7 @@ void TDevicePage::DetachDevice()
 {
     if (!m_link->alive.exchange(false) || !m_device)
         return;
-    m_liveTimer->stop();
+    m_liveTimer->SetOpen(false);
     m_device->SetOnDeviceData({});
     m_device->SetOnSelect({});
     m_device->SetOnHeldChanged({});
@@ -417,7 +451,7 @@ void TDevicePage::showEvent(QShowEvent *event)
     if (m_device)
         m_device->SetTabShowing(m_link->alive.load());
     if (m_link->alive.load())
-        m_liveTimer->start();
+        m_liveTimer->SetOpen(true);
 }
 
 void TDevicePage::hideEvent(QHideEvent *event)
@@ -427,5 +461,5 @@ void TDevicePage::hideEvent(QHideEvent *event)
         return;
     if (m_device)
         m_device->SetTabShowing(false);
-    m_liveTimer->stop();
+    m_liveTimer->SetOpen(false);
 }

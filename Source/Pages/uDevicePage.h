@@ -1,9 +1,12 @@
 #pragma once
 
 #include "Devices/uDevTypes.h"
+#include "Devices/uLiveState.h"
 #include "Devices/uPacketConsts.h"
 
 #include <QPointer>
+#include <QElapsedTimer>
+
 #include <QString>
 #include <QWidget>
 
@@ -17,7 +20,7 @@
 class QComboBox;
 class QGroupBox;
 class QLabel;
-class QTimer;
+class TWakeTimer;
 
 // The device-page family: a page that owns one device object and talks to the device behind it.
 //
@@ -52,7 +55,8 @@ public:
     static constexpr std::uint8_t LiveReportId = 1;
     // The reply's payload starts after the reply kind and the request id.
     static constexpr std::size_t PayloadBegin = 2;
-    // Live values are repainted at most this often (about 60 Hz), only while the page shows.
+    // Live values are repainted at most this often (about 60 Hz), only while the page shows and
+    // its live state moves.
     static constexpr int LiveRepaintMs = 16;
 
     ~TDevicePage() override;
@@ -134,6 +138,10 @@ protected:
     virtual void HandleLiveReport(const TJvHidDevicePtr &HidDev, std::span<const std::uint8_t> data);
     // GUI thread, on the repaint timer while the page shows: repaint from the live state.
     virtual void RepaintLive() {}
+    // The live states RepaintLive shows: each store into one wakes the repaint (GUI thread, at
+    // construction). A page that watches a state it does not own unwatches it when it goes.
+    template <class T> void RepaintOn(const TLiveState<T> &state) { state.Watch(LiveTimer()); }
+    template <class T> void StopRepaintOn(const TLiveState<T> &state) { state.Unwatch(LiveTimer()); }
     // Replies and every other report, on the device's handler thread; `data` is a copy.
     virtual void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                              std::span<const std::uint8_t> data);
@@ -179,6 +187,12 @@ private:
     void BindSelector();
     // The device object's presence handler (GUI thread).
     void HeldChanged(bool held);
+    TWakeTimer *LiveTimer() const;
+    // A live sample reached the sleeping repaint timer: paint at once when the last frame is a
+    // frame's time ago, else run on the frame clock while samples keep coming.
+    void KickLive();
+    void LiveTick();
+    void PaintLive();
 
     std::unique_ptr<TDeviceSelector> m_selectorModel; // outlives the device object
     std::unique_ptr<TvDevice> m_device;
@@ -186,7 +200,8 @@ private:
     std::shared_ptr<TLink> m_link;
     QComboBox *m_selector = nullptr;
     QLabel *m_vidPid = nullptr;
-    QTimer *m_liveTimer = nullptr; // RepaintLive, while the page shows
+    TWakeTimer *m_liveTimer = nullptr; // RepaintLive, while the page shows and its state moves
+    QElapsedTimer m_livePainted;
     std::uint8_t m_obj = 0;
     // objectName() for the handler thread's log lines: a widget is not read off the GUI thread.
     QString m_pageName;

@@ -8,6 +8,7 @@
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
+#include "Foundation/uWakeTimer.h"
 #include "Pages/uShapingChart.h"
 
 #include <QComboBox>
@@ -114,12 +115,16 @@ QProgressBar *TShapingPage::MakeBar(const QString &name, Qt::Orientation orienta
 
 void TShapingPage::StartControlTimer()
 {
-    m_stateTimer = new QTimer(this);
+    m_stateTimer = new TWakeTimer(this);
     m_stateTimer->setObjectName(QStringLiteral("ControlStateTimer"));
     m_stateTimer->setInterval(ControlStateMs);
-    connect(m_stateTimer, &QTimer::timeout, this,
-            [this] { Guard(QStringLiteral("UpdateControlStates"), [this] { UpdateControlStates(); }); });
-    m_stateTimer->start();
+    m_stateTimer->SetWokenByActivity(true);
+    connect(m_stateTimer, &QTimer::timeout, this, [this] {
+        Guard(QStringLiteral("UpdateControlStates"), [this] { UpdateControlStates(); });
+        if (!isVisible() || !Device().HidDev())
+            m_stateTimer->Idle();
+    });
+    m_stateTimer->Wake();
     UpdateControlStates();
 }
 

@@ -18,8 +18,8 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QProgressBar;
-class QTimer;
 class TShapingChart;
+class TWakeTimer;
 
 // One sample into a bar's window: the window's integer average in percent once it is full (the
 // window is emptied then), -1 while it fills.
@@ -120,7 +120,9 @@ protected:
                   [this, handler] { (static_cast<Page *>(this)->*handler)(); });
         });
     }
-    // Starts the control-state timer; after InitFamily.
+    // Sets the control states and starts their timer; after InitFamily. The timer ticks while the
+    // page shows with its device held, and otherwise once after the user's input, a page change, a
+    // settings change or a device arriving or leaving.
     void StartControlTimer();
 
     // The preset id and section of the chart as it stands ("" when none applies).
@@ -153,6 +155,6 @@ protected:
     QPushButton *m_saveButton = nullptr;
     QPushButton *m_loadButton = nullptr;
     TDeviceSelector m_presets;
-    QTimer *m_stateTimer = nullptr;
+    TWakeTimer *m_stateTimer = nullptr;
     std::uint64_t m_traceShown = 0;
 };

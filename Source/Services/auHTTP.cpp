@@ -34,16 +34,24 @@ THttpProgress ComputeHttpProgress(qint64 bytes, qint64 total, qint64 elapsedMs)
     return p;
 }
 
-TauCustomHTTP::TauCustomHTTP(QObject *parent)
-    : QObject(parent), m_nam(new QNetworkAccessManager(this)),
-      m_sslConfig(QSslConfiguration::defaultConfiguration())
+TauCustomHTTP::TauCustomHTTP(QObject *parent) : QObject(parent), m_nam(new QNetworkAccessManager(this))
 {
-    m_sslConfig.setProtocol(QSsl::TlsV1_2OrLater);
-    m_sslConfig.setPeerVerifyMode(QSslSocket::VerifyPeer);
     m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    if (!QSslSocket::supportsSsl())
-        LogMsg(LogLevel::Debug,
-               QStringLiteral("TLS is not available: %1").arg(QSslSocket::sslLibraryVersionString()), false);
+}
+
+QSslConfiguration TauCustomHTTP::sslConfiguration() const
+{
+    if (!m_sslConfig) {
+        // Loads the TLS library: only when something is fetched, not at start-up.
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setProtocol(QSsl::TlsV1_2OrLater);
+        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!QSslSocket::supportsSsl())
+            LogMsg(LogLevel::Debug,
+                   QStringLiteral("TLS is not available: %1").arg(QSslSocket::sslLibraryVersionString()), false);
+        m_sslConfig = config;
+    }
+    return *m_sslConfig;
 }
 
 TauCustomHTTP::~TauCustomHTTP()
@@ -70,7 +78,7 @@ bool TauCustomHTTP::Read()
     m_started.start();
 
     QNetworkRequest request(url);
-    request.setSslConfiguration(m_sslConfig);
+    request.setSslConfiguration(sslConfiguration());
     request.setTransferTimeout(m_readTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -51,9 +52,10 @@ public:
 
     QString URL;
 
-    // Tests add their own CA here; production keeps the system CAs.
+    // Tests add their own CA here; production keeps the system CAs. The TLS library is loaded on the
+    // first use, not when the component is made at start-up.
     void setSslConfiguration(const QSslConfiguration &config) { m_sslConfig = config; }
-    QSslConfiguration sslConfiguration() const { return m_sslConfig; }
+    QSslConfiguration sslConfiguration() const;
     void setReadTimeoutMs(int ms) { m_readTimeoutMs = ms; }
     // The largest body the next transfers accept; MaxDownloadBytes at first.
     void setMaxBytes(qint64 bytes) { m_maxBytes = bytes; }
@@ -104,7 +106,7 @@ private:
 
     QNetworkAccessManager *m_nam;
     QPointer<QNetworkReply> m_reply;
-    QSslConfiguration m_sslConfig;
+    mutable std::optional<QSslConfiguration> m_sslConfig;
     QElapsedTimer m_started;
     int m_readTimeoutMs = DefaultReadTimeoutMs;
     qint64 m_maxBytes = MaxDownloadBytes;

@@ -113,7 +113,6 @@ TFormLog::TFormLog(QWidget *owner) : TForm(owner)
     m_appender.setObjectName(QStringLiteral("LogAppender"));
     m_appender.setInterval(AppendIntervalMs);
     connect(&m_appender, &QTimer::timeout, this, [this] { LogAppenderTimer(); });
-    m_appender.start();
     RegisterTimerInterval(objectName(), &m_appender);
 
     m_subscription = EventBus::instance().subscribe<TLogEvent>(
@@ -130,7 +129,8 @@ TFormLog::~TFormLog()
 void TFormLog::OnEvent(const TLogEvent &event)
 {
     if (!IsMainThread()) {
-        m_queue.Push(event);
+        if (m_queue.Push(event))
+            m_appender.Wake();
         return;
     }
     // The main thread is the one that empties the queue: waiting here would wait for itself.
@@ -140,6 +140,7 @@ void TFormLog::OnEvent(const TLogEvent &event)
         while (m_queue.TryPop(pending))
             AppendEvent(pending);
     }
+    m_appender.Wake();
 }
 
 void TFormLog::LogAppenderTimer()
@@ -147,6 +148,8 @@ void TFormLog::LogAppenderTimer()
     TLogEvent event;
     for (int i = 0; i < BatchSize && m_queue.TryPop(event); ++i)
         AppendEvent(event);
+    if (m_queue.Size() == 0)
+        m_appender.Idle([this] { return m_queue.Size() > 0; });
 }
 
 void TFormLog::AppendEvent(const TLogEvent &event)

@@ -2,6 +2,7 @@
 
 #include "Foundation/LogEventIntf.h"
 #include "Foundation/uEventBus.h"
+#include "Foundation/uWakeTimer.h"
 #include "Services/uFormCursor.h"
 
 #include <QPoint>
@@ -46,7 +47,8 @@ private:
 
 // "System Log": the lines every part of the program logs with the window flag, coloured, with a
 // time prefix. Events arrive on any thread through the bus, wait in LogEventQueue and are written on
-// the main thread by the 10 ms tick, a bounded batch per tick. Closing hides the window.
+// the main thread by the 10 ms tick, a bounded batch per tick; the tick runs only while events wait.
+// Closing hides the window.
 class TFormLog : public TForm
 {
     Q_OBJECT
@@ -64,7 +66,7 @@ public:
 
     // Bus subscriber, in the posting thread.
     void OnEvent(const TLogEvent &event);
-    // The 10 ms tick: writes up to BatchSize queued events.
+    // The 10 ms tick: writes up to BatchSize queued events; sleeps once the queue is empty.
     void LogAppenderTimer();
 
     // The owner's top-left plus FRelOwnerPos; where that leaves the owner's screen, at the owner's
@@ -76,7 +78,7 @@ public:
 
     TLogEventQueue &LogEventQueue() { return m_queue; }
     QPlainTextEdit *Syslog() const { return m_syslog; }
-    QTimer &LogAppender() { return m_appender; }
+    TWakeTimer &LogAppender() { return m_appender; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -90,7 +92,7 @@ private:
 
     TBrimGroupBox *m_groupLog = nullptr;
     QPlainTextEdit *m_syslog = nullptr;
-    QTimer m_appender;
+    TWakeTimer m_appender;
     TLogEventQueue m_queue{QueueDepth};
     QPoint FRelOwnerPos;
     Subscription m_subscription;

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 // Devices with chosen names and ids, checked out of a controller over virtual devices.
@@ -231,6 +234,33 @@ TEST(Cooldown, EndsAtTheFirstTickPastItsDuration)
     now = 4301;
     noti.Tick();
     EXPECT_FALSE(noti.Running());
+}
+
+TEST(Cooldown, ItsTimerTicksOnlyWhileACooldownRuns)
+{
+    std::atomic<std::int64_t> now{0};
+    TDeviceManager dm(nullptr, [&] { return now.load(); });
+    TDelayer &noti = dm.NotiDelay();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(noti.Timer().isActive());
+    EXPECT_FALSE(dm.Limiter().Timer().isActive());
+    noti.Start();
+    EXPECT_TRUE(noti.Timer().isActive());
+    EXPECT_FALSE(dm.Limiter().Timer().isActive());
+    // Still running at a tick: it keeps ticking; past its duration: it ends and the timer sleeps.
+    int ticks = 0;
+    const auto c = QObject::connect(&noti.Timer(), &QTimer::timeout, [&] { ++ticks; });
+    ASSERT_TRUE(ProcessUntil([&] { return ticks >= 2; }));
+    EXPECT_TRUE(noti.Running());
+    EXPECT_TRUE(noti.Timer().isActive());
+    now = 2001;
+    ASSERT_TRUE(ProcessUntil([&] { return !noti.Timer().isActive(); }));
+    QObject::disconnect(c);
+    EXPECT_FALSE(noti.Running());
+    // Started from a device thread, it runs again.
+    std::thread([&] { noti.Start(); }).join();
+    ASSERT_TRUE(ProcessUntil([&] { return noti.Timer().isActive(); }));
+    EXPECT_TRUE(noti.Running());
 }
 
 TEST(Usb, DfuIsVendor0483Product0DF11)

@@ -3,6 +3,7 @@
 #include "Foundation/uEventBus.h"
 #include "Foundation/uExceptionNotifier.h"
 #include "support/FileSizeLimit.h"
+#include "support/ProcessUntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -452,6 +453,41 @@ TEST_F(BrimConfigTest, PollTimerRunsAtTheInjectedInterval)
     WriteExternal(path, "[Packets]\r\nLimit=2\r\n");
     ASSERT_TRUE(reloads.wait(5000));
     EXPECT_EQ(store.ReadInteger("Packets", "Limit", 0), 2);
+}
+
+// The store does not look at its file all the time: it watches it (and its folder, as editors
+// replace files) and checks once a change was seen.
+TEST_F(BrimConfigTest, TheCheckRunsOnlyAfterAChangeOnDisk)
+{
+    WriteExternal(path, "[Packets]\r\nLimit=1\r\n");
+    TBrimConfig store(nullptr, 20);
+    store.SetPath(path);
+    QSignalSpy reloads(&store, &TBrimConfig::OnReload);
+    store.SetAutoReload(true);
+    // The first check reloads once, then nothing is checked while nothing changes.
+    ASSERT_TRUE(reloads.wait(20000));
+    ASSERT_TRUE(ProcessUntil([&] { return !store.PollTimer().isActive(); }));
+    // Written in place by another program.
+    WriteExternal(path, "[Packets]\r\nLimit=2\r\n");
+    ASSERT_TRUE(ProcessUntil([&] { return store.ReadInteger("Packets", "Limit", 0) == 2; }));
+    EXPECT_EQ(reloads.count(), 2);
+    ASSERT_TRUE(ProcessUntil([&] { return !store.PollTimer().isActive(); }));
+    // Replaced by an editor (a new file renamed over it): still seen.
+    const QString fresh = dir.filePath(QStringLiteral("fresh.tmp"));
+    WriteExternal(fresh, "[Packets]\r\nLimit=3\r\n");
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(fresh, path));
+    ASSERT_TRUE(ProcessUntil([&] { return store.ReadInteger("Packets", "Limit", 0) == 3; }));
+    ASSERT_TRUE(ProcessUntil([&] { return !store.PollTimer().isActive(); }));
+    // And changed in place again after the replacement.
+    WriteExternal(path, "[Packets]\r\nLimit=4\r\n");
+    ASSERT_TRUE(ProcessUntil([&] { return store.ReadInteger("Packets", "Limit", 0) == 4; }));
+    // The store's own write reloads nothing.
+    const int before = reloads.count();
+    store.WriteInteger("Packets", "Limit", 5);
+    ASSERT_TRUE(ProcessUntil([&] { return !store.PollTimer().isActive(); }));
+    EXPECT_EQ(reloads.count(), before);
+    EXPECT_EQ(store.ReadInteger("Packets", "Limit", 0), 5);
 }
 
 // ---- failures ---------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "Devices/uPresets.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uLog.h"
+#include "Foundation/uWakeTimer.h"
 #include "Pages/fHandbrake.h"
 #include "Pages/fPedal.h"
 #include "Pages/uShapingChart.h"
@@ -199,6 +200,36 @@ TEST(PedalPage, UnusableVersionRepliesAreCapturedAndLogged)
             << log.Trace().join('\n').toStdString();
         EXPECT_TRUE(log.Trace().filter("[IN][FWVER]").isEmpty());
     }
+}
+
+// The control states follow the pedals: ticking while the page shows them held, once after the
+// user's input or a device coming or going otherwise.
+TEST(PedalPage, ControlStateTimerTicksWhileThePedalsAreHeldAndShown)
+{
+    PedalWorld w;
+    auto *timer = w.page->findChild<TWakeTimer *>(QStringLiteral("ControlStateTimer"));
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); }));
+    EXPECT_FALSE(w.page->bCalibPedal->isEnabled());
+    PlugPedals(w);
+    // The main window wakes the control timers when a device arrives.
+    TWakeTimer::WakeOnActivity();
+    ASSERT_TRUE(ProcessUntil([&] { return w.page->bCalibPedal->isEnabled(); }));
+    int ticks = 0;
+    const auto c = QObject::connect(timer, &QTimer::timeout, [&] { ++ticks; });
+    ASSERT_TRUE(ProcessUntil([&] { return ticks >= 3; }));
+    EXPECT_TRUE(timer->isActive());
+    // Hidden, the page's states wait: the timer sleeps; shown again, a page change wakes it.
+    w.page->hide();
+    ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); }));
+    QObject::disconnect(c);
+    w.page->show();
+    TWakeTimer::WakeOnActivity();
+    EXPECT_TRUE(timer->isActive());
+    // Unplugged: disabled within a tick, then asleep.
+    w.backend->unplug(w.box.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return !w.page->bCalibPedal->isEnabled(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); }));
 }
 
 TEST(PedalPage, AxisChangeAsksForThatAxisCurveAndDrawsIt)

@@ -8,6 +8,7 @@
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
+#include "Foundation/uWakeTimer.h"
 #include "Pages/fLedPanel.h"
 #include "Pages/fShifterNew.h"
 
@@ -159,15 +160,14 @@ template <class World> void HandOver(World &w, const std::vector<std::uint8_t> &
     handler.join();
 }
 
-// Lets the repaint timer run a few times.
-void Repaints(TFrameShifter &page, int count = 2)
+// Lets the repaint show what was stored: the repaint timer took every mark and sleeps.
+void Repaints(TFrameShifter &page)
 {
-    int seen = 0;
-    auto *timer = page.findChild<QTimer *>("LiveTimer");
+    auto *timer = page.findChild<TWakeTimer *>("LiveTimer");
     ASSERT_NE(timer, nullptr);
-    const auto c = QObject::connect(timer, &QTimer::timeout, [&] { ++seen; });
-    ASSERT_TRUE(ProcessUntil([&] { return seen >= count; }));
-    QObject::disconnect(c);
+    // What the handler posted first, then the repaint.
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(ProcessUntil([&] { return !timer->Marked() && !timer->isActive(); }));
 }
 
 struct LogEvents

@@ -1,6 +1,7 @@
 #include "ButtonBoxWorld.h"
 
 #include "Devices/uWheelBase.h"
+#include "Foundation/uWakeTimer.h"
 #include "Pages/fLedPanel.h"
 #include "Services/uRangeSlider.h"
 
@@ -346,11 +347,9 @@ TEST_P(WheelPosReplies, ShowOnlyTheirAxis)
     });
     reader.join();
     // The reply is in the page's state now: the next repaint shows it.
-    int repaints = 0;
-    auto *timer = w.page->findChild<QTimer *>("LiveTimer");
+    auto *timer = w.page->findChild<TWakeTimer *>("LiveTimer");
     ASSERT_NE(timer, nullptr);
-    QObject::connect(timer, &QTimer::timeout, [&] { ++repaints; });
-    ASSERT_TRUE(ProcessUntil([&] { return repaints >= 2; }));
+    ASSERT_TRUE(ProcessUntil([&] { return !timer->Marked() && !timer->isActive(); }));
 
     const std::vector<const char *> labels = {"LClutchMin",  "LClutchMax",  "RClutchMin",  "RClutchMax",
                                               "LShifterMin", "LShifterMax", "RShifterMin", "RShifterMax"};

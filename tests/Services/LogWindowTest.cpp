@@ -24,11 +24,11 @@ void Post(const QString &text, std::uint32_t color = LogColorSilver, bool contin
     EventBus::instance().post(TLogEvent(text, color, continuous, LogLevel::Info));
 }
 
-// The window with its own tick stopped: the tests drive the tick.
+// The window with its own tick held back: the tests drive the tick.
 struct LogWindowFixture : ::testing::Test
 {
     std::unique_ptr<TFormLog> form = std::make_unique<TFormLog>(nullptr);
-    void SetUp() override { form->LogAppender().stop(); }
+    void SetUp() override { form->LogAppender().SetOpen(false); }
     void Drain()
     {
         while (form->LogEventQueue().Size() > 0)
@@ -274,6 +274,30 @@ TEST_F(DockFixture, AChangedScreenAreaKeepsThePairOnIt)
     emit screen->availableGeometryChanged(screen->availableGeometry());
     EXPECT_EQ(owner->frameGeometry().x(), Right() - PairWidth());
     ASSERT_TRUE(ProcessUntil([&] { return Settled() && log->pos() == Beside(); }));
+}
+
+// The appender runs only while events wait: posted from any thread, they start it, and it sleeps
+// once it has written them.
+TEST(LogWindow, TheAppenderRunsOnlyWhileEventsWait)
+{
+    TFormLog form(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form.LogAppender().isActive());
+    std::thread([] {
+        for (int i = 0; i < 3; ++i)
+            Post(QStringLiteral("from a thread %1\r\n").arg(i));
+    }).join();
+    ASSERT_TRUE(ProcessUntil([&] { return form.LogAppender().isActive(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return !form.LogAppender().isActive(); }));
+    EXPECT_EQ(form.LogEventQueue().Size(), 0u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(form.Syslog()->document()->findBlockByNumber(i).text().endsWith(
+            QStringLiteral("] from a thread %1").arg(i)));
+    // A post on the main thread wakes it too.
+    Post(QStringLiteral("main\r\n"));
+    EXPECT_TRUE(form.LogAppender().isActive());
+    ASSERT_TRUE(ProcessUntil([&] { return !form.LogAppender().isActive(); }));
+    EXPECT_TRUE(form.Syslog()->document()->findBlockByNumber(3).text().endsWith(QStringLiteral("] main")));
 }
 
 } // namespace
