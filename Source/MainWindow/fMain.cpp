@@ -1096,7 +1096,7 @@ void TMainForm::OnSuspend()
 void TMainForm::OnResume()
 {
     Suspended = false;
-    if (m_shown) {
+    if (m_shown || FormActivated) {
         TimerDevMon->SetOpen(true);
         TimerDevMon->Wake();
     }

@@ -560,7 +560,7 @@ void TFrameWheel::ShowNoDevice()
         EndCalibration();
     // What the last reports left for the repaint is not shown any more.
     m_live.Reset();
-    m_liveShown = m_live.Sequence();
+    m_liveShown = m_liveResetShown = m_live.Sequence();
     m_pos.Reset();
     m_posShown = m_pos.Sequence();
     m_posGroupsShown = {};
@@ -609,14 +609,7 @@ void TFrameWheel::HandleLiveReport(const TJvHidDevicePtr &, std::span<const std:
 
 void TFrameWheel::RepaintLive()
 {
-    TSteeringWheelReport live;
-    if (m_live.TakeIfNewer(live, m_liveShown)) {
-        SetButtonState(live.Buttons);
-        // QProgressBar::setValue does nothing when the value is unchanged.
-        LClutchForce->setValue(live.RX);
-        RClutchForce->setValue(live.RY);
-        pCombineClutchForce->setValue(live.RZ);
-    }
+    bool posShown = false;
     TPosState pos;
     if (m_pos.TakeIfNewer(pos, m_posShown)) {
         static constexpr std::uint8_t axes[] = {TWheelAxis::LClutch, TWheelAxis::LPaddle, TWheelAxis::RClutch,
@@ -628,7 +621,23 @@ void TFrameWheel::RepaintLive()
             TWheelPosReport one = pos.Values;
             one.Axis = axes[g];
             ShowWheelPos(one);
+            posShown = true;
         }
+    }
+    // The position reply and the live stream share the clutch bars. A stream that repeats itself
+    // wakes no repaint, so after a position reply the last streamed values go back on top.
+    TSteeringWheelReport live;
+    bool showLive = m_live.TakeIfNewer(live, m_liveShown);
+    if (!showLive && posShown && m_liveShown != m_liveResetShown) {
+        live = m_live.Load();
+        showLive = true;
+    }
+    if (showLive) {
+        SetButtonState(live.Buttons);
+        // QProgressBar::setValue does nothing when the value is unchanged.
+        LClutchForce->setValue(live.RX);
+        RClutchForce->setValue(live.RY);
+        pCombineClutchForce->setValue(live.RZ);
     }
 }
 

@@ -241,6 +241,7 @@ private:
 
     TLiveState<TSteeringWheelReport> m_live;
     std::uint64_t m_liveShown = 0;
+    std::uint64_t m_liveResetShown = 0; // m_liveShown when the state was last reset
     TLiveState<TPosState> m_pos;
     std::uint64_t m_posShown = 0;
     std::array<std::uint64_t, 4> m_posGroupsShown{};
