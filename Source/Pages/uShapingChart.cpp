@@ -7,9 +7,11 @@
 
 #include <algorithm>
 
-TShapingChart::TShapingChart(QWidget *parent) : QChartView(parent)
+// The view is given its chart at construction: a chart set later would orphan the one the view
+// made for itself, which nobody deletes.
+TShapingChart::TShapingChart(QWidget *parent) : QChartView(new QChart(), parent)
 {
-    m_chart = new QChart();
+    m_chart = chart();
     m_chart->legend()->hide();
     m_chart->setBackgroundVisible(false);
     m_chart->setMargins(QMargins(4, 4, 4, 4));
@@ -33,7 +35,6 @@ TShapingChart::TShapingChart(QWidget *parent) : QChartView(parent)
         s->attachAxis(m_x);
         s->attachAxis(m_y);
     }
-    setChart(m_chart);
     setRenderHint(QPainter::Antialiasing);
     setMinimumSize(360, 240);
     SetupShapingChart(ShapingYMax);
