@@ -663,8 +663,10 @@ void TFrameWheel::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
             PostToPage([this, rec, posBefore] {
                 ShowWheelConfig(rec);
                 if (m_pos.Sequence() != posBefore) {
+                    // Shown again now: a repaint runs only when a state changes.
                     m_posShown = ~std::uint64_t{0};
                     m_posGroupsShown = {};
+                    RepaintLive();
                 }
             });
             dev.Requests.Remove(TReqId::Config);
