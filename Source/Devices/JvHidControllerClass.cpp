@@ -4,7 +4,9 @@
 #include "Foundation/uLog.h"
 #include "Foundation/uLogFileProvider.h"
 #include "Foundation/uMainThread.h"
+#include "Foundation/uWorkerThreads.h"
 #include "Platform/HidPoller.h"
+#include "Platform/HidrawBackend.h"
 #include "Platform/ThreadName.h"
 
 #include <QMetaObject>
@@ -178,7 +180,7 @@ public:
 
     THidPollThread()
     {
-        m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
+        m_thread = std::jthread([this, mark = TWorkerThreadMark()](std::stop_token stop) { Run(stop); });
     }
 
     ~THidPollThread()
@@ -322,14 +324,16 @@ private:
     void ReadFailed(THidReadState &st, const TJvHidDevicePtr &dev, int error)
     {
         if (!st.failing)
-            DebugLog(QStringLiteral("%1: read failed: %2").arg(st.name, QString::fromUtf8(std::strerror(error))));
+            DebugLog(
+                QStringLiteral("%1: read failed: %2").arg(st.name, QString::fromUtf8(std::strerror(error))));
         st.failing = true;
         m_poller.remove(st.fd);
         {
             std::lock_guard lock(m_mutex);
             const auto it = m_states.find(st.key);
             if (it != m_states.end())
-                m_retries.push_back({Clock::now() + std::chrono::milliseconds(dev->ThreadSleepTime()), it->second});
+                m_retries.push_back(
+                    {Clock::now() + std::chrono::milliseconds(dev->ThreadSleepTime()), it->second});
         }
         if (auto handler = dev->DataErrorHandler()) {
             QueueOnMainThread([handler, weak = st.device, error] {
@@ -393,12 +397,7 @@ public:
                            std::shared_ptr<THidPollThread> poll)
         : m_state(std::make_shared<THidReadState>(dev, std::move(connection))), m_poll(std::move(poll))
     {
-        LogMsg(LogLevel::Info,
-               QStringLiteral("Main thread Id: %1. HIDData thread Id: %2")
-                   .arg(g_mainThreadId.load())
-                   .arg(CurrentThreadId()),
-               false);
-        m_handler = std::thread([state = m_state] { RunHandler(state); });
+        m_handler = std::thread([state = m_state, mark = TWorkerThreadMark()] { RunHandler(state); });
         m_poll->Add(m_state);
     }
 
@@ -427,6 +426,12 @@ private:
         const std::stop_token stop = state->stop.get_token();
         t_handlerStopToken = stop;
         SetCurrentThreadName(QStringLiteral("hidh") + state->name.mid(3));
+        // From the thread that handles the device's reports, so the second id is that thread's.
+        LogMsg(LogLevel::Info,
+               QStringLiteral("Main thread Id: %1. HIDData thread Id: %2")
+                   .arg(g_mainThreadId.load())
+                   .arg(CurrentThreadId()),
+               false);
         // Handlers read fixed offsets: the buffer is zeroed and at least a full 64-byte report
         // plus the id long, also when the device sent less.
         std::vector<std::uint8_t> buf(std::max<std::size_t>(state->inputLen, 65));
@@ -474,7 +479,7 @@ public:
         m_state->writeMutex = std::move(writeMutex);
         m_state->name = dev.ThreadName();
         m_state->outputLen = dev.Caps().OutputReportByteLength;
-        m_thread = std::thread([state = m_state] { Run(state); });
+        m_thread = std::thread([state = m_state, mark = TWorkerThreadMark()] { Run(state); });
     }
 
     ~TJvHidDeviceWriteThread() { Stop(TJvHidDeviceController::StopTimeoutMs); }
@@ -799,10 +804,24 @@ void TJvHidDevice::StopThread()
         thread->Stop(TJvHidDeviceController::StopTimeoutMs);
 }
 
+bool TJvHidDevice::ReportAccessDenied()
+{
+    if (m_accessDeniedReported.exchange(true))
+        return false;
+    const QString name = ProductName().isEmpty() ? ThreadName() : ProductName();
+    LogMsg(LogLevel::Warn,
+           QStringLiteral("%1 cannot be opened: this user has no permission for %2. %3")
+               .arg(name, PnPInfo().DevicePath, HidrawAccessHelp()),
+           true);
+    return true;
+}
+
 void TJvHidDevice::OpenConnection(HidBackend &backend)
 {
-    if (!m_hasReadWriteAccess)
+    if (!m_hasReadWriteAccess) {
+        ReportAccessDenied();
         return;
+    }
     try {
         auto connection = backend.open(m_info);
         auto writer = std::make_shared<TJvHidDeviceWriteThread>(*this, connection, m_writeMutex);
@@ -810,12 +829,17 @@ void TJvHidDevice::OpenConnection(HidBackend &backend)
         m_connection = std::move(connection);
         m_writer = std::move(writer);
     } catch (const EControllerError &e) {
-        if (e.error() == EACCES || e.error() == EPERM)
+        if (e.error() == EACCES || e.error() == EPERM) {
             m_hasReadWriteAccess = false;
+            ReportAccessDenied();
+            return;
+        }
+        const QString reason =
+            e.error() ? QString::fromLocal8Bit(std::strerror(e.error())) : QString::fromUtf8(e.what());
         LogMsg(LogLevel::Warn,
-               QStringLiteral("%1 [%2]: %3")
-                   .arg(PnPInfo().DevicePath, ThreadName(), QString::fromUtf8(e.what())),
-               false);
+               QStringLiteral("%1 cannot be opened (%2 [%3]): %4")
+                   .arg(ProductName(), PnPInfo().DevicePath, ThreadName(), reason),
+               true);
     }
 }
 

@@ -105,6 +105,9 @@ public:
     const QString &VendorName() const { return m_info.VendorName; }
     const QString &SerialNumber() const { return m_info.SerialNumber; }
     bool HasReadWriteAccess() const { return m_hasReadWriteAccess; }
+    // The user may not open the device: says so with the fix in the log window, once per device
+    // object, that is once per arrival. True when it told now.
+    bool ReportAccessDenied();
     bool IsPluggedIn() const { return m_isPluggedIn; }
     bool IsCheckedOut() const { return m_isCheckedOut; }
     // The owning controller; none once the controller is gone.
@@ -169,6 +172,7 @@ private:
     TJvHidDeviceController *m_controller;
     const HidDeviceInfo m_info;
     std::atomic<bool> m_hasReadWriteAccess;
+    std::atomic<bool> m_accessDeniedReported{false};
     std::atomic<bool> m_isPluggedIn{true};
     std::atomic<bool> m_isCheckedOut{false};
     std::atomic<int> m_pollingDelayTime{0};

@@ -457,10 +457,38 @@ TJvHidDevicePtr TvDevice::HidDev() const
 
 void TvDevice::SetHidDev(const TJvHidDevicePtr &dev)
 {
+    bool changed = false;
+    {
+        std::lock_guard lock(m_book);
+        if (!SameDevice(dev, m_hidDev))
+            CmdQueue.ClearLocked();
+        changed = static_cast<bool>(m_hidDev) != static_cast<bool>(dev);
+        m_hidDev = dev;
+    }
+    if (changed)
+        NotifyHeldChanged();
+}
+
+void TvDevice::SetOnHeldChanged(THeldChanged handler)
+{
     std::lock_guard lock(m_book);
-    if (!SameDevice(dev, m_hidDev))
-        CmdQueue.ClearLocked();
-    m_hidDev = dev;
+    m_onHeldChanged = handler ? std::make_shared<const THeldChanged>(std::move(handler)) : nullptr;
+}
+
+void TvDevice::NotifyHeldChanged()
+{
+    if (!IsMainThread()) {
+        QueueOnGuiThread([this] { NotifyHeldChanged(); });
+        return;
+    }
+    std::shared_ptr<const THeldChanged> handler;
+    {
+        std::lock_guard lock(m_book);
+        handler = m_onHeldChanged;
+    }
+    // The state as it is now: a queued call may come after the next change.
+    if (handler)
+        (*handler)(static_cast<bool>(HidDev()));
 }
 
 QString TvDevice::VPPair() const
@@ -904,6 +932,11 @@ void TvDevice::UnplugDev(const TJvHidDevicePtr &removed)
         RequestStop(false);
     if (wasHeld && m_selector)
         m_selector->SetItemIndex(0);
+    // The page shows no device once the selector and the registry have let it go too.
+    const auto tellPage = qScopeGuard([this, wasHeld] {
+        if (wasHeld)
+            NotifyHeldChanged();
+    });
 
     if (removed->ProductName().isEmpty()) {
         LogMsg(LogLevel::Error, QStringLiteral("Unable to remove device."), true);

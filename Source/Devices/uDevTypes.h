@@ -291,6 +291,10 @@ public:
     TJvHidDevicePtr HidDev() const;
     // A different device (or none) empties the command queue: its chains belong to the old one.
     void SetHidDev(const TJvHidDevicePtr &dev);
+    // Told on the GUI thread whenever the object goes from holding no device to holding one (true)
+    // or back (false): a removal, a selection, a wheel base let go. The page shows it.
+    using THeldChanged = std::function<void(bool held)>;
+    void SetOnHeldChanged(THeldChanged handler);
     // "6699/8000", "0000/0000" without a device.
     QString VPPair() const;
 
@@ -393,6 +397,8 @@ protected:
     // Clears the held device when `removed` is that device.
     void UnplugDev(const TJvHidDevicePtr &removed);
     void HandleSelectRequest(const TvMessage &msg);
+    // After the held device changed between none and one: tells OnHeldChanged (GUI thread).
+    void NotifyHeldChanged();
     // Called after an acknowledgement ended a profile load (any thread).
     void ProfileLoadCompleted();
     // Runs fn on the GUI thread later, unless this object is gone by then.
@@ -409,6 +415,7 @@ private:
     TVersionReport m_version;
     std::shared_ptr<const TSelectDevice> m_onSelect;
     std::shared_ptr<const TDeviceDataEvent> m_onDeviceData;
+    std::shared_ptr<const THeldChanged> m_onHeldChanged;
     std::function<void()> m_showPage;
     TDelayFn m_delay;
 

@@ -22,7 +22,6 @@ TDelayer::TDelayer(QObject *AOwner, const QString &AName, Clock clock)
     FTimer.setProperty("threadTimer", QVariant(true));
     RegisterTimerInterval(AOwner ? AOwner->objectName() : QString(), &FTimer);
     connect(&FTimer, &QTimer::timeout, this, &TDelayer::Tick);
-    FTimer.start();
 }
 
 TDelayer::~TDelayer()
@@ -32,11 +31,14 @@ TDelayer::~TDelayer()
 
 void TDelayer::Start()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_running)
-        return;
-    m_running = true;
-    m_startedMs = m_clock();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_running)
+            return;
+        m_running = true;
+        m_startedMs = m_clock();
+    }
+    FTimer.Wake();
 }
 
 bool TDelayer::Running() const
@@ -47,9 +49,13 @@ bool TDelayer::Running() const
 
 void TDelayer::Tick()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_running && m_clock() - m_startedMs > m_duration)
-        m_running = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_running && m_clock() - m_startedMs > m_duration)
+            m_running = false;
+    }
+    if (!Running())
+        FTimer.Idle([this] { return Running(); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "Devices/JvHidControllerClass.h"
 #include "Devices/uDeviceConsts.h"
+#include "Foundation/uWakeTimer.h"
 
 #include <QHash>
 #include <QList>
@@ -22,7 +23,8 @@
 
 // A cooldown: started by its callers, it runs until the first 200 ms tick past Duration, so it
 // ends between Duration and Duration + 200 ms after its start. Start, test and ticks belong to
-// the main thread; the state is guarded so a device thread may test it too.
+// the main thread; the state is guarded so a device thread may test it too. The timer ticks only
+// while a cooldown runs.
 class TDelayer : public QObject
 {
     Q_OBJECT
@@ -42,7 +44,7 @@ public:
     bool Running() const;
     // The timer tick: ends the cooldown once more than Duration ms have passed.
     void Tick();
-    QTimer &Timer() { return FTimer; }
+    TWakeTimer &Timer() { return FTimer; }
 
 private:
     Clock m_clock;
@@ -50,7 +52,7 @@ private:
     mutable std::mutex m_mutex;
     bool m_running = false;
     std::int64_t m_startedMs = 0;
-    QTimer FTimer;
+    TWakeTimer FTimer;
 };
 
 // The registry of open devices (registry name -> device and type), the accepted vendor ids, the

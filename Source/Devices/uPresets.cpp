@@ -20,7 +20,7 @@ const QString InvalidPoints = QStringLiteral("Invalid number of chart points");
 
 int PresetTotal(const TBrimConfig &config, const QString &section)
 {
-    return std::clamp(config.ReadInteger(section, "Total", 0), 0, MaxUserPresets);
+    return ReadNameListTotal(config, section);
 }
 
 // A name goes into the settings file as one line.
@@ -64,11 +64,14 @@ std::optional<TCurvePoints> LoadPresetCurve(const QString &id, int n)
         LogMsg(LogLevel::Error, QStringLiteral("Preset not found or corrupted"), true);
         return std::nullopt;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Capped like profiles: a huge file would be read whole on the GUI thread.
+    QString why;
+    QString text = ReadRecordFileText(file.fileName(), &why);
+    if (text.isNull()) {
         LogMsg(LogLevel::Error, QStringLiteral("Preset not found or corrupted"), true);
+        LogMsg(LogLevel::Debug, QStringLiteral("%1: %2").arg(file.fileName(), why), false);
         return std::nullopt;
     }
-    QString text = BrimIni::DecodeText(file.readAll());
     MigratePresetKeys(text);
     TShapingConfig rec;
     if (!Trec4Json<TShapingConfig>::J2Rec(text, rec)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Devices/uShaping.h"
+#include "Foundation/uSettingKeys.h"
 
 #include <QString>
 
@@ -21,7 +22,7 @@ class TDeviceSelector;
 using TAskName = std::function<bool(const QString &title, const QString &prompt, QString &value)>;
 
 // Sections never list more presets than this, whatever "Total" says.
-inline constexpr int MaxUserPresets = 1000;
+inline constexpr int MaxUserPresets = Keys::NameList::MaxEntries;
 
 // AppDir + "presets/<id>/"; the folder and file of user preset n.
 QString PresetBase(const QString &id);

@@ -20,8 +20,6 @@ namespace {
 
 const QString kWheelbaseFile = QStringLiteral("wheelbase.json");
 const QString kUserEffectsFile = QStringLiteral("usereffects.json");
-// Profile files are a few hundred bytes; a larger one is no profile.
-constexpr qint64 kMaxProfileFileBytes = 64 * 1024;
 
 // Older key names, applied in this order. Some pairs repeat (14/19, 11/23, 5/32, 0/39): in a
 // user-effect file the second finds nothing left, and a wheelbase file starts at row 16, so that
@@ -73,21 +71,6 @@ constexpr std::size_t kFirstWheelbaseRow = 16;
 std::filesystem::path FsPath(const QString &path)
 {
     return std::filesystem::path(path.toStdString());
-}
-
-// The whole file, decoded by its byte-order mark (UTF-8 otherwise); a null text when unreadable.
-QString ReadProfileText(const QString &path)
-{
-    QFile file(path);
-    if (file.size() > kMaxProfileFileBytes || !file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {};
-    QString text = BrimIni::DecodeText(bytes);
-    if (text.isNull())
-        text = QStringLiteral(""); // an empty file is read, and then fails to parse
-    return text;
 }
 
 TBrimConfig &Settings()
@@ -150,7 +133,7 @@ int TProfileStore::Total() const
     const TBrimConfig *config = ConfigFile();
     if (!config)
         return 0;
-    return std::clamp(config->ReadInteger(UserSection(), QStringLiteral("Total"), 0), 0, MaxUserProfiles);
+    return ReadNameListTotal(*config, UserSection());
 }
 
 void TProfileStore::SaveProfileFiles(int n, const QString &wheelbaseJson,
@@ -297,11 +280,11 @@ TProfileStore::TRead TProfileStore::ReadTexts(int n, QString &wheelbase, QString
     const QString folder = ProfileFolder(n) + QLatin1Char('/');
     if (!QFileInfo::exists(folder + kWheelbaseFile) || !QFileInfo::exists(folder + kUserEffectsFile))
         return TRead::Missing;
-    wheelbase = ReadProfileText(folder + kWheelbaseFile);
+    wheelbase = ReadRecordFileText(folder + kWheelbaseFile);
     if (wheelbase.isNull())
         return TRead::Invalid;
     MigrateProfileKeys(wheelbase, false);
-    user = ReadProfileText(folder + kUserEffectsFile);
+    user = ReadRecordFileText(folder + kUserEffectsFile);
     if (!user.isNull())
         MigrateProfileKeys(user, true);
     return TRead::Loaded;

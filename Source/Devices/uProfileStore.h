@@ -2,6 +2,7 @@
 
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimJson.h"
+#include "Foundation/uSettingKeys.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,7 +25,7 @@ class TProfileStore
 public:
     static constexpr int DeviceProfiles = DeviceProfileCount;
     // A hand-edited Total beyond this is taken as this.
-    static constexpr int MaxUserProfiles = 1000;
+    static constexpr int MaxUserProfiles = Keys::NameList::MaxEntries;
 
     // Asks for a name (title, prompt, proposed value in and answer out); false when cancelled.
     using TAskName = std::function<bool(const QString &title, const QString &prompt, QString &value)>;

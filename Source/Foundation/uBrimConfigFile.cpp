@@ -5,10 +5,13 @@
 #include "Foundation/uUtils.h"
 
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #ifdef Q_OS_UNIX
@@ -236,6 +239,43 @@ QString DecodeText(const QByteArray &bytes)
     return text;
 }
 
+std::optional<QString> DecodeTextStrict(const QByteArray &bytes, QString *why)
+{
+    const auto refuse = [&](const QString &reason) -> std::optional<QString> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    // The encoding a mark names must decode the whole rest.
+    const auto marked = [&](QStringDecoder::Encoding encoding, qsizetype markBytes,
+                            const char *name) -> std::optional<QString> {
+        // Stateless: a sequence cut off at the end is an error, not a wait for more bytes.
+        QStringDecoder decoder(encoding,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        QString text = decoder(QByteArrayView(bytes).sliced(markBytes));
+        if (decoder.hasError())
+            return refuse(QStringLiteral("not valid %1 text").arg(QLatin1String(name)));
+        if (text.contains(QChar(u'\0')))
+            return refuse(QStringLiteral("holds NUL characters"));
+        return text;
+    };
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return marked(QStringDecoder::Utf8, 3, "UTF-8");
+    // UTF-16 comes in whole pairs of bytes (the decoder takes a lone last byte for an unfinished one).
+    const bool oddUtf16 = bytes.size() % 2 != 0;
+    if (bytes.startsWith("\xFF\xFE"))
+        return oddUtf16 ? refuse(QStringLiteral("not valid UTF-16 text"))
+                        : marked(QStringDecoder::Utf16LE, 2, "UTF-16");
+    if (bytes.startsWith("\xFE\xFF"))
+        return oddUtf16 ? refuse(QStringLiteral("not valid UTF-16 text"))
+                        : marked(QStringDecoder::Utf16BE, 2, "UTF-16");
+    // No text file of ours holds a NUL: UTF-16 or UTF-32 without a mark, or no text at all.
+    if (bytes.contains('\0'))
+        return refuse(QStringLiteral("not text in a known encoding (NUL bytes; UTF-16 without a "
+                                     "byte-order mark?)"));
+    return DecodeText(bytes);
+}
+
 namespace {
 
 bool QuotedValue(QStringView value)
@@ -308,9 +348,60 @@ QByteArray Serialize(const Image &image)
 
 TBrimConfig::TBrimConfig(QObject *owner, int pollIntervalMs) : QObject(owner)
 {
+    m_pollTimer.setObjectName(QStringLiteral("ConfigPollTimer"));
     m_pollTimer.setInterval(pollIntervalMs);
-    connect(&m_pollTimer, &QTimer::timeout, this, &TBrimConfig::ReloadIfNeeded);
+    connect(&m_pollTimer, &QTimer::timeout, this, &TBrimConfig::PollTick);
+}
+
+void TBrimConfig::SetAutoReload(bool on)
+{
+    m_autoReload.store(on);
+    if (!on)
+        return;
+    ArmWatcher();
+    // Nothing seen yet: the first check reloads once.
     m_pollTimer.start();
+}
+
+void TBrimConfig::ArmWatcher()
+{
+    QString file;
+    {
+        std::shared_lock lock(m_imageMutex);
+        file = m_fullFileName.isEmpty() ? ResolvePath() : m_fullFileName;
+    }
+    if (file.isEmpty())
+        return;
+    if (!m_watcher) {
+        m_watcher = new QFileSystemWatcher(this);
+        // A burst of changes (an editor writing in pieces) is looked at once, a check period later.
+        const auto changed = [this] {
+            if (!m_pollTimer.isActive())
+                m_pollTimer.start();
+        };
+        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, changed);
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, changed);
+    }
+    const QStringList files = m_watcher->files();
+    if (!files.isEmpty() && files.first() != file)
+        m_watcher->removePaths(files);
+    const QString folder = QFileInfo(file).absolutePath();
+    const QStringList folders = m_watcher->directories();
+    if (!folders.isEmpty() && folders.first() != folder)
+        m_watcher->removePaths(folders);
+    if (m_watcher->directories().isEmpty() && QFileInfo(folder).isDir())
+        m_watcher->addPath(folder);
+    if (m_watcher->files().isEmpty() && QFileInfo(file).isFile())
+        m_watcher->addPath(file);
+}
+
+void TBrimConfig::PollTick()
+{
+    const bool again = ReloadIfNeeded();
+    if (m_autoReload.load())
+        ArmWatcher();
+    if (!again)
+        m_pollTimer.stop();
 }
 
 TBrimConfig::~TBrimConfig()
@@ -380,29 +471,26 @@ bool TBrimConfig::StampOf(const QString &path, FileStamp &stamp)
 
 BrimIni::Image TBrimConfig::LoadImage(const QString &path, bool missingIsEmpty) const
 {
-    QFile file(path);
-    if (!file.exists()) {
+    if (!QFileInfo::exists(path)) {
         if (missingIsEmpty)
             return {};
         throw EConfigFileError(QStringLiteral("Settings file not found: %1").arg(path).toStdString());
     }
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
-        throw EConfigFileError(
-            QStringLiteral("Can't read settings file %1: %2")
-                .arg(path, QFileInfo(path).isDir() ? QStringLiteral("is a folder") : file.errorString())
-                .toStdString());
-    // The size first, so a huge file is not read at all; then one byte past the limit, so a file
-    // that grows while we read is caught too.
-    const QByteArray bytes = file.size() > MaxFileBytes ? QByteArray() : file.read(MaxFileBytes + 1);
-    if (file.size() > MaxFileBytes || bytes.size() > MaxFileBytes)
-        throw EConfigFileError(QStringLiteral("Can't read settings file %1: larger than %2 MiB")
-                                   .arg(path)
-                                   .arg(MaxFileBytes / (1024 * 1024))
-                                   .toStdString());
-    if (file.error() != QFileDevice::NoError)
-        throw EConfigFileError(
-            QStringLiteral("Can't read settings file %1: %2").arg(path, file.errorString()).toStdString());
-    return BrimIni::Parse(BrimIni::DecodeText(bytes));
+    const auto unreadable = [&](const QString &why) {
+        return EConfigFileError(
+            QStringLiteral("Can't read settings file %1: %2").arg(path, why).toStdString());
+    };
+    // The size first, so a huge file is not read at all.
+    QByteArray bytes;
+    const QString failure = ReadFileCapped(path, MaxFileBytes, bytes);
+    if (!failure.isEmpty())
+        throw unreadable(failure);
+    // A file that does not decode would come back as an empty image and then be overwritten.
+    QString why;
+    const std::optional<QString> text = BrimIni::DecodeTextStrict(bytes, &why);
+    if (!text)
+        throw unreadable(why);
+    return BrimIni::Parse(*text);
 }
 
 void TBrimConfig::EnsureStorage() const
@@ -539,18 +627,21 @@ QString TBrimConfig::Read(const SettingKey<QString> &key) const
 
 template <class Change> void TBrimConfig::Modify(Change &&change)
 {
-    std::lock_guard write(m_writeMutex);
-    EnsureStorage();
-    UpdateGuard updating(m_updateCount);
     {
-        std::unique_lock lock(m_imageMutex);
-        change(m_image);
+        std::lock_guard write(m_writeMutex);
+        EnsureStorage();
+        UpdateGuard updating(m_updateCount);
+        {
+            std::unique_lock lock(m_imageMutex);
+            change(m_image);
+        }
+        if (m_batchDepth > 0)
+            m_batchDirty = true;
+        else
+            FlushLocked();
     }
-    if (m_batchDepth > 0) {
-        m_batchDirty = true;
-        return;
-    }
-    FlushLocked();
+    // Outside the locks: a receiver may read the store.
+    emit Changed();
 }
 
 void TBrimConfig::WriteString(const QString &section, const QString &name, const QString &value)
@@ -716,16 +807,19 @@ void TBrimConfig::Reload()
     emit OnReload(this);
 }
 
-void TBrimConfig::ReloadIfNeeded()
+bool TBrimConfig::ReloadIfNeeded()
 {
     try {
         {
             // A write in progress on another thread: try again at the next tick.
             std::unique_lock write(m_writeMutex, std::try_to_lock);
-            if (!write.owns_lock() || !ReloadNeeded())
-                return;
+            if (!write.owns_lock() || IsUpdating())
+                return true;
+            if (!ReloadNeeded())
+                return false;
         }
         Reload();
+        return false;
     } catch (const std::exception &e) {
         std::lock_guard write(m_writeMutex);
         if (!std::exchange(m_reloadFailing, true))
@@ -735,9 +829,34 @@ void TBrimConfig::ReloadIfNeeded()
         if (!std::exchange(m_reloadFailing, true))
             LogMsg(LogLevel::Error, QStringLiteral("TBrimConfig.ReloadIfNeeded: unknown exception"), false);
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------
+
+int ReadNameListTotal(const TBrimConfig &config, const QString &section)
+{
+    const QByteArray name = section.toUtf8();
+    const SettingKey<int> key = Keys::NameList::Total(name.constData());
+    const int stored = config.ReadInteger(section, key.key, key.defaultValue);
+    const int total = key.Clamp(stored);
+    if (total != stored) {
+        static std::mutex mutex;
+        static std::set<std::pair<QString, int>> logged;
+        std::unique_lock lock(mutex);
+        if (logged.insert({BrimIni::FoldName(section), stored}).second) {
+            lock.unlock();
+            LogMsg(LogLevel::Warn,
+                   QStringLiteral("[%1] Total=%2 is outside 0..%3; the list is read with %4 entries")
+                       .arg(section)
+                       .arg(stored)
+                       .arg(key.maxValue)
+                       .arg(total),
+                   true);
+        }
+    }
+    return total;
+}
 
 TBrimConfig *ConfigFile()
 {

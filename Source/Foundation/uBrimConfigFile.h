@@ -12,11 +12,14 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+class QFileSystemWatcher;
 
 // The in-memory image of an INI file and its text form.
 //
@@ -96,6 +99,10 @@ private:
 // without one each line is UTF-8, or Latin-1 when it is no valid UTF-8. Only the mark at the very
 // start is dropped: a U+FEFF anywhere else is text.
 QString DecodeText(const QByteArray &bytes);
+// As DecodeText, but no text when the bytes do not decode: NUL bytes without a mark (UTF-16 or
+// UTF-32 without one, or no text file at all), bytes the marked encoding does not allow, or NUL
+// characters in the decoded text. why gets the reason.
+std::optional<QString> DecodeTextStrict(const QByteArray &bytes, QString *why = nullptr);
 Image Parse(const QString &text);
 // UTF-8 without a byte-order mark, CR LF line ends.
 QByteArray Serialize(const Image &image);
@@ -123,10 +130,13 @@ class TBrimConfig : public QObject
 public:
     static constexpr int DefaultPollIntervalMs = 200;
     // A larger file is refused as unreadable: a settings file is a few kilobytes, and reading a huge
-    // one would stall the GUI thread at start and at every reload.
+    // one would stall the GUI thread at start and at every reload. Reads are sized by the file.
     static constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
 
-    // The poll timer starts at once, on the creating thread.
+    // The store watches its file (and the file's folder, as editors replace files) instead of looking
+    // at it all the time: a change seen there runs the check pollIntervalMs later, and the check
+    // repeats at that interval only while a reload fails or waits for a write. Switching automatic
+    // reload on runs one check, which reloads once (nothing seen yet). GUI thread.
     explicit TBrimConfig(QObject *owner = nullptr, int pollIntervalMs = DefaultPollIntervalMs);
     ~TBrimConfig() override;
 
@@ -138,13 +148,15 @@ public:
     QString FullFileName() const;
 
     bool AutoReload() const { return m_autoReload.load(); }
-    void SetAutoReload(bool on) { m_autoReload.store(on); }
+    void SetAutoReload(bool on);
     void SetPollInterval(int pollIntervalMs);
+    // The check timer: runs only after a change was seen on disk, or while a reload cannot be done.
+    const QTimer &PollTimer() const { return m_pollTimer; }
 
     // Every operation first opens the file when needed (once, or after SetPath). A missing file gives an
     // empty image; a file that exists but cannot be read (a folder, no permission, larger than
-    // MaxFileBytes) raises EConfigFileError and is tried again by the next operation, so no write can
-    // replace a file the store never read.
+    // MaxFileBytes, text that does not decode) raises EConfigFileError and is tried again by the next
+    // operation, so no write can replace a file the store never read.
     //
     // OpenOrKeepInMemory opens the file now; when it cannot be read, the store goes on with an empty
     // image held in memory only: reads give their defaults, writes change the image, and the file is
@@ -214,13 +226,16 @@ public:
     // Reads the image anew; raises EConfigFileError when the file cannot be read (the image and the
     // remembered file state stay, so the next poll tries again). Emits OnReload on success.
     void Reload();
-    // The poll tick. Never raises: a reload that keeps failing is logged once per failure episode
-    // and retried silently at every tick.
-    void ReloadIfNeeded();
+    // The check. Never raises: a reload that keeps failing is logged once per failure episode
+    // and retried silently at every tick. Answers true when it must be tried again (the file could
+    // not be read, or a write held the file).
+    bool ReloadIfNeeded();
     bool IsUpdating() const { return m_updateCount.load() > 0; }
 
 signals:
     void OnReload(TBrimConfig *sender);
+    // A value was written or erased (in the thread that wrote it; not for reloads, see OnReload).
+    void Changed();
 
 private:
     struct FileStamp
@@ -255,7 +270,12 @@ private:
     void FlushLocked();
     void WriteFileLocked(const QByteArray &bytes);
 
+    // GUI thread: watch the file and its folder again (a replaced file is no longer watched).
+    void ArmWatcher();
+    void PollTick();
+
     QTimer m_pollTimer;
+    QFileSystemWatcher *m_watcher = nullptr;
     std::atomic<bool> m_autoReload{false};
     std::atomic<int> m_updateCount{0};
 
@@ -275,6 +295,10 @@ private:
     bool m_batchDirty = false;
     bool m_reloadFailing = false;
 };
+
+// The Total of a numbered name list ("Name0".."Name<Total-1>") in `section`, bounded to
+// 0..Keys::NameList::MaxEntries. A value beyond the bound is logged once per section and value.
+int ReadNameListTotal(const TBrimConfig &config, const QString &section);
 
 // The one settings store of the program, created by the main window. Null until then (tests may run
 // without one), so callers check it.

@@ -1,6 +1,8 @@
 #include "Foundation/uBrimJson.h"
 
+#include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uLog.h"
+#include "Foundation/uUtils.h"
 
 #include <charconv>
 #include <cstdio>
@@ -243,3 +245,18 @@ Json Parse(std::string_view text)
 }
 
 } // namespace brim::json
+
+QString ReadRecordFileText(const QString &path, QString *why)
+{
+    QByteArray bytes;
+    const QString failure = ReadFileCapped(path, MaxRecordFileBytes, bytes);
+    if (!failure.isEmpty()) {
+        if (why)
+            *why = failure;
+        return {};
+    }
+    QString text = BrimIni::DecodeText(bytes);
+    if (text.isNull())
+        text = QStringLiteral(""); // read, and then fails to parse
+    return text;
+}

@@ -2,6 +2,7 @@
 
 #include "Foundation/uConsts.h"
 #include "Foundation/uVersion.h"
+#include "Foundation/uWorkerThreads.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -477,7 +478,7 @@ void TFileLogProvider::Enable()
     // "log application", "log debug", "log serial" (at most 15 characters).
     const std::string threadName =
         ("log " + QFileInfo(m_state->options.fileName).completeBaseName()).left(15).toStdString();
-    m_state->thread = std::thread([state = m_state, threadName] {
+    m_state->thread = std::thread([state = m_state, threadName, mark = TWorkerThreadMark()] {
         pthread_setname_np(pthread_self(), threadName.c_str());
         state->run();
     });

@@ -91,6 +91,13 @@ inline constexpr SettingKey<QString> LastScript{"Plugins", "LastScript", "FileNo
 inline constexpr SettingKey<bool> CaptureUDPPkts{"Plugins", "CaptureUDPPkts", false};
 } // namespace Plugins
 
+namespace Updater {
+// The update information file; only an https address is used (else the default, logged). Read at
+// start. The default host is a placeholder: a packager points it at the real one.
+inline constexpr SettingKey<QString> InfoFileURL{"Updater", "InfoFileURL",
+                                                 "https://updates.zav-ui.example/version.txt"};
+} // namespace Updater
+
 // Read into Config for compatibility with existing files, but ignored on Linux: the program links
 // the system's libpython3.11 through pybind11 and loads no interpreter by file name.
 namespace Python {
@@ -171,9 +178,14 @@ inline constexpr const char *PPresetsRY = "PPresetsRY";
 inline constexpr const char *PPresetsRZ = "PPresetsRZ";
 inline constexpr const char *PPresetsZ = "PPresetsZ";
 
+// Each list is built item by item from its Total, so a hand-edited or damaged count (100000000) would
+// stall the start and fill the memory. No list holds more than this: far above what anyone adds by
+// hand (one dialog per entry; a user profile is a folder of its own), while 1000 names still load and
+// fill a combo box in a few milliseconds. Read it through ReadNameListTotal (uBrimConfigFile.h).
+inline constexpr int MaxEntries = 1000;
 inline SettingKey<int> Total(const char *section)
 {
-    return {section, "Total", 0};
+    return {section, "Total", 0, 0, MaxEntries};
 }
 inline QString NameKey(int index)
 {

@@ -266,6 +266,49 @@ QString WriteFileAtomically(const QString &path, const QByteArray &bytes)
     return {};
 }
 
+QString ByteSizeText(qint64 bytes)
+{
+    constexpr qint64 KiB = 1024;
+    if (bytes > 0 && bytes % (KiB * KiB) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / (KiB * KiB));
+    if (bytes > 0 && bytes % KiB == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / KiB);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+QString ReadFileCapped(const QString &path, qint64 maxBytes, QByteArray &bytes)
+{
+    bytes.clear();
+    const QString tooLarge = QStringLiteral("larger than ") + ByteSizeText(maxBytes);
+    if (QFileInfo(path).isDir())
+        return QStringLiteral("is a folder");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    const qint64 size = file.size();
+    if (size > maxBytes)
+        return tooLarge;
+    // One byte more than the file holds: a file that grew since its size was taken (or one that
+    // tells no size, as /proc files) is read on in small steps up to the limit.
+    bytes = file.read(size + 1);
+    constexpr qint64 StepBytes = 64 * 1024;
+    while (bytes.size() > size && bytes.size() <= maxBytes) {
+        const QByteArray more = file.read(std::min(StepBytes, maxBytes + 1 - bytes.size()));
+        if (more.isEmpty())
+            break;
+        bytes += more;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        bytes.clear();
+        return file.errorString();
+    }
+    if (bytes.size() > maxBytes) {
+        bytes.clear();
+        return tooLarge;
+    }
+    return {};
+}
+
 void SaveTextToFile(const QString &path, const QString &text)
 {
     const QString failure = WriteFileAtomically(path, text.toUtf8());

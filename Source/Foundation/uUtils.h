@@ -72,6 +72,14 @@ void SaveTextToFile(const QString &path, const QString &text);
 // Replaces the file with bytes through QSaveFile, so a crash or a full disk never leaves half a file.
 // Answers why it failed (the system's text, such as "File too large"), or an empty text.
 QString WriteFileAtomically(const QString &path, const QByteArray &bytes);
+// Reads a whole file of at most maxBytes into bytes. The size is checked before anything is read
+// and the read is sized by the file (plus one byte, so a file that grew meanwhile is still caught),
+// so a huge file is never read and a small one never costs maxBytes of memory. Answers why it
+// failed ("is a folder", the system's text, "larger than 64 KiB"), or an empty text; bytes is
+// empty after a failure.
+QString ReadFileCapped(const QString &path, qint64 maxBytes, QByteArray &bytes);
+// "64 KiB", "16 MiB", "100 bytes": a size limit as the messages give it.
+QString ByteSizeText(qint64 bytes);
 
 // Deletes a folder with everything in it, only when it lies strictly inside AppDir(); anything
 // else (empty path, "/", AppDir itself, a path leading outside) is refused and logged.

@@ -14,8 +14,10 @@
 #include "MainWindow/uAnimation.h"
 #include "MainWindow/uClickAudit.h"
 #include "MainWindow/uHidIntake.h"
+#include "MainWindow/uUserActivity.h"
 #include "Pages/fAdapter.h"
 #include "Pages/fAxes.h"
+#include "Pages/fBLEConfig.h"
 #include "Pages/fButtonBox.h"
 #include "Pages/fDebugWindow.h"
 #include "Pages/fDirectDrive.h"
@@ -46,10 +48,12 @@
 #include "Services/fNotificationWindow.h"
 #include "Services/fSerialPort.h"
 #include "Services/fStats.h"
+#include "Services/uFadeLabel.h"
 #include "Services/uGroupBoxEx.h"
 #include "Services/uHintBalloon.h"
 #include "Services/uSkinFixes.h"
 #include "Services/uSkinManager.h"
+#include "Services/uWindowPlacement.h"
 
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
@@ -58,12 +62,15 @@
 #include "Foundation/uExceptionNotifier.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uLogFileProvider.h"
+#include "Foundation/uMainThread.h"
 #include "Foundation/uMemCache.h"
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
 #include "Foundation/uVersion.h"
+#include "Platform/Widgets/uDisplay.h"
 #include "Platform/Widgets/uGlobalHotkey.h"
 #include "Platform/uPowerEvents.h"
+#include "Platform/uProcessExit.h"
 
 #include <QAbstractSlider>
 #include <QAction>
@@ -100,6 +107,8 @@
 
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 #include <unistd.h>
 
@@ -109,8 +118,6 @@ namespace {
 
 constexpr int kFormWidth = 1080;
 constexpr int kFormHeight = 630;
-// The update information file.
-constexpr const char *kUpdateInfoURL = "https://updates.zav-ui.example/version.txt";
 // Exit waits for running report handlers at most this long; a handler stuck in a device
 // wait ends on its stop token well before.
 constexpr int kReportHandlerWaitMs = 5000;
@@ -144,6 +151,25 @@ constexpr PageDef kPages[] = {
 
 const char *const kTagProperty = "tag";
 
+// The group boxes of the main window's pages whose caption icon shows a balloon (the Direct Drive
+// page asks for its own through its host).
+struct GroupHintDef
+{
+    const char *page;
+    const char *group;
+    const QString *text;
+    int delayMs;
+    int xOffset;
+    int yOffset;
+};
+const GroupHintDef kGroupHints[] = {
+    {"TabPedal", "gPedalCalibration", &HintCalibration, 5500, 0, 35},
+    {"TabBase", "gFilter", &HintLowPassFilter, 3500, -10, 40},
+    {"TabBase", "GroupUserEffect", &HintUserEffect, 3500, -10, 40},
+};
+// A group box's row in kGroupHints.
+const char *const kGroupHintProperty = "groupHint";
+
 // The maker's web pages. None is known: the Home Page entry and the donation picture then open
 // the local help instead.
 const QString kHomePageUrl;
@@ -153,9 +179,9 @@ const QString kVersionPlaceholder = QStringLiteral("-.-.-.-");
 const QString kConnected = QStringLiteral("Connected");
 const QString kDisconnected = QStringLiteral("Disconnected");
 
-QTimer *MakeTimer(QObject *owner, const char *name, int intervalMs)
+TWakeTimer *MakeTimer(QObject *owner, const char *name, int intervalMs)
 {
-    auto *timer = new QTimer(owner);
+    auto *timer = new TWakeTimer(owner);
     timer->setObjectName(QString::fromLatin1(name));
     timer->setInterval(intervalMs);
     // Periodic jobs: listed under their bare name.
@@ -182,6 +208,22 @@ template <typename F> void guarded(const char *where, F &&f)
     }
 }
 
+// One step of the exit: whatever it raises is logged, and the next step runs. The plain line goes
+// first and straight to the file (LogMsg is silent once the exit began): the stack trace after it is
+// rendered on the writer thread and may not be done before the process ends.
+template <typename F> void exitStep(const char *what, F &&step)
+{
+    const QString where = QStringLiteral("Exit: ") + QString::fromLatin1(what);
+    try {
+        step();
+    } catch (const std::exception &e) {
+        WriteLogLine(LogLevel::Error, where + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        LogException(where, e);
+    } catch (...) {
+        WriteLogLine(LogLevel::Error, where + QStringLiteral(": unknown exception"));
+    }
+}
+
 } // namespace
 
 TMainForm::TMainForm(Options options, QWidget *parent) : QMainWindow(parent), m_options(std::move(options))
@@ -194,42 +236,64 @@ TMainForm::TMainForm(Options options, QWidget *parent) : QMainWindow(parent), m_
     };
     MainForm = this;
     FormCreate();
+    // exit() while this window lives (Qt calls it when the display's connection breaks) ends the
+    // program in order. Armed once the statics the threads use exist, and again after the first
+    // show, which makes more of them.
+    SetExitHook([this](int status) { ExitCalled(status); });
+    static bool armed = false;
+    if (!std::exchange(armed, true))
+        ArmExitHook();
 }
 
 TMainForm::~TMainForm()
 {
-    // The orderly end: the controller goes first, so no device thread calls into what follows.
+    SetExitHook({});
+    // Destroying a frame sends events (hide, child removed) to controls this window filters, and
+    // the filter reads the frames: from here on it reads nothing. The periodic jobs read them too.
+    m_tearingDown = true;
+    for (QTimer *timer : {TimerStatusEvent, TimerDevMon, TimerAppCtl, TimerDefocus})
+        if (timer)
+            timer->stop();
+    // The orderly end: the threads go first, so none calls into what follows.
     ShuttingDown = true;
     m_statusSubscription.reset();
     m_panel2Subscription.reset();
     if (m_clickAudit)
         qApp->removeEventFilter(m_clickAudit);
-    if (m_telemetryEngine)
-        m_telemetryEngine->Stop();
     if (m_formStats)
         m_formStats->SetPluginStats(nullptr);
-    delete m_pluginManager;
-    UnlinkSharedMemoryBlocks();
+    // Process-wide hooks that call into this window.
     TDevicePage::SetRateLimitTest({});
-    if (m_intake)
-        m_intake->Disconnect();
-    delete m_intake;
-    HIDCtl = nullptr;
-    delete m_hidController;
-    delete m_frameShifter;
-    delete m_frameButtonBox;
-    delete m_frameWheel;
-    delete m_frameMotion;
-    delete m_frameAdapter;
-    delete m_frameDirectDrive;
-    delete m_frameBase;
-    delete m_framePedal;
-    delete m_frameHandbrake;
+    TBrimNotificationWindow::SetUpdateHandler({});
+    StopWorkerThreads();
+    exitStep("PluginManager", [this] {
+        delete m_pluginManager;
+        m_pluginManager = nullptr;
+    });
+    exitStep("UnlinkSharedMemoryBlocks", [] { UnlinkSharedMemoryBlocks(); });
+    // Each pointer is cleared as its frame goes: a later frame's teardown must not find it.
+    const auto destroy = [](auto *&frame) {
+        exitStep("frame", [&frame] {
+            delete frame;
+            frame = nullptr;
+        });
+    };
+    destroy(m_frameShifter);
+    destroy(m_frameButtonBox);
+    destroy(m_frameWheel);
+    destroy(m_frameMotion);
+    destroy(m_frameAdapter);
+    destroy(m_frameDirectDrive);
+    destroy(m_frameBase);
+    destroy(m_framePedal);
+    destroy(m_frameHandbrake);
     DataDevice = nullptr;
     WheelBaseDevice = nullptr;
     DeviceManager = nullptr;
     if (ConfigFile() == m_configFile)
         SetConfigFile(nullptr);
+    // The window started the log writers; none outlives it into the process's static destruction.
+    exitStep("StopFileLoggers", [] { StopFileLoggers(); });
 }
 
 void TMainForm::PageControlChange()
@@ -237,6 +301,8 @@ void TMainForm::PageControlChange()
     if (m_statusPanels)
         m_statusPanels->SetText(2, QString());
     m_activePageTag = PageTag(m_pageControl->currentWidget());
+    // The firmware panel and the filter limits follow the page.
+    TWakeTimer::WakeOnActivity();
 }
 
 void TMainForm::SetPageShowHandler(const QString &pageName, std::function<void()> handler)
@@ -284,6 +350,8 @@ void TMainForm::FormCreate()
     SetConfigFile(m_configFile);
     connect(m_configFile, &TBrimConfig::OnReload, this,
             [this](TBrimConfig *) { guarded("OnConfigReload", [this] { OnConfigReload(); }); });
+    // Settings the control tick reads may have changed.
+    connect(m_configFile, &TBrimConfig::Changed, this, [] { TWakeTimer::WakeOnActivity(); });
 
     // 4. Memory cache (hot-key and DFU-notice debounce).
     MemCache();
@@ -333,7 +401,8 @@ void TMainForm::FormCreate()
     };
     m_updater = new TauAutoUpgrader(std::move(updaterOptions), this);
     m_updater->setObjectName(QStringLiteral("Updater"));
-    m_updater->InfoFileURL = QString::fromLatin1(kUpdateInfoURL);
+    m_updater->InfoFileURL =
+        TauAutoUpgrader::InfoFileURLFromSetting(m_configFile->Read(Keys::Updater::InfoFileURL));
     m_updater->VersionNumber = GetFileVersion();
     m_updater->VersionDate = QStringLiteral("12/1/2026");
     m_updater->OnDoOwnCloseAppMethod = [this] {
@@ -467,6 +536,10 @@ void TMainForm::FormCreate()
             [this] { guarded("ThemeChanged", [this] { m_frameDirectDrive->ResetWheelPicture(); }); });
     for (QWidget *w : m_frameDirectDrive->findChildren<QWidget *>())
         SetupTooltip(w);
+    // Last on the tab, hidden: the Bluetooth frame the (disabled) wireless set-up would show.
+    auto *frameBLE = new TFrameBLE(m_frameDirectDrive, ddPage);
+    ddPage->layout()->addWidget(frameBLE);
+    m_frameDirectDrive->SetWirelessFrame(frameBLE);
     CreateTuningWindows();
     auto *scriptingPage = Page("TabScripting");
     m_scriptEditor = new TScriptEditForm(scriptingPage);
@@ -558,7 +631,10 @@ void TMainForm::FormCreate()
     if (m_frameBase && m_frameBase->GameEffects)
         m_frameBase->GameEffects->installEventFilter(this);
 
-    TimerStatusEvent->start();
+    // The user's input wakes the jobs that keep controls in step.
+    qApp->installEventFilter(new TUserActivityFilter(this));
+    if (m_frameBase)
+        connect(&m_frameBase->TimerSaveDelay, &QTimer::timeout, this, [] { TWakeTimer::WakeOnActivity(); });
 
     // Every timer of the window goes into the timer-interval registry, at any screen resolution.
     for (QObject *child : findChildren<QObject *>())
@@ -575,6 +651,20 @@ void TMainForm::CentreOnCursorScreen()
     setScreen(target);
     const QRect area = target->availableGeometry();
     move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+}
+
+void TMainForm::CentreWithLogWindow()
+{
+    const QScreen *target = screen();
+    if (!target || !m_logForm)
+        return;
+    const QRect frame = frameGeometry();
+    move(WindowPlacement::CentredPairLeft(target->availableGeometry(), frame.width(),
+                                          m_logForm->frameGeometry().width()),
+         frame.y());
+    // A screen too narrow for both keeps them on it all the same.
+    if (m_stickyTools)
+        m_stickyTools->KeepOnScreen(this);
 }
 
 void TMainForm::ReportStartupProblems()
@@ -614,7 +704,7 @@ THidIntakeHost TMainForm::MakeIntakeHost()
     host.WheelBaseConnecting = &WheelBaseConnecting;
     host.WaitingGeneralConfig = &WaitingGeneralConfig;
     host.ReadingData = &ReadingData;
-    host.FormActivated = [this] { return FormActivated; };
+    host.WindowShown = [this] { return m_shown; };
     host.HandleWheelBaseReport = [this](const TJvHidDevicePtr &dev, std::uint8_t id, const std::uint8_t *data,
                                         std::uint16_t size, int intf) {
         m_frameBase->HandleWheelBaseReport(dev, id, data, size, intf);
@@ -625,6 +715,15 @@ THidIntakeHost TMainForm::MakeIntakeHost()
     };
     host.StartBaseTimeout = [this] { m_frameBase->StartBaseTimeout(); };
     host.UpdateDevices = [this] { UpdateDevices(); };
+    // A calibration whose device went away ends without a word to the absent device.
+    host.CancelCalibration = [this](TDeviceType type) {
+        if (type == TDeviceType::typShifter && m_frameShifter)
+            m_frameShifter->CancelCalibration();
+        else if (type == TDeviceType::typHandbrake && m_frameHandbrake)
+            m_frameHandbrake->CancelCalibration();
+        else if (type == TDeviceType::typPedal && m_framePedal)
+            m_framePedal->CancelCalibration();
+    };
     return host;
 }
 
@@ -832,6 +931,7 @@ void TMainForm::OnConfigReload()
     }
     LogMsg(LogLevel::Info, QStringLiteral("Config reloaded."), true);
     ApplySkin(ActiveSkin());
+    TWakeTimer::WakeOnActivity();
 }
 
 void TMainForm::showEvent(QShowEvent *event)
@@ -850,6 +950,12 @@ bool TMainForm::event(QEvent *event)
     return QMainWindow::event(event);
 }
 
+void TMainForm::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    PlaceSidePanels();
+}
+
 void TMainForm::closeEvent(QCloseEvent *event)
 {
     guarded("FormClose", [this] { ProgramExit(); });
@@ -866,6 +972,10 @@ void TMainForm::FormShow()
     // 3. The base page lays its effect groups out itself (LayoutEffectPanels) when it is built.
     ThemeSelect(ActiveTheme);
     UpdateDevices();
+    // The status lamps and the device count from the first show on, not only once the window has
+    // been activated: a window started without the focus still shows what is connected.
+    TimerDevMon->SetOpen(true);
+    TimerDevMon->Wake();
 
     const int ppi = screen() ? qRound(screen()->logicalDotsPerInch()) : 96;
     LogMsg(LogLevel::Info,
@@ -887,14 +997,20 @@ void TMainForm::FormShow()
     connect(m_usbCtl, &TUSBCtl::OnUSBArrival, this,
             [this](TUSBCtl *) { guarded("USBArrival", [this] { m_intake->USBArrival(); }); });
     m_intake->ScanDFUDevices();
+
+    static bool armedAfterShow = false;
+    if (!std::exchange(armedAfterShow, true))
+        ArmExitHook();
 }
 
 void TMainForm::FormActivate()
 {
     if (!FormActivated) {
         FormActivated = true;
-        TimerDevMon->start();
-        TimerAppCtl->start();
+        for (TWakeTimer *timer : {TimerDevMon, TimerAppCtl}) {
+            timer->SetOpen(true);
+            timer->Wake();
+        }
         if (m_configFile->Read(Keys::General::Check4Updates)) {
             LogMsg(LogLevel::Info, QStringLiteral("Checking for updates"), true);
             m_updater->CheckUpdate(true, false, [](TCheckOutcome outcome) {
@@ -904,6 +1020,8 @@ void TMainForm::FormActivate()
                     LogMsg(LogLevel::Info, QStringLiteral("Could not check for updates."), true);
             });
         }
+        if (m_logForm && m_logForm->isVisible())
+            CentreWithLogWindow();
     }
     // The HID events were connected at creation; connecting again changes nothing.
     m_intake->Connect(*m_hidController);
@@ -966,7 +1084,7 @@ void TMainForm::OnSuspend()
 {
     LogMsg(LogLevel::Info, QStringLiteral("Disconnecting devices."), true);
     Suspended = true;
-    TimerDevMon->stop();
+    TimerDevMon->SetOpen(false);
     if (WheelBaseDevice) {
         if (TJvHidDevicePtr dev = WheelBaseDevice->HidDev()) {
             m_hidController->CheckIn(dev);
@@ -978,8 +1096,11 @@ void TMainForm::OnSuspend()
 void TMainForm::OnResume()
 {
     Suspended = false;
-    if (FormActivated)
-        TimerDevMon->start();
+    if (m_shown || FormActivated) {
+        TimerDevMon->SetOpen(true);
+        TimerDevMon->Wake();
+    }
+    TimerAppCtl->Wake();
     if (WheelBaseDevice && !WheelBaseDevice->HidDev()) {
         LogMsg(LogLevel::Info, QStringLiteral("Re-connecting devices."), true);
         LogMsg(LogLevel::Info, QStringLiteral("OnResume Enumeration"), true);
@@ -1000,12 +1121,16 @@ void TMainForm::WMENDSESSION()
     ExitRoutine(true);
 }
 
-void TMainForm::WaitForReportHandlers(int limitMs)
+void TMainForm::WaitForReportHandlers(int limitMs, bool handleEvents)
 {
     QElapsedTimer timer;
     timer.start();
-    while (ReadingData.load() > 0 && timer.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (ReadingData.load() > 0 && timer.elapsed() < limitMs) {
+        if (handleEvents)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        else
+            QThread::msleep(1);
+    }
     if (ReadingData.load() > 0)
         std::fprintf(stderr, "ZAV UI: exit went on with %d report handler(s) still running\n",
                      ReadingData.load());
@@ -1018,34 +1143,97 @@ void TMainForm::ProgramExit()
 
 void TMainForm::ExitRoutine(bool orderly)
 {
-    // Reached from the close event, Exit, the updater and the end of the session: run once.
+    // Reached from the close event, Exit, the updater and the end of the session: run once. Every
+    // step below runs whatever an earlier one raised, so the program always ends from here.
     if (m_exitStarted)
         return;
     m_exitStarted = true;
+    RunExitSteps(true);
 
-    ShuttingDown = true;
-    if (m_telemetryEngine)
-        m_telemetryEngine->Stop();
-    // Shared-memory names outlive the process; both ends below must remove them.
-    UnlinkSharedMemoryBlocks();
-    if (m_hotkey)
-        m_hotkey->Unregister();
-    // Lines queued before this point are written (bounded), then the files close.
-    StopFileLoggers();
-    // Every wait of a report handler ends now, so the wait below is short.
-    TvDevice::RequestStopAll();
-    WaitForReportHandlers(kReportHandlerWaitMs);
-    RemoveExceptionNotifier();
-    if (m_frameBase)
-        m_frameBase->SaveActiveProfileIndex();
-
-    if (orderly || (m_configFile && m_configFile->Read(Keys::Special::Debug))) {
+    bool debug = false;
+    exitStep("Special/Debug", [&] { debug = m_configFile && m_configFile->Read(Keys::Special::Debug); });
+    if (orderly || debug) {
         // Orderly end: the event loop returns and the destructors run. Not quit(): that asks every
         // window to close first, and a toast on show refuses, which left the program running.
         QCoreApplication::exit(0);
         return;
     }
     m_options.exitProcess(0);
+}
+
+void TMainForm::RunExitSteps(bool handleEvents)
+{
+    ShuttingDown = true;
+    exitStep("telemetry", [this] {
+        if (m_telemetryEngine)
+            m_telemetryEngine->Stop();
+    });
+    // Shared-memory names outlive the process; both ends below must remove them.
+    exitStep("UnlinkSharedMemoryBlocks", [] { UnlinkSharedMemoryBlocks(); });
+    exitStep("hot key", [this] {
+        if (m_hotkey)
+            m_hotkey->Unregister();
+    });
+    // Every wait of a report handler ends now, so the wait is short. The log files stay open
+    // until the handlers are done, so what they write still arrives.
+    exitStep("report handlers", [&] {
+        TvDevice::RequestStopAll();
+        WaitForReportHandlers(kReportHandlerWaitMs, handleEvents);
+    });
+    // Before the log files close, so a failed write (a full disk) is in application.log.
+    exitStep("SaveActiveProfileIndex", [this] {
+        if (m_frameBase)
+            m_frameBase->SaveActiveProfileIndex();
+    });
+    // Lines queued before this point are written (bounded), then the files close.
+    exitStep("StopFileLoggers", [] { StopFileLoggers(); });
+    exitStep("RemoveExceptionNotifier", [] { RemoveExceptionNotifier(); });
+}
+
+void TMainForm::StopWorkerThreads()
+{
+    // The pump runs the game script and sends to the devices: it ends first.
+    exitStep("telemetry pump", [this] {
+        if (TelemetryEngine == m_telemetryEngine)
+            TelemetryEngine = nullptr;
+        delete m_telemetryEngine;
+        m_telemetryEngine = nullptr;
+    });
+    // Then the intake stops taking reports, and the controller stops every opened device's poller
+    // registration, handler and writer (each bounded) and the poller itself.
+    exitStep("HID intake", [this] {
+        if (m_intake)
+            m_intake->Disconnect();
+        delete m_intake;
+        m_intake = nullptr;
+    });
+    exitStep("HID controller", [this] {
+        HIDCtl = nullptr;
+        delete m_hidController;
+        m_hidController = nullptr;
+    });
+}
+
+void TMainForm::ExitCalled(int status)
+{
+    if (!IsMainThread()) {
+        // The main thread still runs and owns every object: nothing here may touch them.
+        std::fprintf(stderr, "ZAV UI: exit(%d) was called from another thread; ending at once\n", status);
+        return;
+    }
+    const QString why = DisplayConnectionBroken()
+                            ? QStringLiteral("The connection to the display was lost")
+                            : QStringLiteral("The program was told to end (exit code %1)").arg(status);
+    std::fprintf(stderr, "ZAV UI: %s: ending in order\n", qUtf8Printable(why));
+    // Still written to application.log: the exit steps below close it.
+    WriteLogLine(LogLevel::Error, why + QStringLiteral(": ending in order"));
+    // No event is handled from here on: the broken connection would make Qt call exit() again.
+    if (!m_exitStarted) {
+        m_exitStarted = true;
+        RunExitSteps(false);
+    }
+    StopWorkerThreads();
+    exitStep("StopFileLoggers", [] { StopFileLoggers(); });
 }
 
 // ---- telemetry ----
@@ -1206,6 +1394,11 @@ void TMainForm::ThemeSelect(int value)
             if (qobject_cast<QComboBox *>(w))
                 w->setCursor(ThemeCursorShape());
         });
+    // The banners' title fonts in the theme's text colour (the Direct Drive page's banner too).
+    for (TFadeLabel *banner : findChildren<TFadeLabel *>(QStringLiteral("InfoText"))) {
+        banner->SetFontColor(0, m_textColor);
+        banner->SetFontColor(2, m_textColor);
+    }
     emit ThemeChanged(value, m_textColor);
 }
 
@@ -1286,7 +1479,22 @@ void TMainForm::GroupBoxShowHint(QWidget *Sender, const QString &hint, int Delay
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_tearingDown)
+        return QMainWindow::eventFilter(watched, event);
     auto *w = qobject_cast<QWidget *>(watched);
+    if (w && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        if (const QVariant row = w->property(kGroupHintProperty); row.isValid()) {
+            const GroupHintDef &def = kGroupHints[row.toUInt()];
+            guarded("GroupBoxClick",
+                    [&] { GroupBoxShowHint(w, *def.text, def.delayMs, def.xOffset, def.yOffset); });
+            return QMainWindow::eventFilter(watched, event);
+        }
+        if (m_frameBase && w == m_frameBase->donateMe) {
+            guarded("donateMeClick", [this] { donateMeClick(); });
+            return true;
+        }
+    }
     if (w && event->type() == QEvent::MouseButtonDblClick && m_frameBase && w == m_frameBase->DstImg) {
         guarded("DstImgDblClick", [this] { DstImgDblClick(); });
         return true;
@@ -1304,18 +1512,21 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
             TimerDefocus->start();
         return QMainWindow::eventFilter(watched, event);
     }
-    if (w && w == m_telemetryPanel) {
-        // The panel follows the mouse while the left button is held on it.
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton)
+    const QEvent::Type type = event->type();
+    if (w && w == m_telemetryPanel &&
+        (type == QEvent::MouseButtonPress || type == QEvent::MouseMove ||
+         type == QEvent::MouseButtonRelease)) {
+        // The panel follows the mouse while the left button is held on it. Only mouse events are
+        // QMouseEvents: the panel also gets tool-tip, property and layout events.
+        const auto *mouse = static_cast<const QMouseEvent *>(event);
+        if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton)
             m_telemetryPanel->setProperty("dragFrom",
                                           mouse->globalPosition().toPoint() - m_telemetryPanel->pos());
-        else if (event->type() == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton) &&
+        else if (type == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton) &&
                  m_telemetryPanel->property("dragFrom").isValid())
             m_telemetryPanel->move(mouse->globalPosition().toPoint() -
                                    m_telemetryPanel->property("dragFrom").toPoint());
-        else if (event->type() == QEvent::MouseButtonRelease &&
-                 m_telemetryPanel->property("dragFrom").isValid()) {
+        else if (type == QEvent::MouseButtonRelease && m_telemetryPanel->property("dragFrom").isValid()) {
             m_telemetryPanel->setProperty("dragFrom", QVariant());
             m_telemetryPlace = m_telemetryPanel->pos();
         }
@@ -1414,6 +1625,8 @@ void TMainForm::UpdateDevices()
     } catch (const std::exception &e) {
         LogException(QStringLiteral("UpdateDevices: "), e);
     }
+    // A device arrived or left: the panels and the controls follow.
+    TWakeTimer::WakeOnActivity();
 }
 
 void TMainForm::AddDevicePanel(int i, bool noDevice, const QString &devName)
@@ -1427,6 +1640,8 @@ void TMainForm::AddDevicePanel(int i, bool noDevice, const QString &devName)
     const QString prefix = QStringLiteral("genDev") + QString::number(i);
 
     auto *panel = new TBrimGroupBox(this);
+    // Opaque in either theme: the page under it must not show through the device names.
+    panel->setAutoFillBackground(true);
     panel->SetTag(1000 + i);
     int height = 55;
     if (i == 0) {
@@ -1473,6 +1688,22 @@ void TMainForm::AddDevicePanel(int i, bool noDevice, const QString &devName)
     m_sliders.push_back(std::move(slider));
 }
 
+void TMainForm::PlaceSidePanels()
+{
+    // The fixed size can be overridden from outside (no window manager enforces it): the panels keep
+    // to the right edge the window has now, wherever they are in their movement.
+    const int maxPos = width() + 2;
+    for (const auto &slider : m_sliders) {
+        QWidget *panel = slider->Panel();
+        const int shift = maxPos - slider->MaxPos();
+        if (panel == nullptr || shift == 0)
+            continue;
+        slider->SetMaxPos(maxPos);
+        slider->SetMinPos(maxPos - panel->width() - 30);
+        panel->move(panel->x() + shift, panel->y());
+    }
+}
+
 void TMainForm::DevPanelClick(QObject *Sender)
 {
     // Only the label names a device; the select request runs on this thread, where the device
@@ -1514,6 +1745,8 @@ void TMainForm::ShowLogWindow()
         m_stickyTools = new TAQPStickyTools(this);
     m_stickyTools->Attach(m_logForm);
     m_stickyTools->Autorun();
+    // Its shown state is saved by the control tick.
+    TWakeTimer::WakeOnActivity();
 }
 
 // ---- Tuning, diagnostic and preferences windows ----
@@ -1527,6 +1760,15 @@ void TMainForm::CreateTuningWindows()
     connect(m_frameHardware->btnPIDConfig, &QPushButton::clicked, this,
             [this] { guarded("btnPIDConfigClick", [this] { btnPIDConfigClick(); }); });
     m_frameBase->DstImg->installEventFilter(this);
+    m_frameBase->donateMe->installEventFilter(this);
+    for (std::size_t row = 0; row < std::size(kGroupHints); ++row) {
+        const GroupHintDef &def = kGroupHints[row];
+        auto *box = Page(def.page)->findChild<TBrimGroupBox *>(QString::fromLatin1(def.group));
+        if (box == nullptr)
+            throw std::logic_error(std::string("no hint group ") + def.group);
+        box->setProperty(kGroupHintProperty, static_cast<uint>(row));
+        box->installEventFilter(this);
+    }
     ShowPreferences = [this] { CreatePreferencesForm()->exec(); };
     connect(m_framePedal->bConfigAxes, &QPushButton::clicked, this,
             [this] { guarded("bConfigAxesClick", [this] { bConfigAxesClick(); }); });
@@ -1627,6 +1869,8 @@ void TMainForm::SetTabShown(const char *pageName, bool shown)
     m_pageControl->setTabVisible(m_pageControl->indexOf(Page(pageName)), shown);
     QAction *item = qstrcmp(pageName, "TabDebug") == 0 ? m_showDebugAction : m_scriptEditorAction;
     item->setChecked(shown);
+    // The window states are saved by the control tick.
+    TWakeTimer::WakeOnActivity();
 }
 
 void TMainForm::ShowDebugActionExecute()
@@ -1757,17 +2001,38 @@ void TMainForm::CreateTimers()
     connect(TimerAppCtl, &QTimer::timeout, this, [this] { TimerAppCtlTimer(); });
     connect(TimerDefocus, &QTimer::timeout, this,
             [this] { guarded("TimerDefocus", [this] { TimerDefocusTimer(); }); });
+    // The device monitor opens at the first show, application control at the first activation;
+    // until then nothing wakes them.
+    for (TWakeTimer *timer : {TimerDevMon, TimerAppCtl}) {
+        timer->SetOpen(false);
+        timer->SetWokenByActivity(true);
+    }
+}
+
+bool TMainForm::AnyDeviceHeld() const
+{
+    if (m_deviceManager && m_deviceManager->Count() > 0)
+        return true;
+    for (TvDevice *device : std::initializer_list<TvDevice *>{WheelBaseDevice, ShifterDevice, PedalDevice,
+                                                              HandbrakeDevice, AdapterDevice, MotionDevice,
+                                                              WheelDevice, ButtonBoxDevice})
+        if (device && device->HidDev())
+            return true;
+    return false;
 }
 
 void TMainForm::OnEvent(const QString &text)
 {
     m_eventQueue.Push(text);
+    TimerStatusEvent->Wake();
 }
 
 void TMainForm::TimerStatusEventTimer()
 {
     if (const auto text = m_eventQueue.Pop())
         m_statusPanels->SetText(m_panelIndexes.Status, StatusLine(*text, QTime::currentTime()));
+    else
+        TimerStatusEvent->Idle([this] { return m_eventQueue.Size() > 0; });
 }
 
 void TMainForm::DrawStatusPanel(QPainter &painter, int index, const QRect &rect)
@@ -1876,8 +2141,10 @@ void TMainForm::ShifterMonitor()
 
 void TMainForm::TimerDevMonTimer()
 {
-    if (Suspended.load())
+    if (Suspended.load()) {
+        TimerDevMon->Idle();
         return;
+    }
     try {
         if (m_pageControl->currentWidget() == Page("TabBase")) {
             if (auto *freq = qobject_cast<QComboBox *>(FindControl("cFFBFreq", Page("TabHardware")))) {
@@ -1907,12 +2174,16 @@ void TMainForm::TimerDevMonTimer()
     } catch (const std::exception &e) {
         LogException(QStringLiteral("DevMonTimer:"), e);
     }
+    if (!AnyDeviceHeld())
+        TimerDevMon->Idle();
 }
 
 void TMainForm::TimerAppCtlTimer()
 {
-    if (Suspended.load())
+    if (Suspended.load()) {
+        TimerAppCtl->Idle();
         return;
+    }
     try {
         // Force fix-up, profile buttons, the angle edit's maximum and the joystick edits: the
         // base page's share.
@@ -1980,6 +2251,8 @@ void TMainForm::TimerAppCtlTimer()
     } catch (const std::exception &e) {
         LogException(QStringLiteral("AppCtlTimer:"), e);
     }
+    if (!AnyDeviceHeld())
+        TimerAppCtl->Idle();
 }
 
 void TMainForm::TimerDefocusTimer()

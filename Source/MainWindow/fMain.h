@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Devices/uDeviceConsts.h"
+#include "Foundation/uWakeTimer.h"
 #include "MainWindow/uStatusBar.h"
 
 #include <QColor>
@@ -182,10 +183,13 @@ public:
     // The shifter page answers whether its calibration runs; meanwhile the device monitor leaves
     // the controls the calibration drives to the page. Default: the shifter object's Calibrating.
     std::function<bool()> ShifterCalibrating;
-    QTimer *TimerStatusEvent = nullptr;
-    QTimer *TimerDevMon = nullptr;
-    QTimer *TimerAppCtl = nullptr;
-    QTimer *TimerDefocus = nullptr;
+    // Each runs only while it has work: the status timer while texts wait; the device monitor and
+    // the application control while a device is held, and otherwise for one tick after the user's
+    // input, a page change, a settings change or a device arriving or leaving.
+    TWakeTimer *TimerStatusEvent = nullptr;
+    TWakeTimer *TimerDevMon = nullptr;
+    TWakeTimer *TimerAppCtl = nullptr;
+    TWakeTimer *TimerDefocus = nullptr;
 
     // The log window: created on the first call, shown per the remembered state at start-up.
     void ShowLogWindow();
@@ -245,6 +249,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -258,6 +263,9 @@ private:
     void CreateMenus();
     void CreateStatusBar();
     void CreateTimers();
+    // A device object holds a device, or the registry has one: the device monitor and the
+    // application control keep ticking (replies and unplugs change what they show).
+    bool AnyDeviceHeld() const;
     void SetTabShown(const char *pageName, bool shown);
     bool TabShown(const char *pageName) const;
     void RunSliderStep(std::size_t index, std::uint64_t generation);
@@ -277,6 +285,8 @@ private:
     void CreateTuningWindows();
     THidIntakeHost MakeIntakeHost();
     void CentreOnCursorScreen();
+    // First activation with the log window showing: the two together centred on the screen.
+    void CentreWithLogWindow();
     // Each problem goes to application.log, and to stderr when there is no display ...
     void ReportStartupProblems();
     // ... or into one message box when the window shows.
@@ -285,11 +295,20 @@ private:
     // A wheel base was opened: the Direct Drive tab for a direct-drive base, else the Base tab.
     void UpdateBaseTabs();
     void AddDevicePanel(int i, bool noDevice, const QString &devName);
+    // Keeps the side panels and their sliders at the window's current right edge.
+    void PlaceSidePanels();
     TFormLog *CreateLogForm();
-    // Waits, handling events, while a report handler runs; bounded so exit never hangs.
-    void WaitForReportHandlers(int limitMs);
+    // Waits while a report handler runs, handling events or not; bounded so exit never hangs.
+    void WaitForReportHandlers(int limitMs, bool handleEvents);
     // The exit routine; `orderly` ends through the event loop instead of at once.
     void ExitRoutine(bool orderly);
+    // Its steps, each run whatever an earlier one raised.
+    void RunExitSteps(bool handleEvents);
+    // Ends the telemetry pump and every device thread (poller, handlers, writers); bounded.
+    void StopWorkerThreads();
+    // exit() was called while the window lives (Qt does so when the display's connection breaks):
+    // the exit steps without handling events, then every thread of the program ends.
+    void ExitCalled(int status);
 
     Options m_options;
     QTabWidget *m_pageControl = nullptr;
@@ -320,6 +339,8 @@ private:
     std::recursive_mutex m_powerLock;
     bool m_shown = false;
     bool m_exitStarted = false;
+    // Set first by the destructor: the event filter then reads no frame.
+    bool m_tearingDown = false;
     std::atomic<int> m_activePageTag{PageTags::Base};
     TNotificationStack *m_toasts = nullptr;
     TDeviceManager *m_deviceManager = nullptr;

@@ -86,13 +86,13 @@ THidIntake::THidIntake(THidIntakeHost host, TDeviceManager &deviceManager, TRate
 
     auto &bus = EventBus::instance();
     m_arrivalSub = bus.subscribe<IDevice>(ArrivalContextName, ThreadMode::Main, [this](const IDevice &) {
-        if (m_host.FormActivated && m_host.FormActivated() && m_host.UpdateDevices)
+        if (m_host.WindowShown && m_host.WindowShown() && m_host.UpdateDevices)
             m_host.UpdateDevices();
     });
     m_removalSub = bus.subscribe<IDevice>(RemovalContextName, ThreadMode::Main, [this](const IDevice &dev) {
         if (m_host.CancelCalibration)
             m_host.CancelCalibration(dev.DeviceType());
-        if (m_host.FormActivated && m_host.FormActivated() && m_host.UpdateDevices)
+        if (m_host.WindowShown && m_host.WindowShown() && m_host.UpdateDevices)
             m_host.UpdateDevices();
     });
 }
@@ -176,6 +176,7 @@ void THidIntake::HIDCtlArrival(const TJvHidDevicePtr &HidDev)
                 return;
             if (!HidDev->HasReadWriteAccess()) {
                 LogMsg(LogLevel::Warn, HidDev->ProductName() + QStringLiteral(" is not accessible"), true);
+                HidDev->ReportAccessDenied();
                 return;
             }
             const int outputLength = HidDev->Caps().OutputReportByteLength;
@@ -427,9 +428,15 @@ void THidIntake::UnplugWheelBase(const TJvHidDevicePtr &HidDev)
     // pages off the one in use.
     if (WheelBaseDevice->HidDev() == HidDev)
         WheelBaseDevice->SetHidDev(nullptr);
-    for (TvDevice *obj : {ShifterDevice, PedalDevice})
-        if (obj && obj->HidDev() == HidDev)
-            obj->SetHidDev(nullptr);
+    // The pages that reach a device through the base (pedals and a shifter on its ports, a
+    // wireless wheel) lose it with the base; a calibration running on it ends.
+    for (TvDevice *obj : {ShifterDevice, PedalDevice, static_cast<TvDevice *>(WheelDevice)}) {
+        if (!obj || obj->HidDev() != HidDev)
+            continue;
+        obj->SetHidDev(nullptr);
+        if (m_host.CancelCalibration)
+            m_host.CancelCalibration(obj->DeviceType());
+    }
 
     if (HidDev->ProductName().isEmpty()) {
         LogMsg(LogLevel::Error, QStringLiteral("Unable to remove device."), true);

@@ -53,8 +53,9 @@ struct THidIntakeHost
     // device side panels; end a running calibration of a type that lost its device.
     std::function<void()> UpdateDevices;
     std::function<void(TDeviceType type)> CancelCalibration;
-    // The main window has been activated once.
-    std::function<bool()> FormActivated;
+    // The main window has been shown: from then on arrivals and removals rebuild the side panels
+    // (a window shown without ever being activated still lists its devices).
+    std::function<bool()> WindowShown;
     // Devices in the DFU boot loader; the machine's USB scan unless replaced (tests).
     std::function<int()> CountDfuDevices;
 };

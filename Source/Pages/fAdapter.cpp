@@ -27,6 +27,11 @@ constexpr std::uint8_t ConfigKind = 1;
 constexpr std::uint8_t VersionReqId = 0x91;
 constexpr std::uint8_t ConfigReqId = 0x92;
 constexpr int PinCaptionChars = 12;
+constexpr int PinFontPoints = 9;
+// A pin caption starts this far into the pin (the button's caption origin) and keeps the pin's
+// margin at its end.
+constexpr int PinCaptionStart = 5;
+constexpr int PinMargin = 4;
 constexpr int MarkerSize = 12;
 
 // A "&" in a caption would become a mnemonic.
@@ -78,6 +83,7 @@ TFrameAdapter::TFrameAdapter(QWidget *parent) : TDevicePage(parent)
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     CreateMenus();
+    m_pinLength = MeasurePinLength();
 
     auto *deviceGroup =
         CreateDeviceGroup(this, QStringLiteral("gAdapterDevice"), QStringLiteral("AdapterSelector"),
@@ -88,14 +94,14 @@ TFrameAdapter::TFrameAdapter(QWidget *parent) : TDevicePage(parent)
 
     MCUContainer = new QGroupBox(this);
     MCUContainer->setObjectName(QStringLiteral("MCUContainer"));
-    MCUContainer->setFixedSize(2 * ChipLeft + ChipSize, 2 * ChipTop + ChipSize);
+    MCUContainer->setFixedSize(2 * ChipLeft() + ChipSize, 2 * ChipTop() + ChipSize);
     MCUPanel = new QLabel(QStringLiteral("STM32F4xx"), MCUContainer);
     MCUPanel->setObjectName(QStringLiteral("MCUPanel"));
     MCUPanel->setAlignment(Qt::AlignCenter);
     MCUPanel->setFrameShape(QFrame::Box);
     MCUPanel->setStyleSheet(QStringLiteral("QLabel#MCUPanel { background: #262626; color: #c8c8c8; "
                                            "font-size: 18px; border: 1px solid #505050; }"));
-    MCUPanel->setGeometry(ChipLeft, ChipTop, ChipSize, ChipSize);
+    MCUPanel->setGeometry(ChipLeft(), ChipTop(), ChipSize, ChipSize);
     FirstPinMarker = new QLabel(MCUPanel);
     FirstPinMarker->setObjectName(QStringLiteral("FirstPinMarker"));
     FirstPinMarker->setPixmap(FirstPinDot());
@@ -125,6 +131,7 @@ TFrameAdapter::TFrameAdapter(QWidget *parent) : TDevicePage(parent)
 
     connect(btnSave, &QPushButton::clicked, this,
             [this] { Guard(QStringLiteral("btnSaveClick"), [this] { btnSaveClick(); }); });
+    SetDeviceActions({btnSave});
     connect(PopupMenu1, &QMenu::triggered, this, [this](QAction *item) {
         Guard(QStringLiteral("PinAssignClick"), [this, item] {
             if (item == m_reset)
@@ -143,9 +150,28 @@ TFrameAdapter::~TFrameAdapter()
     DetachDevice();
 }
 
+int TFrameAdapter::MeasurePinLength() const
+{
+    QFont f = font();
+    f.setPointSize(PinFontPoints);
+    const QFontMetrics fm(f);
+    int widest = 0;
+    const auto measure = [&](const QString &caption) {
+        widest = std::max(widest, fm.horizontalAdvance(caption.left(PinCaptionChars).trimmed()) + 1);
+    };
+    for (const QString &name : PinNames())
+        measure(name);
+    for (const TPinMenuItem &item : m_model) {
+        measure(item.caption);
+        for (const TPinMenuItem &sub : item.items)
+            measure(sub.caption);
+    }
+    return std::max(PinLong, PinCaptionStart + widest + PinMargin);
+}
+
 void TFrameAdapter::CreatePins()
 {
-    const int L = ChipLeft, T = ChipTop, W = ChipSize, H = ChipSize;
+    const int L = ChipLeft(), T = ChipTop(), W = ChipSize, H = ChipSize, Len = m_pinLength;
     for (int n = 1; n <= PinCount; ++n) {
         auto *pin = new TPin(n, MCUContainer);
         pin->setObjectName(QStringLiteral("Pin%1").arg(n));
@@ -153,18 +179,18 @@ void TFrameAdapter::CreatePins()
         pin->setText(name.left(PinCaptionChars));
         pin->setToolTip(WithoutLineBreaks(name));
         QFont f = pin->font();
-        f.setPointSize(9);
+        f.setPointSize(PinFontPoints);
         pin->setFont(f);
         pin->setContextMenuPolicy(Qt::CustomContextMenu);
         const int k = (n - 1) % 12;
         if (n <= 12) {
-            pin->setGeometry(L - PinLong - 1, T + PinPitch * k, PinLong, PinShort);
+            pin->setGeometry(L - Len - 1, T + PinPitch * k, Len, PinShort);
         } else if (n <= 24) {
-            pin->setGeometry(L + PinPitch * k, T + H + 1, PinShort, PinLong);
+            pin->setGeometry(L + PinPitch * k, T + H + 1, PinShort, Len);
         } else if (n <= 36) {
-            pin->setGeometry(L + W + 1, T + H - PinShort - PinPitch * k, PinLong, PinShort);
+            pin->setGeometry(L + W + 1, T + H - PinShort - PinPitch * k, Len, PinShort);
         } else {
-            pin->setGeometry(L + W - PinShort - PinPitch * k, T - PinLong - 1, PinShort, PinLong);
+            pin->setGeometry(L + W - PinShort - PinPitch * k, T - Len - 1, PinShort, Len);
         }
         if ((n > 12 && n <= 24) || n > 36) {
             pin->SetTextAngle(270);

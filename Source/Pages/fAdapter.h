@@ -28,15 +28,21 @@ class TFrameAdapter : public TDevicePage
 public:
     static constexpr int PageTag = PageTags::Adapter;
     static constexpr int ChipSize = 252;
+    // The pins' designed length; a font whose widest caption needs more makes them longer.
     static constexpr int PinLong = 90;
     static constexpr int PinShort = 20;
     static constexpr int PinPitch = 21;
-    // The chip panel's place in MCUContainer, leaving room for the pins on every side.
-    static constexpr int ChipLeft = 100;
-    static constexpr int ChipTop = 100;
+    // Between the pins' outer ends and the container's edge.
+    static constexpr int PinRoom = 10;
 
     explicit TFrameAdapter(QWidget *parent = nullptr);
     ~TFrameAdapter() override;
+
+    // The pins' length, and the chip panel's place in MCUContainer, leaving room for the pins on
+    // every side.
+    int PinLength() const { return m_pinLength; }
+    int ChipLeft() const { return m_pinLength + PinRoom; }
+    int ChipTop() const { return m_pinLength + PinRoom; }
 
     QComboBox *AdapterSelector = nullptr;
     QLabel *AdapterVIDPID = nullptr;
@@ -82,6 +88,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The length every pin caption the menu and the chip can give fits in.
+    int MeasurePinLength() const;
     void CreatePins();
     void SetPinFunction(int pin, const QString &caption, std::uint8_t code);
     void ShowPinName(int pin);
@@ -92,4 +100,5 @@ private:
     QAction *m_reset = nullptr;
     QAction *m_separator = nullptr;
     int m_menuPin = 0;
+    int m_pinLength = PinLong;
 };

@@ -75,11 +75,13 @@ TFrameButtonBox::TFrameButtonBox(QWidget *parent) : TDevicePage(parent)
     setup.KeepVidPidWhileCalibrating = true;
     setup.Global = &ButtonBoxDevice;
     InitFamily(std::move(setup));
+    RepaintOn(m_live);
 
     connect(Leds->btnLedApply, &QPushButton::clicked, this,
             [this] { Guard(QStringLiteral("btnLedApplyClick"), [this] { btnLedApplyClick(); }); });
     connect(Leds->btnLedSave, &QPushButton::clicked, this,
             [this] { Guard(QStringLiteral("btnLedSaveClick"), [this] { btnLedSaveClick(); }); });
+    SetDeviceActions({Leds->btnLedApply, Leds->btnLedSave});
 
     for (QObject *component : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), component);
@@ -146,6 +148,14 @@ void TFrameButtonBox::RepaintLive()
     TButtonList report;
     if (m_live.TakeIfNewer(report, m_liveShown))
         SetButtonState(report);
+}
+
+void TFrameButtonBox::ShowNoDevice()
+{
+    // A last report still waiting for the repaint must not light the lamps again.
+    m_live.Reset();
+    m_liveShown = m_live.Sequence();
+    SetButtonState(TButtonList{});
 }
 
 void TFrameButtonBox::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,

@@ -101,6 +101,7 @@ protected:
                      std::span<const std::uint8_t> data) override;
 
     void RepaintLive() override;
+    void ShowNoDevice() override;
 
 private:
     TLiveState<TButtonList> m_live;

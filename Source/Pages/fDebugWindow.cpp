@@ -5,6 +5,7 @@
 #include "Foundation/uConfig.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
+#include "Foundation/uWakeTimer.h"
 #include "Pages/uDevicePage.h"
 
 #include <QCheckBox>
@@ -139,7 +140,7 @@ TFrameDebug::TFrameDebug(std::shared_ptr<TWheelBaseDiagnostics> diagnostics, QWi
         }
     }
 
-    chkDebugToFile = new QCheckBox(QStringLiteral("Log to file (logs\\debug.log)"), this);
+    chkDebugToFile = new QCheckBox(QStringLiteral("Log to file (logs/debug.log)"), this);
     chkDebugToFile->setObjectName(QStringLiteral("chkDebugToFile"));
     chkDebugToFile->setChecked(Config.EnableFileLog.load());
     connect(chkDebugToFile, &QCheckBox::clicked, this, [this](bool checked) {
@@ -176,11 +177,35 @@ TFrameDebug::TFrameDebug(std::shared_ptr<TWheelBaseDiagnostics> diagnostics, QWi
     outer->addWidget(chkDebugToFile, 0, Qt::AlignHCenter);
     outer->addStretch(1);
 
-    m_repaint = new QTimer(this);
+    m_repaint = new TWakeTimer(this);
     m_repaint->setObjectName(QStringLiteral("DebugRepaintTimer"));
     m_repaint->setInterval(TDevicePage::LiveRepaintMs);
-    connect(m_repaint, &QTimer::timeout, this,
-            [this] { TDevicePage::Guard(QStringLiteral("DebugRepaint"), [this] { RepaintLive(); }); });
+    m_repaint->SetOpen(false);
+    connect(m_repaint, &QTimer::timeout, this, [this] {
+        if (m_repaint->TakeMark())
+            TDevicePage::Guard(QStringLiteral("DebugRepaint"), [this] { RepaintLive(); });
+        else
+            m_repaint->Idle();
+    });
+    WatchRecords(true);
+}
+
+TFrameDebug::~TFrameDebug()
+{
+    // The records outlive this frame (the wheel base's device shares them).
+    WatchRecords(false);
+}
+
+void TFrameDebug::WatchRecords(bool on)
+{
+    const auto watch = [this, on](const auto &state) { on ? state.Watch(m_repaint) : state.Unwatch(m_repaint); };
+    watch(m_diag->Live);
+    watch(m_diag->Encoder);
+    watch(m_diag->PWM);
+    watch(m_diag->Calculated);
+    for (const auto &biquad : m_diag->Biquads)
+        watch(biquad);
+    watch(m_diag->Forces);
 }
 
 QLabel *TFrameDebug::ValueLabel(const QString &name) const
@@ -295,8 +320,9 @@ void TFrameDebug::showEvent(QShowEvent *event)
         if (WheelBaseDevice)
             WheelBaseDevice->RequestQ.SetValue(QStringLiteral("VersionOnly"), QStringLiteral("0"));
         LoadLogSwitch();
+        m_repaint->TakeMark();
         RepaintLive();
-        m_repaint->start();
+        m_repaint->SetOpen(true);
     });
 }
 
@@ -304,5 +330,5 @@ void TFrameDebug::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     if (!event->spontaneous())
-        m_repaint->stop();
+        m_repaint->SetOpen(false);
 }

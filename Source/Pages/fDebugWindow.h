@@ -11,21 +11,22 @@
 class QCheckBox;
 class QGroupBox;
 class QLabel;
-class QTimer;
+class TWakeTimer;
 
 // The "Debug" tab's frame: live statistics of the wheel base (live axes, encoder, PWM, calculated
 // forces), the coefficients of its four biquad filters and the force of every effect, and the switch
 // that logs the forces to debug.log.
 //
 // The wheel base's handler thread and the poller keep the latest record of each kind in a
-// TWheelBaseDiagnostics; this frame repaints from it on its own timer while it shows, so a fast
-// stream of reports costs one repaint per tick at most.
+// TWheelBaseDiagnostics; this frame repaints from it on its own timer while it shows and the records
+// move, so a fast stream of reports costs one repaint per tick at most and a still one none.
 class TFrameDebug : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit TFrameDebug(std::shared_ptr<TWheelBaseDiagnostics> diagnostics, QWidget *parent = nullptr);
+    ~TFrameDebug() override;
 
     QGroupBox *gStatistics = nullptr;
     QCheckBox *chkDebugToFile = nullptr;
@@ -53,9 +54,11 @@ protected:
 
 private:
     void chkDebugToFileClick(bool checked);
+    // Every record this frame shows marks the repaint timer (on) or no longer (off).
+    void WatchRecords(bool on);
 
     std::shared_ptr<TWheelBaseDiagnostics> m_diag;
-    QTimer *m_repaint = nullptr;
+    TWakeTimer *m_repaint = nullptr;
     std::uint64_t m_liveSeen = 0, m_encoderSeen = 0, m_pwmSeen = 0, m_calcSeen = 0, m_forcesSeen = 0;
     std::array<std::uint64_t, BiquadCount> m_biquadSeen{};
 };

@@ -7,6 +7,7 @@
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
+#include "Services/uFadeLabel.h"
 #include "Services/uGroupBoxEx.h"
 #include "Services/uRangeSlider.h"
 
@@ -14,14 +15,11 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFormLayout>
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -95,11 +93,18 @@ TFrameDirectDrive::TFrameDirectDrive(TFrameBase *base, TDirectDriveHost host, QW
         QStringLiteral("UserEffects"), ThreadMode::Main, [this](const TDataEvent<TUserEffectConfig> &Data) {
             Guard(QStringLiteral("OnUserEffectEvent"), [&] { UpdateDDUserEffectUI(Data.Data()); });
         });
-    LockControls();
+    // The base page holds the device: this page follows its presence.
+    connect(m_base, &TDevicePage::DevicePresenceChanged, this, [this](bool held) {
+        Guard(QStringLiteral("DirectDrivePresence"), [this, held] { ShowDevicePresence(held); });
+    });
+    ShowDevicePresence(Base().HidDev() != nullptr);
+    // The wheel turns with the base page's live state.
+    RepaintOn(m_base->LiveWheel());
 }
 
 TFrameDirectDrive::~TFrameDirectDrive()
 {
+    StopRepaintOn(m_base->LiveWheel());
     m_configEvent.unsubscribe();
     m_effectEvent.unsubscribe();
     m_base->SetDirectDriveProfileWriter({});
@@ -157,6 +162,7 @@ void TFrameDirectDrive::CreateLayout()
     // -- filters (no Q factor on this page); a click on the caption shows the filter hint
     GroupFilter = new TBrimGroupBox(QStringLiteral("Low-pass Filter"), this);
     GroupFilter->setObjectName(QStringLiteral("GroupFilter"));
+    GroupFilter->SetCaptionIconShown(true);
     auto *filterForm = new QFormLayout(GroupFilter);
     CreateFilterSliders(GroupFilter, filterForm);
 
@@ -202,20 +208,9 @@ void TFrameDirectDrive::CreateLayout()
     }
 
     // -- banner
-    // The banner's lines carry font marks ("<Title1>") that choose its fonts; the label shows the text.
-    QString banner = BannerText();
-    banner.replace(QRegularExpression(QStringLiteral("<Title\\d>")), QString());
-    InfoText = new QLabel(banner.replace(QStringLiteral("\r\n"), QStringLiteral("\n")), this);
+    InfoText = new TFadeLabel(this);
     InfoText->setObjectName(QStringLiteral("InfoText"));
-    InfoText->setTextFormat(Qt::PlainText);
-    InfoText->setAlignment(Qt::AlignCenter);
-    auto *fade = new QGraphicsOpacityEffect(InfoText);
-    InfoText->setGraphicsEffect(fade);
-    auto *fading = new QPropertyAnimation(fade, "opacity", InfoText);
-    fading->setDuration(BannerFadeMs);
-    fading->setKeyValues({{0.0, 1.0}, {0.5, 0.35}, {1.0, 1.0}});
-    fading->setLoopCount(-1);
-    fading->start();
+    InfoText->SetLines(BannerText());
 
     auto *col1 = new QVBoxLayout;
     col1->addWidget(steering);
@@ -252,6 +247,7 @@ void TFrameDirectDrive::ConnectLayout()
     on(btnDeleteProfile, &QPushButton::clicked, "btnDeleteProfileClick", [this] { btnDeleteProfileClick(); });
     on(bCenterize, &QPushButton::clicked, "bCenterizeClick", [this] { bCenterizeClick(); });
     on(bCalibrate, &QPushButton::clicked, "bCalibrateClick", [this] { bCalibrateClick(); });
+    on(bWirelessSetup, &QPushButton::clicked, "bWirelessSetupClick", [this] { bWirelessSetupClick(); });
     on(sButton3, &QPushButton::clicked, "sButton3Click", [this] { StepAngle(sMaxAngle, -1); });
     on(sButton4, &QPushButton::clicked, "sButton4Click", [this] { StepAngle(sMaxAngle, 1); });
     on(sButton1, &QPushButton::clicked, "sButton1Click", [this] { StepAngle(sMaxLockAngle, -1); });
@@ -436,11 +432,24 @@ void TFrameDirectDrive::cProfilesChange()
     StoreProfile(false);
 }
 
+void TFrameDirectDrive::ShowDevicePresence(bool held)
+{
+    for (QWidget *w : std::initializer_list<QWidget *>{btnApply, bCenterize, bCalibrate})
+        w->setEnabled(held);
+    if (!held) {
+        // The base page dropped the live state; nothing of it is drawn here either.
+        m_liveSeen = m_base->LiveWheel().Sequence();
+        ResetWheelPicture();
+    }
+    LockControls();
+}
+
 void TFrameDirectDrive::LockControls()
 {
+    const bool held = Base().HidDev() != nullptr;
     TFrameBase::LockProfileButtons(SelectedProfile(), btnRenameProfile, btnLoadProfile, btnSaveProfile,
-                                   btnDeleteProfile);
-    const int online = Base().IsDirectDrive() ? 0 : 1;
+                                   btnDeleteProfile, held);
+    const int online = held && Base().IsDirectDrive() ? 0 : 1;
     if (DDOnline->property("imageIndex").toInt() != online || DDOnline->pixmap().isNull()) {
         DDOnline->setProperty("imageIndex", online);
         DDOnline->setPixmap(OnlinePicture(online));
@@ -467,6 +476,14 @@ void TFrameDirectDrive::bCalibrateClick()
         return;
     if (m_base->ConfirmCalibration(CalibrationWarningText()) == 100)
         SendCalibrateCommand(Base(), index);
+}
+
+void TFrameDirectDrive::bWirelessSetupClick()
+{
+    if (!m_wirelessFrame)
+        return;
+    hide();
+    m_wirelessFrame->show();
 }
 
 // ---- show and live state ---------------------------------------------------------------------------

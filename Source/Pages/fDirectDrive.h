@@ -6,6 +6,7 @@
 #include "Pages/fWheelBase.h"
 
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -14,6 +15,7 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class TBrimGroupBox;
+class TFadeLabel;
 class TRangeSlider;
 
 // What the Direct Drive page needs of the main window.
@@ -40,8 +42,6 @@ class TFrameDirectDrive : public TDevicePage, public TBaseControls
     Q_OBJECT
 
 public:
-    static constexpr int BannerFadeMs = 2500;
-
     TFrameDirectDrive(TFrameBase *base, TDirectDriveHost host = {}, QWidget *parent = nullptr);
     ~TFrameDirectDrive() override;
 
@@ -57,7 +57,7 @@ public:
     TRangeSlider *sForceRange = nullptr;
     TBrimGroupBox *GroupFilter = nullptr;
     TBrimGroupBox *sGroupBox13 = nullptr;
-    QLabel *InfoText = nullptr;
+    TFadeLabel *InfoText = nullptr;
 
     // -- records from and to the controls
     TDirectDriveConfig BuildDirectDriveConfig() const;
@@ -79,11 +79,17 @@ public:
     void chkEnableMaxTorqueSliderChange(bool fromBase);
     void bCenterizeClick();
     void bCalibrateClick();
+    // The wireless set-up: this frame gives its place to the Bluetooth frame.
+    void bWirelessSetupClick();
+    void SetWirelessFrame(QWidget *frame) { m_wirelessFrame = frame; }
     // The angle buttons: -1 or +1 step of Base/WheelAngleStep on a slider.
     void StepAngle(QSlider *slider, int direction);
     // The enabling rules of the profile buttons and the online picture (every second).
     // Profile buttons and the online image; run by the main window's application control (1000 ms).
     void LockControls();
+    // The base page's device came (true) or went (false): the controls that need it, the wheel
+    // picture and the online image follow.
+    void ShowDevicePresence(bool held);
     // The show handler of the tab: binds this list, selects the remembered profile, reads it.
     void ShowDirectDrivePage();
     // This page's list becomes the wheel base's Profiles selector.
@@ -116,6 +122,7 @@ private:
 
     TFrameBase *m_base;
     TDirectDriveHost m_host;
+    QPointer<QWidget> m_wirelessFrame;
     TDeviceSelector m_profileModel;
     TProfileStore m_store{true};
     Subscription m_configEvent;

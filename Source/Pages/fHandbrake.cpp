@@ -87,16 +87,13 @@ TFrameHandbrake::TFrameHandbrake(QWidget *parent) : TShapingPage(parent)
                    {QStringLiteral("RHBShaping"), shaping.RequestType, shaping.RequestID, shaping.ProfileID}};
     setup.Global = &HandbrakeDevice;
     InitFamily(std::move(setup));
+    RepaintOn(m_live);
     const int rate = Config.GraphSamplingRate.load();
     m_live.Update([rate](TShapingLive<1> &s) { s.Init(rate); });
 
     ConnectClick(bLoadHBPreset, &TFrameHandbrake::bLoadHBPresetClick);
     ConnectClick(bSaveHandbrakePreset, &TFrameHandbrake::bSaveHandbrakePresetClick);
     ConnectClick(bCalibHandbrake, &TFrameHandbrake::bCalibHandbrakeClick);
-
-    m_subscriptions.push_back(EventBus::instance().subscribe<TDeviceEvent>(
-        RemovalContext(TDeviceType::typHandbrake), ThreadMode::Main,
-        [this](const TDeviceEvent &ev) { OnRemoval(ev.HidDev()); }));
 
     StartControlTimer();
     for (QObject *component : findChildren<QObject *>())
@@ -105,7 +102,6 @@ TFrameHandbrake::TFrameHandbrake(QWidget *parent) : TShapingPage(parent)
 
 TFrameHandbrake::~TFrameHandbrake()
 {
-    m_subscriptions.clear();
     DetachDevice();
 }
 
@@ -152,12 +148,24 @@ void TFrameHandbrake::EndCalibration()
     bCalibHandbrake->setText(QStringLiteral("Calibrate"));
 }
 
-void TFrameHandbrake::OnRemoval(const TJvHidDevicePtr &removed)
+void TFrameHandbrake::CancelCalibration()
 {
-    if (!m_calibrating || !removed || removed != m_calibDev)
+    // Another handbrake leaving is no reason to stop this calibration.
+    if (!m_calibrating || (m_calibDev && m_calibDev->IsPluggedIn()))
         return;
+    LogMsg(LogLevel::Info, QStringLiteral("Handbrake calibration canceled."), true);
     EndCalibration();
-    LogMsg(LogLevel::Warn, QStringLiteral("Handbrake calibration cancelled: the device was removed."), true);
+}
+
+void TFrameHandbrake::ShowNoDevice()
+{
+    const int rate = Config.GraphSamplingRate.load();
+    m_live.Update([rate](TShapingLive<1> &s) {
+        s = TShapingLive<1>{};
+        s.Init(rate);
+    });
+    m_liveShown = m_live.Sequence();
+    ShowNoLiveValues({pHBForceBar}, HBRxMin, HBRxMax);
 }
 
 void TFrameHandbrake::UpdateControlStates()

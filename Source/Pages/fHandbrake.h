@@ -40,6 +40,9 @@ public:
     void bSaveHandbrakePresetClick();
     void bCalibHandbrakeClick();
     void UpdateControlStates() override;
+    // The main window's answer to a removal of a handbrake: a calibration whose handbrake went
+    // away goes back to idle, logged as canceled; nothing is sent, the handbrake is gone.
+    void CancelCalibration();
 
     // Handler thread: the device object's report handler.
     void HandleHandbrakeReport(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID, const std::uint8_t *Data,
@@ -56,13 +59,13 @@ protected:
                      std::span<const std::uint8_t> data) override;
     void RepaintLive() override;
 
+    void ShowNoDevice() override;
+
 private:
-    void OnRemoval(const TJvHidDevicePtr &removed);
     void EndCalibration();
 
     bool m_calibrating = false;
     TJvHidDevicePtr m_calibDev;
     TLiveState<TShapingLive<1>> m_live;
     std::uint64_t m_liveShown = 0;
-    std::vector<Subscription> m_subscriptions;
 };

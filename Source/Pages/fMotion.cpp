@@ -5,6 +5,7 @@
 #include "Foundation/uBrimJson.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uUtils.h"
+#include "Foundation/uWakeTimer.h"
 #include "Services/uButtonDisabler.h"
 #include "Services/uRangeSlider.h"
 
@@ -432,11 +433,20 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
     // Every actuator starts unused and grey.
     SetActuatorState(ActuatorState::Unused);
 
-    TimerMotionMon = new QTimer(this);
+    TimerMotionMon = new TWakeTimer(this);
     TimerMotionMon->setObjectName(QStringLiteral("TimerMotionMon"));
     TimerMotionMon->setInterval(MonitorMs);
-    connect(TimerMotionMon, &QTimer::timeout, this,
-            [this] { Guard(QStringLiteral("TimerMotionMonTimer"), [this] { TimerMotionMonTimer(); }); });
+    // Shown with a device, or with its last status not yet stale, the page follows the platform;
+    // otherwise one tick after the user's input, a page change or a device coming or going, or a
+    // short report to log, is enough.
+    TimerMotionMon->SetWokenByActivity(true);
+    connect(TimerMotionMon, &QTimer::timeout, this, [this] {
+        Guard(QStringLiteral("TimerMotionMonTimer"), [this] { TimerMotionMonTimer(); });
+        const bool following =
+            Device().HidDev() || (m_statusAge.isValid() && m_statusAge.elapsed() <= StatusStaleMs);
+        if (!Showing() || !following)
+            TimerMotionMon->Idle();
+    });
     BlinkTimer = new QTimer(this);
     BlinkTimer->setObjectName(QStringLiteral("BlinkTimer"));
     BlinkTimer->setInterval(BlinkMs);
@@ -459,6 +469,9 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
                     tensionSpec.ProfileID}};
     setup.Global = &MotionDevice;
     InitFamily(std::move(setup));
+    SetDeviceActions(
+        {btnActuatorRun, btnActuatorStop, btnActuatorStatus, btnConfigReload, btnApply0, btnApply});
+    RepaintOn(m_live);
 
     auto onClick = [this](QAbstractButton *b, const char *where, void (TFrameMotion::*fn)()) {
         connect(b, &QAbstractButton::clicked, this,
@@ -483,7 +496,7 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
     SetActuatorBlink(0, true);
     UpdateRunButton();
     TimerMotionMonTimer();
-    TimerMotionMon->start();
+    TimerMotionMon->Wake();
 
     for (QObject *component : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), component);
@@ -655,15 +668,36 @@ void TFrameMotion::TimerMotionMonTimer()
         ActuatorLabels[i]->setText(
             QStringLiteral("%1/%2/%3").arg(StrokeSteps[i]).arg(StrokeLengths[i]).arg(ActuatorMaxPulse[i]));
 
-    const bool held = static_cast<bool>(Device().HidDev());
-    for (QWidget *w : std::initializer_list<QWidget *>{btnActuatorRun, btnActuatorStop, btnActuatorStatus,
-                                                       btnConfigReload, btnApply0, btnApply})
-        w->setEnabled(held);
+    EnableDeviceActions(DeviceHeld());
+    UpdateRunButton();
+}
+
+void TFrameMotion::EnableDeviceActions(bool held)
+{
+    TDevicePage::EnableDeviceActions(held);
     const bool saveLocked = m_saveLock.isValid() && m_saveLock.elapsed() < SaveLockMs;
-    if (!saveLocked)
+    if (!saveLocked || !held)
         btnMotionSave->setEnabled(held);
     btnActuatorCalibrate->setEnabled(held && LastMotionStatus != MotionStatus::Calibrating);
     btnActuatorPark->setEnabled(held && LastMotionStatus != MotionStatus::Parking);
+}
+
+void TFrameMotion::ShowNoDevice()
+{
+    // A status still waiting for the repaint is not shown any more.
+    m_live.Reset();
+    m_liveShown = m_live.Sequence();
+    SetActuatorState(ActuatorState::Unused);
+    ActuatorMaxPulse = {};
+    for (std::size_t i = 0; i < MotionActuators; ++i)
+        ActuatorLabels[i]->setText(
+            QStringLiteral("%1/%2/%3").arg(StrokeSteps[i]).arg(StrokeLengths[i]).arg(ActuatorMaxPulse[i]));
+    LastMotionStatus = NoStatus;
+    lblMotionDeviceStatus->setText(MotionStatus::Text(NoStatus));
+    LastMotionOnline = NoStatus;
+    MotionOnline->setPixmap(IndicatorPicture(1));
+    // No status at all: the Run button offers "Stop", as before the first report.
+    m_statusAge.invalidate();
     UpdateRunButton();
 }
 
@@ -874,6 +908,7 @@ void TFrameMotion::HandleLiveReport(const TJvHidDevicePtr &, std::span<const std
         m_live.Store(*report);
     else
         m_shortReports.fetch_add(1);
+        TimerMotionMon->Wake();
 }
 
 void TFrameMotion::RepaintLive()

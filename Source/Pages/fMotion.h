@@ -147,6 +147,7 @@ class QPushButton;
 class QSlider;
 class QSpinBox;
 class QTimer;
+class TWakeTimer;
 class QToolButton;
 class TRangeSlider;
 
@@ -215,7 +216,7 @@ public:
     QSlider *sTensionerCutoffFrequency = nullptr;
     QPushButton *btnConfigReload = nullptr;
     QPushButton *btnApply = nullptr;
-    QTimer *TimerMotionMon = nullptr;
+    TWakeTimer *TimerMotionMon = nullptr;
     QTimer *BlinkTimer = nullptr;
 
     std::array<TActuator, MotionActuators> Actuators;
@@ -277,6 +278,8 @@ protected:
     void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                      std::span<const std::uint8_t> data) override;
     void RepaintLive() override;
+    void ShowNoDevice() override;
+    void EnableDeviceActions(bool held) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

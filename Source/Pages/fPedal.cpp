@@ -7,6 +7,7 @@
 #include "Foundation/uLog.h"
 #include "Foundation/uUtils.h"
 #include "Pages/uShapingChart.h"
+#include "Services/uGroupBoxEx.h"
 #include "Services/uRangeSlider.h"
 
 #include <QCheckBox>
@@ -88,8 +89,10 @@ TFramePedal::TFramePedal(QWidget *parent) : TShapingPage(parent)
 
     PedalChart = CreateChart(QStringLiteral("PedalChart"));
 
-    auto *calibGroup = new QGroupBox(QStringLiteral("Calibration"), this);
+    // A click on the caption's icon shows how to calibrate (the main window's hint).
+    auto *calibGroup = new TBrimGroupBox(QStringLiteral("Calibration"), this);
     calibGroup->setObjectName(QStringLiteral("gPedalCalibration"));
+    calibGroup->SetCaptionIconShown(true);
     bCalibPedal = new QPushButton(QStringLiteral("Calibrate"), calibGroup);
     bCalibPedal->setObjectName(QStringLiteral("bCalibPedal"));
     PedalAxisMin = MakeValue(QStringLiteral("PedalAxisMin"), QStringLiteral("0"), calibGroup);
@@ -202,6 +205,7 @@ TFramePedal::TFramePedal(QWidget *parent) : TShapingPage(parent)
                    {QStringLiteral("RPedalDz"), dz.RequestType, dz.RequestID, dz.ProfileID}};
     setup.Global = &PedalDevice;
     InitFamily(std::move(setup));
+    RepaintOn(m_live);
     const int rate = Config.GraphSamplingRate.load();
     m_live.Update([rate](TShapingLive<4> &s) { s.Init(rate); });
 
@@ -219,11 +223,6 @@ TFramePedal::TFramePedal(QWidget *parent) : TShapingPage(parent)
             Guard(QStringLiteral("edtSetPedalMinMaxChange"), [this] { edtSetPedalMinMaxChange(); });
         });
 
-    for (TDeviceType typ : {TDeviceType::typPedal, TDeviceType::typWheelBase})
-        m_subscriptions.push_back(EventBus::instance().subscribe<TDeviceEvent>(
-            RemovalContext(typ), ThreadMode::Main,
-            [this](const TDeviceEvent &ev) { OnRemoval(ev.HidDev()); }));
-
     StartControlTimer();
     for (QObject *component : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), component);
@@ -231,7 +230,6 @@ TFramePedal::TFramePedal(QWidget *parent) : TShapingPage(parent)
 
 TFramePedal::~TFramePedal()
 {
-    m_subscriptions.clear();
     DetachDevice();
 }
 
@@ -322,12 +320,24 @@ void TFramePedal::EndCalibration()
     UpdateControlStates();
 }
 
-void TFramePedal::OnRemoval(const TJvHidDevicePtr &removed)
+void TFramePedal::CancelCalibration()
 {
-    if (!m_calibrating || !removed || removed != m_calibDev)
+    // Another pedal set leaving is no reason to stop this calibration.
+    if (!m_calibrating || (m_calibDev && m_calibDev->IsPluggedIn()))
         return;
+    LogMsg(LogLevel::Info, QStringLiteral("Pedal calibration canceled."), true);
     EndCalibration();
-    LogMsg(LogLevel::Warn, QStringLiteral("Pedal calibration cancelled: the device was removed."), true);
+}
+
+void TFramePedal::ShowNoDevice()
+{
+    const int rate = Config.GraphSamplingRate.load();
+    m_live.Update([rate](TShapingLive<4> &s) {
+        s = TShapingLive<4>{};
+        s.Init(rate);
+    });
+    m_liveShown = m_live.Sequence();
+    ShowNoLiveValues({PedalRX, PedalRY, PedalRZ, PedalZ}, PedalAxisMin, PedalAxisMax);
 }
 
 TAxesState TFramePedal::ReadAxes() const

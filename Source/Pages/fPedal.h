@@ -80,6 +80,9 @@ public:
     TAxesState ReadAxes() const;
     TDeadZone ReadDeadZone() const;
     void UpdateControlStates() override;
+    // The main window's answer to a removal of pedals: a calibration whose pedals went away goes
+    // back to idle, logged as canceled; nothing is sent, the pedals are gone.
+    void CancelCalibration();
 
     // Handler thread: the device object's report handler.
     void HandlePedalReport(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID, const std::uint8_t *Data,
@@ -95,10 +98,10 @@ protected:
     void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                      std::span<const std::uint8_t> data) override;
     void RepaintLive() override;
+    void ShowNoDevice() override;
 
 private:
     void HandleCurveReply(const TJvHidDevicePtr &HidDev, std::span<const std::uint8_t> data);
-    void OnRemoval(const TJvHidDevicePtr &removed);
     void EndCalibration();
 
     std::atomic<int> m_axis{0};
@@ -106,5 +109,4 @@ private:
     TJvHidDevicePtr m_calibDev;
     TLiveState<TShapingLive<4>> m_live;
     std::uint64_t m_liveShown = 0;
-    std::vector<Subscription> m_subscriptions;
 };

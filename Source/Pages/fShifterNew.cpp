@@ -10,6 +10,7 @@
 #include "Foundation/uMainThread.h"
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
+#include "Foundation/uWakeTimer.h"
 #include "Pages/fLedPanel.h"
 #include "Pages/uLedButtons.h"
 
@@ -239,12 +240,11 @@ TFrameShifter::TFrameShifter(QWidget *parent) : TDevicePage(parent)
                    {QStringLiteral("RShifterPos"), pos.RequestType, pos.RequestID, pos.ProfileID}};
     setup.Global = &ShifterDevice;
     InitFamily(std::move(setup));
+    RepaintOn(m_live);
+    RepaintOn(m_pos);
 
     ConnectForm();
-    m_subscriptions.push_back(EventBus::instance().subscribe<TDeviceEvent>(
-        RemovalContext(TDeviceType::typShifter), ThreadMode::Main, [this](const TDeviceEvent &ev) {
-            Guard(QStringLiteral("ShifterRemoval"), [this, &ev] { OnRemoval(ev.HidDev()); });
-        }));
+    EnableDeviceActions(DeviceHeld());
 
     for (QObject *component : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), component);
@@ -252,7 +252,6 @@ TFrameShifter::TFrameShifter(QWidget *parent) : TDevicePage(parent)
 
 TFrameShifter::~TFrameShifter()
 {
-    m_subscriptions.clear();
     DetachDevice();
     if (m_diagState != TDiagState::Idle)
         DiagRunning = false;
@@ -503,7 +502,10 @@ void TFrameShifter::CreateForm()
     outer->addLayout(columns, 1);
     outer->addLayout(actions);
 
-    TimerShifterMon = new QTimer(this);
+    // Shown with its device held the grid follows the lever at every tick; otherwise one tick after
+    // the user's input, a page change or a device coming or going.
+    TimerShifterMon = new TWakeTimer(this);
+    TimerShifterMon->SetWokenByActivity(true);
     TimerShifterMon->setObjectName(QStringLiteral("TimerShifterMon"));
     TimerShifterMon->setProperty("threadTimer", true);
     TimerShifterMon->setTimerType(Qt::PreciseTimer);
@@ -544,13 +546,15 @@ void TFrameShifter::ConnectForm()
         });
         connect(line, &TGateLine::DragEnd, this, [this] { EndLineDrag(); });
     }
-    connect(TimerShifterMon, &QTimer::timeout, this,
-            [this] { Guard(QStringLiteral("TimerShifterMonTimer"), [this] { TimerShifterMonTimer(); }); });
+    connect(TimerShifterMon, &QTimer::timeout, this, [this] {
+        Guard(QStringLiteral("TimerShifterMonTimer"), [this] { TimerShifterMonTimer(); });
+        if (!Showing() || !Device().HidDev())
+            TimerShifterMon->Idle();
+    });
     connect(TimerTips, &QTimer::timeout, this,
             [this] { Guard(QStringLiteral("TimerTipsTimer"), [this] { TimerTipsTimer(); }); });
     connect(m_diagTimer, &QTimer::timeout, this,
             [this] { Guard(QStringLiteral("btnShifterDiagClick"), [this] { DiagTick(); }); });
-    TimerTips->start();
 }
 
 TFrameShifter::TGateState &TFrameShifter::Gate(TGate g)
@@ -606,14 +610,18 @@ void TFrameShifter::showEvent(QShowEvent *event)
         return;
     if (!m_stopwatch.isValid())
         m_stopwatch.start();
-    TimerShifterMon->start();
+    TimerShifterMon->Wake();
+    // The tips change only where someone reads them.
+    TimerTips->start();
 }
 
 void TFrameShifter::hideEvent(QHideEvent *event)
 {
     TDevicePage::hideEvent(event);
-    if (!event->spontaneous())
-        TimerShifterMon->stop();
+    if (event->spontaneous())
+        return;
+    TimerShifterMon->Halt();
+    TimerTips->stop();
 }
 
 // ---- selection and requests ----------------------------------------------------------------------
@@ -1169,6 +1177,13 @@ void TFrameShifter::btnShifterCalibrateClick()
         return;
     }
 
+    FinishCalibration(true);
+}
+
+void TFrameShifter::FinishCalibration(bool tellDevice)
+{
+    TvDevice &dev = Device();
+    const TCommandSpec &posSpec = Spec("RShifterPos");
     dev.Calibrating = false;
     btnShifterCalibrate->setText(QStringLiteral("Calibrate"));
     btnShifterCalibrate->setEnabled(!IsDiagnosing());
@@ -1178,6 +1193,10 @@ void TFrameShifter::btnShifterCalibrateClick()
     }
     SetCalibrationControlsEnabled(true);
     dev.Requests.Remove(ShifterReply::PositionId);
+    if (!tellDevice) {
+        EnableDeviceActions(DeviceHeld());
+        return;
+    }
     dev.Send(BuildFromSpec(Spec("ACalibrateFin")), QStringLiteral("ACalibrateFin"), false);
     m_autoGridPending = true;
     m_posAtFinish = m_pos.Sequence();
@@ -1222,16 +1241,66 @@ void TFrameShifter::CancelAutoGrid(bool endStream)
     m_streamKeptForPlacement = false;
 }
 
-void TFrameShifter::OnRemoval(const TJvHidDevicePtr &removed)
+void TFrameShifter::CancelCalibration()
 {
-    if (!removed || removed != m_calibDev)
+    // Only the shifter the calibration (or the placement after it) runs on.
+    if (!m_calibDev || m_calibDev->IsPluggedIn())
         return;
     if (IsCalibrating()) {
         LogMsg(LogLevel::Info, QStringLiteral("Shifter calibration canceled."), true);
-        btnShifterCalibrateClick();
+        FinishCalibration(false);
     }
     // The device is gone: nothing to stop, only nothing more to place.
     CancelAutoGrid(false);
+}
+
+void TFrameShifter::EnableDeviceActions(bool held)
+{
+    TDevicePage::EnableDeviceActions(held);
+    btnShifterRefresh->setEnabled(held);
+    if (!held) {
+        for (QWidget *w :
+             std::initializer_list<QWidget *>{btnShifterCalibrate, btnShifterSave, comboDebugStat,
+                                              btnFactoryReset, comboInversionMode, btnShifterDiag})
+            w->setEnabled(false);
+        return;
+    }
+    // With a device the same rules as the main window's device monitor.
+    const bool busy = IsCalibrating() || IsDiagnosing();
+    if (!busy) {
+        for (QWidget *w :
+             std::initializer_list<QWidget *>{btnShifterCalibrate, btnShifterSave, comboDebugStat})
+            w->setEnabled(true);
+        comboInversionMode->setEnabled(ShifterTypeIndex() != ShifterMode::SequentialX1);
+    }
+    btnFactoryReset->setEnabled(!busy);
+    btnShifterDiag->setEnabled(!busy);
+}
+
+void TFrameShifter::ShowNoDevice()
+{
+    // What the last reports left for the repaint is not shown any more.
+    m_live.Reset();
+    m_liveShown = m_live.Sequence();
+    m_pos.Reset();
+    m_posShown = m_pos.Sequence();
+    for (QLabel *label : {ShifterX, ShifterY, GridX, GridY, ASXmin, ASXmax, ASYmin, ASYmax})
+        label->setText(IntToCaption(0));
+    for (TGateState &gate : m_gates)
+        gate.rawLabel->setText(IntToCaption(0));
+    shifterFWVersion->setText(QStringLiteral("0.0.0.0"));
+    for (QLabel *gear : lblGear)
+        HighlightGear(gear, false);
+    HighlightGear(lblGear11, false);
+    HighlightGear(lblGear12, false);
+    m_gear11Lit = false;
+    // The lever is nowhere: the offline cursor in the corner, as before any device.
+    m_curPosOnGrid = QPoint(0, 0);
+    ShifterOnline->hide();
+    if (!chkTrails->isChecked()) {
+        ShifterOffline->move(m_curPosOnGrid);
+        ShifterOffline->show();
+    }
 }
 
 // ---- diagnosis -----------------------------------------------------------------------------------

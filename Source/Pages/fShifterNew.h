@@ -28,6 +28,7 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTimer;
+class TWakeTimer;
 class TLedPanel;
 
 // One gate line of the calibration grid: a 20-pixel band that can be grabbed, with a 3-pixel line
@@ -174,7 +175,7 @@ public:
     QLabel *ShifterOffline = nullptr;
     QComboBox *ShifterType = nullptr;
     QPushButton *btnShifterCalibrate = nullptr;
-    QTimer *TimerShifterMon = nullptr;
+    TWakeTimer *TimerShifterMon = nullptr;
     QTimer *TimerTips = nullptr;
 
     // -- selection and requests (GUI thread)
@@ -205,6 +206,9 @@ public:
     void comboDebugStatChange();
     void btnShifterCalibrateClick();
     void btnShifterDiagClick();
+    // The main window's answer to a removal of a shifter: a calibration whose shifter went away
+    // goes back to idle, logged as canceled, and no automatic placement follows; nothing is sent.
+    void CancelCalibration();
 
     // -- dragging the gate lines (GUI thread)
     void BeginLineDrag(ShifterGeometry::TGate gate, QPointF globalPos);
@@ -249,6 +253,8 @@ protected:
     void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                      std::span<const std::uint8_t> data) override;
     void RepaintLive() override;
+    void ShowNoDevice() override;
+    void EnableDeviceActions(bool held) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
@@ -280,7 +286,8 @@ private:
     void SetCalibrationControlsEnabled(bool enabled);
     // No automatic placement any more; endStream: the stream kept on for it is ended too.
     void CancelAutoGrid(bool endStream);
-    void OnRemoval(const TJvHidDevicePtr &removed);
+    // Back to idle; tellDevice: "ACalibrateFin" goes out and the automatic placement follows.
+    void FinishCalibration(bool tellDevice);
     void DiagResult(const QString &caption, bool passed);
     void SendDiagVersionRequest();
     void EndDiagnosis();
@@ -330,5 +337,4 @@ private:
     TInfoDialog m_infoDialog;
     QRandomGenerator m_random{QRandomGenerator::securelySeeded()};
     std::atomic<const std::atomic<bool> *> m_suspended{nullptr};
-    std::vector<Subscription> m_subscriptions;
 };

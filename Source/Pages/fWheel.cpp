@@ -283,14 +283,16 @@ TFrameWheel::TFrameWheel(QWidget *parent) : TDevicePage(parent)
     left->addWidget(stats);
     left->addLayout(buttonRow);
     left->addStretch(1);
-    auto *right = new QVBoxLayout;
-    right->addWidget(gWheelButton);
-    right->addWidget(LedGroup);
-    right->addStretch(1);
+    // The LED block runs under the lamps and the picture: beside the picture its three columns of
+    // effects would not have the room their captions need.
+    auto *right = new QGridLayout;
+    right->addWidget(gWheelButton, 0, 0);
+    right->addWidget(GroupWheelImage, 0, 1, Qt::AlignTop);
+    right->addWidget(LedGroup, 1, 0, 1, 2);
+    right->setRowStretch(2, 1);
     auto *outer = new QHBoxLayout(this);
     outer->addLayout(left, 1);
     outer->addLayout(right);
-    outer->addWidget(GroupWheelImage, 0, Qt::AlignTop);
 
     const TCommandSpec &version = CommandSpec(TCmdDevice::Wheel, "RFWVer");
     const TCommandSpec &config = CommandSpec(TCmdDevice::Wheel, "RWheelConf");
@@ -310,6 +312,8 @@ TFrameWheel::TFrameWheel(QWidget *parent) : TDevicePage(parent)
         return std::make_unique<TvWheelDevice>(TDeviceType::typWheel, sel, Config.GraphSamplingRate.load());
     };
     InitFamily(std::move(setup));
+    RepaintOn(m_live);
+    RepaintOn(m_pos);
     WheelDevice = &Wheel();
 
     for (QPushButton *b : CalibButtons)
@@ -329,11 +333,7 @@ TFrameWheel::TFrameWheel(QWidget *parent) : TDevicePage(parent)
               [this, ticked] { GroupCombineClutchCheckBoxChanged(ticked); });
     });
 
-    auto &bus = EventBus::instance();
-    for (TDeviceType typ : {TDeviceType::typWheel, TDeviceType::typWheelBase})
-        m_subscriptions.push_back(
-            bus.subscribe<TDeviceEvent>(RemovalContext(typ), ThreadMode::Main,
-                                        [this](const TDeviceEvent &ev) { OnRemoval(ev.HidDev()); }));
+    SetDeviceActions({btnWheelRefresh, btnWheelApply, btnWheelSave});
 
     for (QObject *component : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), component);
@@ -341,7 +341,6 @@ TFrameWheel::TFrameWheel(QWidget *parent) : TDevicePage(parent)
 
 TFrameWheel::~TFrameWheel()
 {
-    m_subscriptions.clear();
     DetachDevice();
     if (WheelDevice == &Wheel())
         WheelDevice = nullptr;
@@ -539,18 +538,38 @@ void TFrameWheel::EndCalibration()
         if (b->property("tag").toInt() == m_calibTag)
             b->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     Wheel().Calibrating = false;
-    EnableOtherCalibButtons(m_calibTag, true);
     m_calibState = TCalibState::Idle;
     m_calibTag = -1;
     m_calibDev.reset();
+    EnableDeviceActions(DeviceHeld());
 }
 
-void TFrameWheel::OnRemoval(const TJvHidDevicePtr &removed)
+void TFrameWheel::EnableDeviceActions(bool held)
 {
-    if (m_calibState != TCalibState::Running || !removed || removed != m_calibDev)
-        return;
-    EndCalibration();
-    WheelVIDPID->setText(Wheel().VPPair());
+    TDevicePage::EnableDeviceActions(held);
+    // While an axis calibrates only its own button (the way to finish) stays enabled.
+    for (QPushButton *b : CalibButtons)
+        b->setEnabled(held &&
+                      (m_calibState == TCalibState::Idle || b->property("tag").toInt() == m_calibTag));
+}
+
+void TFrameWheel::ShowNoDevice()
+{
+    // A calibration whose wheel went away ends here, with nothing sent to it.
+    if (m_calibState == TCalibState::Running && (!m_calibDev || !m_calibDev->IsPluggedIn()))
+        EndCalibration();
+    // What the last reports left for the repaint is not shown any more.
+    m_live.Reset();
+    m_liveShown = m_liveResetShown = m_live.Sequence();
+    m_pos.Reset();
+    m_posShown = m_pos.Sequence();
+    m_posGroupsShown = {};
+    SetButtonState(TButtonList{});
+    for (QProgressBar *bar : {LClutchForce, RClutchForce, pCombineClutchForce, LShifterForce, RShifterForce})
+        bar->setValue(bar->minimum());
+    for (QLabel *label :
+         {LClutchMin, LClutchMax, RClutchMin, RClutchMax, LShifterMin, LShifterMax, RShifterMin, RShifterMax})
+        label->setText(QStringLiteral("0"));
 }
 
 void TFrameWheel::btnCombineClick()
@@ -590,14 +609,7 @@ void TFrameWheel::HandleLiveReport(const TJvHidDevicePtr &, std::span<const std:
 
 void TFrameWheel::RepaintLive()
 {
-    TSteeringWheelReport live;
-    if (m_live.TakeIfNewer(live, m_liveShown)) {
-        SetButtonState(live.Buttons);
-        // QProgressBar::setValue does nothing when the value is unchanged.
-        LClutchForce->setValue(live.RX);
-        RClutchForce->setValue(live.RY);
-        pCombineClutchForce->setValue(live.RZ);
-    }
+    bool posShown = false;
     TPosState pos;
     if (m_pos.TakeIfNewer(pos, m_posShown)) {
         static constexpr std::uint8_t axes[] = {TWheelAxis::LClutch, TWheelAxis::LPaddle, TWheelAxis::RClutch,
@@ -609,7 +621,23 @@ void TFrameWheel::RepaintLive()
             TWheelPosReport one = pos.Values;
             one.Axis = axes[g];
             ShowWheelPos(one);
+            posShown = true;
         }
+    }
+    // The position reply and the live stream share the clutch bars. A stream that repeats itself
+    // wakes no repaint, so after a position reply the last streamed values go back on top.
+    TSteeringWheelReport live;
+    bool showLive = m_live.TakeIfNewer(live, m_liveShown);
+    if (!showLive && posShown && m_liveShown != m_liveResetShown) {
+        live = m_live.Load();
+        showLive = true;
+    }
+    if (showLive) {
+        SetButtonState(live.Buttons);
+        // QProgressBar::setValue does nothing when the value is unchanged.
+        LClutchForce->setValue(live.RX);
+        RClutchForce->setValue(live.RY);
+        pCombineClutchForce->setValue(live.RZ);
     }
 }
 
@@ -635,8 +663,10 @@ void TFrameWheel::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
             PostToPage([this, rec, posBefore] {
                 ShowWheelConfig(rec);
                 if (m_pos.Sequence() != posBefore) {
+                    // Shown again now: a repaint runs only when a state changes.
                     m_posShown = ~std::uint64_t{0};
                     m_posGroupsShown = {};
+                    RepaintLive();
                 }
             });
             dev.Requests.Remove(TReqId::Config);

@@ -223,6 +223,8 @@ protected:
     void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                      std::span<const std::uint8_t> data) override;
     void RepaintLive() override;
+    void ShowNoDevice() override;
+    void EnableDeviceActions(bool held) override;
 
 private:
     // Position replies as they arrived: each axis group keeps its latest values and a count, so a
@@ -235,17 +237,15 @@ private:
 
     QPushButton *MakeCalibButton(const QString &name, const QString &caption, int tag, QWidget *parent);
     void SetClutchMode(bool combined);
-    // The device the calibration runs on went away: back to idle without sending anything.
-    void OnRemoval(const TJvHidDevicePtr &removed);
     void EndCalibration();
 
     TLiveState<TSteeringWheelReport> m_live;
     std::uint64_t m_liveShown = 0;
+    std::uint64_t m_liveResetShown = 0; // m_liveShown when the state was last reset
     TLiveState<TPosState> m_pos;
     std::uint64_t m_posShown = 0;
     std::array<std::uint64_t, 4> m_posGroupsShown{};
     TCalibState m_calibState = TCalibState::Idle;
     int m_calibTag = -1;
     TJvHidDevicePtr m_calibDev;
-    std::vector<Subscription> m_subscriptions;
 };

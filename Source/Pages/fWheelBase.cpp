@@ -5,16 +5,19 @@
 #include "Foundation/Widgets/fInputBox.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
+#include "Foundation/uConsts.h"
 #include "Foundation/uEventBus.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
 #include "Pages/fHardware.h"
+#include "Services/uFadeLabel.h"
 #include "Services/uGroupBoxEx.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -66,6 +69,35 @@ QImage DrawWheel(const QColor &rim, const QColor &mark)
     p.setBrush(mark);
     p.drawRoundedRect(QRectF(c.x() - 5, 4, 10, 24), 3, 3);
     return img;
+}
+
+// The donation picture: a heart and "Donate" on a warm badge.
+QPixmap DonationPicture()
+{
+    constexpr int kWidth = 110;
+    constexpr int kHeight = 30;
+    QPixmap pix(kWidth, kHeight);
+    pix.fill(Qt::transparent);
+    QPainter p(&pix);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0xB0, 0x70, 0x10), 1));
+    p.setBrush(QColor(0xFF, 0xC4, 0x3A));
+    p.drawRoundedRect(QRectF(0.5, 0.5, kWidth - 1, kHeight - 1), 8, 8);
+    QPainterPath heart;
+    heart.moveTo(19, 23);
+    heart.cubicTo(4, 13, 9, 3, 19, 10);
+    heart.cubicTo(29, 3, 34, 13, 19, 23);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xD0, 0x20, 0x30));
+    p.drawPath(heart);
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(14);
+    p.setFont(font);
+    p.setPen(QColor(0x30, 0x20, 0x00));
+    p.drawText(QRect(34, 0, kWidth - 40, kHeight), Qt::AlignVCenter | Qt::AlignLeft,
+               QStringLiteral("Donate"));
+    return pix;
 }
 
 } // namespace
@@ -126,10 +158,10 @@ void TBaseControls::CreateFilterSliders(QWidget *parent, QFormLayout *form)
     sDamperFilter = MakeSlider(parent, "sDamperFilter", 0, kForceMax, 200);
     sInertiaFilter = MakeSlider(parent, "sInertiaFilter", 0, kForceMax, 200);
     sFrictionFilter = MakeSlider(parent, "sFrictionFilter", 0, kForceMax, 200);
-    AddSliderRow(form, QStringLiteral("Overall"), sOverallFilter);
-    AddSliderRow(form, QStringLiteral("Damper"), sDamperFilter);
-    AddSliderRow(form, QStringLiteral("Inertia"), sInertiaFilter);
-    AddSliderRow(form, QStringLiteral("Friction"), sFrictionFilter);
+    AddSliderRow(form, QStringLiteral("Overall Fc"), sOverallFilter);
+    AddSliderRow(form, QStringLiteral("Damper Fc"), sDamperFilter);
+    AddSliderRow(form, QStringLiteral("Inertia Fc"), sInertiaFilter);
+    AddSliderRow(form, QStringLiteral("Friction Fc"), sFrictionFilter);
 }
 
 void TBaseControls::CreateGameEffects(QWidget *parent)
@@ -217,6 +249,7 @@ QGroupBox *TBaseControls::CreateUserEffectGroup(QWidget *parent, const char *eff
     }
     auto *effect = new TBrimGroupBox(QStringLiteral("Effect"), user);
     effect->setObjectName(QString::fromLatin1(effectGroupName));
+    effect->SetCaptionIconShown(true); // its icon shows what the group does
     userEffectOffset = MakeSlider(effect, "userEffectOffset", 0, kForceMax, 0);
     userEffectGain = MakeSlider(effect, "userEffectGain", 0, kForceMax, kForceMax);
     userEffectSaturation = MakeSlider(effect, "userEffectSaturation", 0, kForceMax, kForceMax);
@@ -458,6 +491,7 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
                                                   Config.GraphSamplingRate.load());
     };
     InitFamily(std::move(setup));
+    RepaintOn(m_live);
     Base().SetProductIds({WheelBaseIds, DirectDriveIds});
     // The end of a profile load writes the page's values back (GUI thread); a direct-drive base
     // is written from its own page.
@@ -475,8 +509,31 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
     LoadConfigs();
     BindProfiles(&m_profileModel);
     ConnectLayout();
-    for (QTimer *t : {&TimerIncAngle, &TimerDecAngle, &TimerSaveDelay, &TimerSaveTmout, &TimerBaseTmout})
+    for (QTimer *t : {&TimerIncAngle, &TimerDecAngle, &TimerSaveDelay, &TimerSaveTmout, &TimerBaseTmout,
+                      &TimerWheelAngle})
         RegisterTimerInterval(objectName(), t);
+    ResetWheelPicture();
+    // Reconnect stays: it is the way to find a base again.
+    std::vector<QWidget *> actions = {btnApply, btnCenterize, btnCalibrate};
+    if (m_hardware) {
+        actions.push_back(m_hardware->btnHardwareApply);
+        actions.push_back(m_hardware->btnHardwareSave);
+    }
+    SetDeviceActions(std::move(actions));
+}
+
+void TFrameBase::EnableDeviceActions(bool held)
+{
+    TDevicePage::EnableDeviceActions(held);
+    LockProfileButtons(SelectedProfile(), btnRenameProfile, btnLoadProfile, btnSaveProfile, btnDeleteProfile,
+                       held);
+}
+
+void TFrameBase::ShowNoDevice()
+{
+    // The wheel stands straight again; a position still waiting for the repaint is not drawn.
+    m_live.Reset();
+    m_liveSeen = m_live.Sequence();
     ResetWheelPicture();
 }
 
@@ -532,8 +589,10 @@ void TFrameBase::CreateLayout()
     forceForm->addRow(chkReverseForce);
 
     // -- filters
-    auto *filter = new QGroupBox(QStringLiteral("Low-pass Filter"), this);
+    // A click on the caption's icon shows the filter hint (the main window's).
+    auto *filter = new TBrimGroupBox(QStringLiteral("Low-pass Filter"), this);
     filter->setObjectName(QStringLiteral("gFilter"));
+    filter->SetCaptionIconShown(true);
     auto *filterForm = new QFormLayout(filter);
     CreateFilterSliders(filter, filterForm);
     edtQFactor = new QDoubleSpinBox(filter);
@@ -549,21 +608,31 @@ void TFrameBase::CreateLayout()
     QGroupBox *user = CreateUserEffectGroup(this, "GroupUserEffect", true);
     QGroupBox *wheel = CreateWheelGroup(this);
     QGroupBox *profiles = CreateProfileGroup(this);
+    InfoText = new TFadeLabel(this);
+    InfoText->setObjectName(QStringLiteral("InfoText"));
+    InfoText->SetLines(BannerText());
 
     auto *col1 = new QVBoxLayout;
     col1->addWidget(steering);
     col1->addWidget(force);
     col1->addWidget(filter);
     col1->addStretch(1);
+    col1->addWidget(InfoText);
     auto *col2 = new QVBoxLayout;
     col2->addWidget(user);
     col2->addWidget(btnGameEffects);
     col2->addWidget(GameEffects);
     col2->addStretch(1);
+    donateMe = new QLabel(this);
+    donateMe->setObjectName(QStringLiteral("donateMe"));
+    donateMe->setPixmap(DonationPicture());
+    donateMe->setCursor(Qt::PointingHandCursor);
+
     auto *col3 = new QVBoxLayout;
     col3->addWidget(wheel);
     col3->addWidget(profiles);
     col3->addStretch(1);
+    col3->addWidget(donateMe, 0, Qt::AlignHCenter);
     auto *outer = new QHBoxLayout(this);
     outer->addLayout(col1, 1);
     outer->addLayout(col2, 1);
@@ -579,6 +648,9 @@ void TFrameBase::CreateLayout()
     TimerSaveTmout.setInterval(SaveTimeoutMs);
     TimerBaseTmout.setObjectName(QStringLiteral("TimerBaseTmout"));
     TimerBaseTmout.setInterval(ConnectTimeoutMs);
+    TimerWheelAngle.setObjectName(QStringLiteral("TimerWheelAngle"));
+    TimerWheelAngle.setInterval(WheelAngleMs);
+    TimerWheelAngle.setProperty("threadTimer", true); // a periodic job: listed under its bare name
 }
 
 void TFrameBase::ConnectLayout()
@@ -603,6 +675,8 @@ void TFrameBase::ConnectLayout()
     on(&TimerSaveDelay, &QTimer::timeout, "TimerSaveDelayTimer", [this] { TimerSaveDelayTimer(); });
     on(&TimerSaveTmout, &QTimer::timeout, "TimerSaveTmoutTimer", [this] { TimerSaveTmoutTimer(); });
     on(&TimerBaseTmout, &QTimer::timeout, "TimerBaseTmoutTimer", [this] { TimerBaseTmoutTimer(); });
+    on(&TimerWheelAngle, &QTimer::timeout, "TimerWheelAngleTimer", [this] { TimerWheelAngleTimer(); });
+    DstImg->installEventFilter(this);
     on(chkAnimate, &QCheckBox::clicked, "chkAnimateClick", [this] {
         if (TBrimConfig *config = ConfigFile())
             config->Write(Keys::General::AnimatedWheel, chkAnimate->isChecked());
@@ -667,7 +741,7 @@ void TFrameBase::LoadProfileNames(QComboBox *lst, bool IsDirectDrive)
     for (int i = 0; i < DeviceProfileCount; ++i)
         items << (config ? config->ReadString(section, NL::NameKey(i), NL::DefaultProfileName(i))
                          : NL::DefaultProfileName(i));
-    const int total = config ? config->Read(NL::Total(users)) : 0;
+    const int total = config ? ReadNameListTotal(*config, QString::fromLatin1(users)) : 0;
     for (int i = 0; i < total; ++i)
         items << config->ReadString(QString::fromLatin1(users), NL::NameKey(i), NL::DefaultUserName(i));
     lst->clear();
@@ -757,11 +831,11 @@ void TFrameBase::DeleteProfile(QComboBox *list, TDeviceSelector &model, const TP
 }
 
 void TFrameBase::LockProfileButtons(int index, QPushButton *rename, QPushButton *load, QPushButton *save,
-                                    QPushButton *remove)
+                                    QPushButton *remove, bool held)
 {
     rename->setEnabled(index >= 0);
-    load->setEnabled(index >= 0);
-    save->setEnabled(index >= 0 && SaveDelayElapsed.load());
+    load->setEnabled(held && index >= 0);
+    save->setEnabled(held && index >= 0 && SaveDelayElapsed.load());
     remove->setEnabled(index >= DeviceProfileCount);
 }
 
@@ -958,9 +1032,15 @@ void TFrameBase::TimerBaseTmoutTimer()
                QStringLiteral("Failed to received connecting packets from wheelbase after 3 seconds"), false);
 }
 
+void TFrameBase::TimerWheelAngleTimer()
+{
+    ShowStatusPanel2(QString::number(FPrevWheelPos) + QChar(0x00B0));
+}
+
 void TFrameBase::EnablingTick()
 {
-    LockProfileButtons(SelectedProfile(), btnRenameProfile, btnLoadProfile, btnSaveProfile, btnDeleteProfile);
+    LockProfileButtons(SelectedProfile(), btnRenameProfile, btnLoadProfile, btnSaveProfile, btnDeleteProfile,
+                       DeviceHeld());
     if (sMinForce->value() > sMaxForce->value())
         sMinForce->setValue(sMaxForce->value() - 10);
     AngleInput->setMaximum(sMaxAngle->maximum());
@@ -1257,4 +1337,17 @@ void TFrameBase::showEvent(QShowEvent *event)
     TDevicePage::showEvent(event);
     if (!event->spontaneous())
         Guard(QStringLiteral("TabBaseShow"), [this] { ShowBasePage(); });
+}
+
+bool TFrameBase::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == DstImg) {
+        // A page change under a still pointer brings no Leave: hiding stops the readout too, so it
+        // never writes over another page's panel 2.
+        if (event->type() == QEvent::Enter)
+            TimerWheelAngle.start();
+        else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide)
+            TimerWheelAngle.stop();
+    }
+    return TDevicePage::eventFilter(watched, event);
 }

@@ -25,6 +25,7 @@ class QPushButton;
 class QSlider;
 class QSpinBox;
 class QToolButton;
+class TFadeLabel;
 class TFrameHardware;
 
 // What the wheel-base pages share with the main window.
@@ -151,8 +152,16 @@ public:
                 *btnCalibrate = nullptr;
     QSlider *sMinForce = nullptr, *sMaxForce = nullptr;
     QDoubleSpinBox *edtQFactor = nullptr;
+    // The donation picture; the main window answers its click.
+    QLabel *donateMe = nullptr;
+    // The main window's banner, under the page's left column.
+    TFadeLabel *InfoText = nullptr;
+
+    static constexpr int WheelAngleMs = 500;
 
     QTimer TimerIncAngle, TimerDecAngle, TimerSaveDelay, TimerSaveTmout, TimerBaseTmout;
+    // Runs while the pointer is over the wheel picture: the last angle drawn in panel 2.
+    QTimer TimerWheelAngle;
 
     // The intake opens and holds the wheel base; a select request (a side-panel click) only brings
     // the page to the front, whose show handler reads the profile.
@@ -196,9 +205,10 @@ public:
     static void RenameProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store,
                               const TProfileStore::TAskName &ask);
     static void DeleteProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store);
-    // The enabling rules of a page's profile buttons (every second).
+    // The enabling rules of a page's profile buttons (every second). Load and Save talk to the
+    // base: only while one is held.
     static void LockProfileButtons(int index, QPushButton *rename, QPushButton *load, QPushButton *save,
-                                   QPushButton *remove);
+                                   QPushButton *remove, bool held);
     // Save of the selected profile on either page: `send` writes the shown records for the index, the
     // save delay starts, `saveFiles(n)` (when given) writes user profile n's files, then "Save-" for
     // the index's slot with request 253.
@@ -232,6 +242,7 @@ public:
     void TimerSaveDelayTimer();
     void TimerSaveTmoutTimer();
     void TimerBaseTmoutTimer();
+    void TimerWheelAngleTimer();
     // The page's share of the main window's application control (every 1000 ms).
     void EnablingTick();
     // The show handlers of the Base and Hardware pages.
@@ -257,9 +268,12 @@ signals:
 protected:
     void HandleLiveReport(const TJvHidDevicePtr &HidDev, std::span<const std::uint8_t> data) override;
     void RepaintLive() override;
+    void ShowNoDevice() override;
+    void EnableDeviceActions(bool held) override;
     void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                      std::span<const std::uint8_t> data) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void CreateLayout();

@@ -6,6 +6,7 @@
 #include "Foundation/uEventBus.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uMainThread.h"
+#include "Foundation/uWakeTimer.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -73,11 +74,45 @@ void TDevicePage::SetRateLimitTest(TRateLimitTest test)
 TDevicePage::TDevicePage(QWidget *parent) : QWidget(parent), m_link(std::make_shared<TLink>())
 {
     m_link->page = this;
-    m_liveTimer = new QTimer(this);
+    m_liveTimer = new TWakeTimer(this);
     m_liveTimer->setObjectName(QStringLiteral("LiveTimer"));
     m_liveTimer->setInterval(LiveRepaintMs);
-    connect(m_liveTimer, &QTimer::timeout, this,
-            [this] { Guard(QStringLiteral("RepaintLive"), [this] { RepaintLive(); }); });
+    // Shut until the page shows with its device attached.
+    m_liveTimer->SetOpen(false);
+    m_liveTimer->SetOnWake([this] { KickLive(); });
+    connect(m_liveTimer, &QTimer::timeout, this, [this] { LiveTick(); });
+}
+
+TWakeTimer *TDevicePage::LiveTimer() const
+{
+    return m_liveTimer;
+}
+
+void TDevicePage::KickLive()
+{
+    if (m_liveTimer->isActive())
+        return;
+    if (m_livePainted.isValid() && !m_livePainted.hasExpired(LiveRepaintMs)) {
+        m_liveTimer->start();
+        return;
+    }
+    PaintLive();
+    m_liveTimer->Idle();
+}
+
+void TDevicePage::LiveTick()
+{
+    if (m_liveTimer->TakeMark())
+        PaintLive();
+    else
+        m_liveTimer->Idle();
+}
+
+void TDevicePage::PaintLive()
+{
+    m_liveTimer->TakeMark();
+    m_livePainted.start();
+    Guard(QStringLiteral("RepaintLive"), [this] { RepaintLive(); });
 }
 
 TDevicePage::~TDevicePage()
@@ -129,9 +164,12 @@ void TDevicePage::InitFamily(TFamilySetup setup)
         }
     });
     m_device->SetTabShowing(isVisible());
-    if (isVisible())
-        m_liveTimer->start();
+    m_liveTimer->SetOpen(isVisible());
     m_device->SetOnSelect([this](bool autoPick) { SelectDevice(autoPick); });
+    m_device->SetOnHeldChanged([link = m_link](bool held) {
+        if (link->alive.load())
+            Guard(QStringLiteral("DevicePresence"), [&link, held] { link->page->HeldChanged(held); });
+    });
     m_device->SetOnDeviceData(
         [link = m_link](const TJvHidDevicePtr &HidDev, std::uint8_t ReportID, const std::uint8_t *Data,
                         std::uint16_t Size) { Deliver(link, HidDev, ReportID, Data, Size); });
@@ -176,9 +214,10 @@ void TDevicePage::DetachDevice()
 {
     if (!m_link->alive.exchange(false) || !m_device)
         return;
-    m_liveTimer->stop();
+    m_liveTimer->SetOpen(false);
     m_device->SetOnDeviceData({});
     m_device->SetOnSelect({});
+    m_device->SetOnHeldChanged({});
     m_device->SetTabShowing(false);
     // A running handler's waits end now; nothing is processed while it finishes, since this may
     // run inside a destructor or an enumeration.
@@ -187,6 +226,32 @@ void TDevicePage::DetachDevice()
     if (!m_link->idle.wait_for(lock, std::chrono::milliseconds(DetachWaitMs),
                                [this] { return m_link->inFlight.load() == 0; }))
         LogMsg(LogLevel::Warn, m_pageName + QStringLiteral(": a report handler is still running"), false);
+}
+
+void TDevicePage::HeldChanged(bool held)
+{
+    if (!held) {
+        if (m_vidPid)
+            m_vidPid->setText(QStringLiteral("0000/0000"));
+        ShowNoDevice();
+    } else if (m_vidPid && !(m_keepVidPidWhileCalibrating && m_device->Calibrating.load())) {
+        m_vidPid->setText(m_device->VPPair());
+    }
+    EnableDeviceActions(held);
+    emit DevicePresenceChanged(held);
+}
+
+void TDevicePage::SetDeviceActions(std::vector<QWidget *> actions)
+{
+    m_deviceActions.assign(actions.begin(), actions.end());
+    EnableDeviceActions(DeviceHeld());
+}
+
+void TDevicePage::EnableDeviceActions(bool held)
+{
+    for (const QPointer<QWidget> &w : m_deviceActions)
+        if (w)
+            w->setEnabled(held);
 }
 
 void TDevicePage::SelectDevice(bool autoPick)
@@ -386,7 +451,7 @@ void TDevicePage::showEvent(QShowEvent *event)
     if (m_device)
         m_device->SetTabShowing(m_link->alive.load());
     if (m_link->alive.load())
-        m_liveTimer->start();
+        m_liveTimer->SetOpen(true);
 }
 
 void TDevicePage::hideEvent(QHideEvent *event)
@@ -396,5 +461,5 @@ void TDevicePage::hideEvent(QHideEvent *event)
         return;
     if (m_device)
         m_device->SetTabShowing(false);
-    m_liveTimer->stop();
+    m_liveTimer->SetOpen(false);
 }

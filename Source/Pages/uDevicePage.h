@@ -1,7 +1,11 @@
 #pragma once
 
 #include "Devices/uDevTypes.h"
+#include "Devices/uLiveState.h"
 #include "Devices/uPacketConsts.h"
+
+#include <QPointer>
+#include <QElapsedTimer>
 
 #include <QString>
 #include <QWidget>
@@ -16,7 +20,7 @@
 class QComboBox;
 class QGroupBox;
 class QLabel;
-class QTimer;
+class TWakeTimer;
 
 // The device-page family: a page that owns one device object and talks to the device behind it.
 //
@@ -28,6 +32,11 @@ class QTimer;
 //    show) is the device object's TabShowing flag, which the page keeps current from the show and
 //    hide events of tab switches (a minimised window leaves it on show).
 //  - Apply and Save build frames from the controls and send them on the GUI thread.
+//  - Device presence (GUI thread): when the device object lets its device go (a removal, the wheel
+//    base behind it unplugged, a selection of no device) the VID/PID panel reads "0000/0000", the
+//    page's ShowNoDevice puts every live readout back to its no-device state and the controls that
+//    need a device are disabled; they come back with the next device held. This runs on the
+//    removal itself, not on the repaint timer, which stops with the page's device.
 //
 // A concrete page creates its controls, then calls InitFamily; its destructor calls DetachDevice
 // first, so no report handler is running when its members go.
@@ -46,7 +55,8 @@ public:
     static constexpr std::uint8_t LiveReportId = 1;
     // The reply's payload starts after the reply kind and the request id.
     static constexpr std::size_t PayloadBegin = 2;
-    // Live values are repainted at most this often (about 60 Hz), only while the page shows.
+    // Live values are repainted at most this often (about 60 Hz), only while the page shows and
+    // its live state moves.
     static constexpr int LiveRepaintMs = 16;
 
     ~TDevicePage() override;
@@ -69,6 +79,11 @@ public:
 
     // Runs fn and logs what it raises: the body of every slot and lambda a page or window connects.
     static void Guard(const QString &where, const std::function<void()> &fn);
+
+signals:
+    // The device object came to hold a device (true) or let it go (false); after the page has
+    // shown it. A page that works through this page's device object follows it here.
+    void DevicePresenceChanged(bool held);
 
 protected:
     struct TFamilySetup
@@ -107,11 +122,26 @@ protected:
                                         const QString &selectorName, const QString &vidPidName,
                                         QComboBox *&selector, QLabel *&vidPid);
 
+    // GUI thread, when the device object let its device go: every live readout of the page goes
+    // back to what it shows without a device (lamps off, bars empty, status unknown). Edited
+    // configuration values stay. A page drops any live state not yet repainted here.
+    virtual void ShowNoDevice() {}
+    // The controls that work only with a device (Apply, Save, Refresh, Calibrate ...): enabled
+    // exactly while the device object holds one. Applied at once.
+    void SetDeviceActions(std::vector<QWidget *> actions);
+    // Enables or disables the device actions; a page with actions of its own rules extends it.
+    virtual void EnableDeviceActions(bool held);
+    bool DeviceHeld() const { return m_device && m_device->HidDev(); }
+
     // Live-state reports (id 1) arrive on the HID poller thread, which serves every device: decode
     // into a TLiveState and return, never wait and never allocate. `data` is valid during the call.
     virtual void HandleLiveReport(const TJvHidDevicePtr &HidDev, std::span<const std::uint8_t> data);
     // GUI thread, on the repaint timer while the page shows: repaint from the live state.
     virtual void RepaintLive() {}
+    // The live states RepaintLive shows: each store into one wakes the repaint (GUI thread, at
+    // construction). A page that watches a state it does not own unwatches it when it goes.
+    template <class T> void RepaintOn(const TLiveState<T> &state) { state.Watch(LiveTimer()); }
+    template <class T> void StopRepaintOn(const TLiveState<T> &state) { state.Unwatch(LiveTimer()); }
     // Replies and every other report, on the device's handler thread; `data` is a copy.
     virtual void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                              std::span<const std::uint8_t> data);
@@ -155,6 +185,14 @@ private:
                         std::uint8_t ReportID, const std::uint8_t *Data, std::uint16_t Size);
 
     void BindSelector();
+    // The device object's presence handler (GUI thread).
+    void HeldChanged(bool held);
+    TWakeTimer *LiveTimer() const;
+    // A live sample reached the sleeping repaint timer: paint at once when the last frame is a
+    // frame's time ago, else run on the frame clock while samples keep coming.
+    void KickLive();
+    void LiveTick();
+    void PaintLive();
 
     std::unique_ptr<TDeviceSelector> m_selectorModel; // outlives the device object
     std::unique_ptr<TvDevice> m_device;
@@ -162,10 +200,12 @@ private:
     std::shared_ptr<TLink> m_link;
     QComboBox *m_selector = nullptr;
     QLabel *m_vidPid = nullptr;
-    QTimer *m_liveTimer = nullptr; // RepaintLive, while the page shows
+    TWakeTimer *m_liveTimer = nullptr; // RepaintLive, while the page shows and its state moves
+    QElapsedTimer m_livePainted;
     std::uint8_t m_obj = 0;
     // objectName() for the handler thread's log lines: a widget is not read off the GUI thread.
     QString m_pageName;
     std::vector<TChainRequest> m_chain;
     bool m_keepVidPidWhileCalibrating = false;
+    std::vector<QPointer<QWidget>> m_deviceActions;
 };

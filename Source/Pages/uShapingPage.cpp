@@ -1,18 +1,21 @@
 #include "Pages/uShapingPage.h"
 
 #include "Devices/uPacketSender.h"
+#include "Devices/uWheelBase.h"
 #include "Foundation/Widgets/fInputBox.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uBrimJson.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
+#include "Foundation/uWakeTimer.h"
 #include "Pages/uShapingChart.h"
 
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineSeries>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -112,12 +115,16 @@ QProgressBar *TShapingPage::MakeBar(const QString &name, Qt::Orientation orienta
 
 void TShapingPage::StartControlTimer()
 {
-    m_stateTimer = new QTimer(this);
+    m_stateTimer = new TWakeTimer(this);
     m_stateTimer->setObjectName(QStringLiteral("ControlStateTimer"));
     m_stateTimer->setInterval(ControlStateMs);
-    connect(m_stateTimer, &QTimer::timeout, this,
-            [this] { Guard(QStringLiteral("UpdateControlStates"), [this] { UpdateControlStates(); }); });
-    m_stateTimer->start();
+    m_stateTimer->SetWokenByActivity(true);
+    connect(m_stateTimer, &QTimer::timeout, this, [this] {
+        Guard(QStringLiteral("UpdateControlStates"), [this] { UpdateControlStates(); });
+        if (!isVisible() || !Device().HidDev())
+            m_stateTimer->Idle();
+    });
+    m_stateTimer->Wake();
     UpdateControlStates();
 }
 
@@ -171,11 +178,19 @@ void TShapingPage::HandleShapingVersionReply(const TJvHidDevicePtr &HidDev,
                                              std::span<const std::uint8_t> data)
 {
     TvDevice &dev = Device();
-    if (dev.Requests.Contains(TReqId::FWVersion) &&
-        data.size() >= PayloadBegin + PayloadSizeOf<TVersionReport>)
-        HandleVersionReply(HidDev, data); // acknowledges
-    else
-        dev.SendQueue(TReqId::FWVersion, Obj());
+    if (dev.Requests.Contains(TReqId::FWVersion)) {
+        // The version text as the wheel base's is made: a reply out of bounds is captured as
+        // "[IN][INVALID]", one too short to read is logged as "ParseVersion-..." and leaves the text.
+        QString text = dev.VersionString();
+        const std::uint16_t pid = HidDev ? HidDev->Attributes().ProductID : 0;
+        ParseVersionReport(pid, ReplyReportId, text, static_cast<std::uint16_t>(data.size()), data.data());
+        if (data.size() >= PayloadBegin + PayloadSizeOf<TVersionReport>)
+            dev.SetVersion(GetRecord<TVersionReport>(data.data() + PayloadBegin));
+        dev.SetVersionString(text);
+        dev.Requests.Remove(TReqId::FWVersion);
+    }
+    // Also when nobody waited for it or it was unusable: the chain behind it must not stall.
+    dev.SendQueue(TReqId::FWVersion, Obj());
 }
 
 bool TShapingPage::PostCurveReply(const TJvHidDevicePtr &HidDev, std::span<const std::uint8_t> data,
@@ -215,6 +230,26 @@ void TShapingPage::PostCalibrationReply(const TJvHidDevicePtr &HidDev, std::span
         minLabel->setText(QString::number(rec.AxisMin));
         maxLabel->setText(QString::number(rec.AxisMax));
     });
+}
+
+void TShapingPage::ShowNoLiveValues(std::initializer_list<QProgressBar *> bars, QLabel *minLabel,
+                                    QLabel *maxLabel)
+{
+    for (QProgressBar *bar : bars)
+        bar->setValue(bar->minimum());
+    m_chart->TraceSeries()->clear();
+    m_traceShown = 0;
+    minLabel->setText(QStringLiteral("0"));
+    maxLabel->setText(QStringLiteral("0"));
+    if (Showing())
+        emit LiveReadout(QString());
+}
+
+void TShapingPage::EnableDeviceActions(bool held)
+{
+    TDevicePage::EnableDeviceActions(held);
+    // At once, not on the next tick of the control timer.
+    UpdateControlStates();
 }
 
 void TShapingPage::RepaintTrace(std::uint64_t pushes, const std::array<std::uint16_t, ShapingPoints> &ring)

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include <QPushButton>
@@ -17,8 +18,8 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QProgressBar;
-class QTimer;
 class TShapingChart;
+class TWakeTimer;
 
 // One sample into a bar's window: the window's integer average in percent once it is full (the
 // window is emptied then), -1 while it fills.
@@ -119,7 +120,9 @@ protected:
                   [this, handler] { (static_cast<Page *>(this)->*handler)(); });
         });
     }
-    // Starts the control-state timer; after InitFamily.
+    // Sets the control states and starts their timer; after InitFamily. The timer ticks while the
+    // page shows with its device held, and otherwise once after the user's input, a page change, a
+    // settings change or a device arriving or leaving.
     void StartControlTimer();
 
     // The preset id and section of the chart as it stands ("" when none applies).
@@ -136,6 +139,11 @@ protected:
     // Handler thread: a calibration result into the two labels.
     void PostCalibrationReply(const TJvHidDevicePtr &HidDev, std::span<const std::uint8_t> data,
                               const QString &tag, QLabel *minLabel, QLabel *maxLabel);
+    // No device: the bars empty, the trace cleared, the calibrated range back to "0", the live
+    // readout of status panel 2 cleared (while the page shows). The curve stays: it is the user's
+    // to edit.
+    void ShowNoLiveValues(std::initializer_list<QProgressBar *> bars, QLabel *minLabel, QLabel *maxLabel);
+    void EnableDeviceActions(bool held) override;
     // The trace averages pushed since the last repaint, into the chart (when the setting allows).
     void RepaintTrace(std::uint64_t pushes, const std::array<std::uint16_t, ShapingPoints> &ring);
 
@@ -147,6 +155,6 @@ protected:
     QPushButton *m_saveButton = nullptr;
     QPushButton *m_loadButton = nullptr;
     TDeviceSelector m_presets;
-    QTimer *m_stateTimer = nullptr;
+    TWakeTimer *m_stateTimer = nullptr;
     std::uint64_t m_traceShown = 0;
 };

@@ -119,6 +119,14 @@ private:
 
 } // namespace
 
+QString HidrawAccessHelp()
+{
+    return QStringLiteral("Install the udev rule from packaging/ once: "
+                          "sudo cp packaging/70-zav-devices.rules /etc/udev/rules.d/ and "
+                          "sudo udevadm control --reload && sudo udevadm trigger, "
+                          "then plug the device in again.");
+}
+
 std::shared_ptr<HidBackend> CreateHidrawBackend()
 {
     return std::make_shared<HidrawBackend>();

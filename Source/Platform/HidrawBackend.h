@@ -11,6 +11,10 @@
 
 struct udev;
 
+// What a user who may not open a hidraw node does about it: install the udev rule shipped in
+// packaging/ (the two commands of the README), then plug the device in again.
+QString HidrawAccessHelp();
+
 // HID over Linux hidraw. Enumeration and identification read udev and sysfs and open nothing;
 // open() opens the node read/write. A monitor thread waits on the udev monitor and an eventfd
 // (for stopping); without a udev daemon it polls every PollIntervalMs instead, which the

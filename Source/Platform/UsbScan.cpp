@@ -3,6 +3,8 @@
 #include "Foundation/uLog.h"
 #include "Platform/ThreadName.h"
 
+#include <QFile>
+
 #include <libudev.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -107,11 +109,11 @@ struct UsbMonitor::Impl
     }
 };
 
-UsbMonitor::UsbMonitor(Handler handler) : m_impl(std::make_unique<Impl>())
+UsbMonitor::UsbMonitor(Handler handler, const QString &udevControl) : m_impl(std::make_unique<Impl>())
 {
     m_impl->handler = std::move(handler);
     m_impl->u = udev_new();
-    if (m_impl->u && ::access("/run/udev/control", F_OK) == 0)
+    if (m_impl->u && ::access(QFile::encodeName(udevControl).constData(), F_OK) == 0)
         m_impl->monitor = udev_monitor_new_from_netlink(m_impl->u, "udev");
     if (m_impl->monitor &&
         udev_monitor_filter_add_match_subsystem_devtype(m_impl->monitor, "usb", "usb_device") >= 0 &&

@@ -29,14 +29,17 @@ enum class UsbEventKind { None, Arrival, Removal };
 // their "add" and "remove" actions.
 UsbEventKind ClassifyUsbEvent(const QString &action, const QString &devType);
 
-// Watches USB arrivals and removals on its own thread (woken by an eventfd to stop) and calls
-// the handler there. Without a udev daemon it reports nothing.
+// Watches USB arrivals and removals on its own thread "usb monitor" (woken by an eventfd to stop)
+// and calls the handler there. Without a udev daemon (its control socket missing) it starts no
+// thread and reports nothing.
 class UsbMonitor
 {
 public:
     using Handler = std::function<void(UsbEventKind kind)>;
+    static constexpr const char *UdevControlPath = "/run/udev/control";
 
-    explicit UsbMonitor(Handler handler);
+    // udevControl: where the udev daemon's control socket is looked for (tests give their own).
+    explicit UsbMonitor(Handler handler, const QString &udevControl = QString::fromLatin1(UdevControlPath));
     ~UsbMonitor(); // stops and joins the thread
     UsbMonitor(const UsbMonitor &) = delete;
     UsbMonitor &operator=(const UsbMonitor &) = delete;

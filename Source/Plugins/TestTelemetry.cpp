@@ -30,7 +30,23 @@ TTelemetryTestForm::TTelemetryTestForm(QWidget *parent)
             LogException(QStringLiteral("TelemetryTestTimer"), e);
         }
     });
+}
+
+void TTelemetryTestForm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    try {
+        JvThreadTimer1Timer();
+    } catch (const std::exception &e) {
+        LogException(QStringLiteral("TelemetryTestTimer"), e);
+    }
     JvThreadTimer1->start();
+}
+
+void TTelemetryTestForm::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    JvThreadTimer1->stop();
 }
 
 void TTelemetryTestForm::JvThreadTimer1Timer()

@@ -5,8 +5,8 @@
 class QPlainTextEdit;
 class QTimer;
 
-// "Telemetry Test": the current telemetry report as JSON, refreshed every 50 ms from creation
-// whether the window shows or not.
+// "Telemetry Test": the current telemetry report as JSON, refreshed every 50 ms while the window
+// shows (and at once when it is shown), so a closed window costs nothing.
 class TTelemetryTestForm : public QWidget
 {
     Q_OBJECT
@@ -17,6 +17,10 @@ public:
 
     // One refresh of the memo.
     void JvThreadTimer1Timer();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     QPlainTextEdit *Memo1;

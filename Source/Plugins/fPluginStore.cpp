@@ -160,6 +160,7 @@ void TFormPlugins::FormCreate()
         CatchAndLog("TFormPlugins.HTTPDone", [&] { HTTPDone(body); });
     });
     connect(m_client, &TauCustomHTTP::OnHTTPError, this, [this](int code) { HTTPError(code); });
+    connect(m_client, &TauCustomHTTP::OnTooLarge, this, [this] { ShowStatus(m_client->ErrorMessage()); });
     connect(m_client, &TauCustomHTTP::OnAnyError, this,
             [this] { CatchAndLog("TFormPlugins.TransferFailed", [&] { TransferFailed(); }); });
 
@@ -218,6 +219,7 @@ void TFormPlugins::Reload()
     try {
         m_client->CloseTransfer();
         m_client->URL = store + QStringLiteral("plugins.json");
+        m_client->setMaxBytes(TauCustomHTTP::MaxListBytes);
         m_client->Read();
     } catch (const std::exception &e) {
         ShowStatus(QString::fromStdString(e.what()));
@@ -296,6 +298,7 @@ void TFormPlugins::DownloadNext(bool restart)
     if (FCurrentFileIndex < FDownloadQueue.size()) {
         FCurrentFileName = FDownloadQueue.at(FCurrentFileIndex);
         m_client->URL = m_options.storeUrl() + FCurrentFileName;
+        m_client->setMaxBytes(TauCustomHTTP::MaxDownloadBytes);
         m_client->CloseTransfer();
         m_client->Read();
         UpdateActions();

@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -42,7 +44,9 @@ QString DefaultChooser(QWidget *parent, bool save)
                                                QFileDialog::ReadOnly);
 }
 
-// The console's Enter key, taken before the combo box acts on it.
+// The console's Enter key, taken before the combo box acts on it. The combo box is the focus proxy
+// of its line edit: real key presses reach the combo box, which hands them on to the line edit's
+// event() directly, past any filter on the line edit.
 class TEnterFilter : public QObject
 {
 public:
@@ -65,6 +69,53 @@ protected:
 
 private:
     std::function<void()> m_onEnter;
+};
+
+// The editor's font: the system's fixed-pitch one, so the edge line stands at column 100 and
+// indentation lines up.
+QFont FixedPitchFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // Judged by the glyphs: fonts with a few double-width glyphs do not call themselves fixed-pitch.
+    const QFontMetricsF metrics(font);
+    if (metrics.horizontalAdvance(QLatin1Char('i')) != metrics.horizontalAdvance(QLatin1Char('W'))) {
+        // A platform without a theme may name none: ask font matching for one.
+        font.setFamily(QStringLiteral("monospace"));
+        font.setStyleHint(QFont::TypeWriter);
+        font.setFixedPitch(true);
+    }
+    return font;
+}
+
+// Every style of the Python lexer, readable on both themes' paper (black, white); the lexer's
+// own colours (navy keywords, grey block comments) are made for white only.
+struct TStyleColours
+{
+    int style;
+    QRgb dark;
+    QRgb light;
+};
+constexpr TStyleColours kStyleColours[] = {
+    {QsciLexerPython::Default, 0xFFFFFF, 0x000000},
+    {QsciLexerPython::Comment, 0x6A9955, 0x007F00},
+    {QsciLexerPython::Number, 0xB5CEA8, 0x007F7F},
+    {QsciLexerPython::DoubleQuotedString, 0xCE9178, 0x7F007F},
+    {QsciLexerPython::SingleQuotedString, 0xCE9178, 0x7F007F},
+    {QsciLexerPython::Keyword, 0x569CD6, 0x00007F},
+    {QsciLexerPython::TripleSingleQuotedString, 0xCE9178, 0x7F0000},
+    {QsciLexerPython::TripleDoubleQuotedString, 0xCE9178, 0x7F0000},
+    {QsciLexerPython::ClassName, 0x4EC9B0, 0x0000FF},
+    {QsciLexerPython::FunctionMethodName, 0xDCDCAA, 0x007F7F},
+    {QsciLexerPython::Operator, 0xFFFFFF, 0x000000},
+    {QsciLexerPython::Identifier, 0xFFFFFF, 0x000000},
+    {QsciLexerPython::CommentBlock, 0x6A9955, 0x5F5F5F},
+    {QsciLexerPython::UnclosedString, 0xF44747, 0xC00000},
+    {QsciLexerPython::HighlightedIdentifier, 0x9CDCFE, 0x407090},
+    {QsciLexerPython::Decorator, 0xC586C0, 0x805000},
+    {QsciLexerPython::DoubleQuotedFString, 0xCE9178, 0x7F007F},
+    {QsciLexerPython::SingleQuotedFString, 0xCE9178, 0x7F007F},
+    {QsciLexerPython::TripleSingleQuotedFString, 0xCE9178, 0x7F0000},
+    {QsciLexerPython::TripleDoubleQuotedFString, 0xCE9178, 0x7F0000},
 };
 
 QPushButton *AddButton(QWidget *parent, QLayout *layout, const char *name, const char *text)
@@ -99,6 +150,15 @@ TScriptEditForm::TScriptEditForm(QWidget *owner) : QWidget(owner), m_chooser(Def
     Editor->setUtf8(true);
     m_lexer = new QsciLexerPython(Editor);
     m_lexer->setAutoIndentStyle(QsciScintilla::AiMaintain | QsciScintilla::AiOpening);
+    // One fixed-pitch family for every style; the lexer's bold and italic stay.
+    const QFont fixed = FixedPitchFont();
+    m_lexer->setDefaultFont(fixed);
+    for (const TStyleColours &c : kStyleColours) {
+        QFont font = fixed;
+        font.setBold(m_lexer->defaultFont(c.style).bold());
+        font.setItalic(m_lexer->defaultFont(c.style).italic());
+        m_lexer->setFont(font, c.style);
+    }
     Editor->setLexer(m_lexer);
     Editor->setAutoIndent(true);
     Editor->setFolding(QsciScintilla::BoxedTreeFoldStyle);
@@ -108,7 +168,7 @@ TScriptEditForm::TScriptEditForm(QWidget *owner) : QWidget(owner), m_chooser(Def
     Editor->setIndentationsUseTabs(true);
     Editor->setTabWidth(4);
     Editor->setFrameShape(QFrame::NoFrame);
-    QFont gutterFont = Editor->font();
+    QFont gutterFont = fixed;
     gutterFont.setPointSize(10);
     Editor->setMarginsFont(gutterFont);
     Editor->setMarginLineNumbers(0, true);
@@ -139,7 +199,7 @@ TScriptEditForm::TScriptEditForm(QWidget *owner) : QWidget(owner), m_chooser(Def
     edtCmd->setEditable(true);
     edtCmd->setInsertPolicy(QComboBox::NoInsert);
     edtCmd->setMaxVisibleItems(kHistoryMax);
-    edtCmd->lineEdit()->installEventFilter(new TEnterFilter(this, [this] { edtCmdEnter(); }));
+    edtCmd->installEventFilter(new TEnterFilter(this, [this] { edtCmdEnter(); }));
     bottom->addWidget(edtCmd, 1);
 
     const std::pair<QPushButton *, void (TScriptEditForm::*)()> handlers[] = {
@@ -207,8 +267,8 @@ void TScriptEditForm::ApplyTheme(int theme)
     m_lexer->setDefaultColor(text);
     m_lexer->setDefaultPaper(paper);
     m_lexer->setPaper(paper, -1);
-    for (int style : {QsciLexerPython::Default, QsciLexerPython::Identifier, QsciLexerPython::Operator})
-        m_lexer->setColor(text, style);
+    for (const TStyleColours &c : kStyleColours)
+        m_lexer->setColor(QColor::fromRgb(dark ? c.dark : c.light), c.style);
     Editor->setCaretForegroundColor(text);
     Editor->setMarginsBackgroundColor(gutter);
     Editor->setMarginsForegroundColor(text);

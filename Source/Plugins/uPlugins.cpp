@@ -4,6 +4,7 @@
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uUtils.h"
+#include "Platform/FileTrust.h"
 #include "Platform/ProcessMemory.h"
 #include "Plugins/uTelemetry.h"
 
@@ -17,6 +18,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -27,10 +29,13 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #ifndef ZAV_PYTHON_EXECUTABLE
 #define ZAV_PYTHON_EXECUTABLE "/usr/bin/python3.11"
@@ -46,6 +51,11 @@ namespace {
 TPluginManager *g_active = nullptr;
 // A failed start leaves CPython unable to start again in this process.
 bool g_initFailed = false;
+// An interpreter left unfinalized because script threads outlived the wait (see ScriptThreads):
+// no manager owns it; the next CreateEngine finalizes it once those threads have ended.
+bool g_leftRunning = false;
+// How long a rebuild or the program's end waits for the threads a script started.
+constexpr int kScriptThreadWaitMs = 1000;
 
 // A script failed; the message is "<exception type>: <text>", the traceback went to the sink.
 class EPythonError : public std::runtime_error
@@ -615,13 +625,65 @@ QString ReadScriptFile(const QString &fileName)
     return QString::fromUtf8(bytes);
 }
 
-// Plug-ins run with the user's rights; a file or folder anyone may change is not run.
-void CheckNotWritableByOthers(const QString &path)
+// Plug-ins run with the user's rights. A file runs only when, links resolved, it lies inside the
+// plug-ins folder, and it and every folder up to the plug-ins folder belong to the user (or root)
+// and no one else may write them: otherwise someone else could choose the code that runs.
+// Throws the reason.
+void CheckTrusted(const QString &path)
 {
-    const QFileInfo fi(path);
-    if (fi.exists() && (fi.permissions() & QFileDevice::WriteOther))
+    const QString root = QFileInfo(PluginsDir()).canonicalFilePath();
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (root.isEmpty())
         throw std::runtime_error(
-            QStringLiteral("%1 is writable by every user and is not loaded").arg(path).toStdString());
+            QStringLiteral("the plug-ins folder %1 does not exist").arg(PluginsDir()).toStdString());
+    if (real.isEmpty())
+        throw std::runtime_error(QStringLiteral("%1 does not exist").arg(path).toStdString());
+    if (real != root && !real.startsWith(root + QLatin1Char('/')))
+        throw std::runtime_error(
+            QStringLiteral("%1 is not loaded: it resolves to %2, outside the plug-ins folder %3")
+                .arg(path, real, root)
+                .toStdString());
+    for (QString at = real;; at = QFileInfo(at).path()) {
+        const QString problem = FileTrustProblem(at);
+        if (!problem.isEmpty())
+            throw std::runtime_error(
+                QStringLiteral("%1 is not loaded: %2 is %3").arg(path, at, problem).toStdString());
+        if (at == root)
+            break;
+    }
+}
+
+// The threads scripts started that are still alive after waiting up to `limitMs` for them to
+// end (the interpreter's lock released meanwhile, so they can run to their end); empty when none.
+// Python cannot stop a thread from outside, finalizing waits for every non-daemon thread without
+// limit, and a daemon thread that outlives its interpreter would wake up in the rebuilt one: so
+// while any script thread lives, the interpreter must stay as it is.
+QStringList ScriptThreads(int limitMs)
+{
+    const py::object count = py::module_::import("_thread").attr("_count");
+    QElapsedTimer waited;
+    waited.start();
+    while (count().cast<long>() > 0 && waited.elapsed() < limitMs) {
+        py::gil_scoped_release unlocked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const long live = count().cast<long>();
+    if (live <= 0)
+        return {};
+    QStringList names;
+    const py::object threading = py::module_::import("sys").attr("modules").attr("get")("threading");
+    if (!threading.is_none()) {
+        const py::object main = threading.attr("main_thread")();
+        for (const py::handle thread : threading.attr("enumerate")())
+            if (!thread.is(main))
+                names << QStringLiteral("\"%1\"%2")
+                             .arg(Utf8(py::str(thread.attr("name")).cast<std::string>()),
+                                  thread.attr("daemon").cast<bool>() ? QStringLiteral(" (daemon)")
+                                                                     : QString());
+    }
+    if (names.size() < live)
+        names << QStringLiteral("%1 unnamed").arg(live - names.size());
+    return names;
 }
 
 } // namespace
@@ -647,9 +709,29 @@ TPluginManager::TPluginManager(QObject *owner, TPythonOutputSink sink, bool AEna
 TPluginManager::~TPluginManager()
 {
     try {
-        ReleaseEngine();
+        FInitialized = false;
+        if (g_active == this) {
+            // The program's end must not wait for ever on a script's thread.
+            const QStringList live = ScriptThreads(kScriptThreadWaitMs);
+            if (live.isEmpty()) {
+                ReleaseEngine();
+            } else {
+                m_engine.reset();
+                g_active = nullptr;
+                g_leftRunning = true;
+                const QString text =
+                    QStringLiteral("The Python engine was not shut down: script threads still run (%1)")
+                        .arg(live.join(QStringLiteral(", ")));
+                LogMsg(LogLevel::Warn, text, true);
+                std::fprintf(stderr, "ZAV UI: %s\n", text.toLocal8Bit().constData());
+            }
+        }
     } catch (const std::exception &e) {
         LogException(QStringLiteral("TPluginManager"), e);
+        if (g_active == this) {
+            g_active = nullptr;
+            g_leftRunning = true;
+        }
     }
     if (PluginManager == this)
         PluginManager = nullptr;
@@ -683,9 +765,32 @@ bool TPluginManager::CreateEngine(TPythonOutputSink sink)
 {
     m_sink = std::move(sink);
     try {
+        if (g_active == this) {
+            // Finalizing would wait for ever on a live non-daemon thread: keep the engine instead.
+            const QStringList live = ScriptThreads(kScriptThreadWaitMs);
+            if (!live.isEmpty()) {
+                const QString text = QStringLiteral("The Python engine was not restarted: script threads "
+                                                    "still run (%1); the running engine stays in use.")
+                                         .arg(live.join(QStringLiteral(", ")));
+                LogMsg(LogLevel::Warn, text, true);
+                Output(text);
+                return FInitialized;
+            }
+        }
         ReleaseEngine();
         if (g_active)
             throw std::runtime_error("another plug-in engine is running");
+        if (g_leftRunning) {
+            const QStringList live = ScriptThreads(kScriptThreadWaitMs);
+            if (!live.isEmpty())
+                throw std::runtime_error(
+                    QStringLiteral("an earlier Python engine still runs script threads (%1); restart "
+                                   "the program")
+                        .arg(live.join(QStringLiteral(", ")))
+                        .toStdString());
+            py::finalize_interpreter();
+            g_leftRunning = false;
+        }
         if (g_initFailed)
             throw std::runtime_error("the Python interpreter failed to start earlier; restart the program");
 
@@ -772,7 +877,9 @@ void TPluginManager::LoadPlugins(QComboBox *selector)
     FPlugins.clear();
     try {
         const QString dir = PluginsDir();
-        CheckNotWritableByOthers(dir);
+        if (!QFileInfo(dir).isDir())
+            return;
+        CheckTrusted(dir);
         // Sorted case-insensitively, so the selector's indices (kept as LastPlayedGameID) stay put.
         const QFileInfoList entries = QDir(dir).entryInfoList(
             {QStringLiteral("*.zap")}, QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
@@ -791,7 +898,7 @@ bool TPluginManager::LoadPluginInfo(const QString &fileName, TPluginInfo &info)
 {
     LogMsg(LogLevel::Info, QStringLiteral("Loading plugin: %1").arg(fileName), true);
     try {
-        CheckNotWritableByOthers(fileName);
+        CheckTrusted(fileName);
         const QString text = ReadScriptFile(fileName);
         bool complete = false;
         try {
@@ -844,7 +951,7 @@ void TPluginManager::AddPlugin(QComboBox *selector, const QString &fileName, con
         TPluginData data;
         data.FileName = RunScriptPath(fileName);
         data.MetaScript = info.MetaScript;
-        CheckNotWritableByOthers(data.FileName);
+        CheckTrusted(data.FileName);
         data.Script = ReadScriptFile(data.FileName);
         if (info.PluginType == QLatin1String("telemetry")) {
             if (!selector)

@@ -52,7 +52,9 @@ public:
     TPluginManager(QObject *owner, TPythonOutputSink sink, bool AEnabled);
     ~TPluginManager() override;
 
-    // Builds the interpreter anew (finalizing a running one first); answers whether it is up.
+    // Builds the interpreter anew (finalizing a running one first); answers whether it is up. While
+    // threads a script started still run after a short wait, the running interpreter is kept and
+    // the output pane says so; at destruction it is then left unfinalized.
     bool CreateEngine(TPythonOutputSink sink);
     // Discovers the plug-ins in PluginsDir(); telemetry plug-ins are appended to the selector,
     // whose first item ("Select Plugin") the caller keeps.

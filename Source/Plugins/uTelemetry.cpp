@@ -6,6 +6,7 @@
 #include "Devices/uPacketSender.h"
 #include "Foundation/uConfig.h"
 #include "Foundation/uLog.h"
+#include "Foundation/uWorkerThreads.h"
 #include "Platform/PreciseSleep.h"
 #include "Platform/SharedMemory.h"
 #include "Platform/ThreadName.h"
@@ -296,7 +297,7 @@ void TTelemetryEngine::Start()
         std::lock_guard lock(m_mutex);
         m_enabled = true;
         if (!m_thread.joinable())
-            m_thread = std::jthread([this](std::stop_token stop) { Pace(stop); });
+            m_thread = std::jthread([this, mark = TWorkerThreadMark()](std::stop_token stop) { Pace(stop); });
     }
     m_changed.notify_all();
 }

@@ -1,12 +1,33 @@
 #include "Services/AQPStickyTools.h"
 
 #include "Services/fLogWindow.h"
+#include "Services/uWindowPlacement.h"
 
 #include <QEasingCurve>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPropertyAnimation>
+#include <QScreen>
 
-TAQPStickyTools::TAQPStickyTools(QObject *parent) : QObject(parent) {}
+#include <algorithm>
+
+TAQPStickyTools::TAQPStickyTools(QObject *parent) : QObject(parent)
+{
+    if (qGuiApp == nullptr)
+        return;
+    for (QScreen *screen : QGuiApplication::screens())
+        WatchScreen(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen *screen) { WatchScreen(screen); });
+}
+
+void TAQPStickyTools::WatchScreen(QScreen *screen)
+{
+    if (screen == nullptr || m_screens.contains(screen))
+        return;
+    m_screens.insert(screen);
+    connect(screen, &QScreen::availableGeometryChanged, this, [this, screen] { ScreenAreaChanged(screen); });
+    connect(screen, &QObject::destroyed, this, [this, screen] { m_screens.remove(screen); });
+}
 
 void TAQPStickyTools::Attach(TFormLog *window)
 {
@@ -16,6 +37,8 @@ void TAQPStickyTools::Attach(TFormLog *window)
         if (d.window == window)
             return;
     m_work.push_back(Docked{window, nullptr});
+    // Its showing may need room on the screen.
+    window->installEventFilter(this);
 }
 
 void TAQPStickyTools::Autorun()
@@ -40,12 +63,60 @@ QPropertyAnimation *TAQPStickyTools::Animation(const TFormLog *window) const
     return nullptr;
 }
 
+bool TAQPStickyTools::KeepOnScreen(QWidget *owner)
+{
+    const QScreen *screen = owner ? owner->screen() : nullptr;
+    if (screen == nullptr)
+        return false;
+    // With several shown log windows the widest one decides the room needed.
+    QSize logFrame;
+    for (const Docked &d : m_work)
+        if (d.window && d.window->parentWidget() == owner && d.window->isVisible() &&
+            d.window->frameGeometry().width() > logFrame.width())
+            logFrame = d.window->frameGeometry().size();
+    const QRect frame = owner->frameGeometry();
+    const QPoint place = WindowPlacement::KeepPairOnArea(frame, logFrame, screen->availableGeometry());
+    if (place == frame.topLeft())
+        return false;
+    owner->move(place);
+    return true;
+}
+
+void TAQPStickyTools::ScreenAreaChanged(QScreen *screen)
+{
+    for (QObject *o : std::as_const(m_listening)) {
+        auto *owner = qobject_cast<QWidget *>(o);
+        if (owner == nullptr || !owner->isVisible() || owner->screen() != screen)
+            continue;
+        // A move docks the log windows itself; otherwise they may still have to come back on screen.
+        if (!KeepOnScreen(owner))
+            for (Docked &d : m_work)
+                if (d.window && d.window->parentWidget() == owner && d.window->isVisible())
+                    Dock(d);
+    }
+}
+
 bool TAQPStickyTools::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
         for (Docked &d : m_work)
             if (d.window && d.window->parentWidget() == watched)
                 Dock(d);
+        break;
+    case QEvent::Show:
+        if (m_listening.contains(watched)) {
+            KeepOnScreen(static_cast<QWidget *>(watched));
+        } else if (auto *window = qobject_cast<TFormLog *>(watched)) {
+            // An owner not shown yet takes its place when it shows.
+            QWidget *owner = window->parentWidget();
+            if (owner && owner->isVisible() && m_listening.contains(owner))
+                KeepOnScreen(owner);
+        }
+        break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -1,6 +1,7 @@
 #include "Services/NotificationWindows.h"
 
 #include "Foundation/uLog.h"
+#include "Services/uWindowPlacement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -169,7 +170,26 @@ void TNotificationWindow::CancelAnimations(bool positionOnly)
 // ---------------------------------------------------------------------------------------------
 // TNotificationStack
 
-TNotificationStack::TNotificationStack(QObject *parent) : QObject(parent) {}
+TNotificationStack::TNotificationStack(QObject *parent) : QObject(parent)
+{
+    // The toasts follow a work area that changes size (a screen resized, a panel added) or moves
+    // to another primary screen.
+    if (qGuiApp) {
+        connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen *screen) {
+            WatchScreen(screen);
+            UpdatePositions();
+        });
+        WatchScreen(QGuiApplication::primaryScreen());
+    }
+}
+
+void TNotificationStack::WatchScreen(QScreen *screen)
+{
+    disconnect(m_screenWatch);
+    if (screen)
+        m_screenWatch =
+            connect(screen, &QScreen::availableGeometryChanged, this, [this] { UpdatePositions(); });
+}
 
 TNotificationStack::~TNotificationStack()
 {
@@ -207,18 +227,18 @@ void TNotificationStack::UpdatePositions()
     if (open.isEmpty())
         return;
 
-    const QRect work = WorkArea();
-    int top = BottomEdge(work);
-    int index = 0;
-    for (TNotificationWindow *toast : open)
-        toast->CancelAnimations(true);
+    std::vector<QSize> frames;
     for (TNotificationWindow *toast : open) {
-        const QRect frame = toast->frameGeometry();
-        top -= frame.height();
-
+        toast->CancelAnimations(true);
+        frames.push_back(toast->frameGeometry().size());
+    }
+    // A short work area gets more columns instead of toasts above or below it.
+    const std::vector<QPoint> places = WindowPlacement::ToastPositions(frames, WorkArea());
+    for (int index = 0; index < int(open.size()); ++index) {
+        TNotificationWindow *toast = open.at(index);
         // OutBack overshoots and settles.
         toast->m_posAnim =
-            ToastAnimation(toast, "pos", QPoint(RightEdge(work) - frame.width(), top),
+            ToastAnimation(toast, "pos", places.at(index),
                            index == 0 ? InPositionAnimationDuration / 2 : InPositionAnimationDuration,
                            QEasingCurve::OutBack);
         toast->m_posAnim->start(QAbstractAnimation::DeleteWhenStopped);
@@ -228,7 +248,6 @@ void TNotificationStack::UpdatePositions()
                 ToastAnimation(toast, "windowOpacity", 1.0, InAlphaAnimationDuration, QEasingCurve::InSine);
             toast->m_alphaAnim->start(QAbstractAnimation::DeleteWhenStopped);
         }
-        ++index;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <QPropertyAnimation>
+class QScreen;
 class QTimer;
 class TNotificationStack;
 
@@ -56,7 +57,8 @@ private:
 };
 
 // Positions and animates the open toasts: newest at the bottom of the work area, each older one
-// directly above the next newer one.
+// directly above the next newer one; when a column reaches the top of the work area the next toast
+// starts a new column to its left. A change of the work area re-stacks them.
 class TNotificationStack : public QObject
 {
     Q_OBJECT
@@ -81,5 +83,8 @@ public:
     int OutAlphaAnimationDuration = 300;
 
 private:
+    void WatchScreen(QScreen *screen);
+
     QList<TNotificationWindow *> FList;
+    QMetaObject::Connection m_screenWatch;
 };

@@ -2,6 +2,7 @@
 
 #include "Foundation/Widgets/fInformationDialog.h"
 #include "Foundation/uLog.h"
+#include "Foundation/uSettingKeys.h"
 #include "Services/auAutoUpgraderTexts.h"
 #include "Services/auAutoUpgraderWizard.h"
 
@@ -199,13 +200,15 @@ TauAutoUpgrader::TauAutoUpgrader(Options options, QObject *parent)
     }
     if (!m_options.urlOpener)
         m_options.urlOpener = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    if (!m_options.showWarning)
-        m_options.showWarning = [](const QString &caption, const QString &text) {
-            auto *box = new QMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok);
-            box->setObjectName(QStringLiteral("UpdateWarningBox"));
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setTextFormat(Qt::PlainText); // the file name comes from the server
-            box->show();
+    if (!m_options.askLostFile)
+        m_options.askLostFile = [](const QString &caption, const QString &text) {
+            QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No,
+                            TauAutoUpgraderWizardForm::Instance());
+            box.setObjectName(QStringLiteral("UpdateLostFileBox"));
+            box.setTextFormat(Qt::PlainText); // the file name comes from the server
+            box.setWindowModality(Qt::ApplicationModal);
+            box.setWindowFlag(Qt::WindowStaysOnTopHint); // above the wizard, which stays on top
+            return box.exec() == QMessageBox::Yes;
         };
     if (!m_options.installWritable) {
         const QString program = m_options.programPath;
@@ -230,6 +233,27 @@ TauAutoUpgrader::TauAutoUpgrader(Options options, QObject *parent)
             [this] { CatchAndLog("Updater.OnHostUnreachable", [&] { OnHostUnreachableHandler(); }); });
     connect(this, &TauCustomHTTP::OnConnLost, this,
             [this] { CatchAndLog("Updater.OnConnLost", [&] { OnConnLostHandler(); }); });
+    connect(this, &TauCustomHTTP::OnTooLarge, this,
+            [this] { CatchAndLog("Updater.OnTooLarge", [&] { OnTooLargeHandler(); }); });
+}
+
+QString TauAutoUpgrader::DefaultInfoFileURL()
+{
+    return Keys::Updater::InfoFileURL.Default();
+}
+
+QString TauAutoUpgrader::InfoFileURLFromSetting(const QString &configured)
+{
+    if (configured.isEmpty())
+        return DefaultInfoFileURL();
+    const QUrl url(configured, QUrl::StrictMode);
+    if (url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty())
+        return configured;
+    LogMsg(LogLevel::Warn,
+           QStringLiteral("Updater/InfoFileURL is not an https address and is not used: \"%1\"; checking %2")
+               .arg(configured, DefaultInfoFileURL()),
+           true);
+    return DefaultInfoFileURL();
 }
 
 TauAutoUpgrader::~TauAutoUpgrader()
@@ -280,6 +304,7 @@ void TauAutoUpgrader::CheckUpdate(bool JustCheckIsUpdateAvailable, bool ShowErro
     m_checkRunning = true;
     URL = InfoFileURL;
     LogMsg(LogLevel::Debug, URL, false);
+    setMaxBytes(MaxListBytes);
     try {
         Read();
     } catch (const std::invalid_argument &e) {
@@ -408,6 +433,7 @@ void TauAutoUpgrader::DoUpgrade(bool FirstFile)
             return;
         }
         m_updating = true;
+        m_staged.clear();
         // Leftovers of an earlier update must not reach the updater.
         DeleteTemporaryFiles();
         QFile::remove(QueueFilePath());
@@ -431,13 +457,14 @@ void TauAutoUpgrader::DoUpgrade(bool FirstFile)
     if (m_wizard)
         m_wizard->SetCurrentFile(address, FCurrentFileIndex, int(FDownloadQueue.size()));
     URL = address;
-    FCurrentFileName = UpdateInfo::StagedFileName(m_md5, FCurrentFileIndex);
+    setMaxBytes(MaxDownloadBytes);
     CloseTransfer();
     Read();
 }
 
 void TauAutoUpgrader::SaveDownload(const QByteArray &body)
 {
+    FCurrentFileName = UpdateInfo::StagedFileName(m_md5, int(m_staged.size()));
     const QString path = m_options.stagingDir + u'/' + FCurrentFileName;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
@@ -446,6 +473,7 @@ void TauAutoUpgrader::SaveDownload(const QByteArray &body)
         Abort(false);
         return;
     }
+    m_staged << FDownloadQueue.value(FCurrentFileIndex);
     DoUpgrade(false);
 }
 
@@ -458,6 +486,13 @@ void TauAutoUpgrader::OnProgressHandler(double rate, int percent, qint64 eta)
 
 void TauAutoUpgrader::Finishing()
 {
+    if (m_staged.isEmpty()) {
+        // Every file was skipped: there is nothing to install.
+        LogMsg(LogLevel::Error,
+               QStringLiteral("No update file could be downloaded; the update was cancelled."), true);
+        Abort(false);
+        return;
+    }
     if (m_wizard) {
         // The user restarts the program with the wizard's OK button.
         m_wizard->Finish();
@@ -487,8 +522,8 @@ void TauAutoUpgrader::RunUpdater()
 {
     const QString updater = m_options.updaterPath;
     const QString program = m_options.programPath;
-    // The last download: the program itself when one file names no place (PlanDownloads).
-    const QString fileName = UpdateInfo::StagedFileName(m_md5, int(FDownloadQueue.size()) - 1);
+    // The last staged file: the program itself when one file names no place (PlanDownloads).
+    const QString fileName = UpdateInfo::StagedFileName(m_md5, int(m_staged.size()) - 1);
     if (!QFileInfo(updater).isExecutable()) {
         LogMsg(LogLevel::Error, QStringLiteral("Unable to start the updater: %1 is missing").arg(updater),
                true);
@@ -497,7 +532,7 @@ void TauAutoUpgrader::RunUpdater()
     }
 
     QStringList targets;
-    for (const QString &entry : std::as_const(FDownloadQueue)) {
+    for (const QString &entry : std::as_const(m_staged)) {
         const qsizetype eq = entry.indexOf(u'=');
         if (eq >= 0)
             targets << entry.mid(eq + 1);
@@ -554,7 +589,8 @@ void TauAutoUpgrader::Abort(bool Imediately)
 void TauAutoUpgrader::StopTransfer(TCheckOutcome outcome)
 {
     if (m_updating) {
-        // A file that did not arrive cancels the whole update: the updater gets all files or none.
+        // A broken transfer cancels the update; only a missing file may be skipped, when the user
+        // says so.
         Abort(false);
         return;
     }
@@ -590,8 +626,15 @@ QString TauAutoUpgrader::GetExeMD5() const
     return QString::fromLatin1(hash.result().toHex());
 }
 
+void TauAutoUpgrader::ShowErrorInWizard()
+{
+    if (m_wizard && !ErrorMessage().isEmpty())
+        m_wizard->ShowError(ErrorMessage());
+}
+
 void TauAutoUpgrader::OnHTTPErrorHandler(int code)
 {
+    ShowErrorInWizard();
     if (FQueryInfoStage) {
         if (FShowError)
             LogMsg(LogLevel::Error, UpgraderMessage(25), true);
@@ -600,16 +643,28 @@ void TauAutoUpgrader::OnHTTPErrorHandler(int code)
     }
     if (!m_updating)
         return;
-    // Any missing file cancels the update, so the box tells the fact without offering to skip.
-    const QString address = UpdateInfo::EntryAddress(FDownloadQueue.value(FCurrentFileIndex));
+    // Yes skips the file and goes on with the next one; No cancels the update.
+    const int index = FCurrentFileIndex;
+    const QString address = UpdateInfo::EntryAddress(FDownloadQueue.value(index));
     const QString name = QUrl(address).fileName();
-    const QString text = UpgraderFormat(28, qUtf8Printable(name)).section(QStringLiteral("\n\n"), 0, 0);
-    Abort(false);
-    m_options.showWarning(UpgraderMessage(21) + QStringLiteral(" #") + QString::number(code), text);
+    const QPointer<TauAutoUpgrader> self(this);
+    const bool goOn =
+        m_options.askLostFile(UpgraderMessage(21) + QStringLiteral(" #") + QString::number(code),
+                              UpgraderFormat(28, qUtf8Printable(name)));
+    // The question waits for the user: the update may have been cancelled meanwhile.
+    if (!self || !m_updating || FCurrentFileIndex != index)
+        return;
+    if (!goOn) {
+        Abort(false);
+        return;
+    }
+    LogMsg(LogLevel::Warn, QStringLiteral("Update file %1 skipped").arg(address), true);
+    DoUpgrade(false);
 }
 
 void TauAutoUpgrader::OnHostUnreachableHandler()
 {
+    ShowErrorInWizard();
     if (FShowError)
         LogMsg(LogLevel::Error, QStringLiteral("Unable to connect to update server"), true);
     StopTransfer(TCheckOutcome::Failed);
@@ -617,7 +672,15 @@ void TauAutoUpgrader::OnHostUnreachableHandler()
 
 void TauAutoUpgrader::OnConnLostHandler()
 {
+    ShowErrorInWizard();
     if (FShowError)
         LogMsg(LogLevel::Error, UpgraderMessage(30), true);
+    StopTransfer(TCheckOutcome::Failed);
+}
+
+void TauAutoUpgrader::OnTooLargeHandler()
+{
+    // The log line of the transfer says what happened.
+    ShowErrorInWizard();
     StopTransfer(TCheckOutcome::Failed);
 }

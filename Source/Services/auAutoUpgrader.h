@@ -83,7 +83,8 @@ public:
         QString stagingDir;                          // the user's cache folder + "/update", private
         QString queueDir;                            // the user's runtime folder, else the staging folder
         std::function<bool(const QUrl &)> urlOpener; // the desktop's URL handler
-        std::function<void(const QString &caption, const QString &text)> showWarning; // a warning box
+        // The lost-file question (a warning with Yes and No): true goes on with the next file.
+        std::function<bool(const QString &caption, const QString &text)> askLostFile;
         std::function<void(const QString &msg, int timeoutMs, bool isUpdate)> notify; // the toast
         std::function<bool()> installWritable; // the program's file and folder can be replaced
         std::function<bool()> confirmClose;    // the wizard's close question (message 27)
@@ -92,6 +93,11 @@ public:
     static constexpr const char *QueueFileName = "UpgraderQueue.txt";
     static constexpr const char *UpdaterFileName = "ZAVUpdater";
     static constexpr int NotifyTimeoutMs = 20000;
+
+    // The information file's address when Updater/InfoFileURL names none that may be used.
+    static QString DefaultInfoFileURL();
+    // The configured address when it is an https address, else (logged) the default.
+    static QString InfoFileURLFromSetting(const QString &configured);
 
     explicit TauAutoUpgrader(QObject *parent = nullptr);
     TauAutoUpgrader(Options options, QObject *parent = nullptr);
@@ -136,6 +142,9 @@ private:
     void OnHTTPErrorHandler(int code);
     void OnHostUnreachableHandler();
     void OnConnLostHandler();
+    void OnTooLargeHandler();
+    // While the wizard is open, its current-file box tells the last failure.
+    void ShowErrorInWizard();
     void ProcessInfoFile(const QByteArray &body);
     void SaveDownload(const QByteArray &body);
     void NotifyUpdateAvailable();
@@ -167,6 +176,9 @@ private:
     bool m_checkRunning = false;
     bool m_updating = false; // from the first download until the updater starts or the update ends
     QString m_md5;
+    // The queue entries whose files arrived, in order; the staged files are numbered by this list,
+    // so a skipped file leaves no gap and nothing of it reaches the updater.
+    QStringList m_staged;
     std::vector<std::function<void(TCheckOutcome)>> m_waiters;
     QPointer<TauAutoUpgraderWizardForm> m_wizard;
 };

@@ -181,8 +181,14 @@ void TauAutoUpgraderWizardForm::HideFileLocation()
 
 void TauAutoUpgraderWizardForm::SetCurrentFile(const QString &address, int index, int count)
 {
+    CurrentFileBox->setTitle(u' ' + UpgraderMessage(3) + u' ');
     FileURL->setText(address);
     FilesCountLabel->setText(UpgraderFormat(9, index + 1, count));
+}
+
+void TauAutoUpgraderWizardForm::ShowError(const QString &message)
+{
+    CurrentFileBox->setTitle(u' ' + message + u' ');
 }
 
 void TauAutoUpgraderWizardForm::ShowProgress(int percent, double rate, qint64 eta, int index, int count)

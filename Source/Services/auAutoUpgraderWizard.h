@@ -25,7 +25,10 @@ public:
     // The open wizard, or null.
     static TauAutoUpgraderWizardForm *Instance();
 
+    // A new file: its address and number; the current-file box gets its own caption back.
     void SetCurrentFile(const QString &address, int index, int count);
+    // A failed transfer: the current-file box's caption becomes the error's message.
+    void ShowError(const QString &message);
     // percent of the current file, rate in KB/s, eta in seconds (negative: not known yet).
     void ShowProgress(int percent, double rate, qint64 eta, int index, int count);
     void Finish();

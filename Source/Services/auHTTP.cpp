@@ -1,6 +1,7 @@
 #include "Services/auHTTP.h"
 
 #include "Foundation/uLog.h"
+#include "Foundation/uUtils.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 THttpProgress ComputeHttpProgress(qint64 bytes, qint64 total, qint64 elapsedMs)
 {
@@ -32,16 +34,24 @@ THttpProgress ComputeHttpProgress(qint64 bytes, qint64 total, qint64 elapsedMs)
     return p;
 }
 
-TauCustomHTTP::TauCustomHTTP(QObject *parent)
-    : QObject(parent), m_nam(new QNetworkAccessManager(this)),
-      m_sslConfig(QSslConfiguration::defaultConfiguration())
+TauCustomHTTP::TauCustomHTTP(QObject *parent) : QObject(parent), m_nam(new QNetworkAccessManager(this))
 {
-    m_sslConfig.setProtocol(QSsl::TlsV1_2OrLater);
-    m_sslConfig.setPeerVerifyMode(QSslSocket::VerifyPeer);
     m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    if (!QSslSocket::supportsSsl())
-        LogMsg(LogLevel::Debug,
-               QStringLiteral("TLS is not available: %1").arg(QSslSocket::sslLibraryVersionString()), false);
+}
+
+QSslConfiguration TauCustomHTTP::sslConfiguration() const
+{
+    if (!m_sslConfig) {
+        // Loads the TLS library: only when something is fetched, not at start-up.
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setProtocol(QSsl::TlsV1_2OrLater);
+        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!QSslSocket::supportsSsl())
+            LogMsg(LogLevel::Debug,
+                   QStringLiteral("TLS is not available: %1").arg(QSslSocket::sslLibraryVersionString()), false);
+        m_sslConfig = config;
+    }
+    return *m_sslConfig;
 }
 
 TauCustomHTTP::~TauCustomHTTP()
@@ -60,13 +70,15 @@ bool TauCustomHTTP::Read()
 
     CloseTransfer();
     m_busy = true;
+    m_body.clear();
+    m_errorMessage.clear();
     m_httpErrorCode = -1;
     HTTPFileSize = 0;
     HTTPBytesTransferred = 0;
     m_started.start();
 
     QNetworkRequest request(url);
-    request.setSslConfiguration(m_sslConfig);
+    request.setSslConfiguration(sslConfiguration());
     request.setTransferTimeout(m_readTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -82,9 +94,55 @@ bool TauCustomHTTP::Read()
         const THttpProgress p = ComputeHttpProgress(HTTPBytesTransferred, HTTPFileSize, m_started.elapsed());
         emit OnProgress(p.rate, p.percent, p.eta, p.elapsed, p.bytes, p.total);
     });
+    connect(m_reply, &QNetworkReply::metaDataChanged, this,
+            [this] { CatchAndLog("TauCustomHTTP", [&] { onMetaData(); }); });
+    connect(m_reply, &QNetworkReply::readyRead, this,
+            [this] { CatchAndLog("TauCustomHTTP", [&] { onReadyRead(); }); });
     connect(m_reply, &QNetworkReply::finished, this,
             [this] { CatchAndLog("TauCustomHTTP", [&] { onFinished(); }); });
     return true;
+}
+
+void TauCustomHTTP::onMetaData()
+{
+    if (!m_reply)
+        return;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() >= 300)
+        return; // its body is dropped anyway
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > m_maxBytes)
+        failTooLarge();
+}
+
+void TauCustomHTTP::onReadyRead()
+{
+    if (!m_reply)
+        return;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Only a body that is kept counts; an error page is read away as it comes.
+    const QByteArray chunk = m_reply->readAll();
+    if (status.isValid() && status.toInt() >= 300)
+        return;
+    if (m_body.size() + chunk.size() > m_maxBytes) {
+        failTooLarge();
+        return;
+    }
+    m_body += chunk;
+}
+
+void TauCustomHTTP::failTooLarge()
+{
+    logFailure(QStringLiteral("The answer of %1 is larger than %2; the transfer was stopped")
+                   .arg(URL, ByteSizeText(m_maxBytes)));
+    m_body.clear();
+    finishWith(Failure::TooLarge, {});
+}
+
+void TauCustomHTTP::logFailure(const QString &message)
+{
+    m_errorMessage = message;
+    LogMsg(LogLevel::Error, QStringLiteral("[upgrader] Download error with: ") + message, true);
 }
 
 void TauCustomHTTP::CloseTransfer()
@@ -105,6 +163,7 @@ void TauCustomHTTP::Abort(bool hardTerminate)
 
 void TauCustomHTTP::releaseReply()
 {
+    m_body.clear();
     if (!m_reply)
         return;
     QNetworkReply *reply = m_reply;
@@ -123,10 +182,6 @@ void TauCustomHTTP::onFinished()
     const int status = statusAttr.isValid() ? statusAttr.toInt() : -1;
     const QNetworkReply::NetworkError error = reply->error();
     m_httpErrorCode = status;
-
-    const auto logFailure = [](const QString &message) {
-        LogMsg(LogLevel::Error, QStringLiteral("[upgrader] Download error with: ") + message, true);
-    };
 
     if (status >= 300) {
         logFailure(error != QNetworkReply::NoError
@@ -160,7 +215,11 @@ void TauCustomHTTP::onFinished()
         }
     }
     // A non-200 success (204 and the like) fails quietly: there is no file to hand on.
-    finishWith(status == 200 ? Failure::None : Failure::ConnLost, reply->readAll());
+    onReadyRead();
+    if (!m_reply)
+        return; // the rest passed the limit
+    QByteArray body = std::exchange(m_body, {});
+    finishWith(status == 200 ? Failure::None : Failure::ConnLost, body);
 }
 
 void TauCustomHTTP::finishWith(Failure failure, const QByteArray &body)
@@ -181,6 +240,9 @@ void TauCustomHTTP::finishWith(Failure failure, const QByteArray &body)
         break;
     case Failure::ConnLost:
         emit OnConnLost();
+        break;
+    case Failure::TooLarge:
+        emit OnTooLarge();
         break;
     }
     emit OnAnyError();

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -31,23 +32,34 @@ THttpProgress ComputeHttpProgress(qint64 bytes, qint64 total, qint64 elapsedMs);
 // the read time-out fails. One component runs one transfer at a time; its cookies live as long as it.
 //
 // After every failed transfer exactly one of OnHTTPError (status >= 300), OnHostUnreachable (no
-// connection, TLS refused, time-out) or OnConnLost (broken connection, another non-200 answer) is
-// raised, followed by OnAnyError and OnOutputFileError; so every owner learns of every failure.
+// connection, TLS refused, time-out), OnConnLost (broken connection, another non-200 answer) or
+// OnTooLarge (the body passed MaxBytes) is raised, followed by OnAnyError and OnOutputFileError; so
+// every owner learns of every failure. ErrorMessage() then tells what happened.
+//
+// A body is held in memory, so it is capped: a transfer stops as soon as the announced length or
+// the bytes received pass MaxBytes.
 class TauCustomHTTP : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int DefaultReadTimeoutMs = 12000;
+    // Lists and information files are a few kilobytes; downloads (update files, plug-ins) more.
+    static constexpr qint64 MaxListBytes = 1024 * 1024;
+    static constexpr qint64 MaxDownloadBytes = 64 * 1024 * 1024;
 
     explicit TauCustomHTTP(QObject *parent = nullptr);
     ~TauCustomHTTP() override;
 
     QString URL;
 
-    // Tests add their own CA here; production keeps the system CAs.
+    // Tests add their own CA here; production keeps the system CAs. The TLS library is loaded on the
+    // first use, not when the component is made at start-up.
     void setSslConfiguration(const QSslConfiguration &config) { m_sslConfig = config; }
-    QSslConfiguration sslConfiguration() const { return m_sslConfig; }
+    QSslConfiguration sslConfiguration() const;
     void setReadTimeoutMs(int ms) { m_readTimeoutMs = ms; }
+    // The largest body the next transfers accept; MaxDownloadBytes at first.
+    void setMaxBytes(qint64 bytes) { m_maxBytes = bytes; }
+    qint64 MaxBytes() const { return m_maxBytes; }
 
     // Starts a GET of URL. False when a transfer is already set up (nothing changes then).
     // Throws std::invalid_argument for an address that is not https.
@@ -60,6 +72,8 @@ public:
 
     bool Busy() const { return m_busy; }
     int HTTPErrorCode() const { return m_httpErrorCode; }
+    // What the last failed transfer logged after "Download error with: "; empty after a success.
+    QString ErrorMessage() const { return m_errorMessage; }
 
 signals:
     void OnDone(const QByteArray &body, qint64 count);
@@ -69,6 +83,7 @@ signals:
     void OnHTTPError(int code);
     void OnHostUnreachable();
     void OnConnLost();
+    void OnTooLarge();
     void OnAborted();
 
 private:
@@ -77,17 +92,26 @@ private:
         HttpError,
         HostUnreachable,
         ConnLost,
+        TooLarge,
     };
 
     void onFinished();
+    void onMetaData();
+    void onReadyRead();
+    // Stops the transfer and fails it with OnTooLarge.
+    void failTooLarge();
+    void logFailure(const QString &message);
     void finishWith(Failure failure, const QByteArray &body);
     void releaseReply();
 
     QNetworkAccessManager *m_nam;
     QPointer<QNetworkReply> m_reply;
-    QSslConfiguration m_sslConfig;
+    mutable std::optional<QSslConfiguration> m_sslConfig;
     QElapsedTimer m_started;
     int m_readTimeoutMs = DefaultReadTimeoutMs;
+    qint64 m_maxBytes = MaxDownloadBytes;
+    QByteArray m_body; // of a 2xx answer, gathered as it arrives
+    QString m_errorMessage;
     bool m_busy = false;
     int m_httpErrorCode = -1;
     qint64 HTTPFileSize = 0;

@@ -4,9 +4,11 @@
 #include "Foundation/uMainThread.h"
 #include "Foundation/uUtils.h"
 #include "Services/uGroupBoxEx.h"
+#include "Services/uWindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCharFormat>
@@ -111,7 +113,6 @@ TFormLog::TFormLog(QWidget *owner) : TForm(owner)
     m_appender.setObjectName(QStringLiteral("LogAppender"));
     m_appender.setInterval(AppendIntervalMs);
     connect(&m_appender, &QTimer::timeout, this, [this] { LogAppenderTimer(); });
-    m_appender.start();
     RegisterTimerInterval(objectName(), &m_appender);
 
     m_subscription = EventBus::instance().subscribe<TLogEvent>(
@@ -128,7 +129,8 @@ TFormLog::~TFormLog()
 void TFormLog::OnEvent(const TLogEvent &event)
 {
     if (!IsMainThread()) {
-        m_queue.Push(event);
+        if (m_queue.Push(event))
+            m_appender.Wake();
         return;
     }
     // The main thread is the one that empties the queue: waiting here would wait for itself.
@@ -138,6 +140,7 @@ void TFormLog::OnEvent(const TLogEvent &event)
         while (m_queue.TryPop(pending))
             AppendEvent(pending);
     }
+    m_appender.Wake();
 }
 
 void TFormLog::LogAppenderTimer()
@@ -145,6 +148,8 @@ void TFormLog::LogAppenderTimer()
     TLogEvent event;
     for (int i = 0; i < BatchSize && m_queue.TryPop(event); ++i)
         AppendEvent(event);
+    if (m_queue.Size() == 0)
+        m_appender.Idle([this] { return m_queue.Size() > 0; });
 }
 
 void TFormLog::AppendEvent(const TLogEvent &event)
@@ -183,21 +188,34 @@ QPoint TFormLog::TargetPos() const
     const QWidget *owner = parentWidget();
     if (owner == nullptr)
         return pos();
-    return owner->frameGeometry().topLeft() + FRelOwnerPos;
+    return PlaceBeside(owner->frameGeometry(), FRelOwnerPos);
+}
+
+QPoint TFormLog::PlaceBeside(const QRect &ownerFrame, const QPoint &relPos) const
+{
+    const QScreen *screen = parentWidget() ? parentWidget()->screen() : nullptr;
+    if (screen == nullptr)
+        return ownerFrame.topLeft() + relPos;
+    return WindowPlacement::DockedLogPos(ownerFrame, relPos, frameGeometry().size(),
+                                         screen->availableGeometry());
 }
 
 void TFormLog::UpdateRelOwnerPos()
 {
     const QWidget *owner = parentWidget();
-    FRelOwnerPos = QPoint(owner ? owner->frameGeometry().width() + 5 : 0, 0);
+    FRelOwnerPos = QPoint(owner ? owner->frameGeometry().width() + WindowPlacement::DockGap : 0, 0);
 }
 
 void TFormLog::showEvent(QShowEvent *event)
 {
     TForm::showEvent(event);
     UpdateRelOwnerPos();
-    if (const QWidget *owner = parentWidget())
-        move(owner->frameGeometry().x() + owner->frameGeometry().width() + 5, y());
+    // Beside the owner; the top stays where it is until the owner moves, as long as it is on the
+    // owner's screen.
+    if (const QWidget *owner = parentWidget()) {
+        const QRect ownerFrame = owner->frameGeometry();
+        move(PlaceBeside(ownerFrame, QPoint(FRelOwnerPos.x(), frameGeometry().y() - ownerFrame.y())));
+    }
 }
 
 void TFormLog::closeEvent(QCloseEvent *event)

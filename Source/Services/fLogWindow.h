@@ -2,9 +2,11 @@
 
 #include "Foundation/LogEventIntf.h"
 #include "Foundation/uEventBus.h"
+#include "Foundation/uWakeTimer.h"
 #include "Services/uFormCursor.h"
 
 #include <QPoint>
+#include <QRect>
 #include <QTimer>
 
 #include <condition_variable>
@@ -45,7 +47,8 @@ private:
 
 // "System Log": the lines every part of the program logs with the window flag, coloured, with a
 // time prefix. Events arrive on any thread through the bus, wait in LogEventQueue and are written on
-// the main thread by the 10 ms tick, a bounded batch per tick. Closing hides the window.
+// the main thread by the 10 ms tick, a bounded batch per tick; the tick runs only while events wait.
+// Closing hides the window.
 class TFormLog : public TForm
 {
     Q_OBJECT
@@ -63,10 +66,11 @@ public:
 
     // Bus subscriber, in the posting thread.
     void OnEvent(const TLogEvent &event);
-    // The 10 ms tick: writes up to BatchSize queued events.
+    // The 10 ms tick: writes up to BatchSize queued events; sleeps once the queue is empty.
     void LogAppenderTimer();
 
-    // The owner's top-left plus FRelOwnerPos.
+    // The owner's top-left plus FRelOwnerPos; where that leaves the owner's screen, at the owner's
+    // left side, or inside the screen's edge when neither side has room.
     QPoint TargetPos() const;
     // FRelOwnerPos := (owner's width + 5, 0).
     void UpdateRelOwnerPos();
@@ -74,7 +78,7 @@ public:
 
     TLogEventQueue &LogEventQueue() { return m_queue; }
     QPlainTextEdit *Syslog() const { return m_syslog; }
-    QTimer &LogAppender() { return m_appender; }
+    TWakeTimer &LogAppender() { return m_appender; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -82,11 +86,13 @@ protected:
 
 private:
     void AppendEvent(const TLogEvent &event);
+    // The place at relPos from an owner frame, kept on the owner's screen.
+    QPoint PlaceBeside(const QRect &ownerFrame, const QPoint &relPos) const;
     void SyslogChange();
 
     TBrimGroupBox *m_groupLog = nullptr;
     QPlainTextEdit *m_syslog = nullptr;
-    QTimer m_appender;
+    TWakeTimer m_appender;
     TLogEventQueue m_queue{QueueDepth};
     QPoint FRelOwnerPos;
     Subscription m_subscription;

@@ -261,7 +261,7 @@ void TFormComPort::FormCreate()
     SpeedButtonOpenClose = new QPushButton(QStringLiteral("Open"), this);
     SpeedButtonOpenClose->setObjectName(QStringLiteral("SpeedButtonOpenClose"));
     SpeedButtonOpenClose->setEnabled(false);
-    chkSerialToFile = new QCheckBox(QStringLiteral("Log to file (logs\\serial.log)"), this);
+    chkSerialToFile = new QCheckBox(QStringLiteral("Log to file (logs/serial.log)"), this);
     chkSerialToFile->setObjectName(QStringLiteral("chkSerialToFile"));
     const auto lamp = [this](const char *name, const QString &caption) {
         auto *label = new QLabel(caption, this);

@@ -25,6 +25,23 @@ void TBrimGroupBox::SetTag(int tag)
     update();
 }
 
+void TBrimGroupBox::SetCaptionIconShown(bool shown)
+{
+    if (FCaptionIcon == shown)
+        return;
+    FCaptionIcon = shown;
+    updateGeometry();
+    update();
+}
+
+QSize TBrimGroupBox::minimumSizeHint() const
+{
+    QSize size = QGroupBox::minimumSizeHint();
+    if (FCaptionIcon && CaptionShown())
+        size.rwidth() += CaptionIconSpace; // the caption moves right by the icon
+    return size;
+}
+
 int TBrimGroupBox::CaptionStripBottom() const
 {
     QStyleOptionGroupBox opt;
@@ -66,7 +83,25 @@ void TBrimGroupBox::paintEvent(QPaintEvent *)
     if (!CaptionShown())
         opt.text.clear();
     opt.subControls &= ~QStyle::SC_GroupBoxFrame;
+    if (!FCaptionIcon || !CaptionShown()) {
+        p.drawComplexControl(QStyle::CC_GroupBox, opt);
+        return;
+    }
+    // The style draws the caption where it would be, moved right past the icon.
+    const QRect icon = CaptionIconRect();
+    p.save();
+    p.translate(CaptionIconSpace, 0);
     p.drawComplexControl(QStyle::CC_GroupBox, opt);
+    p.restore();
+    const QColor mark =
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Highlight);
+    p.setPen(Qt::NoPen);
+    p.setBrush(mark);
+    p.drawEllipse(QRectF(icon).adjusted(1, 1, -1, -1));
+    p.setPen(QPen(palette().color(QPalette::HighlightedText), 2, Qt::SolidLine, Qt::RoundCap));
+    const qreal x = icon.left() + icon.width() / 2.0;
+    p.drawPoint(QPointF(x, icon.top() + 4.5));
+    p.drawLine(QPointF(x, icon.top() + 7.5), QPointF(x, icon.top() + 11.5));
 }
 
 void TGroupBoxStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,

@@ -21,12 +21,19 @@ public:
     void SetTag(int tag);
 
     bool CaptionShown() const { return FTag <= 1000 && !title().isEmpty(); }
+    // An information icon at the left end of the caption, the text after it: a group whose caption
+    // icon shows a hint balloon when clicked.
+    bool CaptionIconShown() const { return FCaptionIcon; }
+    void SetCaptionIconShown(bool shown);
+    static constexpr int CaptionIconSize = 16;
+    static constexpr int CaptionIconSpace = CaptionIconSize + 4;
     // The bottom of the caption strip (the strip keeps its height when the caption is hidden) and
     // the rectangle the frame is drawn in.
     int CaptionStripBottom() const;
     QRect FrameRect() const;
     // Where the caption's 16 x 16 icon sits: at the left end of the caption.
     QRect CaptionIconRect() const;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -34,6 +41,7 @@ protected:
 private:
     int FCaptionOffset = 0;
     int FTag = 0;
+    bool FCaptionIcon = false;
 };
 
 // Gives every plain group box the caption hiding of TBrimGroupBox: a Tag above 1000 hides the

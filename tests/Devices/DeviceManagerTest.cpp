@@ -1,15 +1,22 @@
 #include "Devices/uDeviceManager.h"
 #include "Devices/uUSB.h"
 #include "Foundation/uUtils.h"
+#include "Platform/UsbScan.h"
 #include "Platform/VirtualHidBackend.h"
+#include "support/ProcessUntil.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -229,6 +236,33 @@ TEST(Cooldown, EndsAtTheFirstTickPastItsDuration)
     EXPECT_FALSE(noti.Running());
 }
 
+TEST(Cooldown, ItsTimerTicksOnlyWhileACooldownRuns)
+{
+    std::atomic<std::int64_t> now{0};
+    TDeviceManager dm(nullptr, [&] { return now.load(); });
+    TDelayer &noti = dm.NotiDelay();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(noti.Timer().isActive());
+    EXPECT_FALSE(dm.Limiter().Timer().isActive());
+    noti.Start();
+    EXPECT_TRUE(noti.Timer().isActive());
+    EXPECT_FALSE(dm.Limiter().Timer().isActive());
+    // Still running at a tick: it keeps ticking; past its duration: it ends and the timer sleeps.
+    int ticks = 0;
+    const auto c = QObject::connect(&noti.Timer(), &QTimer::timeout, [&] { ++ticks; });
+    ASSERT_TRUE(ProcessUntil([&] { return ticks >= 2; }));
+    EXPECT_TRUE(noti.Running());
+    EXPECT_TRUE(noti.Timer().isActive());
+    now = 2001;
+    ASSERT_TRUE(ProcessUntil([&] { return !noti.Timer().isActive(); }));
+    QObject::disconnect(c);
+    EXPECT_FALSE(noti.Running());
+    // Started from a device thread, it runs again.
+    std::thread([&] { noti.Start(); }).join();
+    ASSERT_TRUE(ProcessUntil([&] { return noti.Timer().isActive(); }));
+    EXPECT_TRUE(noti.Running());
+}
+
 TEST(Usb, DfuIsVendor0483Product0DF11)
 {
     struct Case
@@ -277,10 +311,36 @@ TEST(Usb, OnlyWholeDeviceArrivalsAndRemovalsRaiseEvents)
     }
 }
 
+// The monitor's thread runs while the monitor lives, and only when a udev daemon is there.
 TEST(Usb, MonitorStartsAndStops)
 {
-    TUSBCtl usb; // watches when udev is there; must come down cleanly either way
-    SUCCEED();
+    const auto monitorThreads = [] {
+        int n = 0;
+        for (const QString &task :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "usb monitor")
+                ++n;
+        }
+        return n;
+    };
+    ASSERT_EQ(monitorThreads(), 0);
+    QTemporaryDir dir;
+    {
+        UsbMonitor none([](UsbEventKind) {}, dir.filePath(QStringLiteral("no-daemon")));
+        EXPECT_FALSE(none.active());
+        EXPECT_EQ(monitorThreads(), 0);
+    }
+    // A daemon's control socket is all the monitor looks for before it listens.
+    const QString control = dir.filePath(QStringLiteral("control"));
+    ASSERT_TRUE(QFile(control).open(QIODevice::WriteOnly));
+    {
+        UsbMonitor monitor([](UsbEventKind) {}, control);
+        if (!monitor.active())
+            GTEST_SKIP() << "this system gives no netlink socket for udev events";
+        EXPECT_TRUE(ProcessUntil([&] { return monitorThreads() == 1; }));
+    }
+    EXPECT_TRUE(ProcessUntil([&] { return monitorThreads() == 0; })) << "stopped and joined";
 }
 
 } // namespace

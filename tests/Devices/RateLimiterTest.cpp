@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -110,30 +111,55 @@ TEST_F(RateLimiterTest, TimerTicksOnlyWhileWindowsAreOpen)
     EXPECT_FALSE(limiter.TimerActive()) << "stopped stays stopped";
 }
 
-// Check on four threads against the purge; meant for a TSan build.
+// Check on four threads against a purge that runs all the while (also meant for a TSan build).
+// While the windows last the purge keeps every one of them, and four threads sharing one key let
+// exactly Limit + 1 reports through between them, as one thread alone would; once the clock has
+// passed Rate the purge drops them all and the next round starts afresh.
 TEST(RateLimiterThreads, CheckAgainstPurge)
 {
-    std::atomic<std::uint64_t> clock{0};
+    std::atomic<std::uint64_t> clock{1000};
     TRateLimiter limiter(nullptr, [&] { return clock.load(); });
     limiter.SetEnabled(true);
     limiter.SetLimit(5);
     limiter.SetRate(10);
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 20000; ++i)
-                limiter.Check(0x8000 + t, static_cast<std::uint32_t>(i % 7));
+    constexpr int kThreads = 4;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<int> sharedPassed{0};
+        std::array<std::atomic<int>, kThreads> ownPassed{};
+        std::atomic<bool> stop{false};
+        std::atomic<int> purges{0};
+        std::thread purger([&] {
+            while (!stop) {
+                limiter.PurgeExpired();
+                ++purges;
+            }
         });
-    std::thread purger([&] {
-        while (!stop) {
-            clock += 1;
-            limiter.PurgeExpired();
-        }
-    });
-    for (auto &th : threads)
-        th.join();
-    stop = true;
-    purger.join();
-    SUCCEED();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 20000; ++i) {
+                    if (!limiter.Check(0x8000, 0x41))
+                        ++sharedPassed;
+                    if (!limiter.Check(0x9000 + t, 0))
+                        ++ownPassed[t];
+                }
+            });
+        for (auto &th : threads)
+            th.join();
+        stop = true;
+        purger.join();
+        EXPECT_GT(purges.load(), 0);
+        EXPECT_EQ(sharedPassed.load(), 6);
+        for (int t = 0; t < kThreads; ++t)
+            EXPECT_EQ(ownPassed[t].load(), 6) << t;
+        EXPECT_EQ(limiter.Count(), 1u + kThreads);
+        TLimit shared;
+        ASSERT_TRUE(limiter.Lookup(TRateLimiter::GenID(0x8000, 0x41), shared));
+        EXPECT_EQ(shared.Remaining, 0) << "dropped reports count nothing";
+
+        clock += 10;
+        limiter.PurgeExpired();
+        EXPECT_EQ(limiter.Count(), 0u);
+    }
 }

@@ -5,6 +5,7 @@
 #include "Devices/uPresets.h"
 #include "Devices/uShaping.h"
 #include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uBrimJson.h"
 #include "Foundation/uConsts.h"
 #include "Platform/uVirtualFirmware.h"
 
@@ -322,7 +323,7 @@ TEST_F(PresetStore, LoadPresetNamesUsesDefaultsAndDoesNotDuplicate)
 TEST_F(PresetStore, FailedLoadsKeepTheChartAndSelectNothingSaveCouldOverwrite)
 {
     DeviceLogCapture log;
-    config->WriteInteger(section, QStringLiteral("Total"), 4);
+    config->WriteInteger(section, QStringLiteral("Total"), 5);
     LoadPresetNames(sel, section);
     const auto write = [&](int n, const QByteArray &text) {
         QDir().mkpath(PresetFolder(id, n));
@@ -339,6 +340,12 @@ TEST_F(PresetStore, FailedLoadsKeepTheChartAndSelectNothingSaveCouldOverwrite)
     big.replace("[0,", "[70000,0,");
     write(2, big);
     write(3, "{not json");
+    // A good preset padded past the 64 KiB cap is not read at all.
+    QByteArray good = "{\"CalRpt\": {\"AxisMin\": 0,\"AxisMax\": 0},\"TravelRanges\": [";
+    for (int i = 0; i < 21; ++i)
+        good += QByteArray::number(i) + (i < 20 ? "," : "");
+    good += "],\"RBuf_Count\": 0}";
+    write(4, good + QByteArray(MaxRecordFileBytes + 1 - good.size(), ' '));
     const struct
     {
         int item;
@@ -346,13 +353,20 @@ TEST_F(PresetStore, FailedLoadsKeepTheChartAndSelectNothingSaveCouldOverwrite)
     } cases[] = {{6, "Preset not found or corrupted"},
                  {7, "Invalid or corrupted preset."},
                  {8, "Invalid or corrupted preset."},
-                 {9, "Invalid or corrupted preset."}};
+                 {9, "Invalid or corrupted preset."},
+                 {10, "Preset not found or corrupted"}};
     for (const auto &c : cases) {
+        log.Clear();
         sel.SetItemIndex(c.item);
         EXPECT_FALSE(FillShapingChart(sel, id)) << c.item;
         EXPECT_EQ(sel.ItemIndex(), 0) << c.item;
         EXPECT_FALSE(log.Window().filter(QString::fromLatin1(c.message)).isEmpty()) << c.item;
     }
+    // At the cap it still loads.
+    write(4, good + QByteArray(MaxRecordFileBytes - good.size(), ' '));
+    sel.SetItemIndex(10);
+    EXPECT_TRUE(FillShapingChart(sel, id));
+    EXPECT_EQ(sel.ItemIndex(), 10);
 }
 
 TEST_F(PresetStore, OldAndOwnFilesLoad)

@@ -1,6 +1,9 @@
+#include "Foundation/LogEventIntf.h"
 #include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uEventBus.h"
 #include "Foundation/uExceptionNotifier.h"
 #include "support/FileSizeLimit.h"
+#include "support/ProcessUntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -257,7 +261,12 @@ TEST_F(BrimConfigTest, FileOverTheSizeLimitIsRefusedUnread)
     } catch (const EConfigFileError &e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("larger than 16 MiB"))) << e.what();
     }
-    ASSERT_TRUE(QFile(path).resize(TBrimConfig::MaxFileBytes));
+    {
+        // At the limit it is read (blanks: a file of NUL bytes is no text).
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(QByteArray(TBrimConfig::MaxFileBytes, ' ')), TBrimConfig::MaxFileBytes);
+    }
     EXPECT_EQ(MakeStore()->ReadInteger("A", "B", 5), 5);
 }
 
@@ -282,6 +291,48 @@ TEST_F(BrimConfigTest, UnreadableFileAtOpenKeepsChangesInMemoryOnly)
     readable->SetPath(dir.filePath(QStringLiteral("other.ini")));
     EXPECT_EQ(readable->OpenOrKeepInMemory(), QString());
     EXPECT_FALSE(readable->MemoryOnly());
+}
+
+// Text that does not decode is unreadable like a folder: read as an empty image it would be
+// rewritten with only the new keys. The file stays byte for byte.
+TEST_F(BrimConfigTest, FileThatDoesNotDecodeIsKeptByteForByte)
+{
+    const QString text = QStringLiteral("[Packets]\r\nLimit=7\r\n");
+    const auto encode = [&](QStringConverter::Encoding e, bool bom) {
+        QStringEncoder encoder(e, bom ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
+        return QByteArray(encoder(text));
+    };
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } files[] = {
+        {"UTF-16LE without BOM", encode(QStringConverter::Utf16LE, false)},
+        {"UTF-16BE without BOM", encode(QStringConverter::Utf16BE, false)},
+        {"UTF-32LE behind a UTF-16LE BOM", "\xFF\xFE" + encode(QStringConverter::Utf32LE, false)},
+        {"UTF-16LE BOM, odd byte count", encode(QStringConverter::Utf16LE, true) + 'x'},
+        {"UTF-8 BOM, invalid UTF-8", "\xEF\xBB\xBF[Packets]\r\nLimit=\xC3\x28\r\n"},
+        {"binary", QByteArray("\x7F"
+                              "ELF\x02\x01\x01\0\0\0",
+                              10)},
+    };
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.name);
+        WriteExternal(path, f.bytes);
+        auto store = MakeStore();
+        const QString why = store->OpenOrKeepInMemory();
+        EXPECT_TRUE(why.contains(path)) << why.toStdString();
+        EXPECT_TRUE(store->MemoryOnly());
+        EXPECT_EQ(store->ReadInteger("Packets", "Limit", 450), 450);
+        store->WriteInteger("Packets", "Limit", 5);
+        EXPECT_EQ(store->ReadInteger("Packets", "Limit", 0), 5);
+        EXPECT_FALSE(store->ReloadNeeded());
+        store.reset();
+        EXPECT_EQ(ReadBytes(path), f.bytes);
+    }
+    // Read by an operation without OpenOrKeepInMemory it raises, so no write can follow.
+    WriteExternal(path, encode(QStringConverter::Utf16LE, false));
+    EXPECT_THROW(MakeStore()->ReadInteger("Packets", "Limit", 0), EConfigFileError);
 }
 
 TEST_F(BrimConfigTest, FileWithoutReadPermissionKeepsChangesInMemoryOnly)
@@ -404,6 +455,41 @@ TEST_F(BrimConfigTest, PollTimerRunsAtTheInjectedInterval)
     EXPECT_EQ(store.ReadInteger("Packets", "Limit", 0), 2);
 }
 
+// The store does not look at its file all the time: it watches it (and its folder, as editors
+// replace files) and checks once a change was seen.
+TEST_F(BrimConfigTest, TheCheckRunsOnlyAfterAChangeOnDisk)
+{
+    WriteExternal(path, "[Packets]\r\nLimit=1\r\n");
+    TBrimConfig store(nullptr, 20);
+    store.SetPath(path);
+    QSignalSpy reloads(&store, &TBrimConfig::OnReload);
+    store.SetAutoReload(true);
+    // The first check reloads once, then nothing is checked while nothing changes.
+    ASSERT_TRUE(reloads.wait(20000));
+    ASSERT_TRUE(ProcessUntil([&] { return !store.PollTimer().isActive(); }));
+    // Written in place by another program.
+    WriteExternal(path, "[Packets]\r\nLimit=2\r\n");
+    ASSERT_TRUE(ProcessUntil([&] { return store.ReadInteger("Packets", "Limit", 0) == 2; }));
+    EXPECT_EQ(reloads.count(), 2);
+    ASSERT_TRUE(ProcessUntil([&] { return !store.PollTimer().isActive(); }));
+    // Replaced by an editor (a new file renamed over it): still seen.
+    const QString fresh = dir.filePath(QStringLiteral("fresh.tmp"));
+    WriteExternal(fresh, "[Packets]\r\nLimit=3\r\n");
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(fresh, path));
+    ASSERT_TRUE(ProcessUntil([&] { return store.ReadInteger("Packets", "Limit", 0) == 3; }));
+    ASSERT_TRUE(ProcessUntil([&] { return !store.PollTimer().isActive(); }));
+    // And changed in place again after the replacement.
+    WriteExternal(path, "[Packets]\r\nLimit=4\r\n");
+    ASSERT_TRUE(ProcessUntil([&] { return store.ReadInteger("Packets", "Limit", 0) == 4; }));
+    // The store's own write reloads nothing.
+    const int before = reloads.count();
+    store.WriteInteger("Packets", "Limit", 5);
+    ASSERT_TRUE(ProcessUntil([&] { return !store.PollTimer().isActive(); }));
+    EXPECT_EQ(reloads.count(), before);
+    EXPECT_EQ(store.ReadInteger("Packets", "Limit", 0), 5);
+}
+
 // ---- failures ---------------------------------------------------------------------------------------
 
 TEST_F(BrimConfigTest, FailedWriteRaisesAndLeavesReloadWorking)
@@ -499,6 +585,50 @@ TEST_F(BrimConfigTest, DeclaredKeysReadTheirDefaultAndClamp)
     EXPECT_FALSE(store->Read(Keys::General::Check4Updates));
     store->Write(Keys::NameList::Total(Keys::NameList::HPresets), 2);
     EXPECT_EQ(store->ReadInteger("HPresets", "Total", 0), 2);
+}
+
+// A name list is built item by item from its Total: a damaged count is bounded, and said once.
+TEST_F(BrimConfigTest, NameListTotalIsBoundedToWhatAListHoldsAndLoggedOnce)
+{
+    struct Row
+    {
+        const char *stored; // nullptr: no Total at all
+        int expected;
+        bool logged;
+    };
+    // Each value is used once in this process: the once-only note is kept per section and value.
+    const Row rows[] = {
+        {nullptr, 0, false},  {"0", 0, false},           {"1000", 1000, false},
+        {"1001", 1000, true}, {"100000000", 1000, true}, {"2147483647", 1000, true},
+        {"-7", 0, true},      {"Name", 0, false},
+    };
+    std::atomic<int> notes{0};
+    QString lastNote;
+    std::mutex mutex;
+    Subscription sub =
+        EventBus::instance().subscribe<TLogEvent>(QString(), ThreadMode::Posting, [&](const TLogEvent &e) {
+            std::lock_guard lock(mutex);
+            lastNote = e.GetText();
+            ++notes;
+        });
+    for (const Row &row : rows) {
+        QByteArray text = "[UserProfiles]\r\n";
+        if (row.stored)
+            text += QByteArray("Total=") + row.stored + "\r\n";
+        WriteExternal(path, text);
+        auto store = MakeStore();
+        const int before = notes.load();
+        EXPECT_EQ(ReadNameListTotal(*store, QStringLiteral("UserProfiles")), row.expected) << row.stored;
+        EXPECT_EQ(notes.load() - before, row.logged ? 1 : 0) << row.stored;
+        if (row.logged) {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(lastNote.contains(QStringLiteral("[UserProfiles] Total=%1").arg(row.stored)))
+                << lastNote.toStdString();
+        }
+        // Read again (start-up reads each list more than once): no second note.
+        EXPECT_EQ(ReadNameListTotal(*store, QStringLiteral("userprofiles")), row.expected);
+        EXPECT_EQ(notes.load() - before, row.logged ? 1 : 0) << row.stored;
+    }
 }
 
 TEST(ConfigFileAccessorTest, FollowsTheStoreItWasGiven)

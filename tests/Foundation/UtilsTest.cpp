@@ -236,6 +236,45 @@ TEST_F(UtilsFiles, SaveTextToFileRaisesOnFailure)
     EXPECT_THROW(SaveTextToFile(path(QStringLiteral("none/p.json")), QStringLiteral("x")), EInOutError);
 }
 
+TEST_F(UtilsFiles, ReadFileCappedReadsUpToTheLimitOnly)
+{
+    const QString file = path(QStringLiteral("f.bin"));
+    const auto make = [&](qint64 size) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(QByteArray(size, 'a')), size);
+    };
+    const struct
+    {
+        qint64 size, cap;
+        const char *failure; // empty: read
+    } cases[] = {
+        {0, 10, ""},
+        {10, 10, ""},
+        {11, 10, "larger than 10 bytes"},
+        {64 * 1024, 64 * 1024, ""},
+        {64 * 1024 + 1, 64 * 1024, "larger than 64 KiB"},
+        {2 * 1024 * 1024 + 1, 2 * 1024 * 1024, "larger than 2 MiB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        make(c.size);
+        QByteArray bytes("stale");
+        EXPECT_EQ(ReadFileCapped(file, c.cap, bytes), QString::fromLatin1(c.failure));
+        EXPECT_EQ(bytes.size(), *c.failure ? 0 : c.size);
+    }
+    QByteArray bytes;
+    EXPECT_EQ(ReadFileCapped(m_dir.path(), 10, bytes), QStringLiteral("is a folder"));
+    EXPECT_FALSE(ReadFileCapped(path(QStringLiteral("missing")), 10, bytes).isEmpty());
+    // A file that tells no size (as one that grew after its size was taken) is read on to the limit.
+    ASSERT_TRUE(QFileInfo(QStringLiteral("/proc/self/status")).size() == 0);
+    EXPECT_EQ(ReadFileCapped(QStringLiteral("/proc/self/status"), 1024 * 1024, bytes), QString());
+    EXPECT_TRUE(bytes.startsWith("Name:"));
+    EXPECT_EQ(ReadFileCapped(QStringLiteral("/proc/self/status"), 10, bytes),
+              QStringLiteral("larger than 10 bytes"));
+    EXPECT_TRUE(bytes.isEmpty());
+}
+
 TEST_F(UtilsFiles, DeleteFolderStaysInsideAppDir)
 {
     ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("profiles/1/deep"))));

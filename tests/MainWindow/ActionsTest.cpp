@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
@@ -109,6 +110,20 @@ TEST_F(ActionsTest, HelpHomePageAndTheHookedWindows)
         EXPECT_EQ(url.toLocalFile(), m_form->HelpFile());
         EXPECT_EQ(url.fragment(), QStringLiteral("intro"));
     }
+
+    // The Base page's donation picture, clicked as a user does: no address is known, so the help.
+    m_form->show();
+    m_form->PageControl()->setCurrentWidget(m_form->Page("TabBase"));
+    auto *donate = Find<QLabel>(QStringLiteral("donateMe"));
+    ASSERT_NE(donate, nullptr);
+    ASSERT_TRUE(ProcessUntil([&] { return donate->isVisible(); }));
+    EXPECT_FALSE(donate->pixmap().isNull());
+    QTest::mouseClick(donate, Qt::RightButton);
+    EXPECT_EQ(opened.size(), 2); // only the left button clicks
+    QTest::mouseClick(donate, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 3);
+    EXPECT_EQ(opened.last().toLocalFile(), m_form->HelpFile());
+    EXPECT_EQ(opened.last().fragment(), QStringLiteral("intro"));
 
     int preferences = 0, updates = 0;
     m_form->ShowPreferences = [&] { ++preferences; };

@@ -3,11 +3,13 @@
 #include "support/LogCapture.h"
 
 #include "Pages/fWheelBase.h"
+#include "Services/fLogWindow.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -81,6 +83,14 @@ TEST_F(ClickAuditWorld, AClickOnTheWindowWritesTwoLinesUnderTheActivePage)
     // The Base page's own (the Direct Drive page has one of that name too).
     QCheckBox *animate = m_form->findChild<TFrameBase *>()->chkAnimate;
     ASSERT_NE(animate, nullptr);
+    // The audit looks the control up on the screen, and the test screen is narrower than the window:
+    // the window is moved so that the check box lies on it, with the log window out of the way.
+    m_form->LogForm()->hide();
+    const QRect screen = m_form->screen()->availableGeometry();
+    const int right = animate->mapToGlobal(animate->rect().bottomRight()).x();
+    if (right >= screen.right())
+        m_form->move(m_form->x() - (right - screen.right()) - 20, m_form->y());
+    ASSERT_TRUE(screen.contains(animate->mapToGlobal(animate->rect().center())));
     const bool before = animate->isChecked();
     LogCapture capture;
     QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {},

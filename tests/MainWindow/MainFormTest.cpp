@@ -3,7 +3,9 @@
 #include "MainWindow/fSettings.h"
 #include "Pages/fAxes.h"
 #include "Pages/fDebugWindow.h"
+#include "Pages/fHandbrake.h"
 #include "Pages/fHiddenConfig.h"
+#include "Pages/fPedal.h"
 #include "Pages/fTestWheelAnim.h"
 #include "Plugins/fPluginStore.h"
 #include "Services/fAbout.h"
@@ -31,6 +33,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
@@ -41,6 +44,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSlider>
 #include <QTabWidget>
@@ -267,6 +271,27 @@ TEST_F(MainFormTest, ExitWaitsForARunningReportHandlerThenEndsWithCodeZero)
     EXPECT_EQ(m_exitCodes.size(), 1u);
 }
 
+// A full disk at exit: the settings write fails; that is logged, and the later steps and the end
+// still run (before, the failure left the program half shut down with every exit path closed).
+TEST_F(MainFormTest, ASettingsWriteThatFailsAtExitStillEndsTheProgram)
+{
+    std::unique_ptr<QTemporaryDir> vanishing = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(vanishing->isValid());
+    TBrimConfig *store = ConfigFile();
+    ASSERT_NE(store, nullptr);
+    store->SetPath(vanishing->filePath(QStringLiteral("ZAVConfig.ini")));
+    EXPECT_EQ(store->ReadInteger(QStringLiteral("Profiles"), QStringLiteral("ActiveProfile"), -1), -1);
+    vanishing.reset(); // every write of the file fails from now on
+
+    LogCapture capture;
+    m_form->ProgramExit();
+    EXPECT_EQ(m_exitCodes, std::vector<int>{0});
+    const QString log = capture.fileText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Exit: SaveActiveProfileIndex: Can't write settings file")))
+        << log.toStdString();
+    EXPECT_FALSE(FileLoggerRunning(TLogFile::Application)); // the steps after the failed one ran
+}
+
 namespace {
 
 // The whole program on the virtual backend.
@@ -297,6 +322,26 @@ TEST_F(MainFormDevicesTest, SuspendLetsTheWheelBaseGoAndResumeFindsItAgain)
     LogCapture again;
     m_form->WMPOWERBROADCAST(8);
     EXPECT_FALSE(again.windowHas(QStringLiteral("OnResume Enumeration")));
+}
+
+// The reader's start-up line names the main thread and the thread that handles the device's reports:
+// written from that thread, so the line's own thread id is the second one.
+TEST_F(MainFormDevicesTest, ReaderLogLineNamesTheHandlerThread)
+{
+    LogCapture capture;
+    auto box = PlugFirmwareDevice(*m_backend, ButtonBoxFirmware());
+    ASSERT_TRUE(ProcessUntil([] { return DeviceManager && DeviceManager->Count() == 1; }));
+    const QRegularExpression line(
+        QStringLiteral(R"(Main thread Id: (\d+)\. HIDData thread Id: (\d+) \[ThreadId: (\d+)\])"));
+    QRegularExpressionMatch match;
+    ASSERT_TRUE(ProcessUntil([&] {
+        match = line.match(capture.fileText());
+        return match.hasMatch();
+    }));
+    const long long mainId = CurrentThreadId();
+    EXPECT_EQ(match.captured(1).toLongLong(), mainId);
+    EXPECT_NE(match.captured(2).toLongLong(), mainId);
+    EXPECT_EQ(match.captured(2), match.captured(3));
 }
 
 TEST_F(MainFormDevicesTest, ShowingTheButtonBoxPageRunsItsRequestChain)
@@ -494,6 +539,30 @@ TEST_F(MainFormStartupTest, SettingsFileWithoutReadPermissionIsNeverWritten)
     EXPECT_EQ(file.readAll(), "[Packets]\r\nQueueDelayMs=300\r\n");
 }
 
+// UTF-16 without a byte-order mark does not decode: said at start and never rewritten.
+TEST_F(MainFormStartupTest, SettingsFileInUtf16WithoutMarkStaysByteForByte)
+{
+    QByteArray utf16;
+    for (char c : QByteArray("[Packets]\r\nQueueDelayMs=300\r\n"))
+        utf16 += QByteArray(1, c) + '\0';
+    {
+        QFile file(SettingsFilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(utf16);
+    }
+    ASSERT_NO_THROW(Start());
+    ASSERT_EQ(m_form->StartupProblems().size(), 1);
+    const QString problem = m_form->StartupProblems().first();
+    EXPECT_TRUE(problem.contains(SettingsFilePath())) << problem.toStdString();
+    EXPECT_TRUE(problem.contains(QStringLiteral("UTF-16"))) << problem.toStdString();
+    EXPECT_TRUE(problem.contains(QStringLiteral("not be kept"))) << problem.toStdString();
+    ConfigFile()->WriteInteger(QStringLiteral("Packets"), QStringLiteral("QueueDelayMs"), 400);
+    m_form->ProgramExit();
+    QFile file(SettingsFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), utf16);
+}
+
 // No log folder: the program runs without log files and says so once.
 TEST_F(MainFormStartupTest, LogFolderThatCannotBeMadeLeavesTheProgramRunningWithoutFiles)
 {
@@ -508,6 +577,46 @@ TEST_F(MainFormStartupTest, LogFolderThatCannotBeMadeLeavesTheProgramRunningWith
     EXPECT_NO_THROW(LogMsg(LogLevel::Info, QStringLiteral("still alive"), true));
     m_form->show();
     EXPECT_TRUE(m_form->isVisible());
+}
+
+// Every name list is built item by item from a count in the settings: a huge count (a damaged or
+// hand-edited file) is bounded, so the window still comes up, and each bounded count is said once.
+TEST_F(MainFormStartupTest, HugeListCountsInTheSettingsAreBoundedAtStart)
+{
+    const char *const sections[] = {"UserProfiles", "DDUserProfiles", "HPresets", "PPresetsRX",
+                                    "PPresetsRY",   "PPresetsRZ",     "PPresetsZ"};
+    {
+        QFile file(SettingsFilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (const char *section : sections)
+            file.write(QByteArray("[") + section + "]\r\nTotal=100000001\r\nName1=Second\r\n");
+    }
+    LogCapture capture;
+    ASSERT_NO_THROW(Start());
+
+    const int listed = Keys::NameList::MaxEntries;
+    auto *base = m_form->Page("TabBase")->findChild<QComboBox *>(QStringLiteral("cProfiles"));
+    auto *dd = m_form->Page("TabDD")->findChild<QComboBox *>(QStringLiteral("cProfiles"));
+    ASSERT_TRUE(base && dd);
+    for (QComboBox *profiles : {base, dd}) {
+        ASSERT_EQ(profiles->count(), DeviceProfileCount + listed);
+        EXPECT_EQ(profiles->itemText(DeviceProfileCount + 1), QStringLiteral("Second"));
+        EXPECT_EQ(profiles->itemText(DeviceProfileCount + listed - 1), QStringLiteral("User %1").arg(listed));
+    }
+    auto *handbrake = m_form->findChild<TFrameHandbrake *>();
+    ASSERT_NE(handbrake, nullptr);
+    handbrake->ReloadPresetNames();
+    EXPECT_EQ(handbrake->Presets().Count(), ShapingPreset::FirstUser + listed);
+    auto *pedal = m_form->findChild<TFramePedal *>();
+    ASSERT_NE(pedal, nullptr);
+    for (int axis = 1; axis <= 4; ++axis) {
+        pedal->cPedalAxis->setCurrentIndex(axis);
+        pedal->cPedalAxisChange();
+        EXPECT_EQ(pedal->Presets().Count(), ShapingPreset::FirstUser + listed) << axis;
+    }
+    for (const char *section : sections)
+        EXPECT_EQ(capture.windowCount(QStringLiteral("[%1] Total=100000001").arg(QLatin1String(section))), 1)
+            << section;
 }
 
 TEST_F(MainFormTest, TuningAndPreferencesWindowsAreReachable)

@@ -29,9 +29,8 @@ protected:
     void SetUp() override
     {
         MainFormWorld::SetUp();
+        // Arrivals rebuild the panels once the window has been shown.
         m_form->show();
-        // Arrivals rebuild the panels once the window has been activated.
-        m_form->FormActivated = true;
     }
     QString LabelText(int i) const
     {

@@ -16,6 +16,9 @@
 #include "Platform/uVirtualFirmwareDevice.h"
 
 #include <QComboBox>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
@@ -135,8 +138,79 @@ TEST_F(StatusBarWorld, StatusTextsShowOnePerTickInOrderWithTheirTime)
     m_form->TimerStatusEventTimer();
     EXPECT_TRUE(Bar().Text(0).endsWith(QStringLiteral("] three")));
     EXPECT_EQ(m_form->TimerStatusEvent->interval(), 200);
-    EXPECT_TRUE(m_form->TimerStatusEvent->isActive());
+    // A tick that finds nothing to show sleeps until the next text.
+    EXPECT_FALSE(m_form->TimerStatusEvent->isActive());
 }
+
+TEST_F(StatusBarWorld, StatusTimerRunsOnlyWhileTextsWait)
+{
+    while (m_form->EventQueue().Pop()) {
+    }
+    m_form->TimerStatusEventTimer();
+    ASSERT_FALSE(m_form->TimerStatusEvent->isActive());
+    // Texts from a device thread start it; it shows them in order and sleeps again.
+    std::thread([] {
+        for (const char *text : {"first", "second"})
+            ShowStatus(LogLevel::Info, QString::fromLatin1(text));
+    }).join();
+    ASSERT_TRUE(ProcessUntil([&] { return m_form->TimerStatusEvent->isActive(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return Bar().Text(0).endsWith(QStringLiteral("] first")); }));
+    ASSERT_TRUE(ProcessUntil([&] { return Bar().Text(0).endsWith(QStringLiteral("] second")); }));
+    ASSERT_TRUE(ProcessUntil([&] { return !m_form->TimerStatusEvent->isActive(); }));
+    EXPECT_TRUE(Bar().Text(0).endsWith(QStringLiteral("] second")));
+}
+
+// Activates the window as the window system does, without the update check.
+void Activate(TMainForm &form)
+{
+    ConfigFile()->Write(Keys::General::Check4Updates, false);
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(&form, &activate);
+}
+
+TEST_F(StatusBarWorld, ControlJobsWaitForTheFirstActivationAndSleepWithoutADevice)
+{
+    TWakeTimer *jobs[] = {m_form->TimerDevMon, m_form->TimerAppCtl};
+    // Nothing runs before the first activation, whatever happens.
+    TWakeTimer::WakeOnActivity();
+    for (TWakeTimer *job : jobs)
+        EXPECT_FALSE(job->isActive()) << job->objectName().toStdString();
+    Activate(*m_form);
+    for (TWakeTimer *job : jobs)
+        EXPECT_TRUE(job->isActive()) << job->objectName().toStdString();
+    // No device: one round each, then they sleep.
+    ASSERT_TRUE(ProcessUntil([&] { return !jobs[0]->isActive() && !jobs[1]->isActive(); }));
+
+    // The user's input wakes them, and the tick does its duty as before.
+    auto *maxForce = Find<QSlider>(QStringLiteral("sMaxForce"));
+    auto *minForce = Find<QSlider>(QStringLiteral("sMinForce"));
+    maxForce->setValue(20);
+    minForce->setValue(50);
+    QKeyEvent key(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier);
+    QCoreApplication::sendEvent(maxForce, &key);
+    EXPECT_TRUE(jobs[1]->isActive());
+    ASSERT_TRUE(ProcessUntil([&] { return minForce->value() == 10; }));
+    ASSERT_TRUE(ProcessUntil([&] { return !jobs[0]->isActive() && !jobs[1]->isActive(); }));
+
+    // So do a page change and a settings change.
+    m_form->PageControl()->setCurrentWidget(m_form->Page("TabPedal"));
+    EXPECT_TRUE(jobs[0]->isActive() && jobs[1]->isActive());
+    ASSERT_TRUE(ProcessUntil([&] { return !jobs[0]->isActive() && !jobs[1]->isActive(); }));
+    ConfigFile()->Write(Keys::Experimental::EnableTelemetry, true);
+    EXPECT_TRUE(jobs[0]->isActive() && jobs[1]->isActive());
+    auto *telemetry = Find<QWidget>(QStringLiteral("chkEnableTelemetry"));
+    ASSERT_NE(telemetry, nullptr);
+    ASSERT_TRUE(ProcessUntil([&] { return telemetry->isEnabled(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return !jobs[0]->isActive() && !jobs[1]->isActive(); }));
+
+    // Suspended, the device monitor stays asleep; resumed, it runs again.
+    m_form->WMPOWERBROADCAST(4);
+    TWakeTimer::WakeOnActivity();
+    EXPECT_FALSE(jobs[0]->isActive());
+    m_form->WMPOWERBROADCAST(7);
+    EXPECT_TRUE(jobs[0]->isActive());
+}
+
 
 TEST_F(StatusBarWorld, EveryTimerOfTheWindowIsListed)
 {
@@ -145,7 +219,7 @@ TEST_F(StatusBarWorld, EveryTimerOfTheWindowIsListed)
         {"TimerStatusEvent", 200}, {"TimerDevMon", 200},      {"TimerAppCtl", 1000},
         {"TimerDefocus", 3000},    {"TimerIncAngleA", 100},   {"TimerDecAngleA", 100},
         {"TimerSaveDelayA", 3000}, {"TimerSaveTmoutA", 5000}, {"TimerBaseTmoutA", 3000},
-        {"LogAppenderA", 10},
+        {"LogAppenderA", 10},      {"TimerWheelAngle", 500},  {"TimerListSize", 50},
     };
     for (const auto &[name, interval] : expected) {
         ASSERT_TRUE(timers.contains(QString::fromLatin1(name))) << name;
@@ -155,6 +229,39 @@ TEST_F(StatusBarWorld, EveryTimerOfTheWindowIsListed)
         if (!timer->objectName().isEmpty())
             EXPECT_TRUE(timers.contains(timer->objectName()) || timers.contains(timer->objectName() + "A"))
                 << timer->objectName().toStdString();
+}
+
+// The pointer over the Base page's wheel picture: every 500 ms the last angle drawn in panel 2; the
+// readout stops when the pointer leaves, and when the page goes under a pointer that stays.
+TEST_F(StatusBarWorld, WheelAngleShowsInPanelTwoWhileThePointerIsOverTheWheel)
+{
+    m_form->show();
+    QTabWidget *pages = m_form->PageControl();
+    pages->setCurrentWidget(m_form->Page("TabBase"));
+    auto *base = m_form->findChild<TFrameBase *>();
+    ASSERT_NE(base, nullptr);
+    QTimer &timer = base->TimerWheelAngle;
+    EXPECT_EQ(timer.interval(), 500);
+    EXPECT_FALSE(timer.isActive());
+    base->DoWheelRotation(100000, 900);
+    ASSERT_EQ(base->PrevWheelPos(), -450);
+
+    const QPointF centre(base->DstImg->rect().center());
+    QEnterEvent enter(centre, base->DstImg->mapTo(m_form.get(), centre), base->DstImg->mapToGlobal(centre));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(base->DstImg, &enter);
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_TRUE(ProcessUntil([&] { return Bar().Text(2) == QString::fromUtf8("-450°"); }));
+    // The readout follows the picture.
+    base->DoWheelRotation(-50000, 900);
+    EXPECT_TRUE(ProcessUntil([&] { return Bar().Text(2) == QString::fromUtf8("225°"); }));
+    QCoreApplication::sendEvent(base->DstImg, &leave);
+    EXPECT_FALSE(timer.isActive());
+
+    QCoreApplication::sendEvent(base->DstImg, &enter);
+    ASSERT_TRUE(timer.isActive());
+    pages->setCurrentWidget(m_form->Page("TabPedal"));
+    EXPECT_FALSE(timer.isActive());
 }
 
 TEST_F(StatusBarWorld, FocusGoesThreeSecondsAfterTheMouseLeftTheGameEffects)
@@ -223,6 +330,29 @@ protected:
     TFirmwareDevice m_plugged;
     TJvHidDevicePtr m_held;
 };
+
+TEST_F(DeviceMonitorTest, ControlJobsKeepTickingWhileADeviceIsHeld)
+{
+    Activate(*m_form);
+    ASSERT_TRUE(ProcessUntil([&] { return !m_form->TimerDevMon->isActive(); }));
+    HoldShifter();
+    // Its arrival wakes the monitor, which keeps watching the held shifter.
+    ASSERT_TRUE(ProcessUntil([&] { return m_form->TimerDevMon->isActive(); }));
+    int ticks = 0;
+    const auto c = QObject::connect(m_form->TimerDevMon, &QTimer::timeout, [&] { ++ticks; });
+    ASSERT_TRUE(ProcessUntil([&] { return ticks >= 3; }));
+    QObject::disconnect(c);
+    EXPECT_TRUE(m_form->TimerDevMon->isActive());
+    EXPECT_TRUE(m_form->TimerAppCtl->isActive());
+    EXPECT_EQ(Bar().Text(Ix().ShifterState), QStringLiteral("Connected"));
+
+    // Pulled out: the monitor notices, gives it back and sleeps.
+    m_backend->unplug(m_plugged.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return Bar().Text(Ix().ShifterState) == QStringLiteral("Disconnected"); }));
+    m_held = nullptr;
+    ASSERT_TRUE(ProcessUntil([&] { return !m_form->TimerDevMon->isActive() && !m_form->TimerAppCtl->isActive(); }));
+    EXPECT_EQ(m_shifter->HidDev(), nullptr);
+}
 
 TEST_F(DeviceMonitorTest, AShifterFoundUnpluggedIsDisconnectedAndCheckedIn)
 {

@@ -14,10 +14,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -119,6 +122,71 @@ TEST_F(ThemesTest, GroupBoxIconSquareShowsTheBalloon)
               box->mapToGlobal(QPoint(icon.x() + icon.width() - 10, icon.y() + icon.height() + 40)));
     // The component's own template is back after the balloon.
     EXPECT_EQ(m_form->Hint().Template(), HintTemplateWhiteBottom);
+}
+
+// The pages' hint groups, clicked as a user does: on the caption icon a balloon with the group's
+// text, time and place; on the caption text beside the icon none.
+TEST_F(ThemesTest, PageGroupIconsShowTheirBalloons)
+{
+    struct Case
+    {
+        const char *page;
+        const char *group;
+        const QString *text;
+        int delayMs;
+        int xOffset;
+        int yOffset;
+    };
+    const Case cases[] = {
+        {"TabPedal", "gPedalCalibration", &HintCalibration, 5500, 0, 35},
+        {"TabBase", "gFilter", &HintLowPassFilter, 3500, -10, 40},
+        {"TabBase", "GroupUserEffect", &HintUserEffect, 3500, -10, 40},
+        {"TabDD", "GroupFilter", &HintLowPassFilter, 3500, 40, -10},
+        {"TabDD", "sGroupBox13", &HintUserEffect, 3500, 40, -10},
+    };
+    m_form->show();
+    QTabWidget *pages = m_form->PageControl();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.group);
+        QWidget *page = m_form->Page(c.page);
+        pages->setTabVisible(pages->indexOf(page), true);
+        pages->setCurrentWidget(page);
+        auto *box = page->findChild<TBrimGroupBox *>(QString::fromLatin1(c.group));
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(box->isVisible());
+        EXPECT_TRUE(box->CaptionIconShown());
+        const QRect icon = box->CaptionIconRect();
+        // The caption text starts after the icon: a click there is no click on the icon.
+        const QPoint onText = icon.topLeft() + QPoint(TBrimGroupBox::CaptionIconSpace + 4, 5);
+        m_form->Hint().HideHint();
+        QCursor::setPos(box->mapToGlobal(onText));
+        QTest::mouseClick(box, Qt::LeftButton, {}, onText);
+        EXPECT_FALSE(m_form->Hint().HintShowing());
+
+        const QPoint onIcon = icon.topLeft() + QPoint(8, 8);
+        QCursor::setPos(box->mapToGlobal(onIcon));
+        QTest::mouseClick(box, Qt::LeftButton, {}, onIcon);
+        ASSERT_TRUE(m_form->Hint().HintShowing());
+        EXPECT_EQ(m_form->Hint().Balloon()->Text(), *c.text);
+        EXPECT_EQ(m_form->Hint().HideTimeMs(), c.delayMs);
+        EXPECT_EQ(m_form->Hint().Balloon()->pos(),
+                  box->mapToGlobal(
+                      QPoint(icon.x() + icon.width() + c.xOffset, icon.y() + icon.height() + c.yOffset)));
+    }
+}
+
+// The low-pass filter rows of the Base page read as the layout names them.
+TEST_F(ThemesTest, FilterRowsAreLabelledWithTheirCutOffs)
+{
+    auto *filter = m_form->Page("TabBase")->findChild<QGroupBox *>(QStringLiteral("gFilter"));
+    ASSERT_NE(filter, nullptr);
+    auto *form = qobject_cast<QFormLayout *>(filter->layout());
+    ASSERT_NE(form, nullptr);
+    QStringList labels;
+    for (int row = 0; row < form->rowCount(); ++row)
+        if (auto *label = qobject_cast<QLabel *>(form->itemAt(row, QFormLayout::LabelRole)->widget()))
+            labels << label->text();
+    EXPECT_EQ(labels, (QStringList{"Overall Fc", "Damper Fc", "Inertia Fc", "Friction Fc", "Q Factor"}));
 }
 
 TEST(GroupBoxHints, TextsKeepTheirSymbolsAndSpacing)

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -128,7 +129,7 @@ struct IntakeWorld
         if (!ownVersionRequest)
             host.RequestWheelBaseVersion = [] {};
         host.UpdateDevices = [this] { ++updateDevices; };
-        host.FormActivated = [] { return true; };
+        host.WindowShown = [] { return true; };
         intake = std::make_unique<THidIntake>(std::move(host), *mgr, &limiter);
         intake->Connect(*ctl);
     }
@@ -429,6 +430,87 @@ TEST(HidIntake, UnplugOfASecondPedalLeavesTheHeldOneWorking)
         return !w.seen.empty();
     }));
     EXPECT_EQ(w.TakeSeen()[0].pid, 0x8000);
+}
+
+// A device this user may not open: one log-window line that says so and names the fix, per device
+// and arrival, however often the device is used; the connection toast stays. Other open errors keep
+// the system's reason.
+TEST(HidIntake, ADeviceThatMayNotBeOpenedSaysWhyOncePerArrival)
+{
+    IntakeWorld w;
+    InstallPedalSelect(w, false);
+    const QString denied = QStringLiteral("cannot be opened: this user has no permission for ");
+    const auto lines = [&](const QString &needle) {
+        std::lock_guard lock(w.mutex);
+        return int(w.window.filter(needle).size());
+    };
+    // Plugs a pedal and waits until the pedal page holds it; failOpen before the controller opens it.
+    const auto plugPedal = [&](bool access, int failOpen) {
+        auto d = PlugFirmwareDevice(*w.backend, PedalFirmware(), access);
+        d.Device->failOpen = failOpen;
+        w.EndCooldown();
+        EXPECT_TRUE(
+            ProcessUntil([&] { return w.pedal->HidDev() && w.Device(d.Device) == w.pedal->HidDev(); }));
+        return d;
+    };
+    const auto unplug = [&](const TFirmwareDevice &d) {
+        w.backend->unplug(d.Device);
+        EXPECT_TRUE(ProcessUntil([&] { return w.pedal->HidDev() == nullptr; }));
+        w.EndCooldown();
+    };
+
+    // The node's mode already tells (no read/write access), and the system refuses the open.
+    for (const auto &[access, failOpen] :
+         {std::pair{false, 0}, std::pair{true, EACCES}, std::pair{true, EPERM}}) {
+        SCOPED_TRACE(failOpen);
+        const int before = lines(denied);
+        auto d = plugPedal(access, failOpen);
+        ASSERT_EQ(lines(denied), before + 1);
+        {
+            std::lock_guard lock(w.mutex);
+            const QString line = w.window.filter(denied).last();
+            EXPECT_TRUE(line.startsWith(QStringLiteral("3 "))) << "a warning: " << line.toStdString();
+            EXPECT_TRUE(line.contains(d.Device->info().PnPInfo.DevicePath)) << line.toStdString();
+            EXPECT_TRUE(
+                line.contains(QStringLiteral("sudo cp packaging/70-zav-devices.rules /etc/udev/rules.d/")));
+            EXPECT_TRUE(
+                line.contains(QStringLiteral("sudo udevadm control --reload && sudo udevadm trigger")));
+            EXPECT_TRUE(w.toasts.contains(QStringLiteral("Pedal connected")));
+        }
+        EXPECT_FALSE(w.pedal->HidDev()->HasReadWriteAccess());
+        // Using it, and checking it out again, says nothing more.
+        w.pedal->Recv(0, 0x00, 8, 0xF1, QStringLiteral("RFWVer"));
+        TJvHidDevicePtr held = w.pedal->HidDev();
+        w.pedal->SetHidDev(nullptr);
+        w.ctl->CheckIn(held);
+        TJvHidDevicePtr again;
+        ASSERT_TRUE(w.ctl->CheckOutByID(again, 0x6699, 0x8000));
+        w.pedal->SetHidDev(again);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(lines(denied), before + 1);
+        EXPECT_FALSE(d.Device->isOpen());
+        unplug(d);
+    }
+    // A replug is a new arrival: it is told again.
+    auto d = plugPedal(false, 0);
+    EXPECT_EQ(lines(denied), 4);
+    unplug(d);
+
+    // Another open error keeps the system's reason and names no udev rule.
+    auto busy = plugPedal(true, EBUSY);
+    EXPECT_EQ(lines(denied), 4);
+    EXPECT_EQ(lines(QStringLiteral("cannot be opened (%1 [hid 6699:8000]): Device or resource busy")
+                        .arg(busy.Device->info().PnPInfo.DevicePath)),
+              1);
+    unplug(busy);
+
+    // A wheel base without access is not opened: the Part's line, then the reason and the fix.
+    auto base = PlugFirmwareDevice(*w.backend, WheelBaseFirmware(0xA3D5), false);
+    ASSERT_TRUE(ProcessUntil([&] { return lines(QStringLiteral("is not accessible")) > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lines(QStringLiteral("3 ZAV Wheelbase is not accessible")), 1);
+    EXPECT_EQ(lines(denied), 5);
+    EXPECT_EQ(w.base->HidDev(), nullptr);
 }
 
 TEST(HidIntake, UnplugOfTheHeldDeviceLeavesNoThread)

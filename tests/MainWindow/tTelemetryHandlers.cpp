@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -215,6 +216,26 @@ TEST_F(TelemetryHandlers, TestButtonShowsTheReportAsJson)
     ASSERT_NE(memo, nullptr);
     ASSERT_TRUE(ProcessUntil([&] { return memo->toPlainText().contains(QStringLiteral("\"Gear\": 5")); }));
     EXPECT_TRUE(memo->isReadOnly());
+    // It refreshes while it shows, and not once it is closed.
+    auto *refresh = form->findChild<QTimer *>(QStringLiteral("JvThreadTimer1"));
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_TRUE(refresh->isActive());
+    TmReport.Gear = 6;
+    ASSERT_TRUE(ProcessUntil([&] { return memo->toPlainText().contains(QStringLiteral("\"Gear\": 6")); }));
+    form->close();
+    EXPECT_FALSE(refresh->isActive());
+}
+
+TEST_F(TelemetryHandlers, TheTestWindowRefreshesNothingWhileClosed)
+{
+    Create();
+    auto *form = m_form->findChild<QWidget *>(QStringLiteral("TelemetryTestForm"));
+    ASSERT_NE(form, nullptr);
+    auto *refresh = form->findChild<QTimer *>(QStringLiteral("JvThreadTimer1"));
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(refresh->isActive());
+    EXPECT_EQ(refresh->interval(), 50);
 }
 
 TEST_F(TelemetryHandlers, ScriptLogLinesArePluginLinesInTheApplicationLog)

@@ -32,13 +32,15 @@ protected:
         m_form.reset();
         ShuttingDown = false;
     }
-    void startAndActivate()
+    // urlFromSettings: the address comes from Updater/InfoFileURL as the settings file gives it.
+    void startAndActivate(bool urlFromSettings = false)
     {
         TMainForm::Options options;
         options.exitProcess = [](int) {};
         m_form = std::make_unique<TMainForm>(options);
         m_form->Updater()->setSslConfiguration(TestCertificates::instance().trustingClient());
-        m_form->Updater()->InfoFileURL = m_server.url(QStringLiteral("/version.txt"));
+        if (!urlFromSettings)
+            m_form->Updater()->InfoFileURL = m_server.url(QStringLiteral("/version.txt"));
         m_form->show();
         QEvent activate(QEvent::WindowActivate);
         QApplication::sendEvent(m_form.get(), &activate);
@@ -84,4 +86,56 @@ TEST_F(UpdateCheckAtStart, SwitchedOffChecksNothing)
     QCoreApplication::processEvents();
     EXPECT_FALSE(log.windowHas(QStringLiteral("Checking for updates")));
     EXPECT_TRUE(m_server.requests().isEmpty());
+}
+
+// A packager or user points the check at a real host through Updater/InfoFileURL; only https.
+TEST_F(UpdateCheckAtStart, TheAddressComesFromTheSettingsFile)
+{
+    m_server.setRoute("/own/version.txt",
+                      {LoopbackHttps::response(200, "OK", "#version=0.0.0.1\r\n#url=x\r\n")});
+    {
+        QFile ini(SettingsFilePath());
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Updater]\r\nInfoFileURL=" + m_server.url(QStringLiteral("/own/version.txt")).toUtf8() +
+                  "\r\n");
+    }
+    LogCapture log;
+    startAndActivate(true);
+    ASSERT_TRUE(ProcessUntil([&] { return log.windowHas(QStringLiteral("No updates found.")); }));
+    EXPECT_TRUE(m_server.requested("/own/version.txt"));
+}
+
+TEST_F(UpdateCheckAtStart, AnAddressThatIsNotHttpsIsRefused)
+{
+    const struct
+    {
+        const char *value;
+        bool logged;
+    } cases[] = {{"http://updates.example/version.txt", true},
+                 {"file:///etc/passwd", true},
+                 {"version.txt", true},
+                 {"", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        LogCapture log;
+        EXPECT_EQ(TauAutoUpgrader::InfoFileURLFromSetting(QString::fromLatin1(c.value)),
+                  TauAutoUpgrader::DefaultInfoFileURL());
+        EXPECT_EQ(log.windowCount(QStringLiteral("Updater/InfoFileURL is not an https address")),
+                  c.logged ? 1 : 0);
+    }
+    EXPECT_TRUE(TauAutoUpgrader::DefaultInfoFileURL().startsWith(QStringLiteral("https://")));
+
+    {
+        QFile ini(SettingsFilePath());
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Updater]\r\nInfoFileURL=http://127.0.0.1/version.txt\r\n");
+    }
+    LogCapture log;
+    TMainForm::Options options;
+    options.exitProcess = [](int) {};
+    m_form = std::make_unique<TMainForm>(options);
+    EXPECT_EQ(m_form->Updater()->InfoFileURL, TauAutoUpgrader::DefaultInfoFileURL());
+    EXPECT_EQ(log.windowCount(QStringLiteral("Updater/InfoFileURL is not an https address and is not used: "
+                                             "\"http://127.0.0.1/version.txt\"")),
+              1);
 }

@@ -161,18 +161,19 @@ TEST(AdapterPage, PinsStandAroundTheChip)
 {
     AdapterWorld w;
     auto *p = w.page.get();
-    const int L = TFrameAdapter::ChipLeft, T = TFrameAdapter::ChipTop, W = 252, H = 252;
+    // Pins 90 long unless the font needs more for the widest caption ("OUT_PULLDOWN").
+    const int P = p->PinLength();
+    EXPECT_GE(P, 90);
+    const int L = p->ChipLeft(), T = p->ChipTop(), W = 252, H = 252;
+    EXPECT_EQ(L, P + 10);
     EXPECT_EQ(p->MCUPanel->geometry(), QRect(L, T, W, H));
     EXPECT_EQ(p->MCUPanel->text(), "STM32F4xx");
     EXPECT_EQ(p->FirstPinMarker->pos(), QPoint(15, 15));
-    const std::vector<std::pair<int, QRect>> cases = {{1, QRect(L - 91, T, 90, 20)},
-                                                      {12, QRect(L - 91, T + 231, 90, 20)},
-                                                      {13, QRect(L, T + H + 1, 20, 90)},
-                                                      {24, QRect(L + 231, T + H + 1, 20, 90)},
-                                                      {25, QRect(L + W + 1, T + H - 20, 90, 20)},
-                                                      {36, QRect(L + W + 1, T + H - 20 - 231, 90, 20)},
-                                                      {37, QRect(L + W - 20, T - 91, 20, 90)},
-                                                      {48, QRect(L + W - 20 - 231, T - 91, 20, 90)}};
+    const std::vector<std::pair<int, QRect>> cases = {
+        {1, QRect(L - P - 1, T, P, 20)},           {12, QRect(L - P - 1, T + 231, P, 20)},
+        {13, QRect(L, T + H + 1, 20, P)},          {24, QRect(L + 231, T + H + 1, 20, P)},
+        {25, QRect(L + W + 1, T + H - 20, P, 20)}, {36, QRect(L + W + 1, T + H - 20 - 231, P, 20)},
+        {37, QRect(L + W - 20, T - P - 1, 20, P)}, {48, QRect(L + W - 20 - 231, T - P - 1, 20, P)}};
     for (const auto &[pin, rect] : cases) {
         EXPECT_EQ(p->Pins[static_cast<std::size_t>(pin)]->geometry(), rect) << pin;
         EXPECT_EQ(p->Pins[static_cast<std::size_t>(pin)]->Tag(), pin);
@@ -185,6 +186,36 @@ TEST(AdapterPage, PinsStandAroundTheChip)
         disabled += p->Pins[static_cast<std::size_t>(n)]->isEnabled() ? 0 : 1;
     EXPECT_EQ(disabled, 16);
     EXPECT_FALSE(p->Pins[1]->isEnabled());
+}
+
+// Every caption a pin can carry, its name or any function of the menu, shows whole along the pin.
+TEST(AdapterPage, EveryPinCaptionFitsItsPin)
+{
+    AdapterWorld w;
+    auto *p = w.page.get();
+    const auto fits = [](TPin *pin) {
+        const int length = pin->EffectiveTextAngle() % 180 == 0 ? pin->width() : pin->height();
+        // The caption starts 5 pixels in and keeps the pin's 4-pixel margin at its end.
+        return 5 + pin->fontMetrics().horizontalAdvance(pin->text()) + 1 + 4 <= length;
+    };
+    for (int n = 1; n <= 48; ++n)
+        EXPECT_TRUE(fits(p->Pins[static_cast<std::size_t>(n)])) << n;
+    for (int pin : {2, 13}) { // one horizontal, one vertical
+        for (const TPinMenuItem &item : p->MenuModel()) {
+            std::vector<const TPinMenuItem *> functions;
+            if (item.kind == TPinMenuItem::Kind::Function)
+                functions.push_back(&item);
+            for (const TPinMenuItem &sub : item.items)
+                functions.push_back(&sub);
+            for (const TPinMenuItem *f : functions) {
+                p->PopupMenu1Popup(pin);
+                p->PinAssignClick(p->FunctionItem(f->code));
+                TPin *button = p->Pins[static_cast<std::size_t>(pin)];
+                EXPECT_EQ(button->text(), f->caption.left(12).trimmed());
+                EXPECT_TRUE(fits(button)) << pin << " " << f->caption.toStdString();
+            }
+        }
+    }
 }
 
 TEST(AdapterPage, PinMenusFollowTheSettings)

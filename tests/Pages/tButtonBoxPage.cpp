@@ -1,5 +1,6 @@
 #include "ButtonBoxWorld.h"
 
+#include "Foundation/uWakeTimer.h"
 #include "Pages/fLedPanel.h"
 
 #include <QCheckBox>
@@ -204,6 +205,48 @@ TEST(ButtonBoxPage, LampsFollowTheEmulatedButtons)
     w.box.Firmware->SendReport(Bytes({0x01, 0, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_TRUE(ProcessUntil([&] { return !lamp(63)->isLit(); }));
     EXPECT_FALSE(lamp(0)->isLit());
+}
+
+// The repaint timer runs only while the page shows and its device streams something new.
+TEST(ButtonBoxPage, LiveRepaintRunsOnlyWhileTheShownPageStreams)
+{
+    ButtonBoxWorld w;
+    RunChain(w);
+    auto *timer = w.page->findChild<TWakeTimer *>(QStringLiteral("LiveTimer"));
+    ASSERT_NE(timer, nullptr);
+    auto lamp = [&](int n) { return w.page->Buttons[std::size_t(n / 8)][std::size_t(n % 8)]; };
+    ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive() && !timer->Marked(); }));
+
+    // A fast stream: the timer paints on its frame clock while the state moves.
+    // The streamed state without its report id: Buttons, then EncButtons.
+    std::vector<std::uint8_t> report = Bytes({0x01, 0, 0, 0, 0, 0, 0, 0});
+    w.box.Firmware->SetLiveData(report);
+    w.box.Firmware->StartStream(1000);
+    ASSERT_TRUE(ProcessUntil([&] { return lamp(0)->isLit(); }));
+    int ticks = 0;
+    const auto c = QObject::connect(timer, &QTimer::timeout, [&] { ++ticks; });
+    for (int step = 0; step < 8; ++step) {
+        report[0] = static_cast<std::uint8_t>(1u << (step % 8));
+        w.box.Firmware->SetLiveData(report);
+        ASSERT_TRUE(ProcessUntil([&] { return lamp(step % 8)->isLit(); })) << step;
+    }
+    QObject::disconnect(c);
+    EXPECT_GT(ticks, 0) << "samples faster than frames are painted on the frame clock";
+
+    // The same state over and over, then none at all: the timer sleeps.
+    ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); }));
+    w.box.Firmware->StopStream();
+    ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); }));
+
+    // Hidden, nothing runs; shown again, the next change is painted and the timer sleeps again.
+    w.page->hide();
+    w.box.Firmware->SendReport(Bytes({0x01, 0, 0, 0, 0x80, 0, 0, 0, 0}));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(timer->isActive());
+    w.page->show();
+    w.box.Firmware->SendReport(Bytes({0x01, 0, 0, 0, 0x80, 0, 0, 0, 0}));
+    ASSERT_TRUE(ProcessUntil([&] { return lamp(31)->isLit(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); }));
 }
 
 TEST(ButtonBoxPage, PlaceholderOnlySendsNothing)

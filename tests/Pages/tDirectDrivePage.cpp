@@ -338,18 +338,23 @@ TEST(DirectDrivePage, LockControlsTable)
     DirectDriveWorld w;
     w.config->WriteInteger("DDUserProfiles", "Total", 1);
     w.dd->FillProfileList();
-    for (const Row &r : rows) {
-        w.dd->cProfiles->setCurrentIndex(r.index);
-        SaveDelayElapsed = r.saveDelayElapsed;
-        w.dd->LockControls();
-        EXPECT_EQ(w.dd->btnRenameProfile->isEnabled(), r.rename) << r.index;
-        EXPECT_EQ(w.dd->btnLoadProfile->isEnabled(), r.load) << r.index;
-        EXPECT_EQ(w.dd->btnSaveProfile->isEnabled(), r.save) << r.index;
-        EXPECT_EQ(w.dd->btnDeleteProfile->isEnabled(), r.remove) << r.index;
-    }
+    // Load and Save talk to the base: without one they stay disabled whatever the selection.
+    const auto check = [&w, &rows](bool held) {
+        for (const Row &r : rows) {
+            w.dd->cProfiles->setCurrentIndex(r.index);
+            SaveDelayElapsed = r.saveDelayElapsed;
+            w.dd->LockControls();
+            EXPECT_EQ(w.dd->btnRenameProfile->isEnabled(), r.rename) << r.index;
+            EXPECT_EQ(w.dd->btnLoadProfile->isEnabled(), held && r.load) << r.index << " held " << held;
+            EXPECT_EQ(w.dd->btnSaveProfile->isEnabled(), held && r.save) << r.index << " held " << held;
+            EXPECT_EQ(w.dd->btnDeleteProfile->isEnabled(), r.remove) << r.index;
+        }
+    };
+    check(false);
     // The online picture: 1 without a direct-drive base, 0 with one.
     EXPECT_EQ(w.dd->DDOnline->property("imageIndex").toInt(), 1);
     w.Open();
+    check(true);
     w.dd->LockControls();
     EXPECT_EQ(w.dd->DDOnline->property("imageIndex").toInt(), 0);
 }

@@ -5,6 +5,8 @@
 #include "Devices/uPedal.h"
 #include "Devices/uPresets.h"
 #include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uLog.h"
+#include "Foundation/uWakeTimer.h"
 #include "Pages/fHandbrake.h"
 #include "Pages/fPedal.h"
 #include "Pages/uShapingChart.h"
@@ -144,6 +146,90 @@ TEST(PedalPage, ArrivalRunsTheChainAndShowsAxesAndDeadZones)
     EXPECT_EQ(Head(w.Frames()[0], 30), WriteFrame(Bytes({0x14, 0x1E, 0x00, 0x01, 0xC1, 0x00, 0x08, 0x12}),
                                                   w.box.Firmware->Record(0xC1, 0)));
     EXPECT_TRUE(w.Frames()[0].Valid);
+}
+
+// Pedals whose input reports are 5 bytes long: a version reply cannot hold a version.
+TFirmwareProfile ShortReportPedalFirmware(std::uint16_t productId)
+{
+    TFirmwareProfile profile = PedalFirmware(productId);
+    profile.InputLength = 5;
+    return profile;
+}
+using ShortReportPedalWorld =
+    DevicePageWorld<TFramePedal, TDeviceType::typPedal, ShortReportPedalFirmware, 0x8000>;
+
+// The version reply is read as the wheel base's are: an unusable one is logged, the chain goes on.
+TEST(PedalPage, UnusableVersionRepliesAreCapturedAndLogged)
+{
+    {
+        // Too short: "ParseVersion-..." at error level in the log window, no version, 241 settled.
+        ShortReportPedalWorld w;
+        DeviceLogCapture log;
+        w.Prepare = [](TVirtualFirmware &fw) { fw.DropRepliesTo(0xF1); };
+        w.Plug();
+        ASSERT_TRUE(ProcessUntil([&] { return w.Dev().Requests.Contains(0xF1) && w.Frames().size() == 1; }));
+        w.box.Firmware->SendReport(Bytes({0x41, 0x00, 0xF1, 0x01}));
+        ASSERT_TRUE(ProcessUntil([&] { return !log.Window().filter("ParseVersion-").isEmpty(); }))
+            << log.Window().join('\n').toStdString();
+        EXPECT_TRUE(log.Window()
+                        .filter("ParseVersion-")
+                        .first()
+                        .startsWith(QString::number(LogLevel::Error) + QLatin1Char(' ')));
+        // The chain goes on behind it: "RPedalAxes" is asked for.
+        ASSERT_TRUE(ProcessUntil([&] {
+            for (const auto &f : w.Frames())
+                if (f.RequestID == 0xF7)
+                    return true;
+            return false;
+        }));
+        EXPECT_EQ(w.Dev().VersionString(), "");
+        EXPECT_FALSE(w.Dev().Requests.Contains(0xF1));
+    }
+    {
+        // Out of bounds: shown as it is and captured as "[IN][INVALID]".
+        PedalWorld w;
+        SetCaptureSwitches(true, false, false);
+        DeviceLogCapture log;
+        w.Plug({11, 0, 0, 0});
+        ASSERT_TRUE(ProcessUntil([&] { return w.Dev().VersionString() == "11.0.0.0"; }));
+        ASSERT_TRUE(ProcessUntil([&] { return !log.Trace().filter("[IN][INVALID]").isEmpty(); }));
+        EXPECT_TRUE(log.Trace()
+                        .filter("[IN][INVALID]")
+                        .first()
+                        .startsWith("[IN][INVALID]Header:[41 00 F1]Payload:[0B 00 00 00]"))
+            << log.Trace().join('\n').toStdString();
+        EXPECT_TRUE(log.Trace().filter("[IN][FWVER]").isEmpty());
+    }
+}
+
+// The control states follow the pedals: ticking while the page shows them held, once after the
+// user's input or a device coming or going otherwise.
+TEST(PedalPage, ControlStateTimerTicksWhileThePedalsAreHeldAndShown)
+{
+    PedalWorld w;
+    auto *timer = w.page->findChild<TWakeTimer *>(QStringLiteral("ControlStateTimer"));
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); }));
+    EXPECT_FALSE(w.page->bCalibPedal->isEnabled());
+    PlugPedals(w);
+    // The main window wakes the control timers when a device arrives.
+    TWakeTimer::WakeOnActivity();
+    ASSERT_TRUE(ProcessUntil([&] { return w.page->bCalibPedal->isEnabled(); }));
+    int ticks = 0;
+    const auto c = QObject::connect(timer, &QTimer::timeout, [&] { ++ticks; });
+    ASSERT_TRUE(ProcessUntil([&] { return ticks >= 3; }));
+    EXPECT_TRUE(timer->isActive());
+    // Hidden, the page's states wait: the timer sleeps; shown again, a page change wakes it.
+    w.page->hide();
+    ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); }));
+    QObject::disconnect(c);
+    w.page->show();
+    TWakeTimer::WakeOnActivity();
+    EXPECT_TRUE(timer->isActive());
+    // Unplugged: disabled within a tick, then asleep.
+    w.backend->unplug(w.box.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return !w.page->bCalibPedal->isEnabled(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); }));
 }
 
 TEST(PedalPage, AxisChangeAsksForThatAxisCurveAndDrawsIt)

@@ -8,6 +8,7 @@
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
+#include "Foundation/uWakeTimer.h"
 #include "Pages/fLedPanel.h"
 #include "Pages/fShifterNew.h"
 
@@ -159,15 +160,14 @@ template <class World> void HandOver(World &w, const std::vector<std::uint8_t> &
     handler.join();
 }
 
-// Lets the repaint timer run a few times.
-void Repaints(TFrameShifter &page, int count = 2)
+// Lets the repaint show what was stored: the repaint timer took every mark and sleeps.
+void Repaints(TFrameShifter &page)
 {
-    int seen = 0;
-    auto *timer = page.findChild<QTimer *>("LiveTimer");
+    auto *timer = page.findChild<TWakeTimer *>("LiveTimer");
     ASSERT_NE(timer, nullptr);
-    const auto c = QObject::connect(timer, &QTimer::timeout, [&] { ++seen; });
-    ASSERT_TRUE(ProcessUntil([&] { return seen >= count; }));
-    QObject::disconnect(c);
+    // What the handler posted first, then the repaint.
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(ProcessUntil([&] { return !timer->Marked() && !timer->isActive(); }));
 }
 
 struct LogEvents
@@ -683,13 +683,21 @@ TEST(ShifterPage, SaveAndRemovalClearAPendingPlacement)
         RunChain(w);
         auto *p = w.page.get();
         p->SetInfoDialog([](const QString &, int, int, bool) {});
+        // The main window's answer to the shifter object's "Removal" post.
+        const Subscription removal = EventBus::instance().subscribe<IDevice>(
+            RemovalContextName, ThreadMode::Main, [p](const IDevice &dev) {
+                if (dev.DeviceType() == TDeviceType::typShifter)
+                    p->CancelCalibration();
+            });
         p->btnShifterCalibrate->click();
         ASSERT_TRUE(p->IsCalibrating());
+        w.box.Firmware->ClearFrames();
         w.backend->unplug(w.box.Device);
         ASSERT_TRUE(ProcessUntil([&] { return !p->IsCalibrating(); }));
         EXPECT_FALSE(p->AutoGridPending());
         EXPECT_EQ(p->btnShifterCalibrate->text(), "Calibrate");
         ASSERT_TRUE(ProcessUntil([&] { return !log.Matching("Shifter calibration canceled.").empty(); }));
+        EXPECT_TRUE(w.Frames().empty()) << "nothing to a shifter that is gone";
     }
 }
 

@@ -240,7 +240,7 @@ TEST(DebugPage, LogSwitchWritesTheSettingAndTheConfig)
     Config.EnableFileLog = false;
     TFrameDebug frame(nullptr);
     EXPECT_FALSE(frame.chkDebugToFile->isChecked());
-    EXPECT_EQ(frame.chkDebugToFile->text(), "Log to file (logs\\debug.log)");
+    EXPECT_EQ(frame.chkDebugToFile->text(), "Log to file (logs/debug.log)");
     frame.chkDebugToFile->click();
     EXPECT_TRUE(Config.EnableFileLog.load());
     EXPECT_TRUE(config.Read(Keys::Debug::LogToFile));

@@ -1,6 +1,7 @@
 #include "ButtonBoxWorld.h"
 
 #include "Devices/uWheelBase.h"
+#include "Foundation/uWakeTimer.h"
 #include "Pages/fLedPanel.h"
 #include "Services/uRangeSlider.h"
 
@@ -346,11 +347,9 @@ TEST_P(WheelPosReplies, ShowOnlyTheirAxis)
     });
     reader.join();
     // The reply is in the page's state now: the next repaint shows it.
-    int repaints = 0;
-    auto *timer = w.page->findChild<QTimer *>("LiveTimer");
+    auto *timer = w.page->findChild<TWakeTimer *>("LiveTimer");
     ASSERT_NE(timer, nullptr);
-    QObject::connect(timer, &QTimer::timeout, [&] { ++repaints; });
-    ASSERT_TRUE(ProcessUntil([&] { return repaints >= 2; }));
+    ASSERT_TRUE(ProcessUntil([&] { return !timer->Marked() && !timer->isActive(); }));
 
     const std::vector<const char *> labels = {"LClutchMin",  "LClutchMax",  "RClutchMin",  "RClutchMax",
                                               "LShifterMin", "LShifterMax", "RShifterMin", "RShifterMax"};
@@ -416,8 +415,9 @@ TEST(WheelPage, UnplugDuringCalibrationResetsWithoutSending)
     w.backend->unplug(w.box.Device);
     ASSERT_TRUE(ProcessUntil([&] { return p->CalibState() == TFrameWheel::TCalibState::Idle; }));
     EXPECT_FALSE(w.Dev().Calibrating.load());
+    // Idle again, and nothing to calibrate without a wheel.
     for (QPushButton *b : p->CalibButtons)
-        EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     EXPECT_EQ(w.Frames().size(), 1u) << "no ACalibrateFin to a device that is gone";
 }
 

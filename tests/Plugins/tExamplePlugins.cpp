@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -17,8 +18,12 @@ TEST_F(TelemetryTest, ExamplePluginsLoadAndTheGameReadsItsUdpBlock)
     SetAppDir(dir.path());
     QDir().mkpath(PluginsDir());
     const QDir examples(QStringLiteral(ZAV_SOURCE_DIR "/plugins"));
-    for (const QString &name : examples.entryList(QDir::Files))
+    for (const QString &name : examples.entryList(QDir::Files)) {
         ASSERT_TRUE(QFile::copy(examples.filePath(name), PluginsDir() + name)) << name.toStdString();
+        // Only files no one else may write are run, whatever the checkout's umask.
+        QFile::setPermissions(PluginsDir() + name, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                       QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    }
 
     DeviceLogCapture log;
     QComboBox selector;
@@ -51,4 +56,38 @@ TEST_F(TelemetryTest, ExamplePluginsLoadAndTheGameReadsItsUdpBlock)
     EXPECT_EQ(TmReport.SpeedKmh, 212.25f);
     EXPECT_EQ(TmReport.Gear, 4);
     EXPECT_EQ(manager.Stats().MsgCount(), 2);
+}
+
+// The build places the examples beside each program, so a fresh build's game selector lists them.
+TEST_F(TelemetryTest, ExamplePluginsArePlacedBesideTheBuiltPrograms)
+{
+    QStringList programDirs{QStringLiteral(ZAV_PROGRAM_DIR)};
+#ifdef ZAV_VIRTUAL_PROGRAM_DIR
+    programDirs << QStringLiteral(ZAV_VIRTUAL_PROGRAM_DIR);
+#endif
+    const QDir examples(QStringLiteral(ZAV_SOURCE_DIR "/plugins"));
+    const QStringList names =
+        examples.entryList({QStringLiteral("*.zap"), QStringLiteral("*.zae")}, QDir::Files);
+    ASSERT_FALSE(names.isEmpty());
+    const QString appDir = AppDir();
+    const auto restore = qScopeGuard([&] { SetAppDir(appDir); });
+    for (const QString &programDir : programDirs) {
+        SCOPED_TRACE(programDir.toStdString());
+        SetAppDir(programDir);
+        for (const QString &name : names) {
+            QFile source(examples.filePath(name));
+            QFile placed(PluginsDir() + name);
+            ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+            ASSERT_TRUE(placed.open(QIODevice::ReadOnly)) << name.toStdString();
+            EXPECT_EQ(placed.readAll(), source.readAll()) << name.toStdString();
+        }
+        DeviceLogCapture log;
+        QComboBox selector;
+        selector.addItem(QStringLiteral("Select Plugin"));
+        TPluginManager manager(nullptr, {}, true);
+        ASSERT_TRUE(manager.Initialized());
+        manager.LoadPlugins(&selector);
+        EXPECT_EQ(selector.count(), 2) << log.Window().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(log.Window().filter(QStringLiteral(" is not loaded: ")).isEmpty());
+    }
 }

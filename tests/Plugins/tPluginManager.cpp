@@ -10,12 +10,18 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include <cmath>
+#include <functional>
 
 #include <ostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +39,9 @@ protected:
         TelemetryTest::SetUp();
         SetAppDir(dir.path());
         QDir().mkpath(PluginsDir());
+        // Plug-ins run only from folders and files no one else may write, whatever the umask.
+        QFile::setPermissions(PluginsDir(), QFile::permissions(PluginsDir()) &
+                                                ~(QFileDevice::WriteGroup | QFileDevice::WriteOther));
         selector.addItem(QStringLiteral("Select Plugin"));
     }
     void TearDown() override
@@ -55,6 +64,8 @@ protected:
         QFile f(PluginsDir() + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text);
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                         QFileDevice::ReadOther);
     }
     static QByteArray Meta(const char *name, const char *type, const char *extra = "")
     {
@@ -164,6 +175,83 @@ TEST_F(PluginManagerTest, AFolderAnyoneMayWriteIsNotLoaded)
 
 namespace {
 
+// How a plug-in's files, their folders and links are laid out, and whether it may run.
+struct TrustCase
+{
+    const char *name;
+    std::function<void(const QString &plugins, const QString &outside)> arrange;
+    bool needsRoot;      // gives files to another user
+    const char *refusal; // the reason logged; empty: the plug-in loads
+};
+
+void Mode(const QString &path, mode_t mode)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+}
+
+void GiveAway(const QString &path)
+{
+    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), 12345, 12345), 0) << path.toStdString();
+}
+
+// a.zap (moved to `to` and linked from its place)
+void MoveAndLink(const QString &plugins, const QString &to)
+{
+    QDir().mkpath(QFileInfo(to).path());
+    ASSERT_TRUE(QFile::rename(plugins + QStringLiteral("a.zap"), to));
+    ASSERT_TRUE(QFile::link(to, plugins + QStringLiteral("a.zap")));
+}
+
+void PrintTo(const TrustCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const TrustCase kTrustCases[] = {
+    {"OwnFiles", [](const QString &, const QString &) {}, false, ""},
+    {"GroupWritableMeta", [](const QString &p, const QString &) { Mode(p + "a.zap", 0664); }, false,
+     "a.zap is writable by its group"},
+    {"OtherWritableRunScript", [](const QString &p, const QString &) { Mode(p + "a.zae", 0646); }, false,
+     "a.zae is writable by every user"},
+    {"GroupWritableFolder", [](const QString &p, const QString &) { Mode(p, 0775); }, false,
+     "plugins is writable by its group"},
+    {"MetaOfAnotherUser", [](const QString &p, const QString &) { GiveAway(p + "a.zap"); }, true,
+     "a.zap is owned by uid 12345"},
+    {"RunScriptOfAnotherUser", [](const QString &p, const QString &) { GiveAway(p + "a.zae"); }, true,
+     "a.zae is owned by uid 12345"},
+    {"FolderOfAnotherUser", [](const QString &p, const QString &) { GiveAway(p); }, true,
+     "plugins is owned by uid 12345"},
+    {"LinkToOwnFileOutside",
+     [](const QString &p, const QString &o) { MoveAndLink(p, o + QStringLiteral("/a.zap")); }, false,
+     "outside the plug-ins folder"},
+    {"LinkToAnotherUsersFileOutside",
+     [](const QString &p, const QString &o) {
+         MoveAndLink(p, o + QStringLiteral("/a.zap"));
+         GiveAway(o + QStringLiteral("/a.zap"));
+         GiveAway(o);
+     },
+     true, "outside the plug-ins folder"},
+    {"LinkedFolderOutside",
+     [](const QString &p, const QString &o) {
+         ASSERT_TRUE(QFile::link(o, p + QStringLiteral("lib")));
+         ASSERT_TRUE(QFile::rename(p + QStringLiteral("a.zae"), o + QStringLiteral("/a.zae")));
+         ASSERT_TRUE(QFile::link(p + QStringLiteral("lib/a.zae"), p + QStringLiteral("a.zae")));
+     },
+     false, "outside the plug-ins folder"},
+    {"LinkInside", [](const QString &p, const QString &) { MoveAndLink(p, p + QStringLiteral("lib/a.zap")); },
+     false, ""},
+    {"LinkInsideThroughGroupWritableFolder",
+     [](const QString &p, const QString &) {
+         MoveAndLink(p, p + QStringLiteral("lib/a.zap"));
+         Mode(p + QStringLiteral("lib"), 0775);
+     },
+     false, "lib is writable by its group"},
+};
+
+class PluginTrust : public PluginManagerTest, public ::testing::WithParamInterface<TrustCase>
+{
+};
+
 struct ReportCase
 {
     const char *name;
@@ -241,6 +329,35 @@ const ReportCase kReports[] = {
 };
 
 } // namespace
+
+TEST_P(PluginTrust, OnlyFilesNoOneElseMayChangeRun)
+{
+    const TrustCase &c = GetParam();
+    if (c.needsRoot && ::geteuid() != 0)
+        GTEST_SKIP() << "giving files to another user needs root";
+    QTemporaryDir outside;
+    Mode(outside.path(), 0755);
+    Write("a.zap", Meta("Game A", "telemetry"));
+    Write("a.zae", "\n");
+    c.arrange(PluginsDir(), outside.path());
+    Start();
+    manager->LoadPlugins(&selector);
+    const QString refusal = QString::fromLatin1(c.refusal);
+    if (refusal.isEmpty()) {
+        EXPECT_EQ(selector.count(), 2);
+        EXPECT_TRUE(log.Window().filter(QStringLiteral(" is not loaded: ")).isEmpty())
+            << log.Window().join('\n').toStdString();
+    } else {
+        EXPECT_EQ(selector.count(), 1);
+        const QStringList lines = log.Window().filter(QStringLiteral(" is not loaded: "));
+        ASSERT_EQ(lines.size(), 1) << log.Window().join('\n').toStdString();
+        EXPECT_TRUE(lines.first().contains(QStringLiteral("error: ")));
+        EXPECT_TRUE(lines.first().contains(refusal)) << lines.first().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PluginTrust, ::testing::ValuesIn(kTrustCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_P(ReportDecoding, DictionaryToReportBytes)
 {
@@ -506,3 +623,123 @@ TEST_F(PluginManagerTest, ABadHomeLeavesTheEngineDown)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+// A thread a script leaves running, and how the test lets it end afterwards.
+struct ThreadCase
+{
+    const char *name;
+    const char *start;      // starts the thread "blocked" in __main__
+    bool releaseByDatagram; // else by setting the Event `stop`
+};
+
+void PrintTo(const ThreadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const ThreadCase kThreadCases[] = {
+    {"ReaderOnASocket",
+     "import socket, threading\n"
+     "sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+     "sock.bind(('127.0.0.1', 0))\n"
+     "port = sock.getsockname()[1]\n"
+     "blocked = threading.Thread(target=lambda: sock.recv(16), name='udp reader')\n"
+     "blocked.start()\n",
+     true},
+    {"WaiterOnAnEvent",
+     "import threading\n"
+     "stop = threading.Event()\n"
+     "blocked = threading.Thread(target=stop.wait, name='waiter')\n"
+     "blocked.start()\n",
+     false},
+    // Finalizing would not wait for it, but it would wake up inside the rebuilt interpreter.
+    {"DaemonWaiter",
+     "import threading\n"
+     "stop = threading.Event()\n"
+     "blocked = threading.Thread(target=stop.wait, name='waiter', daemon=True)\n"
+     "blocked.start()\n",
+     false},
+};
+
+class ScriptThreads : public PluginManagerTest, public ::testing::WithParamInterface<ThreadCase>
+{
+protected:
+    quint16 port = 0;
+
+    void StartThread()
+    {
+        ASSERT_TRUE(manager->RunText(QString::fromLatin1(GetParam().start)));
+        ASSERT_TRUE(Check("blocked.is_alive()"));
+        if (GetParam().releaseByDatagram) {
+            output.clear();
+            ASSERT_TRUE(manager->RunText(QStringLiteral("print(port)")));
+            port = output.value(0).toUShort();
+            ASSERT_NE(port, 0);
+        }
+    }
+    // Lets the thread end; it finishes once the interpreter's lock is free.
+    void ReleaseThread()
+    {
+        if (GetParam().releaseByDatagram) {
+            QUdpSocket socket;
+            ASSERT_EQ(socket.writeDatagram("x", QHostAddress::LocalHost, port), 1);
+        } else {
+            ASSERT_TRUE(manager->RunText(QStringLiteral("stop.set()")));
+        }
+    }
+    QString ThreadName() const { return GetParam().releaseByDatagram ? "\"udp reader\"" : "\"waiter\""; }
+};
+
+} // namespace
+
+// Finalizing waits for a script's non-daemon threads without limit: a restart must not.
+TEST_P(ScriptThreads, ARestartKeepsTheEngineWhileAScriptThreadRuns)
+{
+    Start();
+    StartThread();
+    output.clear();
+    EXPECT_TRUE(manager->CreateEngine(Sink()));
+    EXPECT_TRUE(manager->Initialized());
+    EXPECT_TRUE(Output().contains(QStringLiteral("The Python engine was not restarted")))
+        << Output().toStdString();
+    EXPECT_TRUE(Output().contains(ThreadName())) << Output().toStdString();
+    EXPECT_FALSE(log.Window().filter(QStringLiteral("was not restarted")).isEmpty());
+    EXPECT_TRUE(Check("blocked.is_alive()")); // the same engine, its namespace kept
+
+    ReleaseThread();
+    output.clear();
+    EXPECT_TRUE(manager->CreateEngine(Sink()));
+    EXPECT_FALSE(Output().contains(QStringLiteral("was not restarted"))) << Output().toStdString();
+    EXPECT_FALSE(manager->RunText(QStringLiteral("blocked"))); // a fresh namespace
+}
+
+// The program's end: the manager goes without waiting for ever; the interpreter is left to the
+// process's end, and a later engine starts once the thread has ended.
+// (Only the socket reader: nothing outside the interpreter can set an Event.)
+class ScriptThreadsAtTheEnd : public ScriptThreads
+{
+};
+
+TEST_P(ScriptThreadsAtTheEnd, TheEndLeavesTheEngineRunningWhileAScriptThreadRuns)
+{
+    Start();
+    StartThread();
+    manager.reset();
+    EXPECT_TRUE(WindowHas(QStringLiteral("The Python engine was not shut down: script threads still run (") +
+                          ThreadName() + QLatin1Char(')')));
+
+    manager = std::make_unique<TPluginManager>(nullptr, Sink(), true);
+    EXPECT_FALSE(manager->Initialized());
+    EXPECT_FALSE(
+        log.Window().filter(QStringLiteral("an earlier Python engine still runs script threads")).isEmpty());
+
+    ReleaseThread();
+    Start();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScriptThreads, ::testing::ValuesIn(kThreadCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ScriptThreadsAtTheEnd, ::testing::Values(kThreadCases[0]),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -297,3 +297,30 @@ TEST_F(PluginStoreTest, UntrustedStoreIsRefused)
 }
 
 } // namespace
+
+// The list and the plug-in files are held in memory: each is capped, and the status line says why.
+TEST_F(PluginStoreTest, OversizeAnswersAreStoppedAndTold)
+{
+    const QByteArray list = R"({"plugins":[{"name":"C","path":"plugins/c.zap","version":"3.0"}]})";
+    setList(list + QByteArray(TauCustomHTTP::MaxListBytes + 1 - list.size(), ' '));
+    auto form = makeForm();
+    reload(*form);
+    EXPECT_EQ(form->PluginList->topLevelItemCount(), 0);
+    EXPECT_TRUE(
+        form->lblStatus->text().endsWith(QStringLiteral("is larger than 1 MiB; the transfer was stopped")))
+        << form->lblStatus->text().toStdString();
+
+    setList(list);
+    reload(*form);
+    ASSERT_EQ(form->PluginList->topLevelItemCount(), 1);
+    // Announced at 64 MiB + 1 byte and never sent whole: stopped on its head.
+    LoopbackHttps::Route huge{"HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\nabc", true};
+    huge.trickle = true;
+    m_server.setRoute("/store/plugins/c.zap", huge);
+    EXPECT_EQ(act(*form, 0), QStringLiteral("Install"));
+    EXPECT_TRUE(
+        form->lblStatus->text().endsWith(QStringLiteral("is larger than 64 MiB; the transfer was stopped")))
+        << form->lblStatus->text().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(AppDir() + QStringLiteral("plugins/c.zap")));
+    EXPECT_FALSE(m_server.requested("/store/plugins/c.zae"));
+}

@@ -13,6 +13,7 @@
 #include <Qsci/qscilexerpython.h>
 #include <Qsci/qsciscintilla.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
@@ -21,6 +22,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -58,6 +62,8 @@ protected:
         form->SetFileChooser(
             [this](QWidget *, bool) { return chosen.isEmpty() ? QString() : chosen.takeFirst(); });
         form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
     template <class T> T *Control(const char *name) const
     {
@@ -70,10 +76,16 @@ protected:
     QComboBox *Console() const { return Control<QComboBox>("edtCmd"); }
     QString Caption() const { return Control<QGroupBox>("gEditor")->title(); }
     void Click(const char *button) const { Control<QPushButton>(button)->click(); }
+    // Types a command into the console as a user does: the keys go to the focused widget.
     void Enter(const QString &command) const
     {
-        Console()->setEditText(command);
-        QTest::keyClick(Console()->lineEdit(), Qt::Key_Return);
+        Console()->setFocus();
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        ASSERT_TRUE(focused == Console() || Console()->isAncestorOf(focused));
+        QTest::keyClicks(focused, command);
+        ASSERT_EQ(Console()->currentText(), command);
+        QTest::keyClick(focused, Qt::Key_Return);
     }
     QStringList History() const
     {
@@ -297,6 +309,30 @@ TEST_F(ScriptEditorTest, RestartEngineReportsAndEnablesExecute)
     EXPECT_TRUE(WindowHas(QStringLiteral("Unable to init Python engine. Please restart the UI")));
 }
 
+// A script's thread that never ends must not hang Restart Engine or the return to the tab.
+TEST_F(ScriptEditorTest, RestartWhileAScriptThreadRunsKeepsTheEngineAndSaysSo)
+{
+    Open();
+    ASSERT_TRUE(
+        manager->RunText(QStringLiteral("import threading\nstop = threading.Event()\n"
+                                        "threading.Thread(target=stop.wait, name='waiter').start()")));
+    const QString kept = QStringLiteral("The Python engine was not restarted: script threads still run "
+                                        "(\"waiter\"); the running engine stays in use.");
+    Click("btnRestart");
+    EXPECT_TRUE(PaneHasLine(kept));
+    EXPECT_TRUE(Control<QPushButton>("btnRestart")->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>("btnExec")->isEnabled());
+    Pane()->clear();
+    form->hide();
+    form->show();
+    EXPECT_TRUE(PaneHasLine(kept));
+
+    ASSERT_TRUE(manager->RunText(QStringLiteral("stop.set()")));
+    Click("btnRestart");
+    EXPECT_TRUE(WindowHas(QStringLiteral("Python engine is up")));
+    EXPECT_FALSE(manager->RunText(QStringLiteral("stop"))); // rebuilt
+}
+
 TEST_F(ScriptEditorTest, ThemeColours)
 {
     Open();
@@ -323,6 +359,64 @@ TEST_F(ScriptEditorTest, ThemeColours)
         EXPECT_EQ(Console()->lineEdit()->palette().color(QPalette::Text).rgb() & 0xFFFFFF, QRgb(c.text));
         EXPECT_EQ(Pane()->palette().color(QPalette::Base).rgb() & 0xFFFFFF,
                   QRgb(c.paper == 0 ? 0 : 0xFFFFFF));
+    }
+}
+
+// WCAG's contrast ratio of two Scintilla colours (0x00BBGGRR).
+double Contrast(long a, long b)
+{
+    const auto luminance = [](long c) {
+        const auto channel = [](long v) {
+            const double s = static_cast<double>(v & 0xFF) / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c) + 0.7152 * channel(c >> 8) + 0.0722 * channel(c >> 16);
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(ScriptEditorTest, EveryHighlighterStyleIsReadableInBothThemes)
+{
+    Open();
+    QsciLexer *lexer = Editor()->lexer();
+    ASSERT_NE(lexer, nullptr);
+    for (const auto &[theme, paper] : {std::pair{ttDark, 0x000000L}, std::pair{ttLight, 0xFFFFFFL}}) {
+        form->ApplyTheme(theme);
+        for (int style = 0; style < 128; ++style) {
+            if (lexer->description(style).isEmpty())
+                continue;
+            SCOPED_TRACE(
+                QStringLiteral("theme %1, %2").arg(theme).arg(lexer->description(style)).toStdString());
+            const long fore = Editor()->SendScintilla(QsciScintilla::SCI_STYLEGETFORE, style);
+            const long back = Editor()->SendScintilla(QsciScintilla::SCI_STYLEGETBACK, style);
+            EXPECT_EQ(back, paper);
+            EXPECT_GE(Contrast(fore, back), 4.5) << std::hex << fore;
+        }
+    }
+}
+
+// The edge line stands at 100 widths of a blank; it marks column 100 only when every character of
+// every style is that wide.
+TEST_F(ScriptEditorTest, TheEdgeLineMarksColumnHundredInAFixedPitchFont)
+{
+    Open();
+    QsciLexer *lexer = Editor()->lexer();
+    ASSERT_NE(lexer, nullptr);
+    EXPECT_EQ(Editor()->SendScintilla(QsciScintilla::SCI_GETEDGECOLUMN), 100);
+    const QByteArray blanks(100, ' ');
+    const long edge = Editor()->SendScintilla(QsciScintilla::SCI_TEXTWIDTH, QsciScintilla::STYLE_DEFAULT,
+                                              blanks.constData());
+    ASSERT_GT(edge, 0);
+    for (int style = 0; style < 128; ++style) {
+        if (lexer->description(style).isEmpty())
+            continue;
+        SCOPED_TRACE(lexer->description(style).toStdString());
+        for (const char c : {'i', 'W', 'm', '.', '0', '_', ' '}) {
+            const QByteArray line(100, c);
+            EXPECT_EQ(Editor()->SendScintilla(QsciScintilla::SCI_TEXTWIDTH, style, line.constData()), edge)
+                << c;
+        }
     }
 }
 

@@ -27,6 +27,7 @@ struct Events
         });
         QObject::connect(&http, &TauCustomHTTP::OnHostUnreachable, [this] { ++hostUnreachable; });
         QObject::connect(&http, &TauCustomHTTP::OnConnLost, [this] { ++connLost; });
+        QObject::connect(&http, &TauCustomHTTP::OnTooLarge, [this] { ++tooLarge; });
         QObject::connect(&http, &TauCustomHTTP::OnAnyError, [this] { ++anyError; });
         QObject::connect(&http, &TauCustomHTTP::OnOutputFileError, [this] { ++outputFileError; });
         QObject::connect(&http, &TauCustomHTTP::OnAborted, [this] { ++aborted; });
@@ -35,10 +36,10 @@ struct Events
             [this](double, int, qint64, qint64, qint64 bytes, qint64) { progressBytes = bytes; });
     }
     int ended() const { return done + outputFileError; }
-    int specificFailures() const { return httpError + hostUnreachable + connLost; }
+    int specificFailures() const { return httpError + hostUnreachable + connLost + tooLarge; }
 
-    int done = 0, httpError = 0, hostUnreachable = 0, connLost = 0, anyError = 0, outputFileError = 0,
-        aborted = 0;
+    int done = 0, httpError = 0, hostUnreachable = 0, connLost = 0, tooLarge = 0, anyError = 0,
+        outputFileError = 0, aborted = 0;
     int httpCode = 0;
     QByteArray body;
     qint64 count = -1;
@@ -232,6 +233,70 @@ TEST_F(HttpTest, AbortMidBodyEndsQuietly)
     EXPECT_FALSE(m_http.Busy());
     QCoreApplication::processEvents();
     EXPECT_EQ(events.done + events.anyError + events.specificFailures(), 0);
+}
+
+// A body is held in memory: past the limit the transfer stops at once, from the announced length
+// or from the bytes received, without waiting for the rest (the server here never ends).
+TEST_F(HttpTest, BodiesPastTheLimitStopTheTransfer)
+{
+    const qint64 limit = 1000;
+    const auto endless = [](const QByteArray &head, const QByteArray &body) {
+        LoopbackHttps::Route route{head + "\r\n" + body, true};
+        route.trickle = true;
+        return route;
+    };
+    const struct
+    {
+        const char *name;
+        LoopbackHttps::Route route;
+        bool done;
+        bool httpError; // an error page is dropped, not counted
+    } cases[] = {
+        {"announced past the limit", endless("HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n", "abc"), false,
+         false},
+        {"announced far past the limit, 64 MiB + 1",
+         endless("HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n", "abc"), false, false},
+        {"no length, received past the limit",
+         endless("HTTP/1.1 200 OK\r\nConnection: close\r\n", QByteArray(limit + 1, 'x')), false, false},
+        {"at the limit", {LoopbackHttps::response(200, "OK", QByteArray(limit, 'x'))}, true, false},
+        {"error page past the limit",
+         {LoopbackHttps::response(404, "Not Found", QByteArray(limit + 1, 'x'))},
+         false,
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.setRoute("/case", c.route);
+        TauCustomHTTP http;
+        http.setSslConfiguration(TestCertificates::instance().trustingClient());
+        http.setReadTimeoutMs(600000); // only the limit may end the endless answers
+        http.setMaxBytes(limit);
+        Events events(http);
+        LogCapture log;
+        fetch(http, events, QStringLiteral("/case"));
+        EXPECT_FALSE(http.Busy());
+        EXPECT_EQ(events.done, c.done ? 1 : 0);
+        if (c.done) {
+            EXPECT_EQ(events.body.size(), limit);
+            EXPECT_TRUE(http.ErrorMessage().isEmpty());
+            continue;
+        }
+        EXPECT_EQ(events.specificFailures(), 1);
+        EXPECT_EQ(events.anyError, 1);
+        EXPECT_EQ(events.httpError, c.httpError ? 1 : 0);
+        if (c.httpError)
+            continue;
+        EXPECT_EQ(events.tooLarge, 1);
+        const QString message =
+            QStringLiteral("The answer of %1 is larger than 1000 bytes; the transfer was stopped")
+                .arg(m_server.url(QStringLiteral("/case")));
+        EXPECT_EQ(http.ErrorMessage(), message);
+        EXPECT_EQ(log.windowCount(LogPrefix + message), 1);
+    }
+    // The limits the owners use.
+    EXPECT_EQ(TauCustomHTTP::MaxListBytes, 1024 * 1024);
+    EXPECT_EQ(TauCustomHTTP::MaxDownloadBytes, 64 * 1024 * 1024);
+    EXPECT_EQ(TauCustomHTTP().MaxBytes(), TauCustomHTTP::MaxDownloadBytes);
 }
 
 TEST(HttpAddress, OnlyHttpsIsFetched)

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTextBlock>
 
 #include <gtest/gtest.h>
@@ -23,11 +24,11 @@ void Post(const QString &text, std::uint32_t color = LogColorSilver, bool contin
     EventBus::instance().post(TLogEvent(text, color, continuous, LogLevel::Info));
 }
 
-// The window with its own tick stopped: the tests drive the tick.
+// The window with its own tick held back: the tests drive the tick.
 struct LogWindowFixture : ::testing::Test
 {
     std::unique_ptr<TFormLog> form = std::make_unique<TFormLog>(nullptr);
-    void SetUp() override { form->LogAppender().stop(); }
+    void SetUp() override { form->LogAppender().SetOpen(false); }
     void Drain()
     {
         while (form->LogEventQueue().Size() > 0)
@@ -155,7 +156,8 @@ TEST(LogEventQueue, CloseReleasesAWaitingPoster)
     EXPECT_EQ(result.load(), 0);
 }
 
-// Docking: an owner window and its log window, with a short slide.
+// Docking: an owner window and its log window, with a short slide, on a screen with room for both
+// (the test screen is 800 pixels wide).
 struct DockFixture : ::testing::Test
 {
     std::unique_ptr<QWidget> owner = std::make_unique<QWidget>();
@@ -164,9 +166,10 @@ struct DockFixture : ::testing::Test
 
     void SetUp() override
     {
-        owner->setGeometry(100, 100, 400, 300);
+        owner->setGeometry(10, 100, 300, 300);
         owner->show();
         log = new TFormLog(owner.get());
+        log->resize(200, 300);
         log->move(0, 40);
         log->show();
         tools.SetDurationMs(20);
@@ -179,6 +182,10 @@ struct DockFixture : ::testing::Test
         const QRect f = owner->frameGeometry();
         return QPoint(f.x() + f.width() + 5, f.y());
     }
+    QRect Area() const { return owner->screen()->availableGeometry(); }
+    // Right of the owner, or at its left side.
+    int Right() const { return Area().x() + Area().width(); }
+    int PairWidth() const { return owner->frameGeometry().width() + 5 + log->frameGeometry().width(); }
     bool Settled() const
     {
         QPropertyAnimation *a = tools.Animation(log);
@@ -196,7 +203,7 @@ TEST_F(DockFixture, FollowsTheOwnersMovesAndSizeChanges)
 {
     owner->move(150, 120);
     ASSERT_TRUE(ProcessUntil([&] { return Settled() && log->pos() == Beside(); }));
-    owner->resize(500, 300);
+    owner->resize(400, 300);
     ASSERT_TRUE(ProcessUntil([&] { return Settled() && log->pos() == Beside(); }));
     EXPECT_EQ(log->x(), owner->frameGeometry().x() + owner->frameGeometry().width() + 5);
     ASSERT_TRUE(tools.Animation(log));
@@ -221,6 +228,76 @@ TEST_F(DockFixture, DraggedAwayItReturnsAtTheOwnersNextMove)
     EXPECT_EQ(log->pos(), QPoint(10, 10));
     owner->move(160, 130);
     ASSERT_TRUE(ProcessUntil([&] { return Settled() && log->pos() == Beside(); }));
+}
+
+// The owner moved near the screen's right edge: the log window docks at its left side; with no room
+// on either side it stays inside the screen's edge.
+TEST_F(DockFixture, ItDocksWhereItStaysOnTheScreen)
+{
+    owner->move(Right() - owner->frameGeometry().width() - 20, 120);
+    const QPoint left(owner->frameGeometry().x() - 5 - log->frameGeometry().width(),
+                      owner->frameGeometry().y());
+    ASSERT_TRUE(ProcessUntil([&] { return Settled() && log->pos() == left; }));
+
+    owner->setGeometry(60, 120, Area().width() - 150, 300);
+    const QPoint inside(Right() - log->frameGeometry().width(), owner->frameGeometry().y());
+    ASSERT_TRUE(ProcessUntil([&] { return Settled() && log->pos() == inside; }));
+    EXPECT_TRUE(Area().contains(log->frameGeometry()));
+}
+
+// Showing either window brings the owner back far enough for the pair to fit on the screen.
+TEST_F(DockFixture, ShowingTheLogWindowMakesRoomForIt)
+{
+    log->hide();
+    owner->move(Right() - owner->frameGeometry().width(), 120);
+    log->show();
+    EXPECT_EQ(owner->frameGeometry().x(), Right() - PairWidth());
+    ASSERT_TRUE(ProcessUntil([&] { return Settled() && log->pos() == Beside(); }));
+    EXPECT_TRUE(Area().contains(log->frameGeometry()));
+}
+
+TEST_F(DockFixture, ShowingTheOwnerMakesRoomForItsLogWindow)
+{
+    owner->hide();
+    owner->move(Right() - 100, 120);
+    owner->show();
+    EXPECT_EQ(owner->frameGeometry().x(), Right() - PairWidth());
+    ASSERT_TRUE(ProcessUntil([&] { return Settled() && log->pos() == Beside(); }));
+}
+
+// A change of the screen's available area (a resolution change, a panel added) keeps the pair on it.
+TEST_F(DockFixture, AChangedScreenAreaKeepsThePairOnIt)
+{
+    owner->move(Right() - owner->frameGeometry().width() - 20, 120);
+    ASSERT_TRUE(ProcessUntil([&] { return Settled(); }));
+    QScreen *screen = owner->screen();
+    emit screen->availableGeometryChanged(screen->availableGeometry());
+    EXPECT_EQ(owner->frameGeometry().x(), Right() - PairWidth());
+    ASSERT_TRUE(ProcessUntil([&] { return Settled() && log->pos() == Beside(); }));
+}
+
+// The appender runs only while events wait: posted from any thread, they start it, and it sleeps
+// once it has written them.
+TEST(LogWindow, TheAppenderRunsOnlyWhileEventsWait)
+{
+    TFormLog form(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form.LogAppender().isActive());
+    std::thread([] {
+        for (int i = 0; i < 3; ++i)
+            Post(QStringLiteral("from a thread %1\r\n").arg(i));
+    }).join();
+    ASSERT_TRUE(ProcessUntil([&] { return form.LogAppender().isActive(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return !form.LogAppender().isActive(); }));
+    EXPECT_EQ(form.LogEventQueue().Size(), 0u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(form.Syslog()->document()->findBlockByNumber(i).text().endsWith(
+            QStringLiteral("] from a thread %1").arg(i)));
+    // A post on the main thread wakes it too.
+    Post(QStringLiteral("main\r\n"));
+    EXPECT_TRUE(form.LogAppender().isActive());
+    ASSERT_TRUE(ProcessUntil([&] { return !form.LogAppender().isActive(); }));
+    EXPECT_TRUE(form.Syslog()->document()->findBlockByNumber(3).text().endsWith(QStringLiteral("] main")));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
@@ -59,6 +60,43 @@ TEST(Toasts, StackNewestAtTheBottomOlderAbove)
     EXPECT_EQ(Duration(second), 1500);
     EXPECT_EQ(Target(first), QPoint(right - w, bottom - 2 * h));
     EXPECT_EQ(Duration(first), 3000);
+}
+
+// More toasts than one column holds: every toast lands inside the work area, in columns from the
+// right, each column filled from the bottom.
+TEST(Toasts, AShortWorkAreaGetsColumnsInsteadOfToastsOffScreen)
+{
+    TNotificationStack stack;
+    const QRect work = Work();
+    const int h = Toast(stack)->frameGeometry().height();
+    const int perColumn = work.height() / h;
+    while (stack.List().size() < perColumn + 3)
+        Toast(stack);
+    QSet<int> columns;
+    for (TNotificationWindow *t : stack.List()) {
+        const QRect place(Target(t), t->frameGeometry().size());
+        EXPECT_TRUE(work.contains(place)) << place.x() << "," << place.y();
+        columns.insert(place.x());
+    }
+    EXPECT_EQ(columns.size(), 2);
+    // The oldest toast, last in the second column, sits above that column's newer ones.
+    const QList<TNotificationWindow *> &list = stack.List();
+    EXPECT_LT(Target(list.first()).x(), Target(list.last()).x());
+    EXPECT_EQ(Target(list.at(2)).y(), work.y() + work.height() - h);
+}
+
+// A work area that changes re-stacks the toasts.
+TEST(Toasts, AChangedWorkAreaReStacks)
+{
+    TNotificationStack stack;
+    auto *t = Toast(stack);
+    const QPoint place = Target(t);
+    t->PositionAnimation()->stop();
+    t->move(0, 0);
+    QScreen *screen = QGuiApplication::primaryScreen();
+    emit screen->availableGeometryChanged(screen->availableGeometry());
+    ASSERT_TRUE(t->PositionAnimation());
+    EXPECT_EQ(Target(t), place);
 }
 
 TEST(Toasts, ClosingTheMiddleOneMovesTheTopOneDown)

@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QGroupBox>
 #include <QFile>
 #include <QPushButton>
 #include <QTcpServer>
@@ -176,8 +177,12 @@ protected:
             m_opened << url.toString();
             return true;
         };
-        o.showWarning = [this](const QString &caption, const QString &text) {
+        o.askLostFile = [this](const QString &caption, const QString &text) {
             m_warnings << caption + u'|' + text;
+            // While the question waits, the wizard's current-file box tells the failure.
+            if (auto *w = m_upgrader->WizardForm())
+                m_boxTitles << w->CurrentFileBox->title().trimmed() + u'|' + m_upgrader->ErrorMessage();
+            return m_skipLostFile;
         };
         o.notify = [this](const QString &msg, int timeoutMs, bool isUpdate) {
             m_toasts << QStringLiteral("%1|%2|%3").arg(msg).arg(timeoutMs).arg(isUpdate);
@@ -231,7 +236,8 @@ protected:
     QTemporaryDir m_dir;
     QString m_programDir, m_program, m_staging, m_queueDir, m_record, m_updaterPath, m_md5;
     std::unique_ptr<TauAutoUpgrader> m_upgrader;
-    QStringList m_opened, m_warnings, m_toasts;
+    QStringList m_opened, m_warnings, m_toasts, m_boxTitles;
+    bool m_skipLostFile = false;
     bool m_writable = true;
     bool m_confirm = false;
     int m_exits = 0;
@@ -360,20 +366,105 @@ TEST_F(AutoUpgraderTest, MultiFileUpdateStagesEachFileUnderItsOwnName)
     EXPECT_EQ(m_exits, 1);
 }
 
-TEST_F(AutoUpgraderTest, AFailedFileCancelsTheWholeUpdate)
+// A missing file asks Yes/No (message 28, caption message 21 + " #" + the status): Yes goes on with
+// the next file and leaves the missing one out of what the updater gets; No cancels the update.
+TEST_F(AutoUpgraderTest, AMissingFileIsSkippedOnYes)
 {
-    serve("/version.txt", "#version=4.2.1.10\r\n#url=" + url("/ok.bin") +
-                              "=ok.bin\r\n#url1=" + url("/gone.zip") + "=gone.zip\r\n");
+    m_skipLostFile = true;
+    serve("/version.txt", "#version=4.2.1.10\r\n#url=" + url("/ok.bin") + "=ok.bin\r\n#url1=" +
+                              url("/gone.zip") + "=gone.zip\r\n#url2=" + url("/ZAVConfig") + "\r\n");
     serve("/ok.bin", "ok");
+    serve("/ZAVConfig", "program");
+    LogCapture log;
+    upgradeAndFinish();
+    ASSERT_TRUE(ProcessUntil([&] { return QFile::exists(m_record + QStringLiteral("/done")); }));
+    EXPECT_EQ(m_warnings, QStringList{"Error #404|File gone.zip not found or inaccessible.\n\n"
+                                      "Try to skip this file and continue upgrade?"});
+    ASSERT_EQ(m_boxTitles.size(), 1);
+    const QStringList titleAndError = m_boxTitles.first().split(u'|');
+    EXPECT_TRUE(titleAndError.at(0).contains(QStringLiteral("Not Found")))
+        << titleAndError.at(0).toStdString();
+    EXPECT_EQ(titleAndError.at(0), titleAndError.at(1));
+    EXPECT_TRUE(m_server.requested("/ZAVConfig")) << "the next file after the skipped one";
+    // Two staged files, numbered without a gap; the queue names only the file that arrived.
+    EXPECT_EQ(stagedFiles(), (QStringList{m_md5 + QStringLiteral(".1.zav"), m_md5 + QStringLiteral(".zav")}));
+    EXPECT_EQ(ReadFileBytes(m_staging + u'/' + m_md5 + QStringLiteral(".zav")), "ok");
+    EXPECT_EQ(ReadFileBytes(m_staging + u'/' + m_md5 + QStringLiteral(".1.zav")), "program");
+    EXPECT_EQ(recordedArgv(), (QStringList{m_updaterPath, m_program, m_md5 + QStringLiteral(".1.zav")}));
+    EXPECT_EQ(ReadFileBytes(m_record + QStringLiteral("/queue")),
+              UpdateInfo::QueueFileContents({m_programDir + QStringLiteral("/ok.bin")}));
+    EXPECT_EQ(log.windowCount(
+                  QStringLiteral("Update file %1 skipped").arg(m_server.url(QStringLiteral("/gone.zip")))),
+              1);
+    EXPECT_EQ(m_exits, 1);
+}
+
+TEST_F(AutoUpgraderTest, AMissingFileCancelsTheUpdateOnNo)
+{
+    m_skipLostFile = false;
+    serve("/version.txt", "#version=4.2.1.10\r\n#url=" + url("/ok.bin") + "=ok.bin\r\n#url1=" +
+                              url("/gone.zip") + "=gone.zip\r\n#url2=" + url("/ZAVConfig") + "\r\n");
+    serve("/ok.bin", "ok");
+    serve("/ZAVConfig", "program");
     EXPECT_EQ(check(false, false), TCheckOutcome::UpdateFound);
     ASSERT_TRUE(ProcessUntil([&] { return !m_warnings.isEmpty(); }));
-    EXPECT_EQ(m_warnings, QStringList{"Error #404|File gone.zip not found or inaccessible."});
+    EXPECT_EQ(m_warnings, QStringList{"Error #404|File gone.zip not found or inaccessible.\n\n"
+                                      "Try to skip this file and continue upgrade?"});
+    ASSERT_EQ(m_boxTitles.size(), 1);
+    const QStringList titleAndError = m_boxTitles.first().split(u'|');
+    EXPECT_TRUE(titleAndError.at(0).contains(QStringLiteral("Not Found")))
+        << titleAndError.at(0).toStdString();
+    EXPECT_EQ(titleAndError.at(0), titleAndError.at(1));
     EXPECT_EQ(m_upgrader->WizardForm(), nullptr);
     EXPECT_TRUE(ProcessUntil([] { return TauAutoUpgraderWizardForm::Instance() == nullptr; }));
-    EXPECT_TRUE(stagedFiles().isEmpty());
+    EXPECT_TRUE(stagedFiles().isEmpty()) << "the file that did arrive is deleted as well";
     EXPECT_FALSE(m_upgrader->Updating());
+    EXPECT_FALSE(m_server.requested("/ZAVConfig"));
     EXPECT_EQ(m_exits, 0);
     EXPECT_FALSE(QFile::exists(m_record + QStringLiteral("/done")));
+}
+
+TEST_F(AutoUpgraderTest, SkippingEveryFileInstallsNothing)
+{
+    m_skipLostFile = true;
+    serve("/version.txt", "#version=4.2.1.10\r\n#url=" + url("/gone.zip") + "\r\n");
+    LogCapture log;
+    EXPECT_EQ(check(false, false), TCheckOutcome::UpdateFound);
+    ASSERT_TRUE(ProcessUntil([&] { return !m_upgrader->Updating(); }));
+    EXPECT_EQ(m_warnings.size(), 1);
+    EXPECT_EQ(log.windowCount(QStringLiteral("No update file could be downloaded")), 1);
+    EXPECT_TRUE(ProcessUntil([] { return TauAutoUpgraderWizardForm::Instance() == nullptr; }));
+    EXPECT_EQ(m_exits, 0);
+    EXPECT_FALSE(QFile::exists(m_record + QStringLiteral("/done")));
+}
+
+// The information file and the downloads are held in memory: each is capped.
+TEST_F(AutoUpgraderTest, OversizeAnswersEndTheCheckOrTheUpdate)
+{
+    // An information file of 1 MiB + 1 byte: a valid one, padded.
+    const QByteArray info = "#version=4.2.1.10\r\n#url=" + url("/ZAVConfig") + "\r\n";
+    serve("/version.txt", info + QByteArray(TauCustomHTTP::MaxListBytes + 1 - info.size(), ' '));
+    {
+        LogCapture log;
+        EXPECT_EQ(check(true, true), TCheckOutcome::Failed);
+        EXPECT_EQ(log.windowCount(QStringLiteral("is larger than 1 MiB")), 1);
+        EXPECT_TRUE(m_toasts.isEmpty());
+    }
+    // At the limit it is read.
+    serve("/version.txt", info + QByteArray(TauCustomHTTP::MaxListBytes - info.size(), ' '));
+    EXPECT_EQ(check(true, true), TCheckOutcome::UpdateFound);
+
+    // A download announced at 64 MiB + 1 byte is stopped on its head; the update is cancelled.
+    LoopbackHttps::Route huge{"HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\nabc", true};
+    huge.trickle = true;
+    m_server.setRoute("/ZAVConfig", huge);
+    LogCapture log;
+    EXPECT_EQ(check(false, false), TCheckOutcome::UpdateFound);
+    ASSERT_TRUE(ProcessUntil([&] { return !m_upgrader->Updating(); }));
+    EXPECT_EQ(log.windowCount(QStringLiteral("is larger than 64 MiB")), 1);
+    EXPECT_TRUE(m_warnings.isEmpty());
+    EXPECT_TRUE(stagedFiles().isEmpty());
+    EXPECT_EQ(m_exits, 0);
 }
 
 TEST_F(AutoUpgraderTest, AnUpdaterThatCannotStartLeavesTheProgramRunning)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 // Lowers the file-size limit (ulimit -f) of the whole process while it lives; writes past it fail
 // with EFBIG once SIGXFSZ is ignored (IgnoreFileSizeLimitSignal).
@@ -24,3 +25,13 @@ private:
     rlimit m_old{};
     bool m_ok = false;
 };
+
+// Lowers the file-size limit of another process of this user (a child program) from now on.
+inline bool LimitFileSizeOf(pid_t pid, rlim_t bytes)
+{
+    rlimit limit{};
+    if (::prlimit(pid, RLIMIT_FSIZE, nullptr, &limit) != 0)
+        return false;
+    limit.rlim_cur = bytes;
+    return ::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
+}

@@ -13,7 +13,8 @@
 //                                           the command interface)
 //   ZAVConfigVirtual --screenshot FILE.png  saves the window once the page has its values, then ends
 //   ZAVConfigVirtual --unplug-after 3000    unplugs every emulated device 3 s after the start ...
-//                    --replug-after 2000    ... and plugs them in again 2 s later
+//                    --replug-after 2000    ... and plugs them in again 2 s later (a screenshot waits
+//                                           for both and is taken a second after the last)
 //   ZAVConfigVirtual --rate 1000            every emulated device streams 1000 live reports a second
 //   ZAVConfigVirtual --window NAME          also opens a window over the page: Preferences, PIDConfig,
 //                                           Axes or WheelAnimation (which plays); a screenshot shows both
@@ -21,10 +22,12 @@
 // The "Virtual devices" menu plugs and unplugs each emulated device by hand.
 
 #include "Devices/uDevTypes.h"
+#include "Devices/uDeviceManager.h"
 #include "Devices/uPedal.h"
 #include "Devices/uShaping.h"
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
 #include "MainWindow/fMain.h"
 #include "MainWindow/fSettings.h"
@@ -70,6 +73,8 @@ constexpr int LiveReportsPerSecond = 50;
 constexpr int ScreenshotSettleMs = 3800; // past the selector lock
 constexpr int ScreenshotLimitMs = 15000;
 constexpr int ShifterStreamMs = 1500;
+constexpr int PlugScriptSettleMs = 1000; // a screenshot after a scripted unplug or replug
+constexpr int PlugScriptPollMs = 200;
 
 // A person pressing the box's buttons one after the other, with button 1 and the encoder
 // buttons 41 and 64 held down.
@@ -852,17 +857,8 @@ QImage Screenshot(QWidget &mainForm, QWidget *window)
     return shot;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int Run(QApplication &app, const Options &options)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    TZavApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("ZAVConfigVirtual"));
-    QApplication::setOrganizationName(QStringLiteral("ZAV"));
-    const Options options = ParseOptions(app);
-
     auto backend = std::make_shared<VirtualHidBackend>();
     auto devices = std::make_unique<VirtualDevices>(backend, options.liveRate, options.wheelBase);
     devices->SetAll(true);
@@ -877,8 +873,11 @@ int main(int argc, char **argv)
     TMainForm mainForm(formOptions);
     // A base on interface 2 is told apart by the setting, as on a real machine; the devices are
     // announced from the event loop, after this.
+    // A full disk fails the write: the program goes on with the value in memory, as the real one does.
     if (TBrimConfig *config = ConfigFile())
-        config->Write(Keys::Base::IntfNum, options.wheelBase == QLatin1String("intf2") ? 2 : 1);
+        CatchAndLog("ZAVConfigVirtual: Base/IntfNum", [&] {
+            config->Write(Keys::Base::IntfNum, options.wheelBase == QLatin1String("intf2") ? 2 : 1);
+        });
     QMenu *deviceMenu = AddDeviceMenu(mainForm, *devices);
     mainForm.show();
 
@@ -896,15 +895,20 @@ int main(int argc, char **argv)
         if (auto *animate = page->findChild<QCheckBox *>(QStringLiteral("chkAnimate")))
             animate->setChecked(true);
 
+    // A screenshot shows what the page shows after the scripted unplug (and replug), not before.
+    bool plugScriptDone = options.unplugAfterMs < 0;
     if (options.unplugAfterMs >= 0) {
         QTimer::singleShot(options.unplugAfterMs, &mainForm, [&] {
             devices->SetAll(false);
             SyncMenu(deviceMenu, *devices);
-            if (options.replugAfterMs < 0)
+            if (options.replugAfterMs < 0) {
+                plugScriptDone = true;
                 return;
+            }
             QTimer::singleShot(options.replugAfterMs, &mainForm, [&] {
                 devices->SetAll(true);
                 SyncMenu(deviceMenu, *devices);
+                plugScriptDone = true;
             });
         });
     }
@@ -917,6 +921,8 @@ int main(int argc, char **argv)
 
     QTimer shotTimer;
     QElapsedTimer shotClock;
+    std::function<void()> grab;
+    bool plugScriptSettled = options.unplugAfterMs < 0;
     if (!options.screenshot.isEmpty()) {
         shotClock.start();
         shotTimer.setInterval(100);
@@ -958,7 +964,26 @@ int main(int argc, char **argv)
             if (!options.window.isEmpty())
                 window = OpenWindow(mainForm, options.window);
             QTimer::singleShot(ScreenshotSettleMs, &mainForm, [&] {
-                const auto grab = [&] {
+                grab = [&] {
+                    // After a scripted unplug or replug: once it happened, and a moment later.
+                    if (!plugScriptDone) {
+                        QTimer::singleShot(PlugScriptPollMs, &mainForm, [&] { grab(); });
+                        return;
+                    }
+                    if (!plugScriptSettled) {
+                        // A replug: the devices come one after another, the toasts' cooldown apart;
+                        // the page is taken once all are back and its requests are through.
+                        const bool replugged = options.replugAfterMs >= 0;
+                        if (replugged && DeviceManager && DeviceManager->Count() < int(devices->Count()) &&
+                            shotClock.elapsed() < 4 * ScreenshotLimitMs) {
+                            QTimer::singleShot(PlugScriptPollMs, &mainForm, [&] { grab(); });
+                            return;
+                        }
+                        plugScriptSettled = true;
+                        QTimer::singleShot(replugged ? ScreenshotSettleMs : PlugScriptSettleMs, &mainForm,
+                                           [&] { grab(); });
+                        return;
+                    }
                     // Without a window manager the window is never activated, so its status-bar
                     // jobs never started: one round of each for the picture.
                     mainForm.TimerDevMonTimer();
@@ -1017,4 +1042,24 @@ int main(int argc, char **argv)
     pressTimer.stop();
     devices.reset();
     return rc;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    TZavApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ZAVConfigVirtual"));
+    QApplication::setOrganizationName(QStringLiteral("ZAV"));
+    const Options options = ParseOptions(app);
+    try {
+        return Run(app, options);
+    } catch (const std::exception &e) {
+        // The last entry point: say why instead of ending through std::terminate.
+        LogException(QStringLiteral("main"), e);
+        std::fprintf(stderr, "ZAVConfigVirtual ended on an error: %s\n", e.what());
+        return 1;
+    }
 }

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QStringList>
+#include <QWidget>
+
+#include <array>
+
+class QGraphicsOpacityEffect;
+class QPropertyAnimation;
+
+// A centred, several-line text that fades out and back in, over and over, while it shows: the
+// program's banner. Each line may start with a font mark "<Title1>", "<Title2>" or "<Title3>" that
+// selects font 0, 1 or 2 for it; a line without a mark uses font 1. The mark is not shown.
+class TFadeLabel : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int FontCount = 3;
+    // One fade cycle: down to MinOpacity and back up.
+    static constexpr int FadeMs = 2500;
+    static constexpr double MinOpacity = 0.35;
+
+    explicit TFadeLabel(QWidget *parent = nullptr);
+
+    // Lines separated by CR LF (or LF), each with its optional font mark.
+    void SetLines(const QString &text);
+    QStringList Lines() const;
+    // The shown text of line i, without its mark, and the font index it uses.
+    QString LineText(int i) const { return m_lines.value(i).text; }
+    int LineFont(int i) const { return m_lines.value(i).font; }
+
+    QFont Font(int index) const { return m_fonts.at(index); }
+    void SetFont(int index, const QFont &font);
+    // An invalid colour draws with the palette's window text colour.
+    QColor FontColor(int index) const { return m_colors.at(index); }
+    void SetFontColor(int index, const QColor &color);
+
+    // The fading runs only while the label shows.
+    bool Fading() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    struct Line
+    {
+        QString text;
+        int font = 1;
+    };
+
+    QList<Line> m_lines;
+    std::array<QFont, FontCount> m_fonts;
+    std::array<QColor, FontCount> m_colors;
+    QGraphicsOpacityEffect *m_fade = nullptr;
+    QPropertyAnimation *m_fading = nullptr;
+};

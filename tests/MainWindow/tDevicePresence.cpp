@@ -1,0 +1,415 @@
+// Pages when their device goes away and comes back: the whole program on the virtual backend, each
+// page on show while its emulated device streams, then unplugged and plugged in again.
+
+#include "MainWindow/MainFormWorld.h"
+#include "support/ProcessUntil.h"
+
+#include "Devices/DeviceTestSupport.h"
+#include "Devices/uDevTypes.h"
+#include "Pages/fDirectDrive.h"
+#include "Pages/fHandbrake.h"
+#include "Pages/fMotion.h"
+#include "Pages/fPedal.h"
+#include "Pages/fShifterNew.h"
+#include "Pages/fWheelBase.h"
+#include "Pages/uLedButtons.h"
+#include "Pages/uShapingChart.h"
+#include "Platform/uVirtualFirmwareDevice.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <functional>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+constexpr int WaitMs = 20000;
+
+std::vector<std::uint8_t> Filled(std::size_t size, std::uint8_t value)
+{
+    return std::vector<std::uint8_t>(size, value);
+}
+
+void PutU32(std::vector<std::uint8_t> &data, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        data[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// One page: its emulated device and live report, what shows while it streams, and what must show
+// once it is gone.
+struct PresenceRow
+{
+    const char *tab;
+    std::function<TFirmwareProfile()> profile;
+    std::vector<std::uint8_t> live;
+    std::function<void(TVirtualFirmware &)> prepare;
+    std::function<TvDevice *()> device;
+    // The controls that need the device: disabled without it, enabled with it.
+    std::vector<const char *> actions;
+    std::function<bool(QWidget &)> showsLive;
+    std::function<void(QWidget &)> expectNoDevice;
+    // The VID/PID panel, where the page has one.
+    const char *vidPid = nullptr;
+};
+
+// Controls are found on the page: several pages have a "btnApply" or a "gWheelButton".
+// Rows print as their page's name.
+void PrintTo(const PresenceRow &row, std::ostream *os)
+{
+    *os << row.tab;
+}
+
+template <class T> T *Child(QWidget &page, const char *name)
+{
+    T *w = page.findChild<T *>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+int Bar(QWidget &page, const char *name)
+{
+    auto *bar = Child<QProgressBar>(page, name);
+    return bar ? bar->value() : -1;
+}
+
+QString Text(QWidget &page, const char *name)
+{
+    auto *label = Child<QLabel>(page, name);
+    return label ? label->text() : QString();
+}
+
+int LitLamps(QWidget *grid)
+{
+    int lit = 0;
+    for (auto *lamp : grid->findChildren<LampButton *>())
+        lit += lamp->isLit() ? 1 : 0;
+    return lit;
+}
+
+std::vector<std::uint8_t> MotionStatus()
+{
+    std::vector<std::uint8_t> data(TMotionStatusReport::Size, 0);
+    for (std::size_t i = 0; i < MotionActuators; ++i) {
+        PutU32(data, 4 * i, 1000 + static_cast<std::uint32_t>(i));
+        data[36 + i] = i < 6 ? 2 : 0; // six actuators ready
+    }
+    data[45] = 5; // RUNNING
+    data[46] = 1; // online
+    return data;
+}
+
+// The wheel base's live report with the wheel turned to X.
+std::vector<std::uint8_t> WheelAt(std::int32_t x)
+{
+    std::vector<std::uint8_t> data(40, 0);
+    PutU32(data, 16, static_cast<std::uint32_t>(x));
+    return data;
+}
+
+std::vector<std::uint8_t> ShifterPosition()
+{
+    std::vector<std::uint8_t> data(12, 0);
+    const std::uint16_t values[] = {2000, 1500, 100, 4000, 200, 3900};
+    for (std::size_t i = 0; i < 6; ++i) {
+        data[2 * i] = static_cast<std::uint8_t>(values[i]);
+        data[2 * i + 1] = static_cast<std::uint8_t>(values[i] >> 8);
+    }
+    return data;
+}
+
+std::vector<PresenceRow> Rows()
+{
+    std::vector<PresenceRow> rows;
+    rows.push_back({"TabButtonBox",
+                    [] { return ButtonBoxFirmware(); },
+                    {0x21, 0, 0, 0, 0, 0, 0, 0},
+                    {},
+                    [] { return ButtonBoxDevice; },
+                    {"btnLedApply", "btnLedSave"},
+                    [](QWidget &f) { return LitLamps(Child<QWidget>(f, "gWheelButton")) == 2; },
+                    [](QWidget &f) { EXPECT_EQ(LitLamps(Child<QWidget>(f, "gWheelButton")), 0); },
+                    "ButtonBoxVIDPID"});
+    rows.push_back({"TabWheel",
+                    [] { return SteeringWheelFirmware(); },
+                    {0x03, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x08, 0x00, 0x04, 50, 0},
+                    [](TVirtualFirmware &fw) {
+                        // Position reply: every axis with its range.
+                        std::vector<std::uint8_t> pos(25, 0);
+                        for (std::size_t i = 1; i < 25; i += 2)
+                            pos[i] = 0x10;
+                        fw.SetRecord(2, 0, pos);
+                    },
+                    [] { return static_cast<TvDevice *>(WheelDevice); },
+                    {"btnWheelRefresh", "btnWheelApply", "btnWheelSave", "btnCalibAll", "btnLClutchCalib",
+                     "btnRShifterCalib"},
+                    [](QWidget &f) {
+                        return LitLamps(Child<QWidget>(f, "gWheelButton")) == 2 &&
+                               Bar(f, "LClutchForce") == 0x800 && Bar(f, "LShifterForce") > 0 &&
+                               Text(f, "LShifterMax") != "0";
+                    },
+                    [](QWidget &f) {
+                        EXPECT_EQ(LitLamps(Child<QWidget>(f, "gWheelButton")), 0);
+                        for (const char *bar : {"LClutchForce", "RClutchForce", "pCombineClutchForce",
+                                                "LShifterForce", "RShifterForce"})
+                            EXPECT_EQ(Bar(f, bar), 0) << bar;
+                        for (const char *label : {"LClutchMin", "LClutchMax", "RShifterMin", "RShifterMax"})
+                            EXPECT_EQ(Text(f, label), "0") << label;
+                    },
+                    "WheelVIDPID"});
+    rows.push_back({"TabPedal",
+                    [] { return PedalFirmware(); },
+                    Filled(16, 0xFF),
+                    {},
+                    [] { return PedalDevice; },
+                    {"bCalibPedal", "bSaveDeadZone", "bReloadDz", "bSetPedalMinMax", "bSaveAxes"},
+                    [](QWidget &f) { return Bar(f, "PedalRX") == 100 && Bar(f, "PedalZ") == 100; },
+                    [](QWidget &f) {
+                        for (const char *bar : {"PedalRX", "PedalRY", "PedalRZ", "PedalZ"})
+                            EXPECT_EQ(Bar(f, bar), 0) << bar;
+                    },
+                    "ePedalAttributes"});
+    rows.push_back({"TabHandbrake",
+                    [] { return HandbrakeFirmware(); },
+                    Filled(4, 0xFF),
+                    {},
+                    [] { return HandbrakeDevice; },
+                    {"bCalibHandbrake", "bSaveHandbrakePreset"},
+                    [](QWidget &f) {
+                        auto *page = f.findChild<TFrameHandbrake *>();
+                        return Bar(f, "pHBForceBar") == 100 && !page->HBChart->TracePoints().isEmpty();
+                    },
+                    [](QWidget &f) {
+                        EXPECT_EQ(Bar(f, "pHBForceBar"), 0);
+                        EXPECT_TRUE(f.findChild<TFrameHandbrake *>()->HBChart->TracePoints().isEmpty());
+                    },
+                    "eHBAttributes"});
+    rows.push_back(
+        {"TabShifter",
+         [] { return ShifterFirmware(); },
+         {0x04, 0x00},
+         [](TVirtualFirmware &fw) { fw.SetRecord(2, 0, ShifterPosition()); },
+         [] { return ShifterDevice; },
+         {"btnShifterRefresh", "btnShifterCalibrate", "btnShifterSave", "btnFactoryReset", "btnShifterDiag"},
+         [](QWidget &f) {
+             auto *page = f.findChild<TFrameShifter *>();
+             return Text(f, "ShifterX") == "2000 " && Text(f, "shifterFWVersion") != "0.0.0.0" &&
+                    page->lblGear[2]->property("lit").toBool();
+         },
+         [](QWidget &f) {
+             auto *page = f.findChild<TFrameShifter *>();
+             for (const char *label :
+                  {"ShifterX", "ShifterY", "GridX", "GridY", "ASXmin", "ASXmax", "ASYmin", "ASYmax"})
+                 EXPECT_EQ(Text(f, label), "0 ") << label;
+             EXPECT_EQ(Text(f, "shifterFWVersion"), "0.0.0.0");
+             EXPECT_FALSE(page->lblGear[2]->property("lit").toBool());
+             EXPECT_FALSE(page->ShifterOnline->isVisible());
+             EXPECT_EQ(page->ShifterCurPosOnGrid(), QPoint(0, 0));
+         },
+         "shifterVIDPID"});
+    rows.push_back({"TabMotion",
+                    [] { return MotionFirmware(); },
+                    MotionStatus(),
+                    {},
+                    [] { return MotionDevice; },
+                    {"btnActuatorRun", "btnActuatorStatus", "btnApply0", "btnApply", "btnMotionSave",
+                     "btnActuatorCalibrate"},
+                    [](QWidget &f) {
+                        auto *page = f.findChild<TFrameMotion *>();
+                        return Text(f, "lblMotionDeviceStatus") == "RUNNING" && page->Online() &&
+                               page->Actuators[0].Button->text() == "READY";
+                    },
+                    [](QWidget &f) {
+                        auto *page = f.findChild<TFrameMotion *>();
+                        EXPECT_EQ(Text(f, "lblMotionDeviceStatus"), "UNKNOWN");
+                        EXPECT_FALSE(page->Online());
+                        for (const auto &a : page->Actuators)
+                            EXPECT_EQ(a.Button->text(), "UNUSED");
+                        for (std::uint32_t pulse : page->ActuatorMaxPulse)
+                            EXPECT_EQ(pulse, 0u);
+                        EXPECT_TRUE(page->RunOffersStop());
+                    },
+                    "MotionVIDPID"});
+    rows.push_back({"TabAdapter",
+                    [] { return AdapterFirmware(); },
+                    {},
+                    {},
+                    [] { return AdapterDevice; },
+                    {"btnSave"},
+                    [](QWidget &f) { return Text(f, "AdapterVIDPID") != "0000/0000"; },
+                    [](QWidget &) {},
+                    "AdapterVIDPID"});
+    rows.push_back({"TabBase",
+                    [] { return WheelBaseFirmware(0xA3D6); },
+                    WheelAt(50000),
+                    {},
+                    [] { return static_cast<TvDevice *>(WheelBaseDevice); },
+                    {"btnApply", "btnCenterize", "btnCalibrate", "btnLoadProfile"},
+                    [](QWidget &f) {
+                        auto *page = f.findChild<TFrameBase *>();
+                        page->chkAnimate->setChecked(true);
+                        return page->PrevWheelPos() != 0;
+                    },
+                    [](QWidget &f) { EXPECT_EQ(f.findChild<TFrameBase *>()->PrevWheelPos(), 0); }});
+    rows.push_back({"TabDD",
+                    [] { return WheelBaseFirmware(0xA3D5); },
+                    WheelAt(0x400000),
+                    {},
+                    [] { return static_cast<TvDevice *>(WheelBaseDevice); },
+                    {"btnApply", "bCenterize", "bCalibrate", "btnLoadProfile"},
+                    [](QWidget &f) {
+                        auto *page = f.findChild<TFrameDirectDrive *>();
+                        page->chkAnimate->setChecked(true);
+                        return page->PrevWheelPos() != 0 &&
+                               page->DDOnline->property("imageIndex").toInt() == 0;
+                    },
+                    [](QWidget &f) {
+                        auto *page = f.findChild<TFrameDirectDrive *>();
+                        EXPECT_EQ(page->PrevWheelPos(), 0);
+                        EXPECT_EQ(page->DDOnline->property("imageIndex").toInt(), 1);
+                    }});
+    return rows;
+}
+
+class DevicePresenceTest : public MainFormWorld, public ::testing::WithParamInterface<PresenceRow>
+{
+protected:
+    TFirmwareDevice Plug(const PresenceRow &row)
+    {
+        TFirmwareDevice dev = PlugFirmwareDevice(*m_backend, row.profile());
+        dev.Firmware->SetVersion({1, 2, 3, 4});
+        if (row.prepare)
+            row.prepare(*dev.Firmware);
+        if (!row.live.empty()) {
+            dev.Firmware->SetLiveData(row.live);
+            dev.Firmware->StartStream(500);
+        }
+        return dev;
+    }
+    void ExpectActions(const PresenceRow &row, bool enabled)
+    {
+        for (const char *name : row.actions) {
+            auto *w = m_form->Page(row.tab)->findChild<QWidget *>(QString::fromLatin1(name));
+            ASSERT_NE(w, nullptr) << name;
+            EXPECT_EQ(w->isEnabled(), enabled) << name;
+        }
+    }
+};
+
+TEST_P(DevicePresenceTest, RemovalShowsNoDeviceAndReplugRestores)
+{
+    const PresenceRow &row = GetParam();
+    m_form->show();
+    // The Direct Drive tab is hidden until a direct-drive base comes.
+    m_form->PageControl()->setTabVisible(m_form->PageControl()->indexOf(m_form->Page(row.tab)), true);
+    m_form->PageControl()->setCurrentWidget(m_form->Page(row.tab));
+    ExpectActions(row, false);
+
+    TFirmwareDevice dev = Plug(row);
+    QWidget &page = *m_form->Page(row.tab);
+    ASSERT_TRUE(ProcessUntil([&] { return row.showsLive(page); }, WaitMs)) << "live values before the unplug";
+    ExpectActions(row, true);
+
+    TvDevice *object = row.device();
+    m_backend->unplug(dev.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return object->HidDev() == nullptr; }, WaitMs));
+    row.expectNoDevice(page);
+    ExpectActions(row, false);
+    if (row.vidPid)
+        EXPECT_EQ(Text(page, row.vidPid), "0000/0000");
+    // Nothing of the removed device comes back later.
+    ProcessUntil([] { return false; }, 300);
+    row.expectNoDevice(page);
+
+    TFirmwareDevice again = Plug(row);
+    ASSERT_TRUE(ProcessUntil([&] { return row.showsLive(page); }, WaitMs)) << "live values after the replug";
+    ExpectActions(row, true);
+    if (row.vidPid)
+        EXPECT_NE(Text(page, row.vidPid), "0000/0000");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, DevicePresenceTest, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<PresenceRow> &info) {
+                             return std::string(info.param.tab);
+                         });
+
+// A calibration whose device is unplugged ends through the main window's removal handling: the log
+// window says so and the page is back to "Calibrate", without a frame to the absent device.
+struct CancelRow
+{
+    const char *tab;
+    std::function<TFirmwareProfile()> profile;
+    const char *button;
+    const char *message;
+    // Starts the calibration as a user would.
+    std::function<void(QWidget &)> start;
+};
+
+void PrintTo(const CancelRow &row, std::ostream *os)
+{
+    *os << row.tab;
+}
+
+class CalibrationCancelTest : public MainFormWorld, public ::testing::WithParamInterface<CancelRow>
+{
+};
+
+TEST_P(CalibrationCancelTest, UnplugDuringCalibrationCancelsIt)
+{
+    const CancelRow &row = GetParam();
+    m_form->show();
+    m_form->PageControl()->setCurrentWidget(m_form->Page(row.tab));
+    TFirmwareDevice dev = PlugFirmwareDevice(*m_backend, row.profile());
+    QWidget &page = *m_form->Page(row.tab);
+    auto *button = page.findChild<QPushButton *>(QString::fromLatin1(row.button));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(ProcessUntil([&] { return button->isEnabled(); }, WaitMs));
+    row.start(page);
+    ASSERT_TRUE(ProcessUntil([&] { return button->text() == "Finish"; }, WaitMs));
+    ASSERT_TRUE(dev.Firmware->WaitForFrames(
+        [](const auto &frames) {
+            for (const auto &f : frames)
+                if (f.Action == 0x06)
+                    return true;
+            return false;
+        },
+        WaitMs));
+
+    DeviceLogCapture log;
+    m_backend->unplug(dev.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return button->text() == "Calibrate"; }, WaitMs));
+    const QString line = QStringLiteral("%1 %2").arg(static_cast<int>(LogLevel::Info)).arg(row.message);
+    EXPECT_EQ(log.Window().count(line), 1) << log.Window().join('\n').toStdString();
+    for (const auto &f : dev.Firmware->Frames())
+        EXPECT_NE(f.Action, 0x07) << "no ACalibrateFin to a device that is gone";
+    EXPECT_TRUE(log.Status().filter("Failed to send").isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, CalibrationCancelTest,
+    ::testing::Values(
+        CancelRow{"TabPedal", [] { return PedalFirmware(); }, "bCalibPedal", "Pedal calibration canceled.",
+                  [](QWidget &f) {
+                      auto *page = f.findChild<TFramePedal *>();
+                      page->cPedalAxis->setCurrentIndex(1);
+                      page->cPedalAxisChange();
+                      page->bCalibPedal->click();
+                  }},
+        CancelRow{"TabHandbrake", [] { return HandbrakeFirmware(); }, "bCalibHandbrake",
+                  "Handbrake calibration canceled.",
+                  [](QWidget &f) { f.findChild<TFrameHandbrake *>()->bCalibHandbrake->click(); }},
+        CancelRow{"TabShifter", [] { return ShifterFirmware(); }, "btnShifterCalibrate",
+                  "Shifter calibration canceled.",
+                  [](QWidget &f) {
+                      auto *page = f.findChild<TFrameShifter *>();
+                      page->SetInfoDialog([](const QString &, int, int, bool) {});
+                      page->btnShifterCalibrate->click();
+                  }}),
+    [](const ::testing::TestParamInfo<CancelRow> &info) { return std::string(info.param.tab); });
+
+} // namespace

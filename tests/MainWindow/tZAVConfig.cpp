@@ -1,0 +1,249 @@
+// The whole program as a user runs it, as a child process: the developer build on emulated devices
+// (ZAVConfigVirtual, the program's own main window on the virtual backend), headless or on a private
+// X server. The program keeps its settings and logs beside its executable, so each run links the
+// executable into a folder of its own first.
+
+#include "support/FileSizeLimit.h"
+#include "support/ProcessUntil.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// Generous: a sanitizer build on a loaded two-core machine starts slowly; a working program needs
+// a fraction of it.
+constexpr int StartLimitMs = 120000;
+constexpr int EndLimitMs = 60000;
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A folder of its own holding the program (a hard link; a copy across file systems).
+class ProgramFolder
+{
+public:
+    explicit ProgramFolder(const QString &program)
+        : m_dir(QCoreApplication::applicationDirPath() + QStringLiteral("/run-XXXXXX"))
+    {
+        m_program = m_dir.filePath(QFileInfo(program).fileName());
+        if (::link(QFile::encodeName(program).constData(), QFile::encodeName(m_program).constData()) != 0)
+            QFile::copy(program, m_program);
+    }
+    bool IsValid() const { return m_dir.isValid() && QFileInfo(m_program).isExecutable(); }
+    QString Program() const { return m_program; }
+    QString Path(const QString &name) const { return m_dir.filePath(name); }
+    QString SettingsPath() const
+    {
+        return Path(QFileInfo(m_program).completeBaseName() + QStringLiteral(".ini"));
+    }
+    QByteArray Settings() const { return ReadFile(SettingsPath()); }
+    QByteArray Log() const { return ReadFile(Path(QStringLiteral("logs/application.log"))); }
+    void WriteSettings(const QByteArray &ini) const
+    {
+        QFile file(SettingsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_program;
+};
+
+// No update check, no plug-ins: the runs stay local and short.
+const QByteArray QuietSettings = "[General]\r\nCheck4Updates=0\r\n[Plugins]\r\nEnabled=0\r\n";
+
+QProcessEnvironment ProgramEnvironment(const QString &display)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (display.isEmpty()) {
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the program picks xcb itself
+    }
+    return env;
+}
+
+// Waits for pred while the child runs; false when the time ran out or the child ended first.
+bool WaitWhileRunning(QProcess &child, const std::function<bool()> &pred, int limitMs = StartLimitMs)
+{
+    return ProcessUntil([&] { return pred() || child.state() == QProcess::NotRunning; }, limitMs) &&
+           child.state() != QProcess::NotRunning;
+}
+
+// Waits for the end; a child still running after the limit is killed, so the test ends either way.
+bool WaitForEnd(QProcess &child)
+{
+    if (ProcessUntil([&] { return child.state() == QProcess::NotRunning; }, EndLimitMs))
+        return true;
+    child.kill();
+    child.waitForFinished(EndLimitMs);
+    return false;
+}
+
+std::string Output(QProcess &child)
+{
+    return (child.readAllStandardOutput() + child.readAllStandardError()).toStdString();
+}
+
+// A sanitizer build reports here; any report fails the run.
+bool SanitizerReported(const QByteArray &output)
+{
+    return output.contains("Sanitizer") || output.contains("runtime error:");
+}
+
+#ifdef ZAV_VIRTUAL_PROGRAM_PATH
+const QString VirtualProgram = QStringLiteral(ZAV_VIRTUAL_PROGRAM_PATH);
+#else
+const QString VirtualProgram;
+#endif
+
+} // namespace
+
+// A full disk when the session ends: the settings write at exit fails, and the program still ends at
+// once and in order, leaving the settings file as it was (before, it ran on half shut down, deaf to
+// every later signal and close).
+class FullDiskAtExitTest : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(FullDiskAtExitTest, TheSignalStillEndsTheProgram)
+{
+    if (VirtualProgram.isEmpty())
+        GTEST_SKIP() << "built without the developer tools";
+    ProgramFolder folder(VirtualProgram);
+    ASSERT_TRUE(folder.IsValid());
+    folder.WriteSettings(QuietSettings);
+    QProcess child;
+    child.setProcessEnvironment(ProgramEnvironment(QString()));
+    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+    ASSERT_TRUE(child.waitForStarted(StartLimitMs));
+    ASSERT_TRUE(WaitWhileRunning(child, [&] { return folder.Log().contains("Starting up ZAV UI"); }))
+        << Output(child);
+
+    const QByteArray settings = folder.Settings();
+    ASSERT_FALSE(settings.isEmpty());
+    // From now on no file of the program can grow: a disk that just filled up.
+    ASSERT_TRUE(LimitFileSizeOf(child.processId(), 0));
+    ASSERT_EQ(::kill(pid_t(child.processId()), GetParam()), 0);
+    const bool ended = WaitForEnd(child);
+    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    ASSERT_TRUE(ended) << "still running after the signal\n" << output.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(SanitizerReported(output)) << output.toStdString();
+    EXPECT_EQ(folder.Settings(), settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FullDiskAtExitTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto &info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+
+// The developer build's own settings write on a disk that is full from the start: it goes on
+// (before, it ended in std::terminate) and runs to its screenshot, which cannot be saved either.
+TEST(VirtualProgramTest, AFullDiskFromTheStartIsNoReasonToAbort)
+{
+    if (VirtualProgram.isEmpty())
+        GTEST_SKIP() << "built without the developer tools";
+    ProgramFolder folder(VirtualProgram);
+    ASSERT_TRUE(folder.IsValid());
+    QProcess child;
+    child.setProcessEnvironment(ProgramEnvironment(QString()));
+    child.setChildProcessModifier([] {
+        // In the child, before the program starts: every file stays empty.
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    const QString shot = folder.Path(QStringLiteral("page.png"));
+    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabButtonBox"),
+                                   QStringLiteral("--screenshot"), shot});
+    ASSERT_TRUE(child.waitForStarted(StartLimitMs));
+    const bool ended = ProcessUntil([&] { return child.state() == QProcess::NotRunning; }, StartLimitMs);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(EndLimitMs);
+    }
+    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    ASSERT_TRUE(ended) << output.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_TRUE(output.contains("could not save " + QFile::encodeName(shot))) << output.toStdString();
+    EXPECT_FALSE(SanitizerReported(output)) << output.toStdString();
+}
+
+// The X display goes away (a log-out, a crashed server) while every emulated device streams at
+// 1000 reports a second: Qt ends the process with exit(1) from inside the event loop. The program
+// ends in order instead of crashing: the exit steps run, every thread stops before static
+// destruction could begin, the settings are written and the shared-memory block is gone.
+TEST(WholeProgramTest, LosingTheDisplayWhileDevicesStreamEndsTheProgramInOrder)
+{
+    if (VirtualProgram.isEmpty())
+        GTEST_SKIP() << "built without the developer tools";
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed";
+
+    // -displayfd: the server takes a free display itself and names it once it accepts clients.
+    QProcess server;
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1600x900x24")});
+    ASSERT_TRUE(server.waitForStarted(StartLimitMs));
+    QByteArray displayNumber;
+    ASSERT_TRUE(WaitWhileRunning(server, [&] {
+        displayNumber += server.readAllStandardOutput();
+        return displayNumber.endsWith('\n');
+    })) << server.readAllStandardError().toStdString();
+    const QString display = QStringLiteral(":") + QString::fromLatin1(displayNumber.trimmed());
+
+    ProgramFolder folder(VirtualProgram);
+    ASSERT_TRUE(folder.IsValid());
+    folder.WriteSettings(QuietSettings + "[Experimental]\r\nEnableTestSharedMem=1\r\n");
+    const QString block = QStringLiteral("/dev/shm/$ZAV0");
+    QProcess child;
+    child.setProcessEnvironment(ProgramEnvironment(display));
+    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabPedal"),
+                                   QStringLiteral("--rate"), QStringLiteral("1000")});
+    ASSERT_TRUE(child.waitForStarted(StartLimitMs));
+    // Up, with the devices' reports flowing through the poller.
+    ASSERT_TRUE(WaitWhileRunning(child, [&] {
+        const QByteArray log = folder.Log();
+        return log.contains("Starting up ZAV UI") && log.count("HIDData thread Id") >= 3;
+    })) << Output(child);
+    EXPECT_TRUE(QFile::exists(block));
+
+    server.kill();
+    server.waitForFinished(EndLimitMs);
+    const bool ended = WaitForEnd(child);
+    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    ASSERT_TRUE(ended) << "still running without its display\n" << output.toStdString();
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 1) << output.toStdString(); // the code Qt ends with
+    EXPECT_FALSE(SanitizerReported(output)) << output.toStdString();
+    const QByteArray log = folder.Log();
+    EXPECT_TRUE(log.contains("The connection to the display was lost: ending in order")) << log.toStdString();
+    EXPECT_FALSE(log.contains("did not stop within")) << log.toStdString();
+    EXPECT_TRUE(folder.Settings().contains("ActiveProfile=")) << folder.Settings().toStdString();
+    EXPECT_FALSE(QFile::exists(block));
+}
