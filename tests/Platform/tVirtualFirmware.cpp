@@ -31,9 +31,12 @@ struct Sink
     }
     bool waitFor(std::size_t count, int timeoutMs = 5000)
     {
+        return waitUntil([&](const std::vector<Bytes> &all) { return all.size() >= count; }, timeoutMs);
+    }
+    template <typename Pred> bool waitUntil(Pred done, int timeoutMs = 5000)
+    {
         std::unique_lock lock(mutex);
-        return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return reports.size() >= count; });
+        return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done(reports); });
     }
     std::vector<Bytes> snapshot()
     {
@@ -124,8 +127,8 @@ TEST(FirmwareFrame, AcceptsAndRefuses)
 
 TEST(VirtualFirmware, AnswersReadsStoresWritesRecordsAcks)
 {
+    Sink sink; // first, so the firmware thread has stopped before it goes
     TVirtualFirmware fw(PedalFirmware());
-    Sink sink;
     fw.SetReportSink(sink.fn());
     fw.SetVersion({1, 2, 3, 4});
 
@@ -153,8 +156,8 @@ TEST(VirtualFirmware, AnswersReadsStoresWritesRecordsAcks)
 
 TEST(VirtualFirmware, WheelBaseAnswersStoreAndLoad)
 {
+    Sink sink; // first, so the firmware thread has stopped before it goes
     TVirtualFirmware fw(WheelBaseFirmware());
-    Sink sink;
     fw.SetReportSink(sink.fn());
     Feed(fw, Report({0x14, 0x0C, 0x0B, 0x03, 0x07, 0xFE, 0x00, 0x00, 0, 0, 0, 0}));
     Feed(fw, Report({0x14, 0x0C, 0x06, 0x02, 0x00, 0xFE, 0x00, 0x00, 0, 0, 0, 0}));
@@ -168,9 +171,9 @@ TEST(VirtualFirmware, WheelBaseAnswersStoreAndLoad)
 
 TEST(VirtualFirmware, WheelBaseVariants)
 {
+    Sink sink; // first, so the firmware thread has stopped before it goes
     // Interface 2: every reply one byte further on.
     TVirtualFirmware intf2(WheelBaseInterface2Firmware());
-    Sink sink;
     intf2.SetReportSink(sink.fn());
     Feed(intf2, Report({0x14, 0x0C, 0x0B, 0x00, 0x00, 0xE0, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
     ASSERT_TRUE(sink.waitFor(1));
@@ -189,8 +192,8 @@ TEST(VirtualFirmware, WheelBaseVariants)
 
 TEST(VirtualFirmware, DropsAndDelaysReplies)
 {
+    Sink sink; // first, so the firmware thread has stopped before it goes
     TVirtualFirmware fw(ButtonBoxFirmware());
-    Sink sink;
     fw.SetReportSink(sink.fn());
     const Bytes version = Report({0x14, 0x0C, 0x00, 0x00, 0x00, 0xF1, 0x0B, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
     const Bytes conf = Report({0x14, 0x0C, 0x00, 0x00, 0x01, 0xF2, 0x0B, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
@@ -215,8 +218,8 @@ TEST(VirtualFirmware, DropsAndDelaysReplies)
 
 TEST(VirtualFirmware, StreamsLiveReportsAndDebugText)
 {
+    Sink sink; // first, so the firmware thread has stopped before it goes
     TVirtualFirmware fw(PedalFirmware());
-    Sink sink;
     fw.SetReportSink(sink.fn());
     fw.SetLiveData({0x10, 0x20});
     fw.StartStream(1000);
@@ -231,12 +234,14 @@ TEST(VirtualFirmware, StreamsLiveReportsAndDebugText)
     }
     EXPECT_GE(fw.LiveReportsSent(), 5u);
 
-    const auto before = sink.snapshot().size();
+    // A live report already on its way when the stream stopped may still come first.
+    const auto before = static_cast<std::ptrdiff_t>(sink.snapshot().size());
+    const auto isText = [](const Bytes &r) { return r[0] == 0x41; };
     fw.SendDebugText("hi");
-    ASSERT_TRUE(sink.waitFor(before + 1));
+    ASSERT_TRUE(sink.waitUntil(
+        [&](const std::vector<Bytes> &all) { return std::any_of(all.begin() + before, all.end(), isText); }));
     const auto all = sink.snapshot();
-    const auto it =
-        std::find_if(all.begin() + before, all.end(), [](const Bytes &r) { return r[0] == 0x41; });
+    const auto it = std::find_if(all.begin() + before, all.end(), isText);
     ASSERT_NE(it, all.end());
     EXPECT_EQ(Bytes(it->begin(), it->begin() + 5), (Bytes{0x41, 0x00, 0xCC, 'h', 'i'}));
 }
@@ -245,8 +250,8 @@ TEST(VirtualFirmware, StreamsLiveReportsAndDebugText)
 // is then, until the request id is acknowledged.
 TEST(VirtualFirmware, PositionStreamRunsUntilAcknowledged)
 {
+    Sink sink; // first, so the firmware thread has stopped before it goes
     TVirtualFirmware fw(ShifterFirmware());
-    Sink sink;
     fw.SetReportSink(sink.fn());
     fw.SetRecord(2, 0, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0});
     Feed(fw, Report({0x14, 0x0C, 0x00, 0x00, 0x02, 0xF3, 0x06, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
