@@ -47,14 +47,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -840,6 +843,21 @@ std::unique_ptr<QDialog> OpenWindow(TMainForm &mainForm, const QString &name)
     return dialog;
 }
 
+// Encodes the picture in memory (in the format its suffix names) and writes the file in one go: a
+// full disk is then a failed file write, not a failure inside the image writer, which leaks.
+bool SaveImage(const QImage &image, const QString &path)
+{
+    QByteArray format = QFileInfo(path).suffix().toLatin1();
+    if (format.isEmpty())
+        format = "png";
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, format.constData()))
+        return false;
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
 // The main window with an open window drawn over it where it stands.
 QImage Screenshot(QWidget &mainForm, QWidget *window)
 {
@@ -988,7 +1006,7 @@ int Run(QApplication &app, const Options &options)
                     // jobs never started: one round of each for the picture.
                     mainForm.TimerDevMonTimer();
                     mainForm.TimerAppCtlTimer();
-                    const bool saved = Screenshot(mainForm, window.get()).save(options.screenshot);
+                    const bool saved = SaveImage(Screenshot(mainForm, window.get()), options.screenshot);
                     std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save",
                                  qPrintable(options.screenshot));
                     QCoreApplication::exit(saved ? 0 : 1);
