@@ -691,6 +691,9 @@ TEST(ShifterPage, SaveAndRemovalClearAPendingPlacement)
             });
         p->btnShifterCalibrate->click();
         ASSERT_TRUE(p->IsCalibrating());
+        // The click's requests go out from the handler thread: through (the position request is
+        // the last) before the frames are forgotten.
+        ASSERT_TRUE(ProcessUntil([&] { return w.box.Firmware->ReplyStreams().count(0xF3) == 1; }));
         w.box.Firmware->ClearFrames();
         w.backend->unplug(w.box.Device);
         ASSERT_TRUE(ProcessUntil([&] { return !p->IsCalibrating(); }));
