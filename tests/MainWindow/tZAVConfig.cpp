@@ -84,6 +84,16 @@ QProcessEnvironment ProgramEnvironment(const QString &display)
     return env;
 }
 
+// For a child whose files cannot grow (a full disk): a sanitizer report it would write to a file
+// of its own would be lost, so it goes to stderr, where the test reads it.
+QProcessEnvironment ReportingToStandardError(QProcessEnvironment env)
+{
+    const QString asan = QStringLiteral("ASAN_OPTIONS");
+    if (env.contains(asan))
+        env.insert(asan, env.value(asan) + QStringLiteral(":log_path=stderr"));
+    return env;
+}
+
 // Waits for pred while the child runs; false when the time ran out or the child ended first.
 bool WaitWhileRunning(QProcess &child, const std::function<bool()> &pred, int limitMs = StartLimitMs)
 {
@@ -135,7 +145,7 @@ TEST_P(FullDiskAtExitTest, TheSignalStillEndsTheProgram)
     ASSERT_TRUE(folder.IsValid());
     folder.WriteSettings(QuietSettings);
     QProcess child;
-    child.setProcessEnvironment(ProgramEnvironment(QString()));
+    child.setProcessEnvironment(ReportingToStandardError(ProgramEnvironment(QString())));
     child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
     ASSERT_TRUE(child.waitForStarted(StartLimitMs));
     ASSERT_TRUE(WaitWhileRunning(child, [&] { return folder.Log().contains("Starting up ZAV UI"); }))
@@ -167,7 +177,7 @@ TEST(VirtualProgramTest, AFullDiskFromTheStartIsNoReasonToAbort)
     ProgramFolder folder(VirtualProgram);
     ASSERT_TRUE(folder.IsValid());
     QProcess child;
-    child.setProcessEnvironment(ProgramEnvironment(QString()));
+    child.setProcessEnvironment(ReportingToStandardError(ProgramEnvironment(QString())));
     child.setChildProcessModifier([] {
         // In the child, before the program starts: every file stays empty.
         ::signal(SIGXFSZ, SIG_IGN);
