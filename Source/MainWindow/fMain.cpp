@@ -2201,9 +2201,15 @@ void TMainForm::TimerAppCtlTimer()
             if (QWidget *w = FindControl(name))
                 w->setFixedWidth(300);
         if (WheelBaseDevice && !WheelBaseDevice->HidDev()) {
-            m_pageControl->setTabVisible(m_pageControl->indexOf(Page("TabBase")), true);
-            m_pageControl->setTabVisible(m_pageControl->indexOf(Page("TabDD")),
-                                         m_configFile->Read(Keys::Debug::EnableDirectDriveTab));
+            QWidget *base = Page("TabBase");
+            QWidget *dd = Page("TabDD");
+            const bool ddTab = m_configFile->Read(Keys::Debug::EnableDirectDriveTab);
+            m_pageControl->setTabVisible(m_pageControl->indexOf(base), true);
+            // Off the hidden Direct Drive tab onto its twin, not the next tab: the base's arrival
+            // brings the user back from there.
+            if (!ddTab && m_pageControl->currentWidget() == dd)
+                m_pageControl->setCurrentWidget(base);
+            m_pageControl->setTabVisible(m_pageControl->indexOf(dd), ddTab);
         }
         TvDevice *const byTag[] = {nullptr,         WheelBaseDevice, WheelBaseDevice, ShifterDevice,
                                    PedalDevice,     HandbrakeDevice, AdapterDevice,   MotionDevice,

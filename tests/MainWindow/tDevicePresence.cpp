@@ -322,12 +322,17 @@ TEST_P(DevicePresenceTest, RemovalShowsNoDeviceAndReplugRestores)
     ExpectActions(row, false);
     if (row.vidPid)
         EXPECT_EQ(Text(page, row.vidPid), "0000/0000");
+    // The control tick that comes while the device is away (a user takes a second or more to
+    // plug it in again) hides the Direct Drive tab.
+    m_form->TimerAppCtlTimer();
     // Nothing of the removed device comes back later.
     ProcessUntil([] { return false; }, 300);
     row.expectNoDevice(page);
 
     TFirmwareDevice again = Plug(row);
     ASSERT_TRUE(ProcessUntil([&] { return row.showsLive(page); }, WaitMs)) << "live values after the replug";
+    // The user is back where the device left them.
+    EXPECT_EQ(m_form->PageControl()->currentWidget(), &page);
     ExpectActions(row, true);
     if (row.vidPid)
         EXPECT_NE(Text(page, row.vidPid), "0000/0000");
