@@ -759,12 +759,17 @@ void TFrameShifter::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind
 void TFrameShifter::RepaintLive()
 {
     TShifterPosReport pos;
-    if (m_pos.TakeIfNewer(pos, m_posShown))
+    const bool moved = m_pos.TakeIfNewer(pos, m_posShown);
+    if (moved)
         ShowShifterPosition(pos);
     TShifterReport live;
     if (m_live.TakeIfNewer(live, m_liveShown)) {
         SetButtonState(live.Buttons);
         LogLiveReport(live);
+    } else if (moved && m_autoGridPending && IsNeutral(m_live.Load().Buttons)) {
+        // In neutral already, and a lever at rest repeats its buttons without a repaint: the
+        // position that comes after them places the gates.
+        PlaceGatesAutomatically();
     }
 }
 

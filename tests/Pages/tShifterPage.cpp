@@ -635,10 +635,17 @@ TEST(ShifterPage, CalibrationThenAutomaticPlacement)
     EXPECT_TRUE(p->AutoGridPending());
     EXPECT_EQ(Writes(w.Frames()), 0u);
 
-    // Neutral with the lever at grid (99, 124): the lines are placed and written once.
-    w.box.Firmware->SetRecord(2, 0, PosBytes(1600, 2000));
+    // Neutral, with the lever still in the middle, too far right for the gates: nothing yet.
     w.box.Firmware->SetLiveData({0x00, 0x04}); // gear 11 only still counts as neutral
+    ASSERT_TRUE(ProcessUntil([&] { return p->lblGear11->property("lit").toBool(); }));
+    Repaints(*p);
+    EXPECT_TRUE(p->AutoGridPending());
+    // Then the lever at grid (99, 124), before any further button report: the lines are placed
+    // and written once.
+    w.box.Firmware->StopStream();
+    w.box.Firmware->SetRecord(2, 0, PosBytes(1600, 2000));
     ASSERT_TRUE(ProcessUntil([&] { return !p->AutoGridPending(); }));
+    w.box.Firmware->StartStream(100);
     ASSERT_TRUE(ProcessUntil([&] { return w.box.Firmware->ReplyStreams().empty(); }));
     const auto live1 = w.box.Firmware->LiveReportsSent();
     ASSERT_TRUE(ProcessUntil([&] { return w.box.Firmware->LiveReportsSent() > live1 + 10; }));
