@@ -510,7 +510,7 @@ void TMainForm::FormCreate()
     basePage->layout()->addWidget(m_frameBase);
     CenterizeHandler = [this] { m_frameBase->btnCenterizeClick(); };
     connect(this, &TMainForm::ThemeChanged, m_frameBase,
-            [this] { guarded("ThemeChanged", [this] { m_frameBase->ResetWheelPicture(); }); });
+            [this] { guarded("ThemeChanged", [this] { m_frameBase->ThemeSwitched(); }); });
     m_framePedal = new TFramePedal(Page("TabPedal"));
     Page("TabPedal")->layout()->addWidget(m_framePedal);
     m_frameHandbrake = new TFrameHandbrake(Page("TabHandbrake"));
@@ -533,7 +533,7 @@ void TMainForm::FormCreate()
     m_pageControl->setTabVisible(m_pageControl->indexOf(ddPage),
                                  m_configFile->Read(Keys::Debug::EnableDirectDriveTab));
     connect(this, &TMainForm::ThemeChanged, m_frameDirectDrive,
-            [this] { guarded("ThemeChanged", [this] { m_frameDirectDrive->ResetWheelPicture(); }); });
+            [this] { guarded("ThemeChanged", [this] { m_frameDirectDrive->ThemeSwitched(); }); });
     for (QWidget *w : m_frameDirectDrive->findChildren<QWidget *>())
         SetupTooltip(w);
     // Last on the tab, hidden: the Bluetooth frame the (disabled) wireless set-up would show.

@@ -252,6 +252,8 @@ void TFrameDirectDrive::ConnectLayout()
     on(sButton4, &QPushButton::clicked, "sButton4Click", [this] { StepAngle(sMaxAngle, 1); });
     on(sButton1, &QPushButton::clicked, "sButton1Click", [this] { StepAngle(sMaxLockAngle, -1); });
     on(sButton2, &QPushButton::clicked, "sButton2Click", [this] { StepAngle(sMaxLockAngle, 1); });
+    on(chkAnimate, &QCheckBox::toggled, "chkAnimateChange", [this] { RedrawWheel(); });
+    on(sMaxAngle, &QSlider::valueChanged, "sMaxAngleChange", [this] { RedrawWheel(); });
     connect(AngleInput1, &QSpinBox::valueChanged, sMaxAngle, &QSlider::setValue);
     connect(AngleInput2, &QSpinBox::valueChanged, sMaxLockAngle, &QSlider::setValue);
     // A user's change of the switch; a reply's change calls the handler itself.
@@ -508,8 +510,17 @@ void TFrameDirectDrive::showEvent(QShowEvent *event)
 void TFrameDirectDrive::RepaintLive()
 {
     TWheelBaseLive live;
-    if (!m_base->LiveWheel().TakeIfNewer(live, m_liveSeen))
-        return;
+    if (m_base->LiveWheel().TakeIfNewer(live, m_liveSeen))
+        DrawWheelAt(live.X);
+}
+
+void TFrameDirectDrive::DrawWheelAt(std::int64_t pos)
+{
     if (chkAnimate->isChecked() && Base().IsDirectDrive())
-        DoWheelRotation(live.X, sMaxAngle->value(), true, m_base->ActiveTheme());
+        DoWheelRotation(pos, sMaxAngle->value(), true, m_base->ActiveTheme());
+}
+
+void TFrameDirectDrive::RedrawWheel()
+{
+    DrawWheelAt(m_base->LiveWheel().Load().X);
 }

@@ -100,6 +100,12 @@ public:
     void LoadConfigs();
     // A theme switch: the picture of the theme at angle 0.
     void ResetWheelPicture() { TBaseControls::ResetWheelPicture(m_base->ActiveTheme()); }
+    // The new theme's picture at the wheel's last position.
+    void ThemeSwitched()
+    {
+        ResetWheelPicture();
+        RedrawWheel();
+    }
 
     // Asked when the max-torque mode goes on; 100 goes on. Tests answer it.
     std::function<int(const QString &text)> ConfirmMaxTorque;
@@ -111,6 +117,11 @@ protected:
     void RepaintLive() override;
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The live position on this page's picture, while it animates a direct-drive base.
+    void DrawWheelAt(std::int64_t pos);
+    // The wheel at the last position the base sent, as a live report would draw it: for a change
+    // that is not the wheel's (theme, animation, angle), since a wheel at rest sends nothing new.
+    void RedrawWheel();
 
 private:
     void CreateLayout();

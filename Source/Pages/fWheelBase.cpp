@@ -681,6 +681,8 @@ void TFrameBase::ConnectLayout()
         if (TBrimConfig *config = ConfigFile())
             config->Write(Keys::General::AnimatedWheel, chkAnimate->isChecked());
     });
+    on(chkAnimate, &QCheckBox::toggled, "chkAnimateChange", [this] { RedrawWheel(); });
+    on(sMaxAngle, &QSlider::valueChanged, "sMaxAngleChange", [this] { RedrawWheel(); });
     on(btnAddProfile, &QPushButton::clicked, "btnAddProfileClick", [this] { btnAddProfileClick(); });
     on(btnRenameProfile, &QPushButton::clicked, "btnRenameProfileClick", [this] { btnRenameProfileClick(); });
     on(btnDeleteProfile, &QPushButton::clicked, "btnDeleteProfileClick", [this] { btnDeleteProfileClick(); });
@@ -1107,10 +1109,19 @@ void TFrameBase::HandleLiveReport(const TJvHidDevicePtr &, std::span<const std::
 void TFrameBase::RepaintLive()
 {
     TWheelBaseLive live;
-    if (!m_live.TakeIfNewer(live, m_liveSeen))
-        return;
+    if (m_live.TakeIfNewer(live, m_liveSeen))
+        DrawWheelAt(live.X);
+}
+
+void TFrameBase::DrawWheelAt(std::int64_t pos)
+{
     if (chkAnimate->isChecked() && !Base().IsDirectDrive())
-        DoWheelRotation(live.X, sMaxAngle->value());
+        DoWheelRotation(pos, sMaxAngle->value());
+}
+
+void TFrameBase::RedrawWheel()
+{
+    DrawWheelAt(m_live.Load().X);
 }
 
 void TFrameBase::Capture(const char *tag, std::span<const std::uint8_t> data, int payloadBegin,

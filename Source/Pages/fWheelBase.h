@@ -255,6 +255,12 @@ public:
     void DoWheelRotation(std::int64_t pos, int maxAngle);
     // A theme switch: the picture of the theme at angle 0.
     void ResetWheelPicture();
+    // The new theme's picture at the wheel's last position.
+    void ThemeSwitched()
+    {
+        ResetWheelPicture();
+        RedrawWheel();
+    }
     int ActiveTheme() const { return m_host.ActiveTheme ? m_host.ActiveTheme() : 0; }
 
 signals:
@@ -270,6 +276,11 @@ protected:
     void RepaintLive() override;
     void ShowNoDevice() override;
     void EnableDeviceActions(bool held) override;
+    // The live position on this page's picture, while it animates an ordinary base.
+    void DrawWheelAt(std::int64_t pos);
+    // The wheel at the last position the base sent, as a live report would draw it: for a change
+    // that is not the wheel's (theme, animation, angle), since a wheel at rest sends nothing new.
+    void RedrawWheel();
     void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                      std::span<const std::uint8_t> data) override;
     void showEvent(QShowEvent *event) override;

@@ -18,6 +18,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -144,3 +146,23 @@ struct BaseWorld : HidWorld
     // An input report as the base would send it (report id first, padded to 64 bytes).
     void Inject(std::vector<std::uint8_t> report) { base.Firmware->SendReport(std::move(report)); }
 };
+
+// A wheel at rest sends the same position over and over, which wakes no repaint: whatever else
+// changes the picture (the steering angle, the animation switch, a theme switch) draws the wheel
+// where it stands. `page` animates and shows `angle` at a steering angle of 900 degrees.
+template <class Page> void ExpectTheWheelAtRestRedrawn(Page &page, int &theme, std::int64_t angle)
+{
+    page.sMaxAngle->setValue(450);
+    EXPECT_EQ(page.PrevWheelPos(), angle / 2) << "a new steering angle";
+    page.chkAnimate->setChecked(false);
+    theme = 1;
+    page.ThemeSwitched();
+    EXPECT_EQ(page.PrevWheelPos(), 0) << "a theme switch without animation: the wheel stands straight";
+    page.chkAnimate->setChecked(true);
+    EXPECT_EQ(page.PrevWheelPos(), angle / 2) << "animation on";
+    const int redraws = page.WheelRedraws();
+    theme = 0;
+    page.ThemeSwitched();
+    EXPECT_EQ(page.PrevWheelPos(), angle / 2) << "a theme switch";
+    EXPECT_EQ(page.WheelRedraws(), redraws + 1);
+}

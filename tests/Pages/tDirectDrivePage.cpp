@@ -422,7 +422,8 @@ TEST(DirectDrivePage, LiveStateTurnsThisPagesWheelWhileAnimated)
     w.base.Firmware->SetLiveData(live);
     w.base.Firmware->StartStream(200);
     // 900 degrees: the full direct-drive range is half a turn to the left.
-    EXPECT_TRUE(ProcessUntil([&] { return w.dd->PrevWheelPos() == -450; }));
+    ASSERT_TRUE(ProcessUntil([&] { return w.dd->PrevWheelPos() == -450; }));
+    ExpectTheWheelAtRestRedrawn(*w.dd, w.theme, -450);
     w.base.Firmware->StopStream();
     EXPECT_EQ(w.page->PrevWheelPos(), 0) << "the Base page's picture stays";
 }

@@ -327,7 +327,8 @@ TEST(WheelBasePage, LiveStateTurnsTheWheelOnTheRepaintTimer)
     PutU32LE(live.data() + 16, 100000);
     w.base.Firmware->SetLiveData(live);
     w.base.Firmware->StartStream(200);
-    EXPECT_TRUE(ProcessUntil([&] { return w.page->PrevWheelPos() == -450; }));
+    ASSERT_TRUE(ProcessUntil([&] { return w.page->PrevWheelPos() == -450; }));
+    ExpectTheWheelAtRestRedrawn(*w.page, w.theme, -450);
     w.base.Firmware->StopStream();
 }
 
