@@ -12,10 +12,7 @@
 
 int main(int argc, char **argv)
 {
-    // Toasts, the docked log window and the global hot key need to place themselves: prefer X11.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-
+    TZavApplication::PreferX11();
     TZavApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZAVConfig"));
     QApplication::setOrganizationName(QStringLiteral("ZAV"));

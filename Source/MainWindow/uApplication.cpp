@@ -6,6 +6,12 @@
 
 #include <exception>
 
+void TZavApplication::PreferX11()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
 TZavApplication::TZavApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     ShowException = [](const QString &message) { QMessageBox::critical(nullptr, QString(), message); };

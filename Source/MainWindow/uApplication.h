@@ -11,6 +11,10 @@ class TZavApplication : public QApplication
 public:
     TZavApplication(int &argc, char **argv);
 
+    // Toasts, the docked log window and the global hot key need to place themselves: X11 rather
+    // than Wayland when a display is there and no platform was chosen. Before the constructor.
+    static void PreferX11();
+
     bool notify(QObject *receiver, QEvent *event) override;
 
     // Shows the message (tests replace it).

@@ -1066,8 +1066,7 @@ int Run(QApplication &app, const Options &options)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    TZavApplication::PreferX11();
     TZavApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZAVConfigVirtual"));
     QApplication::setOrganizationName(QStringLiteral("ZAV"));
