@@ -527,6 +527,8 @@ void TMainForm::FormCreate()
         const bool filter = group->objectName() == QLatin1String("GroupFilter");
         GroupBoxShowHint(group, filter ? HintLowPassFilter : HintUserEffect, 3500, 40, -10);
     };
+    // The same test as the Base page's picture; on this page it walks the direct-drive range.
+    ddHost.OpenAnimationTest = [this] { DstImgDblClick(); };
     auto *ddPage = Page("TabDD");
     m_frameDirectDrive = new TFrameDirectDrive(m_frameBase, std::move(ddHost), ddPage);
     ddPage->layout()->addWidget(m_frameDirectDrive);
@@ -923,8 +925,6 @@ void TMainForm::OnConfigReload()
         m_frameHandbrake->ReloadPresetNames();
     if (m_frameAdapter)
         m_frameAdapter->CreateMenus();
-    if (m_frameDirectDrive)
-        m_frameDirectDrive->LoadConfigs();
     if (m_rateLimiter) {
         m_rateLimiter->SetLimit(m_configFile->Read(Keys::Packets::Limit));
         m_rateLimiter->SetEnabled(m_configFile->Read(Keys::Packets::RateLimitEnabled));

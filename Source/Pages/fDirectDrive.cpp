@@ -74,7 +74,6 @@ TFrameDirectDrive::TFrameDirectDrive(TFrameBase *base, TDirectDriveHost host, QW
     };
     CreateLayout();
     FillProfileList();
-    LoadConfigs();
     ConnectLayout();
     ResetWheelPicture();
 
@@ -254,8 +253,8 @@ void TFrameDirectDrive::ConnectLayout()
     on(sButton2, &QPushButton::clicked, "sButton2Click", [this] { StepAngle(sMaxLockAngle, 1); });
     on(chkAnimate, &QCheckBox::toggled, "chkAnimateChange", [this] { RedrawWheel(); });
     on(sMaxAngle, &QSlider::valueChanged, "sMaxAngleChange", [this] { RedrawWheel(); });
-    connect(AngleInput1, &QSpinBox::valueChanged, sMaxAngle, &QSlider::setValue);
-    connect(AngleInput2, &QSpinBox::valueChanged, sMaxLockAngle, &QSlider::setValue);
+    PairAngleInput(sMaxAngle, AngleInput1);
+    PairAngleInput(sMaxLockAngle, AngleInput2);
     // A user's change of the switch; a reply's change calls the handler itself.
     on(chkEnableMaxTorque, &QCheckBox::toggled, "chkEnableMaxTorqueSliderChange",
        [this] { chkEnableMaxTorqueSliderChange(false); });
@@ -271,12 +270,6 @@ void TFrameDirectDrive::FillProfileList()
     TFrameBase::LoadProfileNames(cProfiles, true);
     const int index = cProfiles->currentIndex() < 0 ? 0 : cProfiles->currentIndex();
     TFrameBase::ShowProfileItems(cProfiles, m_profileModel, TFrameBase::ProfileItems(cProfiles), index);
-}
-
-void TFrameDirectDrive::LoadConfigs()
-{
-    const TBrimConfig *config = ConfigFile();
-    m_angleStep = config ? config->Read(Keys::Base::WheelAngleStep) : Keys::Base::WheelAngleStep.Default();
 }
 
 bool TFrameDirectDrive::eventFilter(QObject *watched, QEvent *event)
@@ -462,7 +455,7 @@ void TFrameDirectDrive::LockControls()
 
 void TFrameDirectDrive::StepAngle(QSlider *slider, int direction)
 {
-    slider->setValue(slider->value() + direction * m_angleStep); // the slider clamps
+    slider->setValue(slider->value() + direction * AngleStep()); // the slider clamps
 }
 
 void TFrameDirectDrive::bCenterizeClick()

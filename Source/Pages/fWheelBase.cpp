@@ -138,6 +138,22 @@ QPushButton *TBaseControls::MakeButton(QWidget *parent, const char *name, const 
     return b;
 }
 
+int TBaseControls::AngleStep()
+{
+    const TBrimConfig *config = ConfigFile();
+    return config ? config->Read(Keys::Base::WheelAngleStep) : Keys::Base::WheelAngleStep.Default();
+}
+
+void TBaseControls::PairAngleInput(QSlider *slider, QSpinBox *input)
+{
+    // Equal values raise no change, so the two settle after one round.
+    QObject::connect(input, &QSpinBox::valueChanged, slider, &QSlider::setValue);
+    QObject::connect(slider, &QSlider::valueChanged, input, &QSpinBox::setValue);
+    // The same range, or the box would cut an angle the slider shows and send the cut one back.
+    input->setRange(slider->minimum(), slider->maximum());
+    QObject::connect(slider, &QSlider::rangeChanged, input, &QSpinBox::setRange);
+}
+
 void TBaseControls::CreateSteeringSlider(QWidget *parent, int tag)
 {
     sMaxAngle = MakeSlider(parent, "sMaxAngle", kAngleMin, 1080, kAngleDefault, 90);
@@ -671,7 +687,7 @@ void TFrameBase::ConnectLayout()
     connect(btnDecWheel, &QPushButton::released, &TimerDecAngle, &QTimer::stop);
     on(&TimerIncAngle, &QTimer::timeout, "TimerIncAngleTimer", [this] { StepAngle(1); });
     on(&TimerDecAngle, &QTimer::timeout, "TimerDecAngleTimer", [this] { StepAngle(-1); });
-    connect(AngleInput, &QSpinBox::valueChanged, sMaxAngle, &QSlider::setValue);
+    PairAngleInput(sMaxAngle, AngleInput);
     on(&TimerSaveDelay, &QTimer::timeout, "TimerSaveDelayTimer", [this] { TimerSaveDelayTimer(); });
     on(&TimerSaveTmout, &QTimer::timeout, "TimerSaveTmoutTimer", [this] { TimerSaveTmoutTimer(); });
     on(&TimerBaseTmout, &QTimer::timeout, "TimerBaseTmoutTimer", [this] { TimerBaseTmoutTimer(); });
@@ -712,7 +728,6 @@ void TFrameBase::LoadConfigs()
     const int maxAngle =
         config ? config->Read(Keys::Base::WheelMaxAngle) : Keys::Base::WheelMaxAngle.Default();
     sMaxAngle->setMaximum(std::max(kAngleMin, maxAngle));
-    m_angleStep = config ? config->Read(Keys::Base::WheelAngleStep) : Keys::Base::WheelAngleStep.Default();
     {
         const QSignalBlocker block(chkAnimate);
         chkAnimate->setChecked(config ? config->Read(Keys::General::AnimatedWheel)
@@ -987,7 +1002,7 @@ void TFrameBase::btnCalibrateClick()
 
 void TFrameBase::StepAngle(int direction)
 {
-    sMaxAngle->setValue(sMaxAngle->value() + direction * m_angleStep); // the slider clamps
+    sMaxAngle->setValue(sMaxAngle->value() + direction * AngleStep()); // the slider clamps
 }
 
 void TFrameBase::ApplyHardwareConfig()

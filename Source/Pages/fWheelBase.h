@@ -94,6 +94,10 @@ public:
     static QSlider *MakeSlider(QWidget *parent, const char *name, int min, int max, int value, int step = 1);
     static void AddSliderRow(QFormLayout *form, const QString &caption, QSlider *slider);
     static QPushButton *MakeButton(QWidget *parent, const char *name, const QString &text);
+    // Degrees per "-"/"+" click: read at each click, so a new step from Preferences applies at once.
+    static int AngleStep();
+    // An angle box that shows its slider's value, and sets the slider when typed into.
+    static void PairAngleInput(QSlider *slider, QSpinBox *input);
 
 protected:
     ~TBaseControls() = default;
@@ -312,5 +316,4 @@ private:
     std::atomic<bool> m_captureRaw{false};
     TLiveState<TWheelBaseLive> m_live;
     std::uint64_t m_liveSeen = 0;
-    int m_angleStep = 90;
 };
