@@ -219,8 +219,7 @@ void TFrameDirectDrive::CreateLayout()
     col1->addWidget(InfoText);
     auto *col2 = new QVBoxLayout;
     col2->addWidget(user);
-    col2->addWidget(btnGameEffects);
-    col2->addWidget(GameEffects);
+    col2->addWidget(btnGameEffects, 0, Qt::AlignLeft);
     col2->addWidget(status);
     col2->addStretch(1);
     auto *col3 = new QVBoxLayout;
@@ -231,6 +230,7 @@ void TFrameDirectDrive::CreateLayout()
     outer->addLayout(col1, 1);
     outer->addLayout(col2, 1);
     outer->addLayout(col3, 0);
+    AnchorGameEffects(wheel);
 }
 
 void TFrameDirectDrive::ConnectLayout()

@@ -106,7 +106,10 @@ protected:
     void CreateSteeringSlider(QWidget *parent, int tag);
     void CreateForceSliders(QWidget *parent);
     void CreateFilterSliders(QWidget *parent, QFormLayout *form);
+    // "Game Effects": the button in the page's layout, the rows on a panel outside it.
     void CreateGameEffects(QWidget *parent);
+    // The rows open over the wheel group, at its left edge just below its top: they push nothing.
+    void AnchorGameEffects(QWidget *wheelGroup);
     // "User Effects" with the four caption-checked groups and the "Effect" group of that name. On
     // the Base page unticking a group disables its sliders; on the Direct Drive page it does not.
     QGroupBox *CreateUserEffectGroup(QWidget *parent, const char *effectGroupName, bool uncheckDisables,
