@@ -8,6 +8,7 @@
 #include "Devices/uPacketConsts.h"
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uConsts.h"
 #include "Foundation/uSettingKeys.h"
 #include "Pages/fDirectDrive.h"
 #include "Pages/fTestWheelAnim.h"
@@ -15,6 +16,7 @@
 #include "Platform/uVirtualFirmwareDevice.h"
 
 #include <QApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -22,6 +24,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -163,3 +166,106 @@ TEST_F(WheelPagesTest, DoubleClickOnEitherWheelPictureOpensTheAnimationTest)
         EXPECT_EQ(r.controls->PrevWheelPos(), 450) << r.page;
     }
 }
+
+namespace {
+
+// Where every named control of a page stands, in the page's coordinates.
+QMap<QString, QRect> NamedGeometries(QWidget *page, const QWidget *except)
+{
+    QMap<QString, QRect> places;
+    for (QWidget *w : page->findChildren<QWidget *>()) {
+        if (w->objectName().isEmpty() || !w->isVisibleTo(page) || w == except ||
+            (except && except->isAncestorOf(w)))
+            continue;
+        places.insert(w->objectName() + QLatin1Char('@') +
+                          QString::fromLatin1(w->parentWidget()->metaObject()->className()),
+                      QRect(w->mapTo(page, QPoint(0, 0)), w->size()));
+    }
+    return places;
+}
+
+class GameEffectsTest : public WheelPagesTest,
+                        public ::testing::WithParamInterface<std::tuple<const char *, int>>
+{
+};
+
+} // namespace
+
+// "Game Effects" opens over the wheel group, 3 pixels below its top and at its left edge, as tall as
+// the group: every other control keeps its place. The rows read in the layout's order, each
+// caption beside its own slider, none over another.
+TEST_P(GameEffectsTest, OpenOverTheWheelGroupAndPushNothing)
+{
+    const auto [pageName, theme] = GetParam();
+    m_form->show();
+    m_form->ThemeSelect(theme);
+    ShowPage(pageName);
+    QWidget *page = m_form->Page(pageName);
+    auto *roll = page->findChild<QToolButton *>(QStringLiteral("btnGameEffects"));
+    auto *panel = page->findChild<QWidget *>(QStringLiteral("GameEffects"));
+    auto *wheel = page->findChild<QGroupBox *>(QStringLiteral("gWheel"));
+    ASSERT_TRUE(roll && panel && wheel);
+    ProcessUntil([] { return false; }, 200); // the first layout passes
+    const QMap<QString, QRect> closed = NamedGeometries(page, panel);
+    EXPECT_FALSE(panel->isVisible());
+
+    roll->click();
+    ASSERT_TRUE(ProcessUntil([&] { return panel->isVisible(); }));
+    ProcessUntil([] { return false; }, 200);
+    EXPECT_EQ(NamedGeometries(page, panel), closed) << pageName << ": opening moved other controls";
+    const QRect wheelRect(wheel->mapTo(page, QPoint(0, 0)), wheel->size());
+    const QRect panelRect(panel->mapTo(page, QPoint(0, 0)), panel->size());
+    EXPECT_EQ(panelRect.topLeft(), wheelRect.topLeft() + QPoint(0, 3)) << pageName;
+    EXPECT_EQ(panelRect.width(), wheelRect.width()) << pageName;
+    EXPECT_EQ(panelRect.bottom(), wheelRect.bottom()) << pageName;
+
+    const std::pair<const char *, const char *> rows[] = {{"Constant Gain", "sConstantGain"},
+                                                          {"Ramp Gain", "sRampGain"},
+                                                          {"Spring Gain", "sSpringGain"},
+                                                          {"Damper Gain", "sDamperGain"},
+                                                          {"Inertia Gain", "sInertiaGain"},
+                                                          {"Friction Gain", "sFrictionGain"},
+                                                          {"Square Gain", "sSquareGain"},
+                                                          {"Triangle Gain", "sTriangleGain"},
+                                                          {"Sine Gain", "sSineGain"},
+                                                          {"Sawtooth Up", "sSawtoothUpGain"},
+                                                          {"Sawtooth Down", "sSawtoothDownGain"}};
+    QRect previous;
+    for (const auto &[text, name] : rows) {
+        auto *slider = panel->findChild<QSlider *>(QString::fromLatin1(name));
+        ASSERT_NE(slider, nullptr) << name;
+        QLabel *caption = nullptr;
+        for (QLabel *l : panel->findChildren<QLabel *>())
+            if (l->buddy() == slider)
+                caption = l;
+        ASSERT_NE(caption, nullptr) << name;
+        EXPECT_EQ(caption->text(), QString::fromLatin1(text));
+        ASSERT_TRUE(slider->isVisible() && caption->isVisible()) << name;
+        const QRect bar = slider->geometry();
+        const QRect label = caption->geometry();
+        const QRect row = bar.united(label);
+        EXPECT_TRUE(panel->contentsRect().contains(row)) << name;
+        EXPECT_GE(bar.width(), 60) << name;
+        EXPECT_GE(bar.height(), slider->minimumSizeHint().height()) << name;
+        EXPECT_GE(label.width(), caption->minimumSizeHint().width()) << name;
+        EXPECT_LE(label.right(), bar.left()) << name;
+        // Beside each other, and below the row before.
+        EXPECT_LT(std::abs(label.center().y() - bar.center().y()), bar.height()) << name;
+        if (!previous.isNull())
+            EXPECT_GE(row.top(), previous.bottom()) << name;
+        previous = row;
+    }
+
+    roll->click();
+    ASSERT_TRUE(ProcessUntil([&] { return !panel->isVisible(); }));
+    EXPECT_EQ(NamedGeometries(page, panel), closed) << pageName;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPages, GameEffectsTest,
+                         ::testing::Combine(::testing::Values("TabBase", "TabDD"),
+                                            ::testing::Values(static_cast<int>(ttDark),
+                                                              static_cast<int>(ttLight))),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == ttDark ? "Dark" : "Light");
+                         });
