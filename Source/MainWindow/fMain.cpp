@@ -117,6 +117,10 @@ QPointer<TMainForm> MainForm;
 namespace {
 
 constexpr int kFormWidth = 1080;
+// The log window's width, and the least it gives up to on a narrow screen (its lines' times and
+// the start of their text still show).
+constexpr int kLogWidth = 330;
+constexpr int kLogLeastWidth = 240;
 constexpr int kFormHeight = 630;
 // Exit waits for running report handlers at most this long; a handler stuck in a device
 // wait ends on its stop token well before.
@@ -1728,9 +1732,16 @@ void TMainForm::ShowLogWindow()
 {
     if (m_logForm == nullptr)
         m_logForm = CreateLogForm();
-    m_logForm->setMinimumSize(330, height());
+    // On a screen too narrow for both side by side (1366 wide) the log window gives up width, so
+    // that it docks beside the main window instead of over its right edge.
+    const QRect area = screen() ? screen()->availableGeometry() : QRect();
+    const int width = area.isEmpty() ? kLogWidth
+                                     : WindowPlacement::DockedLogWidth(area.width(), frameGeometry().width(),
+                                                                       frameGeometry().width() - this->width(),
+                                                                       kLogWidth, kLogLeastWidth);
+    m_logForm->setMinimumSize(std::min(width, kLogWidth), height());
     m_logForm->setMaximumSize(600, height());
-    m_logForm->resize(330, height());
+    m_logForm->resize(width, height());
     if (Startup) {
         if (m_configFile->Read(Keys::Window::RestoreLastWindowStates) &&
             m_configFile->Read(Keys::WindowState::LogWindow))
