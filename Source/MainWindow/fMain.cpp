@@ -99,6 +99,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyleOptionSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -1248,6 +1249,7 @@ void TMainForm::CreateTelemetryPanel()
     m_telemetryPanel = new QWidget(this);
     m_telemetryPanel->setObjectName(QStringLiteral("TelemetryPanel"));
     auto *layout = new QHBoxLayout(m_telemetryPanel);
+    layout->setContentsMargins(4, 2, 4, 2); // low enough to rest beside the tabs
     m_gameSelector = new QComboBox(m_telemetryPanel);
     m_gameSelector->setObjectName(QStringLiteral("cGameSelector"));
     m_gameSelector->addItem(QStringLiteral("Select Plugin"));
@@ -1262,10 +1264,12 @@ void TMainForm::CreateTelemetryPanel()
     layout->addWidget(m_telemetryCheck);
     layout->addWidget(test);
     layout->addWidget(close);
+    // Buttons as wide as their captions (the style makes them 80 at least): the panel fits beside
+    // the tabs.
+    for (QPushButton *b : {test, close})
+        b->setFixedWidth(b->fontMetrics().horizontalAdvance(b->text()) + 20);
     m_telemetryPanel->setAutoFillBackground(true);
     m_telemetryPanel->adjustSize();
-    m_telemetryPlace = QPoint(width() - m_telemetryPanel->width() - 20, 40);
-    m_telemetryPanel->move(m_telemetryPlace);
     m_telemetryPanel->hide();
     // Dragged with the mouse (eventFilter).
     m_telemetryPanel->installEventFilter(this);
@@ -1533,6 +1537,7 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
         else if (type == QEvent::MouseButtonRelease && m_telemetryPanel->property("dragFrom").isValid()) {
             m_telemetryPanel->setProperty("dragFrom", QVariant());
             m_telemetryPlace = m_telemetryPanel->pos();
+            m_telemetryMoved = true;
         }
     }
     if (w && event->type() == QEvent::MouseButtonRelease &&
@@ -1735,10 +1740,11 @@ void TMainForm::ShowLogWindow()
     // On a screen too narrow for both side by side (1366 wide) the log window gives up width, so
     // that it docks beside the main window instead of over its right edge.
     const QRect area = screen() ? screen()->availableGeometry() : QRect();
-    const int width = area.isEmpty() ? kLogWidth
-                                     : WindowPlacement::DockedLogWidth(area.width(), frameGeometry().width(),
-                                                                       frameGeometry().width() - this->width(),
-                                                                       kLogWidth, kLogLeastWidth);
+    const int width = area.isEmpty()
+                          ? kLogWidth
+                          : WindowPlacement::DockedLogWidth(area.width(), frameGeometry().width(),
+                                                            frameGeometry().width() - this->width(),
+                                                            kLogWidth, kLogLeastWidth);
     m_logForm->setMinimumSize(std::min(width, kLogWidth), height());
     m_logForm->setMaximumSize(600, height());
     m_logForm->resize(width, height());
@@ -1951,10 +1957,35 @@ void TMainForm::RunSliderStep(std::size_t index, std::uint64_t generation)
     });
 }
 
+QPoint TMainForm::TelemetryPanelPlace() const
+{
+    constexpr int margin = 6;
+    const QSize size = m_telemetryPanel->size();
+    const QTabBar *bar = m_pageControl->tabBar();
+    const QPoint barTop = bar->mapTo(this, QPoint(0, 0));
+    int tabsRight = barTop.x();
+    for (int i = 0; i < bar->count(); ++i)
+        if (bar->isTabVisible(i))
+            tabsRight = std::max(tabsRight, barTop.x() + bar->tabRect(i).right() + 1);
+    int menuRight = 0;
+    for (QAction *menu : menuBar()->actions())
+        if (menu->isVisible())
+            menuRight = std::max(menuRight,
+                                 menuBar()->mapTo(this, menuBar()->actionGeometry(menu).topRight()).x() + 1);
+    const int x = width() - size.width() - margin;
+    const int pageTop = barTop.y() + bar->height();
+    if (x >= std::max(tabsRight, menuRight) + margin)
+        return {x, std::max(0, pageTop - size.height())};
+    return {x, pageTop + margin};
+}
+
 void TMainForm::TelemetryActionExecute()
 {
     m_telemetryShown = !m_telemetryShown;
     m_telemetryAction->setChecked(m_telemetryShown);
+    // Placed for the window's size and tabs as they are now, unless the user put it elsewhere.
+    if (!m_telemetryMoved && m_telemetryShown && !m_telemetryPanel->isVisible())
+        m_telemetryPlace = TelemetryPanelPlace();
     const QPoint place = m_telemetryPlace;
     const QPoint above(place.x(), -m_telemetryPanel->height());
     auto *slide = new QPropertyAnimation(m_telemetryPanel, "pos", m_telemetryPanel);
@@ -2024,9 +2055,9 @@ bool TMainForm::AnyDeviceHeld() const
 {
     if (m_deviceManager && m_deviceManager->Count() > 0)
         return true;
-    for (TvDevice *device : std::initializer_list<TvDevice *>{WheelBaseDevice, ShifterDevice, PedalDevice,
-                                                              HandbrakeDevice, AdapterDevice, MotionDevice,
-                                                              WheelDevice, ButtonBoxDevice})
+    for (TvDevice *device :
+         std::initializer_list<TvDevice *>{WheelBaseDevice, ShifterDevice, PedalDevice, HandbrakeDevice,
+                                           AdapterDevice, MotionDevice, WheelDevice, ButtonBoxDevice})
         if (device && device->HidDev())
             return true;
     return false;

@@ -320,6 +320,10 @@ private:
     QAction *m_showDevicesAction = nullptr;
     bool m_telemetryShown = false;
     QPoint m_telemetryPlace; // where the panel rests when shown
+    bool m_telemetryMoved = false; // the user dragged it: it keeps that place
+    // Where the telemetry panel rests: right of the tabs, over the empty end of the menu and tab
+    // rows; below the tab row at the right edge when the tabs leave no room.
+    QPoint TelemetryPanelPlace() const;
     bool m_slidersRunning = false;
     // Counts rebuilds of the side panels; a slider run stops when it changes.
     std::uint64_t m_slidersGeneration = 0;

@@ -19,9 +19,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -269,3 +271,31 @@ INSTANTIATE_TEST_SUITE_P(BothPages, GameEffectsTest,
                              return std::string(std::get<0>(info.param)) +
                                     (std::get<1>(info.param) == ttDark ? "Dark" : "Light");
                          });
+
+// Ctrl+T's panel rests beside the tabs, over the empty end of the menu and tab rows: it covers no
+// tab and no page's content, the Debug page's "Statistics" caption included.
+TEST_F(WheelPagesTest, TelemetryPanelRestsBesideTheTabs)
+{
+    m_form->show();
+    for (const char *name : {"TabDebug", "TabBase"}) {
+        ShowPage(name);
+        m_form->TelemetryActionExecute();
+        auto *panel = m_form->findChild<QWidget *>(QStringLiteral("TelemetryPanel"));
+        ASSERT_NE(panel, nullptr);
+        const auto sliding = [&] { return !panel->findChildren<QPropertyAnimation *>().isEmpty(); };
+        ASSERT_TRUE(ProcessUntil([&] { return panel->isVisible() && !sliding(); }));
+        const QRect rect = panel->geometry();
+        EXPECT_TRUE(m_form->rect().contains(rect)) << name;
+        QWidget *page = m_form->Page(name);
+        EXPECT_FALSE(rect.intersects(QRect(page->mapTo(m_form.get(), QPoint(0, 0)), page->size())))
+            << name << ": over the page";
+        const QTabBar *bar = m_form->PageControl()->tabBar();
+        for (int i = 0; i < bar->count(); ++i)
+            if (bar->isTabVisible(i))
+                EXPECT_FALSE(
+                    rect.intersects(bar->tabRect(i).translated(bar->mapTo(m_form.get(), QPoint(0, 0)))))
+                    << name << ": over tab " << bar->tabText(i).toStdString();
+        m_form->TelemetryActionExecute();
+        ASSERT_TRUE(ProcessUntil([&] { return !panel->isVisible(); }));
+    }
+}
