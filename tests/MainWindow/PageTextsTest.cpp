@@ -180,8 +180,8 @@ class PageTextsTest : public MainFormWorld,
 };
 
 // Each page in each theme, as it shows after the window's first show at its default size, with its
-// roll-out panel closed and open: every caption whole; on the pages with the panel no control is
-// squeezed below its size either.
+// roll-out panel closed and open: every caption whole; on the pages with the panel and on the
+// Motion page no control is squeezed below its size either.
 TEST_P(PageTextsTest, EveryCaptionShowsWhole)
 {
     const auto [pageName, theme, rolledOut] = GetParam();
@@ -203,8 +203,8 @@ TEST_P(PageTextsTest, EveryCaptionShowsWhole)
     ProcessUntil(
         [&] {
             clipped = ClippedCaptions(page);
-            // The pages with a roll-out also keep every control at its size, closed and open.
-            if (roll)
+            // The pages with a roll-out, and the Motion page, also keep every control at its size.
+            if (roll || QLatin1String(pageName) == QLatin1String("TabMotion"))
                 clipped += SqueezedControls(page, floating);
             return clipped.isEmpty();
         },

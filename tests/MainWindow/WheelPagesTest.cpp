@@ -299,3 +299,32 @@ TEST_F(WheelPagesTest, TelemetryPanelRestsBesideTheTabs)
         ASSERT_TRUE(ProcessUntil([&] { return !panel->isVisible(); }));
     }
 }
+
+// The Motion page fits the window's default size: its nine round actuator buttons stand apart, each
+// with its numbers under it, none over a circle.
+TEST_F(WheelPagesTest, MotionActuatorsStandApartWithTheirNumbersUnderThem)
+{
+    m_form->show();
+    ShowPage("TabMotion");
+    QWidget *page = m_form->Page("TabMotion");
+    ProcessUntil([] { return false; }, 200);
+    const auto rectOf = [&](const QString &name) {
+        auto *w = page->findChild<QWidget *>(name);
+        return w ? QRect(w->mapTo(page, QPoint(0, 0)), w->size()) : QRect();
+    };
+    for (int i = 0; i < 9; ++i) {
+        const QRect circle = rectOf(QStringLiteral("A%1").arg(i));
+        const QRect label = rectOf(QStringLiteral("lblA%1").arg(i));
+        ASSERT_FALSE(circle.isNull() || label.isNull()) << i;
+        EXPECT_GE(label.top(), circle.bottom() + 1) << "lblA" << i << " runs into its circle";
+        EXPECT_LE(std::abs(label.center().x() - circle.center().x()), 1) << i;
+        for (int j = 0; j < 9; ++j) {
+            if (j == i)
+                continue;
+            EXPECT_FALSE(circle.intersects(rectOf(QStringLiteral("A%1").arg(j))))
+                << "A" << i << " touches A" << j;
+            EXPECT_FALSE(circle.intersects(rectOf(QStringLiteral("lblA%1").arg(j))))
+                << "A" << i << " under lblA" << j;
+        }
+    }
+}
