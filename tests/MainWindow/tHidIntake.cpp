@@ -5,6 +5,7 @@
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceManager.h"
 #include "Devices/uRateLimiter.h"
+#include "Devices/uWheelBase.h"
 #include "Foundation/LogEventIntf.h"
 #include "Foundation/uConfig.h"
 #include "Foundation/uEventBus.h"
@@ -337,8 +338,22 @@ TEST(HidIntake, RoutesByWheelBaseRoute)
         {"hardware page", PageTags::Hardware, false, false, Base, 0x41, {1, 0xE1}, 1},
         {"debug page", PageTags::Debug, false, false, Base, 0x41, {1, 0xE1}, 1},
         {"connecting: pedal live state dropped", PageTags::Pedal, true, false, Pedal, 1, {1}, -2},
-        {"connecting: pedal reply still posted", PageTags::Pedal, true, false, Pedal, 0x41, {0xC0, 0xF1, 2}, -1},
-        {"base page: pedal reply still posted", PageTags::Base, false, false, Pedal, 0x41, {0xC0, 0xF7, 1}, -1},
+        {"connecting: pedal reply still posted",
+         PageTags::Pedal,
+         true,
+         false,
+         Pedal,
+         0x41,
+         {0xC0, 0xF1, 2},
+         -1},
+        {"base page: pedal reply still posted",
+         PageTags::Base,
+         false,
+         false,
+         Pedal,
+         0x41,
+         {0xC0, 0xF7, 1},
+         -1},
         {"connecting: base reply", PageTags::Pedal, true, false, Base, 0x41, {0, 0xE0}, 1},
         {"general record awaited: pedal dropped", PageTags::Pedal, false, true, Pedal, 1, {1}, -2},
         {"0xAA ignored, route closed", PageTags::Pedal, false, false, Pedal, 0x41, {0xAA, 0}, -2},

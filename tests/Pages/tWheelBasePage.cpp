@@ -7,6 +7,7 @@
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
 #include "Foundation/uConsts.h"
+#include "Foundation/uSettingKeys.h"
 #include "Pages/fHardware.h"
 #include "Pages/fWheelBase.h"
 #include "Platform/uVirtualFirmwareDevice.h"
@@ -185,7 +186,7 @@ TEST(WheelBasePage, ReplyDispatchTable)
     for (const Row &row : rows) {
         BaseWorld w;
         w.Open();
-        w.page->WheelBaseOpened(row.offset);
+        w.config->Write(Keys::Base::IntfNum, row.offset == 1 ? 2 : 1);
         if (row.pendingId)
             w.page->Base().RequestQ.SetValue(row.pendingId, "1");
         std::vector<std::uint8_t> report{0x41};
