@@ -207,12 +207,42 @@ std::uint32_t NameIndex::Hash(QAnyStringView name)
     });
 }
 
+NameIndex::NameIndex(const NameIndex &other)
+    : m_slots(other.m_size ? std::make_unique<Slot[]>(other.m_size) : nullptr), m_size(other.m_size),
+      m_count(other.m_count)
+{
+    std::copy_n(other.m_slots.get(), m_size, m_slots.get());
+}
+
+NameIndex &NameIndex::operator=(const NameIndex &other)
+{
+    if (this != &other)
+        *this = NameIndex(other);
+    return *this;
+}
+
+NameIndex::NameIndex(NameIndex &&other) noexcept
+    : m_slots(std::move(other.m_slots)), m_size(std::exchange(other.m_size, 0)),
+      m_count(std::exchange(other.m_count, 0))
+{}
+
+NameIndex &NameIndex::operator=(NameIndex &&other) noexcept
+{
+    m_slots = std::move(other.m_slots);
+    m_size = std::exchange(other.m_size, 0);
+    m_count = std::exchange(other.m_count, 0);
+    return *this;
+}
+
 void NameIndex::Grow()
 {
-    const std::size_t size = std::max<std::size_t>(16, m_slots.size() * 2);
-    const std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(size));
-    const std::size_t mask = m_slots.size() - 1;
-    for (const Slot &slot : old) {
+    if (m_size >= (std::uint32_t(1) << 31))
+        throw std::length_error("NameIndex: too many names");
+    const std::uint32_t oldSize = std::exchange(m_size, std::max<std::uint32_t>(16, m_size * 2));
+    const std::unique_ptr<Slot[]> old = std::exchange(m_slots, std::make_unique<Slot[]>(m_size));
+    const std::size_t mask = m_size - 1;
+    for (std::uint32_t n = 0; n < oldSize; ++n) {
+        const Slot &slot = old[n];
         if (slot.position == 0)
             continue;
         std::size_t i = slot.hash & mask;
@@ -640,7 +670,7 @@ BrimIni::Image TBrimConfig::LoadImage(const QString &path, bool missingIsEmpty) 
         throw unreadable(failure);
     // A file that does not decode would come back as an empty image and then be overwritten.
     QString why;
-    const std::optional<QString> text = BrimIni::DecodeTextStrict(bytes, &why);
+    const std::optional<QString> text = BrimIni::DecodeTextStrict(std::exchange(bytes, {}), &why);
     if (!text)
         throw unreadable(why);
     BrimIni::Image image = BrimIni::Parse(*text);

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -61,9 +63,16 @@ public:
     static std::uint32_t Hash(QAnyStringView name);
 
     // The position of the first item called name, or npos; nameAt(position) gives an item's name.
+    NameIndex() = default;
+    NameIndex(const NameIndex &other);
+    NameIndex &operator=(const NameIndex &other);
+    NameIndex(NameIndex &&other) noexcept;
+    NameIndex &operator=(NameIndex &&other) noexcept;
+    ~NameIndex() = default;
+
     template <class NameAt> std::size_t Find(QAnyStringView name, const NameAt &nameAt) const
     {
-        if (m_slots.empty())
+        if (m_count == 0)
             return npos;
         const Slot &slot = m_slots[SlotOf(name, Hash(name), nameAt)];
         return slot.position == 0 ? npos : slot.position - 1;
@@ -72,7 +81,7 @@ public:
     // stands for the name.
     template <class NameAt> std::size_t Insert(QStringView name, std::size_t position, const NameAt &nameAt)
     {
-        if ((m_count + 1) * 4 > m_slots.size() * 3)
+        if ((std::size_t(m_count) + 1) * 4 > std::size_t(m_size) * 3)
             Grow();
         const std::uint32_t hash = Hash(name);
         Slot &slot = m_slots[SlotOf(name, hash, nameAt)];
@@ -84,7 +93,8 @@ public:
     }
     void Clear()
     {
-        m_slots.clear();
+        m_slots.reset();
+        m_size = 0;
         m_count = 0;
     }
     bool IsEmpty() const { return m_count == 0; }
@@ -99,7 +109,7 @@ private:
     template <class NameAt>
     std::size_t SlotOf(QAnyStringView name, std::uint32_t hash, const NameAt &nameAt) const
     {
-        const std::size_t mask = m_slots.size() - 1;
+        const std::size_t mask = m_size - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             const Slot &slot = m_slots[i];
             if (slot.position == 0 || (slot.hash == hash && SameName(nameAt(slot.position - 1), name)))
@@ -108,8 +118,10 @@ private:
     }
     void Grow();
 
-    std::vector<Slot> m_slots; // a power of two long, at most three quarters full
-    std::size_t m_count = 0;
+    // Small, as every section holds one: m_size slots, a power of two, at most three quarters used.
+    std::unique_ptr<Slot[]> m_slots;
+    std::uint32_t m_size = 0;
+    std::uint32_t m_count = 0;
 };
 
 class Section
@@ -117,7 +129,6 @@ class Section
 public:
     Section() = default;
     explicit Section(QString name) : name(std::move(name)) {}
-    // Moved, not copied, when the section list grows.
     Section(Section &&) noexcept = default;
     Section &operator=(Section &&) noexcept = default;
     Section(const Section &) = default;
@@ -149,7 +160,9 @@ private:
 class Image
 {
 public:
-    const std::vector<Section> &Sections() const { return m_sections; }
+    // A deque: a million sections grow without being moved, and a pointer to one stays valid
+    // while more are added.
+    const std::deque<Section> &Sections() const { return m_sections; }
     const Section *Find(QAnyStringView section) const;
     Section *Find(QAnyStringView section);
     // The section of that name, added at the end when missing.
@@ -162,7 +175,7 @@ public:
 private:
     void IndexSections();
 
-    std::vector<Section> m_sections;
+    std::deque<Section> m_sections;
     NameIndex m_index;
 };
 

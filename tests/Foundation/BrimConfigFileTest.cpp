@@ -310,6 +310,54 @@ TEST(BrimIniTest, WritingBackKeepsWhatEveryLineMeans)
     }
 }
 
+// Few keys are searched one by one, many through an index: both find names in any case and in
+// any of the string forms callers use, and see the first of repeated keys.
+TEST(BrimIniTest, NamesAreFoundWithoutRegardToCase)
+{
+    for (int keys : {3, 40}) {
+        BrimIni::Image image;
+        BrimIni::Section &section = image.FindOrAdd(QStringLiteral("Zo\u00EB \u00DCn\u00EFcode"));
+        for (int i = 0; i < keys; ++i)
+            section.Add({QStringLiteral("Key%1").arg(i), QString::number(i)});
+        section.Add({QStringLiteral("\u00C9t\u00E9"), QStringLiteral("first")});
+        section.Add({QStringLiteral("\u00E9T\u00C9"), QStringLiteral("second")});
+        image.FindOrAdd(QStringLiteral("zo\u00CB \u00FCN\u00CFCODE")); // the same section
+        ASSERT_EQ(image.Sections().size(), 1u);
+
+        const BrimIni::Section *found = image.Find(u8"ZO\u00CB \u00FCn\u00CFCODE");
+        ASSERT_EQ(found, &section) << keys;
+        EXPECT_EQ(image.Find(QLatin1StringView("zo\xEB \xFCN\xEF"
+                                               "code")),
+                  &section);
+        const BrimIni::Entry *e = found->Find(QLatin1StringView("\xC9T\xC9"));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->value, QStringLiteral("first"));
+        EXPECT_EQ(found->Find("KEY2")->value, QStringLiteral("2"));
+        EXPECT_EQ(found->Find(QStringLiteral("key%1").arg(keys - 1))->value, QString::number(keys - 1));
+        EXPECT_EQ(found->Find("Key"), nullptr);
+
+        image.FindOrAdd(QStringLiteral("Other"));
+        image.Erase("ZO\u00CB \u00DCN\u00CFCODE");
+        EXPECT_EQ(image.Find(QStringLiteral("zo\u00EB \u00FCn\u00EFcode")), nullptr);
+        ASSERT_NE(image.Find("other"), nullptr);
+        EXPECT_EQ(image.Sections().size(), 1u);
+    }
+}
+
+// A file as the store writes it is written back byte for byte.
+TEST(BrimIniTest, OrdinaryFilesComeBackByteForByte)
+{
+    const QByteArray files[] = {
+        "",
+        "[Packets]\r\nQueueDelayMs=300\r\nJSON=1\r\n\r\n[General]\r\nName=Zo\xC3\xAB\r\n\r\n",
+        "[Profiles]\r\nTotal=2\r\nName0=[old] one\r\nName1=a = b ; c\r\n\r\n[]\r\n\r\n",
+        "[a]b]\r\nk=\" x \"\r\nbare\r\nempty=\r\n\r\n[Mid Blank]\r\n=v\r\n\r\n",
+    };
+    for (const QByteArray &bytes : files)
+        EXPECT_EQ(BrimIni::Serialize(BrimIni::Parse(BrimIni::DecodeText(bytes))), bytes)
+            << bytes.toStdString();
+}
+
 // Whatever is written comes back from the file exactly, apart from CR, LF and NUL.
 TEST_F(BrimConfigTest, ValuesComeBackExactlyAsWritten)
 {
