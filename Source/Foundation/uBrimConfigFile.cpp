@@ -9,9 +9,11 @@
 #include <QFileSystemWatcher>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #ifdef Q_OS_UNIX
