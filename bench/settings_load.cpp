@@ -66,4 +66,26 @@ static void BM_LoadNearTheLimit(benchmark::State &state)
 }
 BENCHMARK(BM_LoadNearTheLimit)->Arg(1'500'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A write to that image: written back with CR LF it would pass the limit, so it is refused after
+// the image has been written out in memory.
+static void BM_WriteNearTheLimit(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ZAVConfig.ini"));
+    QByteArray text;
+    for (int i = 0; i < state.range(0); ++i)
+        text += "[S" + QByteArray::number(i).rightJustified(7, '0') + "]\n";
+    if (!WriteFile(path, text)) {
+        state.SkipWithError("cannot write the file");
+        return;
+    }
+    TBrimConfig store(nullptr, 24 * 3600 * 1000);
+    store.SetPath(path);
+    store.OpenOrKeepInMemory();
+    int n = 0;
+    for (auto _ : state)
+        store.WriteInteger(QStringLiteral("General"), QStringLiteral("Counter"), ++n);
+}
+BENCHMARK(BM_WriteNearTheLimit)->Arg(1'500'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 BENCHMARK_MAIN();
