@@ -35,6 +35,7 @@
 #include "Platform/HidBackend.h"
 #include "Platform/SharedMemory.h"
 #include "Platform/uDebugger.h"
+#include "Plugins/PythonGUIInputOutputPatch.h"
 #include "Plugins/TestTelemetry.h"
 #include "Plugins/fPluginStore.h"
 #include "Plugins/fScriptEditor.h"
@@ -1294,7 +1295,9 @@ void TMainForm::CreateUdpServer()
 
 void TMainForm::CreatePluginManager()
 {
-    m_pluginManager = new TPluginManager(this, {}, m_configFile->Read(Keys::Plugins::Enabled));
+    // The script editor's sink: what scripts print goes to its pane, and is dropped while there is none.
+    m_pluginManager = new TPluginManager(this, m_scriptEditor->OutputSink()->Sink(),
+                                         m_configFile->Read(Keys::Plugins::Enabled));
     PluginManager = m_pluginManager;
     m_pluginManager->SetTelemetryCheckBox(m_telemetryCheck);
     if (m_formStats)
