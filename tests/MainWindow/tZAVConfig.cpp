@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <string>
+#include <thread>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -167,6 +170,62 @@ TEST_P(FullDiskAtExitTest, TheSignalStillEndsTheProgram)
 
 INSTANTIATE_TEST_SUITE_P(Signals, FullDiskAtExitTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto &info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+
+// A second SIGTERM while the program ends in order (a session manager or a service manager that
+// repeats itself, an impatient user): it is ignored and the end stays orderly. The parameter is the
+// gap after the first signal in ms; -1 repeats the signal until the program has ended.
+class RepeatedSignalTest : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(RepeatedSignalTest, TheEndStaysOrderly)
+{
+    if (VirtualProgram.isEmpty())
+        GTEST_SKIP() << "built without the developer tools";
+    ProgramFolder folder(VirtualProgram);
+    ASSERT_TRUE(folder.IsValid());
+    folder.WriteSettings(QuietSettings);
+    QProcess child;
+    child.setProcessEnvironment(ProgramEnvironment(QString()));
+    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+    ASSERT_TRUE(child.waitForStarted(StartLimitMs));
+    ASSERT_TRUE(WaitWhileRunning(child, [&] { return folder.Log().contains("Starting up ZAV UI"); }))
+        << Output(child);
+
+    const auto pid = pid_t(child.processId());
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const int gap = GetParam();
+    bool ended = false;
+    if (gap >= 0) {
+        // The gap is the case under test, not a wait for a result.
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+        ASSERT_EQ(::kill(pid, SIGTERM), 0); // not yet reaped: the pid is still the child's
+        ended = WaitForEnd(child);
+    } else {
+        // The state is read before each signal, so no signal goes to a reaped (reused) pid.
+        ended = ProcessUntil(
+            [&] {
+                if (child.state() == QProcess::NotRunning)
+                    return true;
+                ::kill(pid, SIGTERM);
+                return false;
+            },
+            EndLimitMs);
+        if (!ended)
+            WaitForEnd(child);
+    }
+    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    ASSERT_TRUE(ended) << "still running after the signals\n" << output.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(SanitizerReported(output)) << output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, RepeatedSignalTest, ::testing::Values(0, 5, 20, 50, 100, -1),
+                         [](const auto &info) {
+                             return info.param < 0 ? std::string("UntilTheEnd")
+                                                   : std::to_string(info.param) + "ms";
+                         });
 
 // The developer build's own settings write on a disk that is full from the start: it goes on
 // (before, it ended in std::terminate) and runs to its screenshot, which cannot be saved either.
