@@ -440,6 +440,10 @@ void TMainForm::FormCreate()
     const QString logProblem = SetupFileLoggers();
     if (!logProblem.isEmpty())
         m_startupProblems << logProblem;
+    // Once, so a user who finds no settings beside the program can see where they went.
+    bool movedAway = false;
+    const QString dataFolder = AppDirNote(&movedAway);
+    LogMsg(movedAway ? LogLevel::Warn : LogLevel::Info, dataFolder, movedAway);
     ReportStartupProblems();
     SkinManagerActivate();
 
