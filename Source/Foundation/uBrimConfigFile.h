@@ -25,19 +25,16 @@ class QFileSystemWatcher;
 // The in-memory image of an INI file and its text form.
 //
 // Reading: lines end in CR LF, LF or a lone CR. Every line is trimmed of characters up to U+0020;
-// empty lines and ";" lines are skipped,
-// and so are lines before the first section. "[name]" starts a section; a repeated header (names
-// compare without regard to case) is ignored with its whole block, so the first occurrence wins.
-// A key is the text before the first "=" (right-trimmed), its value the text after it (left-trimmed);
-// a line without "=" is a key without value, which reads as the caller's default. A value in double
-// quotes loses one pair of them.
-// Writing: "[name]", one "key=value" line per key, then an empty line, each ending in CR LF, in the
-// order sections and keys were first read or added. A value that would not read back as itself (blanks
-// or control characters at either end, or quotes around it) is written in double quotes, so every
-// value comes back exactly; so is a value that would turn the line of a key beginning with "[" into
-// a section header. Comments do not survive a write.
-// Sections and keys are found through a hash of their case-folded names, so a large file loads and
-// reads in linear time.
+// empty lines and ";" lines are skipped, and so are lines before the first section. "[name]" starts a
+// section; a repeated header (names compare without regard to case) is ignored with its whole block, so the
+// first occurrence wins. A key is the text before the first "=" (right-trimmed), its value the text after it
+// (left-trimmed); a line without "=" is a key without value, which reads as the caller's default. A value in
+// double quotes loses one pair of them. Writing: "[name]", one "key=value" line per key, then an empty line,
+// each ending in CR LF, in the order sections and keys were first read or added. A value that would not read
+// back as itself (blanks or control characters at either end, or quotes around it) is written in double
+// quotes, so every value comes back exactly; so is a value that would turn the line of a key beginning with
+// "[" into a section header. Comments do not survive a write. Sections and keys are found through a hash of
+// their case-folded names, so a large file loads and reads in linear time.
 namespace BrimIni {
 
 struct Entry
