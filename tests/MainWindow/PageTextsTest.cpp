@@ -193,8 +193,7 @@ TEST_P(PageTextsTest, EveryCaptionShowsWhole)
     pages->setCurrentWidget(page);
     ASSERT_TRUE(ProcessUntil([&] { return page->isVisible(); }));
     auto *roll = page->findChild<QToolButton *>(QStringLiteral("btnGameEffects"));
-    if (rolledOut && roll == nullptr)
-        GTEST_SKIP() << pageName << " has no roll-out panel";
+    ASSERT_TRUE(roll || !rolledOut) << pageName << " has no roll-out panel";
     if (roll)
         roll->setChecked(rolledOut);
     QWidget *floating = page->findChild<QWidget *>(QStringLiteral("GameEffects"));
@@ -214,17 +213,27 @@ TEST_P(PageTextsTest, EveryCaptionShowsWhole)
                                    << clipped.join(QLatin1Char('\n')).toStdString();
 }
 
+const auto kPageTextName = [](const auto &info) {
+    return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) == ttDark ? "Dark" : "Light") +
+           (std::get<2>(info.param) ? "RolledOut" : "");
+};
+
 INSTANTIATE_TEST_SUITE_P(
     AllPages, PageTextsTest,
     ::testing::Combine(::testing::Values("TabBase", "TabDD", "TabHardware", "TabPedal", "TabHandbrake",
                                          "TabShifter", "TabWheel", "TabButtonBox", "TabAdapter", "TabMotion",
                                          "TabDebug", "TabScripting"),
                        ::testing::Values(static_cast<int>(ttDark), static_cast<int>(ttLight)),
-                       ::testing::Bool()),
-    [](const auto &info) {
-        return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) == ttDark ? "Dark" : "Light") +
-               (std::get<2>(info.param) ? "RolledOut" : "");
-    });
+                       ::testing::Values(false)),
+    kPageTextName);
+
+// The pages with the Game Effects roll-out, open.
+INSTANTIATE_TEST_SUITE_P(RollOutPages, PageTextsTest,
+                         ::testing::Combine(::testing::Values("TabBase", "TabDD"),
+                                            ::testing::Values(static_cast<int>(ttDark),
+                                                              static_cast<int>(ttLight)),
+                                            ::testing::Values(true)),
+                         kPageTextName);
 
 // The Bluetooth frame: created hidden on the Direct Drive tab, reached only through the disabled
 // wireless set-up; shown, it is laid out by its timer, which runs only while it shows.

@@ -253,8 +253,9 @@ TEST_P(GameEffectsTest, OpenOverTheWheelGroupAndPushNothing)
         EXPECT_LE(label.right(), bar.left()) << name;
         // Beside each other, and below the row before.
         EXPECT_LT(std::abs(label.center().y() - bar.center().y()), bar.height()) << name;
-        if (!previous.isNull())
+        if (!previous.isNull()) {
             EXPECT_GE(row.top(), previous.bottom()) << name;
+        }
         previous = row;
     }
 
@@ -291,10 +292,11 @@ TEST_F(WheelPagesTest, TelemetryPanelRestsBesideTheTabs)
             << name << ": over the page";
         const QTabBar *bar = m_form->PageControl()->tabBar();
         for (int i = 0; i < bar->count(); ++i)
-            if (bar->isTabVisible(i))
+            if (bar->isTabVisible(i)) {
                 EXPECT_FALSE(
                     rect.intersects(bar->tabRect(i).translated(bar->mapTo(m_form.get(), QPoint(0, 0)))))
                     << name << ": over tab " << bar->tabText(i).toStdString();
+            }
         m_form->TelemetryActionExecute();
         ASSERT_TRUE(ProcessUntil([&] { return !panel->isVisible(); }));
     }
