@@ -275,16 +275,27 @@ TEST_F(SlidersTest, TheDoubleClickAndF6ShareOneRun)
     EXPECT_FALSE(Moving(0));
 }
 
-TEST_F(SlidersTest, AnArrivalDuringTheRunEndsIt)
+TEST_F(SlidersTest, AnArrivalDuringTheRunAddsItsPanelToIt)
 {
     m_form->StatusBarDblClick(m_form->PanelIndexes().DevCount);
     ASSERT_TRUE(m_form->SlidersRunning());
-    // The panels are rebuilt while the run waits for its second step.
-    auto base = PlugFirmwareDevice(*m_backend, ButtonBoxFirmware());
+    // A device arrives while the run waits for its second step.
+    auto box = PlugFirmwareDevice(*m_backend, ButtonBoxFirmware());
     ASSERT_TRUE(ProcessUntil([&] { return m_form->Sliders().size() == 3; }));
     ASSERT_TRUE(ProcessUntil([&] { return !m_form->SlidersRunning(); }));
-    for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(Moving(i)) << i;
+    // Every panel, the new one too, is on its way into view (or there).
+    for (int i = 0; i < 3; ++i) {
+        const TPanelSlider &slider = *m_form->Sliders()[i];
+        EXPECT_TRUE(slider.SlidingOut() || slider.Panel()->x() == slider.MinPos()) << i;
+    }
+    // Once in view, an arrival slides its panel in beside them.
+    FinishMoves();
+    auto shifter = PlugFirmwareDevice(*m_backend, ShifterFirmware());
+    ASSERT_TRUE(ProcessUntil([&] { return m_form->Sliders().size() == 4; }));
+    for (int i = 0; i < 4; ++i) {
+        const TPanelSlider &slider = *m_form->Sliders()[i];
+        EXPECT_TRUE(slider.SlidingOut() || slider.Panel()->x() == slider.MinPos()) << i;
+    }
 }
 
 // ---- page-show handlers ----------------------------------------------------------------------------
