@@ -48,6 +48,7 @@
 #include "Services/fNotificationWindow.h"
 #include "Services/fSerialPort.h"
 #include "Services/fStats.h"
+#include "Services/auAutoUpgraderTexts.h"
 #include "Services/uFadeLabel.h"
 #include "Services/uGroupBoxEx.h"
 #include "Services/uHintBalloon.h"
@@ -233,8 +234,10 @@ TMainForm::TMainForm(Options options, QWidget *parent) : QMainWindow(parent), m_
     if (!m_options.exitProcess)
         m_options.exitProcess = [](int code) { ::_exit(code); };
     OpenUrl = [](const QUrl &url) {
-        if (!QDesktopServices::openUrl(url))
-            LogMsg(LogLevel::Error, QStringLiteral("Unable to open ") + url.toString(), true);
+        if (QDesktopServices::openUrl(url))
+            return true;
+        LogMsg(LogLevel::Error, QStringLiteral("Unable to open ") + url.toString(), true);
+        return false;
     };
     MainForm = this;
     FormCreate();
@@ -412,8 +415,27 @@ void TMainForm::FormCreate()
     };
     TBrimNotificationWindow::SetUpdateHandler(
         [this] { guarded("UpdateLabelClick", [this] { m_updater->CheckUpdate(false, false); }); });
-    // Check for Updates (F12): a newer version shows its toast; a failure is told.
-    CheckForUpdates = [this] { m_updater->CheckUpdate(true, true); };
+    // Check for Updates (F12): a newer version shows its toast; a failure is told. The outcome goes
+    // to the status line as well, so it is seen with the log window hidden.
+    CheckForUpdates = [this] {
+        OnEvent(QStringLiteral("Checking for updates"));
+        const QPointer<TMainForm> self(this);
+        m_updater->CheckUpdate(true, true, [self](TCheckOutcome outcome) {
+            if (!self)
+                return;
+            switch (outcome) {
+            case TCheckOutcome::UpdateFound:
+                self->OnEvent(QStringLiteral("Update available"));
+                break;
+            case TCheckOutcome::NoUpdate:
+                self->OnEvent(UpgraderMessage(24));
+                break;
+            case TCheckOutcome::Failed:
+                self->OnEvent(QStringLiteral("Could not check for updates."));
+                break;
+            }
+        });
+    };
 
     // 12. Window frame: fixed size, minimise and close only.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -1937,7 +1959,18 @@ void TMainForm::ShowHelpActionExecute()
 {
     QUrl url = QUrl::fromLocalFile(m_helpFile);
     url.setFragment(QStringLiteral("intro"));
-    OpenUrl(url);
+    if (OpenUrl(url))
+        return;
+    // No browser took it (none installed, or no desktop to ask): say where the help is.
+    auto *box = new QMessageBox(QMessageBox::Information, ApplicationTitle(),
+                                QStringLiteral("The help could not be opened: no program to show it was found.\n\n"
+                                               "Open this file in a web browser:\n%1")
+                                    .arg(QDir::toNativeSeparators(m_helpFile)),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("HelpUnavailableBox"));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void TMainForm::mnuHomePageClick()

@@ -159,8 +159,9 @@ public:
     // check (F12, the updater's check; tests replace it) run.
     std::function<void()> ShowPreferences;
     std::function<void()> CheckForUpdates;
-    // Opens an address in the desktop's browser or viewer; tests replace it.
-    std::function<void(const QUrl &)> OpenUrl;
+    // Opens an address in the desktop's browser or viewer, false when nothing took it; tests
+    // replace it.
+    std::function<bool(const QUrl &)> OpenUrl;
     // Where a page's show handler hooks in: runs each time that page (by object name) becomes
     // the shown one. A later call for the same page replaces the handler.
     void SetPageShowHandler(const QString &pageName, std::function<void()> handler);

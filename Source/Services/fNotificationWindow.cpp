@@ -36,7 +36,9 @@ TBrimNotificationWindow::TBrimNotificationWindow(QWidget *owner) : TNotification
 {
     setObjectName(QStringLiteral("BrimNotificationWindow"));
     setWindowTitle(QStringLiteral("Zav Notification"));
-    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // A title with the caption and no buttons: the toast closes by itself, on Esc or on a close
+    // request.
+    setWindowFlags(ToastFlags | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     resize(198, 44);
 
     MainLabel = MakeLabel(this, "MainLabel", QStringLiteral("message here"), QRect(39, 11, 81, 16));

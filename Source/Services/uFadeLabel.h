@@ -24,8 +24,8 @@ public:
     // One fade cycle: down to MinOpacity and back up.
     static constexpr int FadeMs = 2500;
     static constexpr double MinOpacity = 0.35;
-    // 25 frames a second: smooth for a slow fade, a few wakes of the GUI thread.
-    static constexpr int FrameMs = 40;
+    // 20 frames a second: smooth for a fade this slow, and few wakes of the GUI thread.
+    static constexpr int FrameMs = 50;
 
     explicit TFadeLabel(QWidget *parent = nullptr);
 

@@ -13,9 +13,11 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QTest>
 
@@ -102,7 +104,10 @@ TEST_F(ActionsTest, MenusStandInTheirOrder)
 TEST_F(ActionsTest, HelpHomePageAndTheHookedWindows)
 {
     QList<QUrl> opened;
-    m_form->OpenUrl = [&](const QUrl &url) { opened << url; };
+    m_form->OpenUrl = [&](const QUrl &url) {
+        opened << url;
+        return true;
+    };
     Action("ShowHelpAction")->trigger();
     Find<QAction>(QStringLiteral("mnuHomePage"))->trigger();
     ASSERT_EQ(opened.size(), 2);
@@ -132,6 +137,20 @@ TEST_F(ActionsTest, HelpHomePageAndTheHookedWindows)
     Action("CheckUpdateAction")->trigger();
     EXPECT_EQ(preferences, 1);
     EXPECT_EQ(updates, 1);
+}
+
+// No program takes the help (no browser installed): a message names the file instead.
+TEST_F(ActionsTest, HelpWithoutABrowserNamesTheHelpFile)
+{
+    m_form->OpenUrl = [](const QUrl &) { return false; };
+    m_form->show();
+    Action("ShowHelpAction")->trigger();
+    auto *box = Find<QMessageBox>(QStringLiteral("HelpUnavailableBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains(QDir::toNativeSeparators(m_form->HelpFile())))
+        << box->text().toStdString();
+    box->close();
 }
 
 TEST_F(ActionsTest, LogDebugAndScriptEditorToggleWithTheirCheckMarks)
