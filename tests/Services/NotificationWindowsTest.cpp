@@ -223,16 +223,16 @@ TEST(Toasts, NeverTakeTheFocus)
     EXPECT_TRUE(t->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_EQ(QApplication::activeWindow(), before);
     EXPECT_FALSE(t->isActiveWindow());
-    // Told to the window manager as well: a tool window that takes no focus, with a title and no
-    // buttons (the toast closes by itself).
+    // Told to the window manager as well: a tool window that takes no focus, with a title and a
+    // close button, no minimize or maximize.
     const Qt::WindowFlags flags = t->windowFlags();
     EXPECT_EQ(t->windowType(), Qt::Tool);
     EXPECT_TRUE(flags & Qt::WindowDoesNotAcceptFocus);
     EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
     EXPECT_TRUE(flags & Qt::WindowTitleHint);
-    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
-                          Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint));
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
 }
 
 // A window manager adds its title bar and borders after the toast was placed: the stack places it
