@@ -111,6 +111,7 @@ void TFadeLabel::RenderText()
     m_text = QPixmap(size() * dpr);
     m_text.setDevicePixelRatio(dpr);
     m_text.fill(Qt::transparent);
+    m_textRect = QRect();
     QPainter p(&m_text);
     int height = 0;
     for (const Line &line : m_lines)
@@ -122,7 +123,9 @@ void TFadeLabel::RenderText()
         p.setFont(f);
         p.setPen(c.isValid() ? c : palette().color(QPalette::WindowText));
         const int lineHeight = QFontMetrics(f).height();
-        p.drawText(QRect(0, y, width(), lineHeight), Qt::AlignCenter, line.text);
+        QRect drawn;
+        p.drawText(QRect(0, y, width(), lineHeight), Qt::AlignCenter, line.text, &drawn);
+        m_textRect |= drawn;
         y += lineHeight;
     }
 }
@@ -165,5 +168,9 @@ void TFadeLabel::timerEvent(QTimerEvent *event)
     }
     m_opacity = OpacityAt(m_clock.elapsed());
     m_framePending = true;
-    update();
+    // Only the text's pixels change: the fewer sent to the X server, the less the flush waits.
+    if (m_textRect.isValid())
+        update(m_textRect.adjusted(-1, -1, 1, 1));
+    else
+        update();
 }

@@ -24,8 +24,10 @@ public:
     // One fade cycle: down to MinOpacity and back up.
     static constexpr int FadeMs = 2500;
     static constexpr double MinOpacity = 0.35;
-    // 20 frames a second: smooth for a fade this slow, and few wakes of the GUI thread.
-    static constexpr int FrameMs = 50;
+    // 10 frames a second: steps of 5 % opacity, smooth enough for a fade this slow. Each frame
+    // wakes the GUI thread twice: its timer, and the X flush waiting for the server to take the
+    // text's pixels.
+    static constexpr int FrameMs = 100;
 
     explicit TFadeLabel(QWidget *parent = nullptr);
 
@@ -73,6 +75,7 @@ private:
     // The lines drawn once; each frame blends this at its opacity (text drawn at an opacity
     // below 1 blends glyph by glyph on the raster engine's worker threads).
     QPixmap m_text;
+    QRect m_textRect; // where m_text holds text
     QBasicTimer m_frames;
     QElapsedTimer m_clock; // the fade's phase
     double m_opacity = 1.0;
