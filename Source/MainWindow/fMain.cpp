@@ -738,10 +738,7 @@ THidIntakeHost TMainForm::MakeIntakeHost()
                                         std::uint16_t size, int intf) {
         m_frameBase->HandleWheelBaseReport(dev, id, data, size, intf);
     };
-    host.UpdateBaseTabs = [this] {
-        m_frameBase->WheelBaseOpened(ReplyDataOffset(1));
-        UpdateBaseTabs();
-    };
+    host.UpdateBaseTabs = [this] { UpdateBaseTabs(); };
     host.StartBaseTimeout = [this] { m_frameBase->StartBaseTimeout(); };
     host.UpdateDevices = [this] { UpdateDevices(); };
     // A calibration whose device went away ends without a word to the absent device.
@@ -2108,9 +2105,9 @@ bool TMainForm::AnyDeviceHeld() const
 {
     if (m_deviceManager && m_deviceManager->Count() > 0)
         return true;
-    for (TvDevice *device : std::initializer_list<TvDevice *>{WheelBaseDevice, ShifterDevice, PedalDevice,
-                                                              HandbrakeDevice, AdapterDevice, MotionDevice,
-                                                              WheelDevice, ButtonBoxDevice})
+    for (TvDevice *device :
+         std::initializer_list<TvDevice *>{WheelBaseDevice, ShifterDevice, PedalDevice, HandbrakeDevice,
+                                           AdapterDevice, MotionDevice, WheelDevice, ButtonBoxDevice})
         if (device && device->HidDev())
             return true;
     return false;
