@@ -77,16 +77,19 @@ THidIntake::THidIntake(THidIntakeHost host, TDeviceManager &deviceManager, TRate
             [this] { Guarded("DrainDeferred", [this] { DrainDeferred(); }); });
 
     auto &bus = EventBus::instance();
-    m_arrivalSub = bus.subscribe<IDevice>(ArrivalContextName, ThreadMode::Main, [this](const IDevice &) {
-        if (m_host.WindowShown && m_host.WindowShown() && m_host.UpdateDevices)
-            m_host.UpdateDevices();
-    });
+    m_arrivalSub = bus.subscribe<IDevice>(ArrivalContextName, ThreadMode::Main,
+                                          [this](const IDevice &) { RebuildPanels(); });
     m_removalSub = bus.subscribe<IDevice>(RemovalContextName, ThreadMode::Main, [this](const IDevice &dev) {
         if (m_host.CancelCalibration)
             m_host.CancelCalibration(dev.DeviceType());
-        if (m_host.WindowShown && m_host.WindowShown() && m_host.UpdateDevices)
-            m_host.UpdateDevices();
+        RebuildPanels();
     });
+}
+
+void THidIntake::RebuildPanels()
+{
+    if (m_host.WindowShown && m_host.WindowShown() && m_host.UpdateDevices)
+        m_host.UpdateDevices();
 }
 
 THidIntake::~THidIntake()
@@ -252,6 +255,8 @@ void THidIntake::AnnounceWheelBase(const TJvHidDevicePtr &dev)
     }
 
     const QString name = m_deviceManager.AddDevice(dev, TDeviceType::typWheelBase);
+    // The base posts no arrival of its own on the bus: its side panel is added here.
+    RebuildPanels();
     if (ShifterDevice) {
         ReplaceSelectorEntry(ShifterDevice->Selector(), name);
         if (ShifterDevice->TabShowing())
@@ -449,6 +454,7 @@ void THidIntake::UnplugWheelBase(const TJvHidDevicePtr &HidDev)
     }
     // An empty name: it stands for an identical base still in use, whose entries and wheels stay.
     const QString name = m_deviceManager.RemoveDevice(HidDev);
+    RebuildPanels();
     if (!name.isEmpty()) {
         if (ShifterDevice)
             ShifterDevice->RemoveDevByName(name);

@@ -105,6 +105,8 @@ private:
     void RunAfterCooldown(std::function<void()> step);
     void DrainDeferred();
     void UnplugWheelBase(const TJvHidDevicePtr &HidDev);
+    // The side panels follow the registry once the window shows.
+    void RebuildPanels();
     bool Stopping() const;
     // Base (or Direct Drive), Hardware or Debug is the page on show.
     bool WheelBasePageShows() const;
