@@ -601,6 +601,8 @@ void TMainForm::FormCreate()
         {"TabMotion", [] { return MotionDevice; }},
         {"TabWheel", []() -> TvDevice * { return WheelDevice; }},
         {"TabButtonBox", [] { return ButtonBoxDevice; }},
+        // The adapter too: an adapter connected before the first visit is shown on it.
+        {"TabAdapter", [] { return AdapterDevice; }},
     };
     for (const auto &[page, deviceOf] : selectOnShow)
         SetPageShowHandler(QString::fromLatin1(page), [deviceOf] {
@@ -972,10 +974,14 @@ void TMainForm::FormShow()
     // 3. The base page lays its effect groups out itself (LayoutEffectPanels) when it is built.
     ThemeSelect(ActiveTheme);
     UpdateDevices();
-    // The status lamps and the device count from the first show on, not only once the window has
-    // been activated: a window started without the focus still shows what is connected.
-    TimerDevMon->SetOpen(true);
-    TimerDevMon->Wake();
+    // The status lamps, the device count and the firmware panel from the first show on, not only
+    // once the window has been activated: a window started without the focus (a window manager
+    // that keeps it in the background, or none at all) still shows what is connected and which
+    // firmware the page's device runs.
+    for (TWakeTimer *timer : {TimerDevMon, TimerAppCtl}) {
+        timer->SetOpen(true);
+        timer->Wake();
+    }
 
     const int ppi = screen() ? qRound(screen()->logicalDotsPerInch()) : 96;
     LogMsg(LogLevel::Info,
@@ -1756,6 +1762,11 @@ void TMainForm::CreateTuningWindows()
     auto *debugPage = Page("TabDebug");
     m_frameDebug = new TFrameDebug(m_frameBase->Diagnostics(), debugPage);
     debugPage->layout()->addWidget(m_frameDebug);
+    // Its values are the wheel base's: they go with it.
+    connect(m_frameBase, &TDevicePage::DevicePresenceChanged, m_frameDebug, [this](bool held) {
+        if (!held)
+            guarded("DebugNoDevice", [this] { m_frameDebug->ShowNoDevice(); });
+    });
     m_frameHardware->btnPIDConfig->setVisible(m_configFile->Read(Keys::Experimental::EnablePIDConfig));
     connect(m_frameHardware->btnPIDConfig, &QPushButton::clicked, this,
             [this] { guarded("btnPIDConfigClick", [this] { btnPIDConfigClick(); }); });
@@ -2001,8 +2012,7 @@ void TMainForm::CreateTimers()
     connect(TimerAppCtl, &QTimer::timeout, this, [this] { TimerAppCtlTimer(); });
     connect(TimerDefocus, &QTimer::timeout, this,
             [this] { guarded("TimerDefocus", [this] { TimerDefocusTimer(); }); });
-    // The device monitor opens at the first show, application control at the first activation;
-    // until then nothing wakes them.
+    // Both open at the first show; until then nothing wakes them.
     for (TWakeTimer *timer : {TimerDevMon, TimerAppCtl}) {
         timer->SetOpen(false);
         timer->SetWokenByActivity(true);
@@ -2013,9 +2023,9 @@ bool TMainForm::AnyDeviceHeld() const
 {
     if (m_deviceManager && m_deviceManager->Count() > 0)
         return true;
-    for (TvDevice *device : std::initializer_list<TvDevice *>{WheelBaseDevice, ShifterDevice, PedalDevice,
-                                                              HandbrakeDevice, AdapterDevice, MotionDevice,
-                                                              WheelDevice, ButtonBoxDevice})
+    for (TvDevice *device :
+         std::initializer_list<TvDevice *>{WheelBaseDevice, ShifterDevice, PedalDevice, HandbrakeDevice,
+                                           AdapterDevice, MotionDevice, WheelDevice, ButtonBoxDevice})
         if (device && device->HidDev())
             return true;
     return false;

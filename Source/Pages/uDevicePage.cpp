@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -259,7 +260,7 @@ void TDevicePage::SelectDevice(bool autoPick)
     TDeviceSelector &sel = *m_selectorModel;
     TvDevice &dev = *m_device;
     if (autoPick && sel.Count() > 1 && sel.ItemIndex() <= 0)
-        sel.SetItemIndex(1);
+        sel.SetItemIndex(AutoPickIndex());
     const int index = sel.ItemIndex();
     if (dev.PriorIndex() != index) {
         TJvHidDevicePtr hid;
@@ -270,8 +271,12 @@ void TDevicePage::SelectDevice(bool autoPick)
         dev.CmdQueue.Clear();
         dev.Requests.Clear();
         dev.RequestQ.Clear();
-        if (found)
+        // The previous device's version is not this one's: unknown until its reply.
+        dev.SetVersionString(QString());
+        if (found) {
             dev.Stats.Reset();
+            m_lastDevice = sel.Text();
+        }
         if (m_vidPid && !(m_keepVidPidWhileCalibrating && dev.Calibrating.load()))
             m_vidPid->setText(dev.VPPair());
         dev.SetPriorIndex(index);
@@ -279,6 +284,32 @@ void TDevicePage::SelectDevice(bool autoPick)
     }
     if (dev.HidDev())
         RefreshDevice(false);
+}
+
+int TDevicePage::AutoPickIndex() const
+{
+    const TDeviceSelector &sel = *m_selectorModel;
+    if (sel.Count() <= 1)
+        return sel.ItemIndex();
+    if (!m_lastDevice.isEmpty()) {
+        const int last = sel.IndexOf(m_lastDevice);
+        if (last > 0)
+            return last;
+    }
+    // A wheel base is listed for the pedals or the shifter on its ports; a device of the page's own
+    // kind, when one is connected, is the better guess.
+    if (m_device->DeviceType() != TDeviceType::typWheelBase && DeviceManager) {
+        const QStringList items = sel.Items();
+        for (int i = 1; i < items.size(); ++i) {
+            TJvHidDevicePtr hid;
+            if (!DeviceManager->Get(items.at(i), hid) || !hid)
+                return i;
+            const auto pid = hid->Attributes().ProductID;
+            if (std::find(WheelBaseIds.begin(), WheelBaseIds.end(), pid) == WheelBaseIds.end())
+                return i;
+        }
+    }
+    return 1;
 }
 
 void TDevicePage::RefreshDevice(bool Silent)

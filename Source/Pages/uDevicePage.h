@@ -4,8 +4,8 @@
 #include "Devices/uLiveState.h"
 #include "Devices/uPacketConsts.h"
 
-#include <QPointer>
 #include <QElapsedTimer>
+#include <QPointer>
 
 #include <QString>
 #include <QWidget>
@@ -64,9 +64,16 @@ public:
     TvDevice &Device() const { return *m_device; }
     TDeviceSelector &SelectorModel() const { return *m_selectorModel; }
 
-    // The select handler (GUI thread): auto picks the first device when only the placeholder is
-    // selected.
+    // The select handler (GUI thread): auto picks a device (AutoPickIndex) when only the
+    // placeholder is selected.
     virtual void SelectDevice(bool autoPick);
+    // The item an automatic selection picks while only the placeholder is selected: the device the
+    // page held last when it is listed again, else the first device of the page's own kind (a wheel
+    // base listed for the devices on its ports comes after those), else item 1. The placeholder's
+    // index when the selector lists no device.
+    int AutoPickIndex() const;
+    // The registry name of the device the page held last ("" before the first).
+    QString LastDevice() const { return m_lastDevice; }
     // The request chain, only while the page is on show (GUI thread).
     virtual void RefreshDevice(bool Silent);
     // Panel 2 of the main window's status bar (the live readout), through the bus channel
@@ -112,6 +119,9 @@ protected:
     void DetachDevice();
 
     std::uint8_t Obj() const { return m_obj; }
+    // The device the page holds now, by its selector text; "" forgets it (refused firmware: the
+    // page must not come back to it by itself).
+    void SetLastDevice(const QString &name) { m_lastDevice = name; }
 
     // Shows a selector model in a combo box: items, selection and enabled state follow the model,
     // and only a user's pick (`activated`) selects.
@@ -208,4 +218,6 @@ private:
     std::vector<TChainRequest> m_chain;
     bool m_keepVidPidWhileCalibrating = false;
     std::vector<QPointer<QWidget>> m_deviceActions;
+    // Kept when the device goes, so that its return selects it again.
+    QString m_lastDevice;
 };
