@@ -2210,7 +2210,9 @@ void TMainForm::TimerAppCtlTimer()
         for (const char *name : {"chkReverseEncoder", "chkUseZ", "chkAbsEncoder"})
             if (QWidget *w = FindControl(name))
                 w->setFixedWidth(300);
-        if (WheelBaseDevice && !WheelBaseDevice->HidDev()) {
+        // A direct-drive base that went leaves its page in place, showing no device as the other
+        // pages do: the Base page would stand in with numbers no base ever sent.
+        if (WheelBaseDevice && !WheelBaseDevice->HidDev() && !WheelBaseDevice->IsDirectDrive()) {
             QWidget *base = Page("TabBase");
             QWidget *dd = Page("TabDD");
             const bool ddTab = m_configFile->Read(Keys::Debug::EnableDirectDriveTab);

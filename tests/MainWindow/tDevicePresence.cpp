@@ -503,4 +503,29 @@ TEST_F(PageDeviceTest, DebugPageForgetsTheBaseThatWent)
     }
 }
 
+// A direct-drive base that goes leaves its page where it is, showing no device; the Base page,
+// never filled by a base, does not stand in for it.
+TEST_F(PageDeviceTest, DirectDrivePageStaysWhenItsBaseGoes)
+{
+    m_form->show();
+    ShowPage("TabBase");
+    TFirmwareDevice base = PlugFirmwareDevice(*m_backend, WheelBaseFirmware(0xA3D5));
+    QTabWidget *pages = m_form->PageControl();
+    QWidget *dd = m_form->Page("TabDD");
+    QWidget *basePage = m_form->Page("TabBase");
+    ASSERT_TRUE(
+        ProcessUntil([&] { return pages->currentWidget() == dd && WheelBaseDevice->HidDev(); }, WaitMs));
+    auto *page = dd->findChild<TFrameDirectDrive *>();
+
+    m_backend->unplug(base.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return !WheelBaseDevice->HidDev(); }, WaitMs));
+    m_form->TimerAppCtlTimer();
+    EXPECT_EQ(pages->currentWidget(), dd);
+    EXPECT_TRUE(pages->isTabVisible(pages->indexOf(dd)));
+    EXPECT_FALSE(pages->isTabVisible(pages->indexOf(basePage)));
+    EXPECT_EQ(page->DDOnline->property("imageIndex").toInt(), 1);
+    for (const char *name : {"btnApply", "bCenterize", "bCalibrate"})
+        EXPECT_FALSE(Child<QWidget>(*dd, name)->isEnabled()) << name;
+}
+
 } // namespace
