@@ -628,9 +628,7 @@ void TFrameShifter::hideEvent(QHideEvent *event)
 
 void TFrameShifter::SelectDevice(bool autoPick)
 {
-    TDeviceSelector &sel = SelectorModel();
-    const int target =
-        autoPick && sel.Count() > 1 && sel.ItemIndex() <= 0 ? AutoPickIndex() : sel.ItemIndex();
+    const int target = SelectionTarget(autoPick);
     // A placement pending for the shifter held so far must not write its lines to another one.
     if (target != Device().PriorIndex())
         CancelAutoGrid(true);

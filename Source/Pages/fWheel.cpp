@@ -365,8 +365,7 @@ void TFrameWheel::SelectDevice(bool autoPick)
 {
     TDeviceSelector &sel = SelectorModel();
     TvWheelDevice &dev = Wheel();
-    if (autoPick && sel.Count() > 1 && sel.ItemIndex() <= 0)
-        sel.SetItemIndex(AutoPickIndex());
+    sel.SetItemIndex(SelectionTarget(autoPick));
     const int index = sel.ItemIndex();
     if (dev.PriorIndex() != index) {
         TJvHidDevicePtr hid;

@@ -259,8 +259,7 @@ void TDevicePage::SelectDevice(bool autoPick)
 {
     TDeviceSelector &sel = *m_selectorModel;
     TvDevice &dev = *m_device;
-    if (autoPick && sel.Count() > 1 && sel.ItemIndex() <= 0)
-        sel.SetItemIndex(AutoPickIndex());
+    sel.SetItemIndex(SelectionTarget(autoPick));
     const int index = sel.ItemIndex();
     if (dev.PriorIndex() != index) {
         TJvHidDevicePtr hid;
@@ -275,7 +274,11 @@ void TDevicePage::SelectDevice(bool autoPick)
         dev.SetVersionString(QString());
         if (found) {
             dev.Stats.Reset();
-            m_lastDevice = sel.Text();
+            // A wheel base picked by the program stands in; what the user picks is theirs.
+            if (autoPick && IsWheelBaseEntry(sel.Text()))
+                m_standIn = true;
+            else
+                SetLastDevice(sel.Text());
         }
         if (m_vidPid && !(m_keepVidPidWhileCalibrating && dev.Calibrating.load()))
             m_vidPid->setText(dev.VPPair());
@@ -298,18 +301,30 @@ int TDevicePage::AutoPickIndex() const
     }
     // A wheel base is listed for the pedals or the shifter on its ports; a device of the page's own
     // kind, when one is connected, is the better guess.
-    if (m_device->DeviceType() != TDeviceType::typWheelBase && DeviceManager) {
-        const QStringList items = sel.Items();
-        for (int i = 1; i < items.size(); ++i) {
-            TJvHidDevicePtr hid;
-            if (!DeviceManager->Get(items.at(i), hid) || !hid)
-                return i;
-            const auto pid = hid->Attributes().ProductID;
-            if (std::find(WheelBaseIds.begin(), WheelBaseIds.end(), pid) == WheelBaseIds.end())
-                return i;
-        }
-    }
+    const QStringList items = sel.Items();
+    for (int i = 1; i < items.size(); ++i)
+        if (!IsWheelBaseEntry(items.at(i)))
+            return i;
     return 1;
+}
+
+int TDevicePage::SelectionTarget(bool autoPick) const
+{
+    const TDeviceSelector &sel = *m_selectorModel;
+    if (autoPick && sel.Count() > 1 && (sel.ItemIndex() <= 0 || m_standIn))
+        return AutoPickIndex();
+    return sel.ItemIndex();
+}
+
+bool TDevicePage::IsWheelBaseEntry(const QString &name) const
+{
+    if (m_device->DeviceType() == TDeviceType::typWheelBase || !DeviceManager)
+        return false;
+    TJvHidDevicePtr hid;
+    if (!DeviceManager->Get(name, hid) || !hid)
+        return false;
+    const auto pid = hid->Attributes().ProductID;
+    return std::find(WheelBaseIds.begin(), WheelBaseIds.end(), pid) != WheelBaseIds.end();
 }
 
 void TDevicePage::RefreshDevice(bool Silent)

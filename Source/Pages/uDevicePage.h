@@ -64,15 +64,18 @@ public:
     TvDevice &Device() const { return *m_device; }
     TDeviceSelector &SelectorModel() const { return *m_selectorModel; }
 
-    // The select handler (GUI thread): auto picks a device (AutoPickIndex) when only the
+    // The select handler (GUI thread): auto picks a device (SelectionTarget) when only the
     // placeholder is selected.
     virtual void SelectDevice(bool autoPick);
-    // The item an automatic selection picks while only the placeholder is selected: the device the
-    // page held last when it is listed again, else the first device of the page's own kind (a wheel
-    // base listed for the devices on its ports comes after those), else item 1. The placeholder's
-    // index when the selector lists no device.
+    // The item an automatic selection picks: the device the page held last when it is listed
+    // again, else the first device of the page's own kind (a wheel base listed for the devices on
+    // its ports comes after those), else item 1. The placeholder's index when the selector lists
+    // no device.
     int AutoPickIndex() const;
-    // The registry name of the device the page held last ("" before the first).
+    // The item a selection takes: a user's choice stays; an automatic one picks AutoPickIndex while
+    // only the placeholder is selected, or while a wheel base stands in for the page's own device.
+    int SelectionTarget(bool autoPick) const;
+    // The registry name of the device the page held last of its own choosing ("" before the first).
     QString LastDevice() const { return m_lastDevice; }
     // The request chain, only while the page is on show (GUI thread).
     virtual void RefreshDevice(bool Silent);
@@ -121,7 +124,13 @@ protected:
     std::uint8_t Obj() const { return m_obj; }
     // The device the page holds now, by its selector text; "" forgets it (refused firmware: the
     // page must not come back to it by itself).
-    void SetLastDevice(const QString &name) { m_lastDevice = name; }
+    void SetLastDevice(const QString &name)
+    {
+        m_lastDevice = name;
+        m_standIn = false;
+    }
+    // A wheel base listed for the devices on its ports (pedals or shifter behind it).
+    bool IsWheelBaseEntry(const QString &name) const;
 
     // Shows a selector model in a combo box: items, selection and enabled state follow the model,
     // and only a user's pick (`activated`) selects.
@@ -220,4 +229,7 @@ private:
     std::vector<QPointer<QWidget>> m_deviceActions;
     // Kept when the device goes, so that its return selects it again.
     QString m_lastDevice;
+    // The device held was picked automatically as a wheel base in place of the page's own kind:
+    // the next automatic selection may replace it.
+    bool m_standIn = false;
 };

@@ -134,8 +134,9 @@ TEST(DevicePageSelection, ReplugShowsTheSameAdapter)
     ReplugShowsTheSameDevice(w, AdapterFirmware(0x9000));
 }
 
-// A first visit with a wheel base listed before the pedals: the pedals are picked.
-TEST(DevicePageSelection, FirstVisitPicksThePagesOwnKindBeforeAWheelBase)
+// A first visit with a wheel base listed before the pedals: the pedals are picked; a base picked
+// for want of pedals gives way to them when they come.
+TEST(DevicePageSelection, OwnKindBeforeAWheelBaseWhichOnlyStandsIn)
 {
     DevicePageWorld<TFramePedal, TDeviceType::typPedal, PedalFirmware, 0xA3DF> w(true, false);
     TFirmwareDevice base = PlugFirmwareDevice(*w.backend, WheelBaseFirmware(0xA3D6));
@@ -147,9 +148,23 @@ TEST(DevicePageSelection, FirstVisitPicksThePagesOwnKindBeforeAWheelBase)
     w.page->SelectPedal(true);
     EXPECT_EQ(HeldPid(w.Dev()), 0xA3DFu);
 
-    // With only the base listed, the base is what the page has.
+    // With only the base listed (the user came back to the page meanwhile), the base stands in;
+    // the pedals take their place again when they come back.
     w.backend->unplug(pedals.Device);
     ASSERT_TRUE(ProcessUntil([&] { return !w.Dev().HidDev() && w.page->SelectorModel().Count() == 2; }));
+    w.page->SelectPedal(true);
+    EXPECT_EQ(HeldPid(w.Dev()), 0xA3D6u);
+    TFirmwareDevice again = PlugFirmwareDevice(*w.backend, PedalFirmware(0xA3DF));
+    ASSERT_TRUE(ProcessUntil([&] { return HeldPid(w.Dev()) == 0xA3DF; }));
+
+    // A base the user picks stays when the pedals come back.
+    w.backend->unplug(again.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return !w.Dev().HidDev() && w.page->SelectorModel().Count() == 2; }));
+    w.page->SelectorModel().SetItemIndex(1);
+    w.page->SelectPedal(false);
+    ASSERT_EQ(HeldPid(w.Dev()), 0xA3D6u);
+    TFirmwareDevice third = PlugFirmwareDevice(*w.backend, PedalFirmware(0xA3DF));
+    ASSERT_TRUE(ProcessUntil([&] { return w.page->SelectorModel().Count() == 3; }));
     w.page->SelectPedal(true);
     EXPECT_EQ(HeldPid(w.Dev()), 0xA3D6u);
 }
