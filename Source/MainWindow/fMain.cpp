@@ -35,6 +35,7 @@
 #include "Platform/HidBackend.h"
 #include "Platform/SharedMemory.h"
 #include "Platform/uDebugger.h"
+#include "Plugins/PythonGUIInputOutputPatch.h"
 #include "Plugins/TestTelemetry.h"
 #include "Plugins/fPluginStore.h"
 #include "Plugins/fScriptEditor.h"
@@ -439,6 +440,10 @@ void TMainForm::FormCreate()
     const QString logProblem = SetupFileLoggers();
     if (!logProblem.isEmpty())
         m_startupProblems << logProblem;
+    // Once, so a user who finds no settings beside the program can see where they went.
+    bool movedAway = false;
+    const QString dataFolder = AppDirNote(&movedAway);
+    LogMsg(movedAway ? LogLevel::Warn : LogLevel::Info, dataFolder, movedAway);
     ReportStartupProblems();
     SkinManagerActivate();
 
@@ -711,10 +716,7 @@ THidIntakeHost TMainForm::MakeIntakeHost()
                                         std::uint16_t size, int intf) {
         m_frameBase->HandleWheelBaseReport(dev, id, data, size, intf);
     };
-    host.UpdateBaseTabs = [this] {
-        m_frameBase->WheelBaseOpened(ReplyDataOffset(1));
-        UpdateBaseTabs();
-    };
+    host.UpdateBaseTabs = [this] { UpdateBaseTabs(); };
     host.StartBaseTimeout = [this] { m_frameBase->StartBaseTimeout(); };
     host.UpdateDevices = [this] { UpdateDevices(); };
     // A calibration whose device went away ends without a word to the absent device.
@@ -1300,7 +1302,9 @@ void TMainForm::CreateUdpServer()
 
 void TMainForm::CreatePluginManager()
 {
-    m_pluginManager = new TPluginManager(this, {}, m_configFile->Read(Keys::Plugins::Enabled));
+    // The script editor's sink: what scripts print goes to its pane, and is dropped while there is none.
+    m_pluginManager = new TPluginManager(this, m_scriptEditor->OutputSink()->Sink(),
+                                         m_configFile->Read(Keys::Plugins::Enabled));
     PluginManager = m_pluginManager;
     m_pluginManager->SetTelemetryCheckBox(m_telemetryCheck);
     if (m_formStats)

@@ -5,6 +5,7 @@
 #include "Devices/uDeviceManager.h"
 #include "Devices/uRateLimiter.h"
 #include "Devices/uUSB.h"
+#include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uMemCache.h"
@@ -53,15 +54,6 @@ bool IsRateLimited(TRateLimiter *limiter, const TJvHidDevicePtr &HidDev, std::ui
     const std::uint32_t byte0 = Data && Size > 0 ? Data[0] : 0;
     const std::uint32_t byte1 = Data && Size > 1 ? Data[1] : 0;
     return limiter->Check(HidDev->Attributes().ProductID, std::uint32_t(ReportID) + byte0 + byte1);
-}
-
-int ReplyDataOffset(int Intf)
-{
-    if (Intf != 1)
-        return 0;
-    const TBrimConfig *config = ConfigFile();
-    const int intfNum = config ? config->Read(Keys::Base::IntfNum) : Keys::Base::IntfNum.Default();
-    return intfNum == 2 || (DataDevice && DataDevice->HidDev()) ? 1 : 0;
 }
 
 QString FormatDebugPacket(std::uint16_t productId, std::uint8_t reportId, const std::uint8_t *data,
@@ -355,9 +347,22 @@ void THidIntake::HIDCtlDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t Re
                 return;
         }
 
-        if (WheelBaseRouteOpen()) {
-            const TJvHidDevicePtr held = WheelBaseDevice ? WheelBaseDevice->HidDev() : nullptr;
-            if (held && held == HidDev) {
+        const TJvHidDevicePtr held = WheelBaseDevice ? WheelBaseDevice->HidDev() : nullptr;
+        const bool fromBase = held && held == HidDev;
+        // A reply of the held base to a request it awaits takes the base's road whatever page
+        // shows: a page's show handler asks before the page counts as shown, and the user may
+        // switch pages before the reply comes.
+        bool awaited = false;
+        if (fromBase && ReportID != kLiveReport) {
+            const int offset = ReplyDataOffset(1);
+            if (Size > offset + 1) {
+                const std::uint8_t reqID = Data[offset + 1];
+                awaited = WheelBaseDevice->RequestQ.IsPending(reqID);
+                WheelBaseDevice->ReplyArrived(reqID);
+            }
+        }
+        if (awaited || WheelBaseRouteOpen()) {
+            if (fromBase) {
                 if (!m_host.HandleWheelBaseReport)
                     return;
                 if (ReportID == kLiveReport)

@@ -128,10 +128,6 @@ private:
 bool IsRateLimited(TRateLimiter *limiter, const TJvHidDevicePtr &HidDev, std::uint8_t ReportID,
                    const std::uint8_t *Data, std::uint16_t Size);
 
-// Where the payload of a wheel-base reply starts: 1 when Base/IntfNum is 2 or the legacy object
-// DataDevice holds a device, else 0; always 0 for live state (Intf 0).
-int ReplyDataOffset(int Intf);
-
 // The debug.log line of a firmware debug text: product id and report id, then each data byte,
 // upper-case hex ("8000 -> 41 00 CC 68 69").
 QString FormatDebugPacket(std::uint16_t productId, std::uint8_t reportId, const std::uint8_t *data,
