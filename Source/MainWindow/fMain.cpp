@@ -637,6 +637,8 @@ void TMainForm::FormCreate()
         {"TabMotion", [] { return MotionDevice; }},
         {"TabWheel", []() -> TvDevice * { return WheelDevice; }},
         {"TabButtonBox", [] { return ButtonBoxDevice; }},
+        // The adapter too: an adapter connected before the first visit is shown on it.
+        {"TabAdapter", [] { return AdapterDevice; }},
     };
     for (const auto &[page, deviceOf] : selectOnShow)
         SetPageShowHandler(QString::fromLatin1(page), [deviceOf] {
@@ -1003,10 +1005,14 @@ void TMainForm::FormShow()
     // 3. The base page lays its effect groups out itself (LayoutEffectPanels) when it is built.
     ThemeSelect(ActiveTheme);
     UpdateDevices();
-    // The status lamps and the device count from the first show on, not only once the window has
-    // been activated: a window started without the focus still shows what is connected.
-    TimerDevMon->SetOpen(true);
-    TimerDevMon->Wake();
+    // The status lamps, the device count and the firmware panel from the first show on, not only
+    // once the window has been activated: a window started without the focus (a window manager
+    // that keeps it in the background, or none at all) still shows what is connected and which
+    // firmware the page's device runs.
+    for (TWakeTimer *timer : {TimerDevMon, TimerAppCtl}) {
+        timer->SetOpen(true);
+        timer->Wake();
+    }
 
     const int ppi = screen() ? qRound(screen()->logicalDotsPerInch()) : 96;
     LogMsg(LogLevel::Info,
@@ -1849,6 +1855,11 @@ void TMainForm::CreateTuningWindows()
     auto *debugPage = Page("TabDebug");
     m_frameDebug = new TFrameDebug(m_frameBase->Diagnostics(), debugPage);
     debugPage->layout()->addWidget(m_frameDebug);
+    // Its values are the wheel base's: they go with it.
+    connect(m_frameBase, &TDevicePage::DevicePresenceChanged, m_frameDebug, [this](bool held) {
+        if (!held)
+            guarded("DebugNoDevice", [this] { m_frameDebug->ShowNoDevice(); });
+    });
     m_frameHardware->btnPIDConfig->setVisible(m_configFile->Read(Keys::Experimental::EnablePIDConfig));
     connect(m_frameHardware->btnPIDConfig, &QPushButton::clicked, this,
             [this] { guarded("btnPIDConfigClick", [this] { btnPIDConfigClick(); }); });
@@ -2135,8 +2146,7 @@ void TMainForm::CreateTimers()
     connect(TimerAppCtl, &QTimer::timeout, this, [this] { TimerAppCtlTimer(); });
     connect(TimerDefocus, &QTimer::timeout, this,
             [this] { guarded("TimerDefocus", [this] { TimerDefocusTimer(); }); });
-    // The device monitor opens at the first show, application control at the first activation;
-    // until then nothing wakes them.
+    // Both open at the first show; until then nothing wakes them.
     for (TWakeTimer *timer : {TimerDevMon, TimerAppCtl}) {
         timer->SetOpen(false);
         timer->SetWokenByActivity(true);
@@ -2334,7 +2344,9 @@ void TMainForm::TimerAppCtlTimer()
         for (const char *name : {"chkReverseEncoder", "chkUseZ", "chkAbsEncoder"})
             if (QWidget *w = FindControl(name))
                 w->setFixedWidth(300);
-        if (WheelBaseDevice && !WheelBaseDevice->HidDev()) {
+        // A direct-drive base that went leaves its page in place, showing no device as the other
+        // pages do: the Base page would stand in with numbers no base ever sent.
+        if (WheelBaseDevice && !WheelBaseDevice->HidDev() && !WheelBaseDevice->IsDirectDrive()) {
             QWidget *base = Page("TabBase");
             QWidget *dd = Page("TabDD");
             const bool ddTab = m_configFile->Read(Keys::Debug::EnableDirectDriveTab);

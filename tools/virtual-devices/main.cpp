@@ -976,6 +976,7 @@ int Run(QApplication &app, const Options &options)
     QElapsedTimer shotClock;
     std::function<void()> grab;
     bool plugScriptSettled = options.unplugAfterMs < 0;
+    bool pedalAxisAgain = false;
     if (!options.screenshot.isEmpty()) {
         shotClock.start();
         shotTimer.setInterval(100);
@@ -1042,8 +1043,16 @@ int Run(QApplication &app, const Options &options)
                                            [&] { grab(); });
                         return;
                     }
-                    // Without a window manager the window is never activated, so its status-bar
-                    // jobs never started: one round of each for the picture.
+                    // The replug selected the pedals again with no axis: the brake's curve again.
+                    auto *pedal = page->findChild<TFramePedal *>();
+                    if (options.page == QLatin1String("TabPedal") && pedal && pedal->Axis() == 0 &&
+                        options.replugAfterMs >= 0 && !std::exchange(pedalAxisAgain, true)) {
+                        pedal->cPedalAxis->setCurrentIndex(2);
+                        pedal->cPedalAxisChange();
+                        QTimer::singleShot(ScreenshotSettleMs, &mainForm, [&] { grab(); });
+                        return;
+                    }
+                    // One round of the status-bar jobs for the picture, whatever their timers did.
                     mainForm.TimerDevMonTimer();
                     mainForm.TimerAppCtlTimer();
                     const bool saved = SaveImage(Screenshot(mainForm, window.get()), options.screenshot);
