@@ -110,8 +110,8 @@ TFrameDirectDrive::TFrameDirectDrive(TFrameBase *base, TDirectDriveHost host, QW
     // Each group shows the values of its own record; the profile buttons send both.
     using namespace TWheelBaseKind;
     std::vector<QWidget *> profile = CommonRecordControls();
-    profile.insert(profile.end(), {AngleInput1, sButton3, sButton4, sMaxLockAngle, AngleInput2, sButton1, sButton2,
-                                   sForceRange, chkEnableMaxTorque});
+    profile.insert(profile.end(), {AngleInput1, sButton3, sButton4, sMaxLockAngle, AngleInput2, sButton1,
+                                   sButton2, sForceRange, chkEnableMaxTorque});
     GateOnRecords({Profile}, std::move(profile));
     GateOnRecords({UserEffects}, UserEffectControls());
     GateOnRecords({Profile, UserEffects}, {btnApply});

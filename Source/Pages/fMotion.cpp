@@ -471,9 +471,9 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
     InitFamily(std::move(setup));
     SetDeviceActions({btnActuatorRun, btnActuatorStop, btnActuatorStatus, btnConfigReload});
     // Each record's editors, and the Apply that sends it back.
-    GateOnRecords({ConfigKind}, {cNumActuators, cActuatorType, motionPulseFreq, eActuatorStep, StepApply,
-                                 eActuatorLength, LengthApply, eMotionPPR, MaxPulsePerLoop, MotionDz,
-                                 sActuatorCutoffFrequency, btnApply0});
+    GateOnRecords({ConfigKind},
+                  {cNumActuators, cActuatorType, motionPulseFreq, eActuatorStep, StepApply, eActuatorLength,
+                   LengthApply, eMotionPPR, MaxPulsePerLoop, MotionDz, sActuatorCutoffFrequency, btnApply0});
     GateOnRecords({TensionKind}, {gBeltTensioner, btnApply});
     RepaintOn(m_live);
 

@@ -335,10 +335,9 @@ TFrameWheel::TFrameWheel(QWidget *parent) : TDevicePage(parent)
 
     SetDeviceActions({btnWheelRefresh});
     // What the configuration record fills, and Apply and Save, which send it back.
-    GateOnRecords({ConfigKind},
-                  {GroupCombineClutch, CombineClutchDeadZone, LClutchDeadZone, RClutchDeadZone, LClutchCombineRatio,
-                   RClutchCombineRatio,
-                   LShiftingPos, RShiftingPos, btnCombine, LedGroup, btnWheelApply, btnWheelSave});
+    GateOnRecords({ConfigKind}, {GroupCombineClutch, CombineClutchDeadZone, LClutchDeadZone, RClutchDeadZone,
+                                 LClutchCombineRatio, RClutchCombineRatio, LShiftingPos, RShiftingPos,
+                                 btnCombine, LedGroup, btnWheelApply, btnWheelSave});
 
     for (QObject *component : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), component);

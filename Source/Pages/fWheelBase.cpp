@@ -361,16 +361,16 @@ template void TBaseControls::UpdateCommonUI(const TDirectDriveConfig &);
 std::vector<QWidget *> TBaseControls::CommonRecordControls() const
 {
     // The sliders, not their groups: a group's caption hint works without a base.
-    return {sMaxAngle,     sOverall,       chkReverseForce,  sStopForce,       sOverallFilter, sDamperFilter,
-            sInertiaFilter, sFrictionFilter, sConstantGain,  sRampGain,        sSquareGain,    sSineGain,
-            sTriangleGain, sSawtoothUpGain, sSawtoothDownGain, sSpringGain,    sDamperGain,    sInertiaGain,
-            sFrictionGain};
+    return {sMaxAngle,     sOverall,       chkReverseForce, sStopForce,      sOverallFilter,
+            sDamperFilter, sInertiaFilter, sFrictionFilter, sConstantGain,   sRampGain,
+            sSquareGain,   sSineGain,      sTriangleGain,   sSawtoothUpGain, sSawtoothDownGain,
+            sSpringGain,   sDamperGain,    sInertiaGain,    sFrictionGain};
 }
 
 std::vector<QWidget *> TBaseControls::UserEffectControls() const
 {
-    return {GroupUserDamper, GroupUserFriction, GroupUserInertia,     GroupUserSpring,
-            userEffectOffset, userEffectGain,   userEffectSaturation, userEffectCoefficient};
+    return {GroupUserDamper,  GroupUserFriction, GroupUserInertia,     GroupUserSpring,
+            userEffectOffset, userEffectGain,    userEffectSaturation, userEffectCoefficient};
 }
 
 TUserEffectConfig TBaseControls::BuildUserEffects() const
@@ -1316,13 +1316,15 @@ void TFrameBase::HandleHardwareAndSharedPkts(const TJvHidDevicePtr &HidDev, cons
     case TWheelBaseKind::Joystick:
         Capture("[IN][JOYSTICK]", data, payloadBegin, 48);
         if (const auto rec = ReplyRecord<TJoystickConfig>(reply); rec && m_hardware)
-            PostRecord(TWheelBaseKind::Joystick, HidDev, [this, r = *rec] { m_hardware->ShowJoystickConfig(r); });
+            PostRecord(TWheelBaseKind::Joystick, HidDev,
+                       [this, r = *rec] { m_hardware->ShowJoystickConfig(r); });
         break;
     case TWheelBaseKind::Motor:
         Capture("[IN][MOTOR]", data, payloadBegin, 33);
         if (const auto rec = ReplyRecord<TMotorConfig>(reply)) {
             if (m_hardware)
-                PostRecord(TWheelBaseKind::Motor, HidDev, [this, r = *rec] { m_hardware->ShowMotorConfig(r); });
+                PostRecord(TWheelBaseKind::Motor, HidDev,
+                           [this, r = *rec] { m_hardware->ShowMotorConfig(r); });
             LogJson("[motorReport]", *rec);
         }
         break;

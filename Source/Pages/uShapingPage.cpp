@@ -208,12 +208,12 @@ bool TShapingPage::PostCurveReply(const TJvHidDevicePtr &HidDev, std::span<const
     PostRecord(
         CurveRecord, HidDev,
         [this, rec, w0 = words[0], w1 = words[1], w2 = words[2], minLabel, maxLabel] {
-        m_chart->SetPoints(ConfigToCurve(rec));
-        minLabel->setText(QString::number(rec.CalRpt.AxisMin));
-        maxLabel->setText(QString::number(rec.CalRpt.AxisMax));
-        *w0 = rec.RBuf_Count;
-        *w1 = rec.InitAxisMin;
-        *w2 = rec.InitAxisMax;
+            m_chart->SetPoints(ConfigToCurve(rec));
+            minLabel->setText(QString::number(rec.CalRpt.AxisMin));
+            maxLabel->setText(QString::number(rec.CalRpt.AxisMax));
+            *w0 = rec.RBuf_Count;
+            *w1 = rec.InitAxisMin;
+            *w2 = rec.InitAxisMax;
         },
         std::move(stillShown));
     return true;
