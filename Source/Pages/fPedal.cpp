@@ -434,7 +434,9 @@ void TFramePedal::UpdateControlStates()
     const bool axis = m_axis.load() > 0;
     const int preset = m_presets.ItemIndex();
     // The axis switches and the dead zones with their Save buttons follow their records (gates).
-    for (QWidget *w : std::initializer_list<QWidget *>{bCalibPedal, bReloadDz, bSetPedalMinMax, bConfigAxes})
+    // The manual range is typed for "Set" only: nothing to type it for without the pedals.
+    for (QWidget *w : std::initializer_list<QWidget *>{bCalibPedal, bReloadDz, bSetPedalMinMax, bConfigAxes,
+                                                       edtSetPedalMin, edtSetPedalMax})
         w->setEnabled(present);
     // Calibration holds the axis, its curve and its presets.
     cPedalAxis->setEnabled(present && !m_calibrating);

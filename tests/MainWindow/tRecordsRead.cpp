@@ -410,6 +410,30 @@ TEST_P(RecordsReadTest, WithheldRecordKeepsControlsOffUntilItComes)
         << "enabled once the record came";
 }
 
+// Controls that fill no record but can do nothing without their device are disabled the same way.
+TEST_F(MainFormWorld, ControlsThatNeedADeviceAreDisabledWithoutOne)
+{
+    const std::pair<const char *, std::vector<const char *>> pages[] = {
+        {"TabPedal", {"bLoadPedalPreset", "edtSetPedalMin", "edtSetPedalMax", "bSetPedalMinMax", "cPedalAxis"}},
+        {"TabHandbrake", {"bLoadHBPreset", "cHandbrakePresets", "bCalibHandbrake"}},
+        {"TabBase", {"btnCenterize", "btnCalibrate", "btnLoadProfile"}},
+        {"TabShifter", {"btnShifterRefresh", "btnFactoryReset", "comboDebugStat"}},
+        {"TabWheel", {"btnWheelRefresh", "btnCalibAll"}},
+        {"TabMotion", {"btnActuatorRun", "btnMotionSave"}}};
+    m_form->show();
+    for (const auto &[tab, names] : pages) {
+        m_form->PageControl()->setCurrentWidget(m_form->Page(tab));
+        m_form->TimerDevMonTimer();
+        m_form->TimerAppCtlTimer();
+        QCoreApplication::processEvents();
+        for (const char *name : names) {
+            auto *w = Child<QWidget>(*m_form->Page(tab), name);
+            ASSERT_NE(w, nullptr) << name;
+            EXPECT_FALSE(w->isEnabled()) << tab << " " << name;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Pages, RecordsReadTest, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<RecordRow> &info) {
                              return std::string(info.param.name);
