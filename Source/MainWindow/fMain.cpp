@@ -36,6 +36,7 @@
 #include "Platform/HidBackend.h"
 #include "Platform/SharedMemory.h"
 #include "Platform/uDebugger.h"
+#include "Plugins/PythonGUIInputOutputPatch.h"
 #include "Plugins/TestTelemetry.h"
 #include "Plugins/fPluginStore.h"
 #include "Plugins/fScriptEditor.h"
@@ -49,6 +50,7 @@
 #include "Services/fNotificationWindow.h"
 #include "Services/fSerialPort.h"
 #include "Services/fStats.h"
+#include "Services/auAutoUpgraderTexts.h"
 #include "Services/uFadeLabel.h"
 #include "Services/uGroupBoxEx.h"
 #include "Services/uHintBalloon.h"
@@ -176,6 +178,8 @@ const char *const kGroupHintProperty = "groupHint";
 const QString kHomePageUrl;
 const QString kDonationUrl;
 constexpr int kTelemetrySlideMs = 1000;
+// A side panel's width; its name gets what the picture leaves.
+constexpr int kSidePanelWidth = 200;
 const QString kVersionPlaceholder = QStringLiteral("-.-.-.-");
 const QString kConnected = QStringLiteral("Connected");
 const QString kDisconnected = QStringLiteral("Disconnected");
@@ -232,8 +236,10 @@ TMainForm::TMainForm(Options options, QWidget *parent) : QMainWindow(parent), m_
     if (!m_options.exitProcess)
         m_options.exitProcess = [](int code) { ::_exit(code); };
     OpenUrl = [](const QUrl &url) {
-        if (!QDesktopServices::openUrl(url))
-            LogMsg(LogLevel::Error, QStringLiteral("Unable to open ") + url.toString(), true);
+        if (QDesktopServices::openUrl(url))
+            return true;
+        LogMsg(LogLevel::Error, QStringLiteral("Unable to open ") + url.toString(), true);
+        return false;
     };
     MainForm = this;
     FormCreate();
@@ -411,8 +417,27 @@ void TMainForm::FormCreate()
     };
     TBrimNotificationWindow::SetUpdateHandler(
         [this] { guarded("UpdateLabelClick", [this] { m_updater->CheckUpdate(false, false); }); });
-    // Check for Updates (F12): a newer version shows its toast; a failure is told.
-    CheckForUpdates = [this] { m_updater->CheckUpdate(true, true); };
+    // Check for Updates (F12): a newer version shows its toast; a failure is told. The outcome goes
+    // to the status line as well, so it is seen with the log window hidden.
+    CheckForUpdates = [this] {
+        OnEvent(QStringLiteral("Checking for updates"));
+        const QPointer<TMainForm> self(this);
+        m_updater->CheckUpdate(true, true, [self](TCheckOutcome outcome) {
+            if (!self)
+                return;
+            switch (outcome) {
+            case TCheckOutcome::UpdateFound:
+                self->OnEvent(QStringLiteral("Update available"));
+                break;
+            case TCheckOutcome::NoUpdate:
+                self->OnEvent(UpgraderMessage(24));
+                break;
+            case TCheckOutcome::Failed:
+                self->OnEvent(QStringLiteral("Could not check for updates."));
+                break;
+            }
+        });
+    };
 
     // 12. Window frame: fixed size, minimise and close only.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -440,6 +465,10 @@ void TMainForm::FormCreate()
     const QString logProblem = SetupFileLoggers();
     if (!logProblem.isEmpty())
         m_startupProblems << logProblem;
+    // Once, so a user who finds no settings beside the program can see where they went.
+    bool movedAway = false;
+    const QString dataFolder = AppDirNote(&movedAway);
+    LogMsg(movedAway ? LogLevel::Warn : LogLevel::Info, dataFolder, movedAway);
     ReportStartupProblems();
     SkinManagerActivate();
 
@@ -710,10 +739,7 @@ THidIntakeHost TMainForm::MakeIntakeHost()
                                         std::uint16_t size, int intf) {
         m_frameBase->HandleWheelBaseReport(dev, id, data, size, intf);
     };
-    host.UpdateBaseTabs = [this] {
-        m_frameBase->WheelBaseOpened(ReplyDataOffset(1));
-        UpdateBaseTabs();
-    };
+    host.UpdateBaseTabs = [this] { UpdateBaseTabs(); };
     host.StartBaseTimeout = [this] { m_frameBase->StartBaseTimeout(); };
     host.UpdateDevices = [this] { UpdateDevices(); };
     // A calibration whose device went away ends without a word to the absent device.
@@ -1295,7 +1321,9 @@ void TMainForm::CreateUdpServer()
 
 void TMainForm::CreatePluginManager()
 {
-    m_pluginManager = new TPluginManager(this, {}, m_configFile->Read(Keys::Plugins::Enabled));
+    // The script editor's sink: what scripts print goes to its pane, and is dropped while there is none.
+    m_pluginManager = new TPluginManager(this, m_scriptEditor->OutputSink()->Sink(),
+                                         m_configFile->Read(Keys::Plugins::Enabled));
     PluginManager = m_pluginManager;
     m_pluginManager->SetTelemetryCheckBox(m_telemetryCheck);
     if (m_formStats)
@@ -1602,25 +1630,50 @@ int DeviceImageIndex(TDeviceType type)
 void TMainForm::UpdateDevices()
 {
     try {
-        // Stops any moving slider with its panel: both are rebuilt out of view. A slider run
-        // waiting for its next step ends with them.
-        ++m_slidersGeneration;
-        while (!m_sliders.empty())
-            m_sliders.pop_back();
-        m_panelTop = 30;
-        const QList<QWidget *> children = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
-        for (auto it = children.crbegin(); it != children.crend(); ++it)
-            if ((*it)->objectName().contains(QLatin1String("genDev"), Qt::CaseInsensitive))
-                delete *it;
-
         QStringList names = m_deviceManager->Devices().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         // The registry keeps no order of its own; sorted, the panels keep their places between runs.
         names.sort();
-        if (names.isEmpty()) {
-            AddDevicePanel(0, true, QString());
-        } else {
-            for (int i = 0; i < names.size(); ++i)
-                AddDevicePanel(i, false, names.at(i));
+        if (names.isEmpty())
+            names << QString(); // the one "No device connected." panel
+
+        // A device that stays keeps its panel where it is, moving or not: an arrival during a run
+        // neither ends the run nor takes the panels out of view.
+        bool inView = m_slidersRunning && m_runIntoView;
+        std::map<QString, std::unique_ptr<TPanelSlider>> kept;
+        for (auto &slider : m_sliders) {
+            QWidget *panel = slider->Panel();
+            if (panel == nullptr)
+                continue;
+            inView =
+                inView || slider->SlidingOut() || (!slider->SlidingIn() && panel->x() != slider->MaxPos());
+            const QString name = panel->property("DevName").toString();
+            if (names.contains(name) && !kept.count(name))
+                kept[name] = std::move(slider);
+        }
+        std::vector<std::unique_ptr<TPanelSlider>> gone = std::move(m_sliders);
+        m_sliders.clear();
+        std::vector<QWidget *> keptPanels;
+        for (const auto &[name, slider] : kept)
+            keptPanels.push_back(slider->Panel());
+        gone.clear(); // the sliders of devices that left, with their timers
+        const QList<QWidget *> children = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        for (auto it = children.crbegin(); it != children.crend(); ++it)
+            if ((*it)->objectName().contains(QLatin1String("genDev"), Qt::CaseInsensitive) &&
+                std::find(keptPanels.begin(), keptPanels.end(), *it) == keptPanels.end())
+                delete *it;
+
+        m_panelTop = 30;
+        for (int i = 0; i < names.size(); ++i) {
+            const QString &name = names.at(i);
+            auto it = kept.find(name);
+            if (it != kept.end()) {
+                m_sliders.push_back(std::move(it->second));
+                ConfigureDevicePanel(i);
+            } else {
+                AddDevicePanel(i, name.isEmpty(), name);
+                if (inView)
+                    m_sliders.back()->Run(); // joins the panels in view
+            }
         }
         m_deviceManager->SetShowing(false);
     } catch (const std::exception &e) {
@@ -1638,55 +1691,77 @@ void TMainForm::AddDevicePanel(int i, bool noDevice, const QString &devName)
         m_deviceManager->GetDeviceType(devName, type);
         imageIndex = DeviceImageIndex(type);
     }
-    const QString prefix = QStringLiteral("genDev") + QString::number(i);
 
     auto *panel = new TBrimGroupBox(this);
     // Opaque in either theme: the page under it must not show through the device names.
     panel->setAutoFillBackground(true);
+    panel->setProperty("DevName", noDevice ? QString() : devName);
+    panel->installEventFilter(this);
+
+    auto *img = new QLabel(panel);
+    img->setProperty("ImageIndex", imageIndex);
+    img->setPixmap(DeviceImage(imageIndex));
+    img->installEventFilter(this);
+
+    auto *label = new QLabel(panel);
+    // The product name comes from the device.
+    label->setTextFormat(Qt::PlainText);
+    label->setProperty("DevName", noDevice ? QString() : devName);
+    label->installEventFilter(this);
+
+    auto slider = std::make_unique<TPanelSlider>();
+    slider->SetMaxPos(width() + 2);
+    slider->SetMinPos(slider->MaxPos() - kSidePanelWidth - 30);
+    slider->SetDirection(TSlideDirection::sdHorizontal);
+    slider->SetAnimationFactor(2.0f);
+    slider->SetAutoClose(m_configFile->Read(Keys::General::AutoHideDevPanel));
+    slider->SetPanel(panel);
+    m_sliders.push_back(std::move(slider));
+    ConfigureDevicePanel(i);
+    panel->move(m_sliders.back()->MaxPos(), panel->y());
+    panel->show();
+    panel->raise();
+    m_sliders.back()->Activate();
+}
+
+void TMainForm::ConfigureDevicePanel(int i)
+{
+    TPanelSlider &slider = *m_sliders.at(std::size_t(i));
+    auto *panel = static_cast<TBrimGroupBox *>(slider.Panel());
+    const QString prefix = QStringLiteral("genDev") + QString::number(i);
+    const QString devName = panel->property("DevName").toString();
     panel->SetTag(1000 + i);
     int height = 55;
     if (i == 0) {
         panel->setTitle(QStringLiteral("Devices"));
+        panel->SetCaptionOffset(0);
     } else {
         panel->setTitle(QStringLiteral("Dev-") + QString::number(i));
         panel->SetCaptionOffset(10);
         height = 42;
     }
     panel->setObjectName(prefix + QStringLiteral("panel"));
-    panel->setGeometry(width() + 2, m_panelTop, 200, height);
-    panel->installEventFilter(this);
+    panel->setGeometry(panel->x(), m_panelTop, kSidePanelWidth, height);
     // Qt already scales for the screen: the next panel sits one height lower at any resolution.
     m_panelTop += height;
+    slider.setObjectName(prefix + QStringLiteral("slider"));
 
-    auto *img = new QLabel(panel);
+    // The picture first, then the name (as AddDevicePanel made them).
+    const QList<QLabel *> labels = panel->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+    QLabel *img = labels.value(0);
+    QLabel *label = labels.value(1);
     img->setObjectName(prefix + QStringLiteral("img"));
-    img->setProperty("ImageIndex", imageIndex);
-    img->setPixmap(DeviceImage(imageIndex));
     img->setGeometry(10, (height - 24) / 2 + (i == 0 ? 10 : 5), 24, 24);
-    img->installEventFilter(this);
 
-    auto *label = new QLabel(panel);
     label->setObjectName(prefix + QStringLiteral("dev"));
-    // The product name comes from the device.
-    label->setTextFormat(Qt::PlainText);
-    label->setText(noDevice ? QStringLiteral("No device connected.") : devName);
+    // A long product name would run past the panel's edge: cut with an ellipsis, whole in the tip.
+    label->ensurePolished();
+    const int room = kSidePanelWidth - 38 - 6;
+    const QString text = devName.isEmpty() ? QStringLiteral("No device connected.") : devName;
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, room));
+    label->setToolTip(devName);
     label->adjustSize();
     label->move(38, (height - label->height()) / 2 + (i == 0 ? 1 : -2));
-    label->installEventFilter(this);
-    panel->show();
-    panel->raise();
-
-    auto slider = std::make_unique<TPanelSlider>();
-    slider->setObjectName(prefix + QStringLiteral("slider"));
-    slider->SetMaxPos(width() + 2);
-    slider->SetMinPos(slider->MaxPos() - panel->width() - 30);
-    panel->move(slider->MaxPos(), panel->y());
-    slider->SetDirection(TSlideDirection::sdHorizontal);
-    slider->SetAnimationFactor(2.0f);
-    slider->SetAutoClose(m_configFile->Read(Keys::General::AutoHideDevPanel));
-    slider->SetPanel(panel);
-    slider->Activate();
-    m_sliders.push_back(std::move(slider));
 }
 
 void TMainForm::PlaceSidePanels()
@@ -1712,10 +1787,11 @@ void TMainForm::DevPanelClick(QObject *Sender)
     auto *label = qobject_cast<QLabel *>(Sender);
     if (label == nullptr || !label->objectName().endsWith(QLatin1String("dev")))
         return;
+    const QString name = label->property("DevName").toString();
     TDeviceType type = TDeviceType::typUnknown;
-    if (!m_deviceManager->GetDeviceType(label->text(), type))
+    if (!m_deviceManager->GetDeviceType(name, type))
         return;
-    PostSelectRequest(type, label->text());
+    PostSelectRequest(type, name);
 }
 
 // ---- Log window ----
@@ -1888,7 +1964,18 @@ void TMainForm::ShowHelpActionExecute()
 {
     QUrl url = QUrl::fromLocalFile(m_helpFile);
     url.setFragment(QStringLiteral("intro"));
-    OpenUrl(url);
+    if (OpenUrl(url))
+        return;
+    // No browser took it (none installed, or no desktop to ask): say where the help is.
+    auto *box = new QMessageBox(QMessageBox::Information, ApplicationTitle(),
+                                QStringLiteral("The help could not be opened: no program to show it was found.\n\n"
+                                               "Open this file in a web browser:\n%1")
+                                    .arg(QDir::toNativeSeparators(m_helpFile)),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("HelpUnavailableBox"));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void TMainForm::mnuHomePageClick()
@@ -1921,24 +2008,29 @@ void TMainForm::RunSliders()
     if (m_slidersRunning || m_sliders.empty())
         return;
     m_slidersRunning = true;
-    RunSliderStep(0, m_slidersGeneration);
+    // The first panel decides: out of view, the run brings every panel in; otherwise it takes them out.
+    const TPanelSlider &first = *m_sliders.front();
+    m_runIntoView = first.Panel() && first.Panel()->x() == first.MaxPos();
+    RunSliderStep(0);
 }
 
 // One slider, then the next one 500 ms later through the event loop (no nested loop to re-enter).
-void TMainForm::RunSliderStep(std::size_t index, std::uint64_t generation)
+void TMainForm::RunSliderStep(std::size_t index)
 {
-    if (generation != m_slidersGeneration || index >= m_sliders.size()) {
+    if (index >= m_sliders.size()) {
         m_slidersRunning = false;
         return;
     }
-    m_sliders[index]->Run();
+    // A panel that joined the run when it arrived is already on its way.
+    TPanelSlider &slider = *m_sliders[index];
+    if (slider.Panel() && (slider.Panel()->x() == slider.MaxPos()) == m_runIntoView)
+        slider.Run();
     if (index + 1 >= m_sliders.size()) {
         m_slidersRunning = false;
         return;
     }
-    QTimer::singleShot(SliderSpacingMs, this, [this, index, generation] {
-        guarded("RunSliders", [&] { RunSliderStep(index + 1, generation); });
-    });
+    QTimer::singleShot(SliderSpacingMs, this,
+                       [this, index] { guarded("RunSliders", [&] { RunSliderStep(index + 1); }); });
 }
 
 void TMainForm::TelemetryActionExecute()
@@ -2014,9 +2106,9 @@ bool TMainForm::AnyDeviceHeld() const
 {
     if (m_deviceManager && m_deviceManager->Count() > 0)
         return true;
-    for (TvDevice *device : std::initializer_list<TvDevice *>{WheelBaseDevice, ShifterDevice, PedalDevice,
-                                                              HandbrakeDevice, AdapterDevice, MotionDevice,
-                                                              WheelDevice, ButtonBoxDevice})
+    for (TvDevice *device :
+         std::initializer_list<TvDevice *>{WheelBaseDevice, ShifterDevice, PedalDevice, HandbrakeDevice,
+                                           AdapterDevice, MotionDevice, WheelDevice, ButtonBoxDevice})
         if (device && device->HidDev())
             return true;
     return false;

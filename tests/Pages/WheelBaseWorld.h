@@ -130,7 +130,6 @@ struct BaseWorld : HidWorld
         page->Base().SetHidDev(hid);
         page->Base().DirectDriveCheck();
         page->Base().SetVersion({version[0], version[1], version[2], version[3]});
-        page->WheelBaseOpened(0);
     }
 
     // The base's Profile 1 and hardware records read as the pages ask for them, so the controls
