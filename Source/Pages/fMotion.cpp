@@ -912,7 +912,7 @@ void TFrameMotion::HandleLiveReport(const TJvHidDevicePtr &, std::span<const std
         m_live.Store(*report);
     else
         m_shortReports.fetch_add(1);
-        TimerMotionMon->Wake();
+    TimerMotionMon->Wake();
 }
 
 void TFrameMotion::RepaintLive()
