@@ -30,6 +30,7 @@
 #include "Pages/fTestWheelAnim.h"
 #include "Pages/fWheel.h"
 #include "Pages/fWheelBase.h"
+#include "Pages/uDevicePage.h"
 #include "Pages/uShapingChart.h"
 #include "Pages/uShapingPage.h"
 #include "Platform/HidBackend.h"
@@ -2218,8 +2219,9 @@ QWidget *TMainForm::FindControl(const char *objectName, const QWidget *in) const
 
 void TMainForm::SetControlEnabled(const char *objectName, bool enabled) const
 {
+    // A control that shows or sends a record stays off until its page has that record.
     if (QWidget *w = FindControl(objectName))
-        w->setEnabled(enabled);
+        w->setEnabled(enabled && TDevicePage::MayEnable(w));
 }
 
 void TMainForm::ShowVersionInStatus(const QString &text)

@@ -131,7 +131,9 @@ TFrameAdapter::TFrameAdapter(QWidget *parent) : TDevicePage(parent)
 
     connect(btnSave, &QPushButton::clicked, this,
             [this] { Guard(QStringLiteral("btnSaveClick"), [this] { btnSaveClick(); }); });
-    SetDeviceActions({btnSave});
+    // The pins show the adapter's assignment; Save sends it back. The chip holds the pins, so the
+    // pins that never take a function stay disabled when it is enabled.
+    GateOnRecords({ConfigKind}, {MCUContainer, btnSave});
     connect(PopupMenu1, &QMenu::triggered, this, [this](QAction *item) {
         Guard(QStringLiteral("PinAssignClick"), [this, item] {
             if (item == m_reset)
@@ -433,11 +435,7 @@ void TFrameAdapter::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind
                                               static_cast<std::uint16_t>(data.size()),
                                               static_cast<int>(PayloadBegin), PinCount, false));
         const TPinData pins = GetRecord<TPinData>(data.data() + PayloadBegin);
-        // Shown only while its adapter is still the page's: one that left meanwhile shows no pins.
-        PostToPage([this, pins, HidDev] {
-            if (HidDev && Device().HidDev() == HidDev)
-                ShowPinConfig(pins);
-        });
+        PostRecord(ConfigKind, HidDev, [this, pins] { ShowPinConfig(pins); });
     }
     Device().SendQueue(ConfigReqId, Obj());
 }

@@ -81,7 +81,8 @@ TFrameButtonBox::TFrameButtonBox(QWidget *parent) : TDevicePage(parent)
             [this] { Guard(QStringLiteral("btnLedApplyClick"), [this] { btnLedApplyClick(); }); });
     connect(Leds->btnLedSave, &QPushButton::clicked, this,
             [this] { Guard(QStringLiteral("btnLedSaveClick"), [this] { btnLedSaveClick(); }); });
-    SetDeviceActions({Leds->btnLedApply, Leds->btnLedSave});
+    // The LED block is the configuration record's; Apply and Save send it back.
+    GateOnRecords({ConfigKind}, {Leds, Leds->btnLedApply, Leds->btnLedSave});
 
     for (QObject *component : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), component);
@@ -175,7 +176,7 @@ void TFrameButtonBox::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t ki
         TPacketLogger<TButtonBoxConfig>::Log(rec, CaptureTag(HidDev, QStringLiteral("BCONF")), ReplyReportId,
                                              data.data(), static_cast<std::uint16_t>(data.size()),
                                              static_cast<int>(PayloadBegin), false);
-        PostToPage([this, rec] { ShowButtonBoxConfig(rec); });
+        PostRecord(ConfigKind, HidDev, [this, rec] { ShowButtonBoxConfig(rec); });
         dev.Requests.Remove(TReqId::Config);
     }
     // Also for a reply nobody waited for: a request queued behind 242 must not stall.

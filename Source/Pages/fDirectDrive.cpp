@@ -79,6 +79,9 @@ TFrameDirectDrive::TFrameDirectDrive(TFrameBase *base, TDirectDriveHost host, QW
 
     // The end of a profile load writes this page's values back to a direct-drive base.
     m_base->SetDirectDriveProfileWriter([this](int index) {
+        // Only what the base sent comes back to it.
+        if (!RecordsRead({TWheelBaseKind::Profile, TWheelBaseKind::UserEffects}))
+            return;
         SendDirectDriveConfig(Base(), index, BuildDirectDriveConfig());
         SendUserEffects(Base(), index, BuildDirectDriveUserEffects());
     });
@@ -86,16 +89,31 @@ TFrameDirectDrive::TFrameDirectDrive(TFrameBase *base, TDirectDriveHost host, QW
     m_configEvent = bus.subscribe<TDataEvent<TDirectDriveConfig>>(
         QStringLiteral("DirectDriveConfig"), ThreadMode::Main,
         [this](const TDataEvent<TDirectDriveConfig> &Data) {
-            Guard(QStringLiteral("OnUserDirectDriveEvent"), [&] { UpdateDirectDriveUI(Data.Data()); });
+            Guard(QStringLiteral("OnUserDirectDriveEvent"), [&] {
+                UpdateDirectDriveUI(Data.Data());
+                MarkRecordRead(TWheelBaseKind::Profile);
+            });
         });
     m_effectEvent = bus.subscribe<TDataEvent<TUserEffectConfig>>(
         QStringLiteral("UserEffects"), ThreadMode::Main, [this](const TDataEvent<TUserEffectConfig> &Data) {
-            Guard(QStringLiteral("OnUserEffectEvent"), [&] { UpdateDDUserEffectUI(Data.Data()); });
+            Guard(QStringLiteral("OnUserEffectEvent"), [&] {
+                UpdateDDUserEffectUI(Data.Data());
+                MarkRecordRead(TWheelBaseKind::UserEffects);
+            });
         });
     // The base page holds the device: this page follows its presence.
     connect(m_base, &TDevicePage::DevicePresenceChanged, this, [this](bool held) {
         Guard(QStringLiteral("DirectDrivePresence"), [this, held] { ShowDevicePresence(held); });
     });
+    SetDeviceActions({bCenterize, bCalibrate});
+    // Each group shows the values of its own record; the profile buttons send both.
+    using namespace TWheelBaseKind;
+    std::vector<QWidget *> profile = CommonRecordControls();
+    profile.insert(profile.end(), {AngleInput1, sButton3, sButton4, sMaxLockAngle, AngleInput2, sButton1,
+                                   sButton2, sForceRange, chkEnableMaxTorque});
+    GateOnRecords({Profile}, std::move(profile));
+    GateOnRecords({UserEffects}, UserEffectControls());
+    GateOnRecords({Profile, UserEffects}, {btnApply});
     ShowDevicePresence(Base().HidDev() != nullptr);
     // The wheel turns with the base page's live state.
     RepaintOn(m_base->LiveWheel());
@@ -168,7 +186,7 @@ void TFrameDirectDrive::CreateLayout()
     // -- game effects (rolled up), user effects, wheel and profiles
     CreateGameEffects(this);
     QGroupBox *effectGroup = nullptr;
-    QGroupBox *user = CreateUserEffectGroup(this, "sGroupBox13", false, &effectGroup);
+    QGroupBox *user = CreateUserEffectGroup(this, "sGroupBox13", true, &effectGroup);
     sGroupBox13 = qobject_cast<TBrimGroupBox *>(effectGroup);
     QGroupBox *wheel = CreateWheelGroup(this);
     bCalibrate = MakeButton(wheel, "bCalibrate", QStringLiteral("Calibrate"));
@@ -429,8 +447,9 @@ void TFrameDirectDrive::cProfilesChange()
 
 void TFrameDirectDrive::ShowDevicePresence(bool held)
 {
-    for (QWidget *w : std::initializer_list<QWidget *>{btnApply, bCenterize, bCalibrate})
-        w->setEnabled(held);
+    if (!held)
+        ForgetRecords();
+    EnableDeviceActions(held);
     if (!held) {
         // The base page dropped the live state; nothing of it is drawn here either.
         m_liveSeen = m_base->LiveWheel().Sequence();
@@ -443,7 +462,8 @@ void TFrameDirectDrive::LockControls()
 {
     const bool held = Base().HidDev() != nullptr;
     TFrameBase::LockProfileButtons(SelectedProfile(), btnRenameProfile, btnLoadProfile, btnSaveProfile,
-                                   btnDeleteProfile, held);
+                                   btnDeleteProfile, held,
+                                   RecordsRead({TWheelBaseKind::Profile, TWheelBaseKind::UserEffects}));
     const int online = held && Base().IsDirectDrive() ? 0 : 1;
     if (DDOnline->property("imageIndex").toInt() != online || DDOnline->pixmap().isNull()) {
         DDOnline->setProperty("imageIndex", online);

@@ -112,6 +112,14 @@ public:
     int ConfirmationsAsked() const { return m_confirmations; }
 
 protected:
+    // The base page's device: this page shows its records.
+    TJvHidDevicePtr HeldDevice() const override { return Base().HidDev(); }
+    // The profile buttons follow at once, not on the next enabling tick.
+    void EnableDeviceActions(bool held) override
+    {
+        TDevicePage::EnableDeviceActions(held);
+        LockControls();
+    }
     void RepaintLive() override;
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -95,6 +95,9 @@ TFrameHandbrake::TFrameHandbrake(QWidget *parent) : TShapingPage(parent)
     ConnectClick(bSaveHandbrakePreset, &TFrameHandbrake::bSaveHandbrakePresetClick);
     ConnectClick(bCalibHandbrake, &TFrameHandbrake::bCalibHandbrakeClick);
 
+    // Save sends the chart's curve: the handbrake's own or a preset chosen, never one left from
+    // another device or a reply that did not come.
+    GateOnRecords({CurveRecord}, {bSaveHandbrakePreset});
     StartControlTimer();
     for (QObject *component : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), component);
@@ -173,7 +176,6 @@ void TFrameHandbrake::UpdateControlStates()
     const bool present = Device().HidDev() != nullptr;
     const int preset = m_presets.ItemIndex();
     bCalibHandbrake->setEnabled(present);
-    bSaveHandbrakePreset->setEnabled(present);
     cHandbrakePresets->setEnabled(present);
     bLoadHBPreset->setEnabled(present);
     bAddHBPreset->setEnabled(preset > 0);

@@ -479,8 +479,12 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
                     tensionSpec.ProfileID}};
     setup.Global = &MotionDevice;
     InitFamily(std::move(setup));
-    SetDeviceActions(
-        {btnActuatorRun, btnActuatorStop, btnActuatorStatus, btnConfigReload, btnApply0, btnApply});
+    SetDeviceActions({btnActuatorRun, btnActuatorStop, btnActuatorStatus, btnConfigReload});
+    // Each record's editors, and the Apply that sends it back.
+    GateOnRecords({ConfigKind},
+                  {cNumActuators, cActuatorType, motionPulseFreq, eActuatorStep, StepApply, eActuatorLength,
+                   LengthApply, eMotionPPR, MaxPulsePerLoop, MotionDz, sActuatorCutoffFrequency, btnApply0});
+    GateOnRecords({TensionKind}, {gBeltTensioner, btnApply});
     RepaintOn(m_live);
 
     auto onClick = [this](QAbstractButton *b, const char *where, void (TFrameMotion::*fn)()) {
@@ -928,7 +932,8 @@ void TFrameMotion::RepaintLive()
         ApplyMotionStatus(report);
 }
 
-void TFrameMotion::HandleReply(const TJvHidDevicePtr &, std::uint8_t kind, std::span<const std::uint8_t> data)
+void TFrameMotion::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
+                               std::span<const std::uint8_t> data)
 {
     // No rate limit, no test of Requests: every reply advances the chain.
     switch (kind) {
@@ -938,14 +943,14 @@ void TFrameMotion::HandleReply(const TJvHidDevicePtr &, std::uint8_t kind, std::
     case ConfigKind:
         if (HasPayload(data, TMotionDevConfig::Size, "configuration reply")) {
             const TMotionDevConfig rec = *TMotionDevConfig::Decode(data.subspan(PayloadBegin));
-            PostToPage([this, rec] { ShowMotionConfig(rec); });
+            PostRecord(ConfigKind, HidDev, [this, rec] { ShowMotionConfig(rec); });
         }
         Device().SendQueue(TReqId::Config, Obj());
         return;
     case TensionKind:
         if (HasPayload(data, TBeltTensionConfig::Size, "tensioner reply")) {
             const TBeltTensionConfig rec = *TBeltTensionConfig::Decode(data.subspan(PayloadBegin));
-            PostToPage([this, rec] { ShowTensionConfig(rec); });
+            PostRecord(TensionKind, HidDev, [this, rec] { ShowTensionConfig(rec); });
         }
         Device().SendQueue(TensionReqId, Obj());
         return;

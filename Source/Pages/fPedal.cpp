@@ -223,6 +223,10 @@ TFramePedal::TFramePedal(QWidget *parent) : TShapingPage(parent)
             Guard(QStringLiteral("edtSetPedalMinMaxChange"), [this] { edtSetPedalMinMaxChange(); });
         });
 
+    // Save sends the chart's curve: the axis's own or a preset chosen for it.
+    GateOnRecords({CurveRecord}, {bSavePedalPreset});
+    GateOnRecords({TPedalKind::Axes}, {chkEnableRX, chkEnableRY, chkEnableRZ, chkEnableZ, bSaveAxes});
+    GateOnRecords({TPedalKind::DeadZone}, {RXDz, RYDz, RZDz, ZDz, RYLimit, bSaveDeadZone});
     StartControlTimer();
     for (QObject *component : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), component);
@@ -244,6 +248,7 @@ void TFramePedal::RefreshDevice(bool Silent)
     LoadPresetNames(m_presets, QString());
     m_presets.SetItemIndex(ShapingPreset::None);
     PedalChart->ClearAll();
+    ForgetRecord(CurveRecord);
     UpdateControlStates();
 }
 
@@ -252,6 +257,7 @@ void TFramePedal::cPedalAxisChange()
     const int axis = std::max(0, cPedalAxis->currentIndex());
     m_axis = axis;
     PedalChart->ClearAll();
+    ForgetRecord(CurveRecord);
     LoadPresetNames(m_presets, PresetSection());
     m_presets.SetItemIndex(ShapingPreset::None);
     if (axis <= 0) {
@@ -427,14 +433,17 @@ void TFramePedal::UpdateControlStates()
     const bool present = Device().HidDev() != nullptr;
     const bool axis = m_axis.load() > 0;
     const int preset = m_presets.ItemIndex();
-    for (QWidget *w : std::initializer_list<QWidget *>{bCalibPedal, bSaveDeadZone, bReloadDz, bSetPedalMinMax,
-                                                       bSaveAxes, bConfigAxes})
+    // The axis switches and the dead zones with their Save buttons follow their records (gates).
+    // The manual range is typed for "Set" only: nothing to type it for without the pedals.
+    for (QWidget *w : std::initializer_list<QWidget *>{bCalibPedal, bReloadDz, bSetPedalMinMax, bConfigAxes,
+                                                       edtSetPedalMin, edtSetPedalMax})
         w->setEnabled(present);
     // Calibration holds the axis, its curve and its presets.
     cPedalAxis->setEnabled(present && !m_calibrating);
-    bSavePedalPreset->setEnabled(present && !m_calibrating);
+    bSavePedalPreset->setEnabled(GateOpen(bSavePedalPreset) && !m_calibrating);
     cPedalPresets->setEnabled(axis && !m_calibrating);
-    bLoadPedalPreset->setEnabled(axis && !m_calibrating);
+    // Load asks the pedals for the axis's curve: nothing to ask without them.
+    bLoadPedalPreset->setEnabled(present && axis && !m_calibrating);
     bAddPPreset->setEnabled(axis);
     bRenamePPreset->setEnabled(preset >= ShapingPreset::FirstUser);
     bDeletePPreset->setEnabled(preset >= ShapingPreset::FirstUser);
@@ -504,7 +513,7 @@ void TFramePedal::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
             TPacketLogger<TAxesState>::Log(rec, CaptureTag(HidDev, QStringLiteral("PAXES")), ReplyReportId,
                                            data.data(), static_cast<std::uint16_t>(data.size()),
                                            static_cast<int>(PayloadBegin), false);
-            PostToPage([this, rec] { ShowAxes(rec); });
+            PostRecord(TPedalKind::Axes, HidDev, [this, rec] { ShowAxes(rec); });
             dev.Requests.Remove(TPedalReqId::Axes);
         }
         dev.SendQueue(TPedalReqId::Axes, Obj());
@@ -516,7 +525,7 @@ void TFramePedal::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
             TPacketLogger<TDeadZone>::Log(rec, CaptureTag(HidDev, QStringLiteral("PDZCONF")), ReplyReportId,
                                           data.data(), static_cast<std::uint16_t>(data.size()),
                                           static_cast<int>(PayloadBegin), false);
-            PostToPage([this, rec] { ShowDeadZone(rec); });
+            PostRecord(TPedalKind::DeadZone, HidDev, [this, rec] { ShowDeadZone(rec); });
             dev.Requests.Remove(TPedalReqId::DeadZone);
         }
         dev.SendQueue(TPedalReqId::DeadZone, Obj());

@@ -244,6 +244,10 @@ TFrameShifter::TFrameShifter(QWidget *parent) : TDevicePage(parent)
     RepaintOn(m_pos);
 
     ConnectForm();
+    // The options and the LED block show the configuration record; Save sends it back, and so does
+    // the gate placement at the end of a calibration.
+    GateOnRecords({TReqId::Config},
+                  {comboInversionMode, FilterFactor, LedGroup, btnShifterSave, btnShifterCalibrate});
     EnableDeviceActions(DeviceHeld());
 
     for (QObject *component : findChildren<QObject *>())
@@ -723,7 +727,7 @@ void TFrameShifter::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind
                 TPacketLogger<TShifterConfig>::Log(
                     rec, CaptureTag(HidDev, QStringLiteral("SCONF")), ReplyReportId, data.data(),
                     static_cast<std::uint16_t>(data.size()), static_cast<int>(PayloadBegin), false);
-                PostToPage([this, rec] { ShowConfigControls(rec); });
+                PostRecord(TReqId::Config, HidDev, [this, rec] { ShowConfigControls(rec); });
                 // Decided here, before the chain's own position request goes out behind 242: whether
                 // that reply is still awaited ("LoadPosOnce") is only true at this point.
                 if (!dev.Calibrating.load())
@@ -918,7 +922,7 @@ void TFrameShifter::UpdateOptionsEnabled()
     const bool enabled = GroupOptions->isEnabled();
     for (QWidget *w : GroupOptions->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         if (ControlTag(w) != -1)
-            w->setEnabled(enabled);
+            w->setEnabled(enabled && GateOpen(w));
     chkAnalogMode->setEnabled(false);
     const bool gear12 = ShifterTypeIndex() != ShifterMode::SequentialX1;
     bg12->setEnabled(gear12);
@@ -1148,7 +1152,7 @@ void TFrameShifter::SetCalibrationControlsEnabled(bool enabled)
 {
     for (QWidget *w : std::initializer_list<QWidget *>{btnShifterSave, comboDebugStat, btnFactoryReset,
                                                        comboInversionMode})
-        w->setEnabled(enabled);
+        w->setEnabled(enabled && GateOpen(w));
 }
 
 void TFrameShifter::btnShifterCalibrateClick()
@@ -1189,7 +1193,7 @@ void TFrameShifter::FinishCalibration(bool tellDevice)
     const TCommandSpec &posSpec = Spec("RShifterPos");
     dev.Calibrating = false;
     btnShifterCalibrate->setText(QStringLiteral("Calibrate"));
-    btnShifterCalibrate->setEnabled(!IsDiagnosing());
+    btnShifterCalibrate->setEnabled(!IsDiagnosing() && GateOpen(btnShifterCalibrate));
     {
         const QSignalBlocker block(comboDebugStat);
         comboDebugStat->setCurrentIndex(m_rememberedStatIndex);
@@ -1273,8 +1277,9 @@ void TFrameShifter::EnableDeviceActions(bool held)
     if (!busy) {
         for (QWidget *w :
              std::initializer_list<QWidget *>{btnShifterCalibrate, btnShifterSave, comboDebugStat})
-            w->setEnabled(true);
-        comboInversionMode->setEnabled(ShifterTypeIndex() != ShifterMode::SequentialX1);
+            w->setEnabled(GateOpen(w));
+        comboInversionMode->setEnabled(ShifterTypeIndex() != ShifterMode::SequentialX1 &&
+                                       GateOpen(comboInversionMode));
     }
     btnFactoryReset->setEnabled(!busy);
     btnShifterDiag->setEnabled(!busy);
@@ -1392,5 +1397,5 @@ void TFrameShifter::EndDiagnosis()
     LogMsg(LogLevel::Debug, QStringLiteral("======DIAG END======"), true);
     DiagRunning = false;
     btnShifterDiag->setEnabled(true);
-    btnShifterCalibrate->setEnabled(true);
+    btnShifterCalibrate->setEnabled(GateOpen(btnShifterCalibrate));
 }

@@ -333,7 +333,11 @@ TFrameWheel::TFrameWheel(QWidget *parent) : TDevicePage(parent)
               [this, ticked] { GroupCombineClutchCheckBoxChanged(ticked); });
     });
 
-    SetDeviceActions({btnWheelRefresh, btnWheelApply, btnWheelSave});
+    SetDeviceActions({btnWheelRefresh});
+    // What the configuration record fills, and Apply and Save, which send it back.
+    GateOnRecords({ConfigKind}, {GroupCombineClutch, CombineClutchDeadZone, LClutchDeadZone, RClutchDeadZone,
+                                 LClutchCombineRatio, RClutchCombineRatio, LShiftingPos, RShiftingPos,
+                                 btnCombine, LedGroup, btnWheelApply, btnWheelSave});
 
     for (QObject *component : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), component);
@@ -399,6 +403,8 @@ void TFrameWheel::SelectDevice(bool autoPick)
         }
         dev.SetPriorIndex(index);
         dev.DisableSelector();
+        // Another wireless wheel behind the same base is another device.
+        ForgetRecords();
     }
     if (dev.HidDev())
         RefreshDevice(false);
@@ -662,7 +668,7 @@ void TFrameWheel::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
             // The record and the position reply share the calibrated ends; a position reply read
             // after this record is the newer one and must stay on show, whichever repaint runs first.
             const std::uint64_t posBefore = m_pos.Sequence();
-            PostToPage([this, rec, posBefore] {
+            PostRecord(ConfigKind, HidDev, [this, rec, posBefore] {
                 ShowWheelConfig(rec);
                 if (m_pos.Sequence() != posBefore) {
                     // Shown again now: a repaint runs only when a state changes.

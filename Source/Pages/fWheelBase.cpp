@@ -517,6 +517,21 @@ template void TBaseControls::BuildCommon(TDirectDriveConfig &) const;
 template void TBaseControls::UpdateCommonUI(const TWheelBaseConfig &);
 template void TBaseControls::UpdateCommonUI(const TDirectDriveConfig &);
 
+std::vector<QWidget *> TBaseControls::CommonRecordControls() const
+{
+    // The sliders, not their groups: a group's caption hint works without a base.
+    return {sMaxAngle,     sOverall,       chkReverseForce, sStopForce,      sOverallFilter,
+            sDamperFilter, sInertiaFilter, sFrictionFilter, sConstantGain,   sRampGain,
+            sSquareGain,   sSineGain,      sTriangleGain,   sSawtoothUpGain, sSawtoothDownGain,
+            sSpringGain,   sDamperGain,    sInertiaGain,    sFrictionGain};
+}
+
+std::vector<QWidget *> TBaseControls::UserEffectControls() const
+{
+    return {GroupUserDamper,  GroupUserFriction, GroupUserInertia,     GroupUserSpring,
+            userEffectOffset, userEffectGain,    userEffectSaturation, userEffectCoefficient};
+}
+
 TUserEffectConfig TBaseControls::BuildUserEffects() const
 {
     TUserEffectConfig u;
@@ -660,6 +675,9 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
                 m_ddProfileWriter(index);
             return;
         }
+        // Only what the base sent comes back to it.
+        if (!ProfileShown())
+            return;
         SendWheelBaseConfig(Base(), index, BuildWheelBaseConfig());
         SendUserEffects(Base(), index, BuildUserEffects());
     });
@@ -672,20 +690,46 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
                       &TimerWheelAngle})
         RegisterTimerInterval(objectName(), t);
     ResetWheelPicture();
-    // Reconnect stays: it is the way to find a base again.
-    std::vector<QWidget *> actions = {btnApply, btnCenterize, btnCalibrate};
-    if (m_hardware) {
-        actions.push_back(m_hardware->btnHardwareApply);
-        actions.push_back(m_hardware->btnHardwareSave);
-    }
-    SetDeviceActions(std::move(actions));
+    // Reconnect stays: it is the way to find a base again. Centre and calibrate send no values.
+    SetDeviceActions({btnCenterize, btnCalibrate});
+    GateBaseRecords();
+}
+
+void TFrameBase::GateBaseRecords()
+{
+    // Each group shows the values of its own record; the profile buttons send both.
+    using namespace TWheelBaseKind;
+    auto group = [](QWidget *page, const char *name) {
+        auto *w = page->findChild<QWidget *>(QString::fromLatin1(name));
+        Q_ASSERT(w);
+        return w;
+    };
+    std::vector<QWidget *> profile = CommonRecordControls();
+    profile.insert(profile.end(), {AngleInput, btnDecWheel, btnIncWheel, sMinForce, sMaxForce, edtQFactor});
+    GateOnRecords({Profile}, std::move(profile));
+    GateOnRecords({UserEffects}, UserEffectControls());
+    GateOnRecords({Profile, UserEffects}, {btnApply});
+    if (!m_hardware)
+        return;
+    GateOnRecords({Joystick}, {group(m_hardware, "gJoystick")});
+    GateOnRecords({Motor}, {group(m_hardware, "gPWM"), group(m_hardware, "gMotor"), group(m_hardware, "gPID"),
+                            group(m_hardware, "gEncoder"), group(m_hardware, "gFFB")});
+    GateOnRecords({Joystick, Motor}, {m_hardware->btnHardwareApply, m_hardware->btnHardwareSave});
 }
 
 void TFrameBase::EnableDeviceActions(bool held)
 {
     TDevicePage::EnableDeviceActions(held);
     LockProfileButtons(SelectedProfile(), btnRenameProfile, btnLoadProfile, btnSaveProfile, btnDeleteProfile,
-                       held);
+                       held, ProfileShown());
+    // A store under way keeps its button off until its reply or time-out.
+    if (m_hardware && m_hardwareSaving)
+        m_hardware->btnHardwareSave->setEnabled(false);
+}
+
+bool TFrameBase::ProfileShown() const
+{
+    return RecordsRead({TWheelBaseKind::Profile, TWheelBaseKind::UserEffects});
 }
 
 void TFrameBase::ShowNoDevice()
@@ -991,11 +1035,11 @@ void TFrameBase::DeleteProfile(QComboBox *list, TDeviceSelector &model, const TP
 }
 
 void TFrameBase::LockProfileButtons(int index, QPushButton *rename, QPushButton *load, QPushButton *save,
-                                    QPushButton *remove, bool held)
+                                    QPushButton *remove, bool held, bool shown)
 {
     rename->setEnabled(index >= 0);
     load->setEnabled(held && index >= 0);
-    save->setEnabled(held && index >= 0 && SaveDelayElapsed.load());
+    save->setEnabled(held && shown && index >= 0 && SaveDelayElapsed.load());
     remove->setEnabled(index >= DeviceProfileCount);
 }
 
@@ -1164,6 +1208,7 @@ void TFrameBase::btnHardwareSaveClick()
     TimerSaveDelay.start();
     SendSaveCommand(Base(), HardwareSlot, TReqId::LoadOrHwStore);
     if (Base().HidDev() && m_hardware) {
+        m_hardwareSaving = true;
         m_hardware->btnHardwareSave->setEnabled(false);
         TimerSaveTmout.start();
     }
@@ -1178,10 +1223,17 @@ void TFrameBase::TimerSaveDelayTimer()
 void TFrameBase::TimerSaveTmoutTimer()
 {
     TimerSaveTmout.stop();
-    if (m_hardware && !m_hardware->btnHardwareSave->isEnabled()) {
+    if (m_hardware && m_hardwareSaving) {
         LogMsg(LogLevel::Error, QStringLiteral("Timeout while saving data"), true);
-        m_hardware->btnHardwareSave->setEnabled(true);
+        HardwareSaveDone();
     }
+}
+
+void TFrameBase::HardwareSaveDone()
+{
+    m_hardwareSaving = false;
+    if (m_hardware)
+        m_hardware->btnHardwareSave->setEnabled(GateOpen(m_hardware->btnHardwareSave));
 }
 
 void TFrameBase::TimerBaseTmoutTimer()
@@ -1200,7 +1252,7 @@ void TFrameBase::TimerWheelAngleTimer()
 void TFrameBase::EnablingTick()
 {
     LockProfileButtons(SelectedProfile(), btnRenameProfile, btnLoadProfile, btnSaveProfile, btnDeleteProfile,
-                       DeviceHeld());
+                       DeviceHeld(), ProfileShown());
     if (sMinForce->value() > sMaxForce->value())
         sMinForce->setValue(sMaxForce->value() - 10);
     AngleInput->setMaximum(sMaxAngle->maximum());
@@ -1347,7 +1399,7 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
             LogJson("[DirectDriveReport]", rec);
         } else {
             const auto rec = *ReplyRecord<TWheelBaseConfig>(*reply);
-            PostToPage([this, rec] { UpdateWheelBaseUI(rec); });
+            PostRecord(TWheelBaseKind::Profile, HidDev, [this, rec] { UpdateWheelBaseUI(rec); });
             LogJson("[WheelbaseReport]", rec);
         }
         break;
@@ -1357,7 +1409,7 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
         if (dev.IsDirectDrive()) {
             EventBus::instance().post(TDataEvent<TUserEffectConfig>(rec), QStringLiteral("UserEffects"));
         } else {
-            PostToPage([this, rec] { UpdateUserEffectUI(rec); });
+            PostRecord(TWheelBaseKind::UserEffects, HidDev, [this, rec] { UpdateUserEffectUI(rec); });
             LogJson("[UserEffectReport]", rec);
         }
         break;
@@ -1378,14 +1430,11 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
         if (CurrentHidStopToken().stop_requested())
             return;
         SendRestart(dev, m_profileIndex.load());
-        PostToPage([this] {
-            if (m_hardware)
-                m_hardware->btnHardwareSave->setEnabled(true);
-        });
+        PostToPage([this] { HardwareSaveDone(); });
     }
 }
 
-void TFrameBase::HandleHardwareAndSharedPkts(const TJvHidDevicePtr &, const TWheelBaseReply &reply,
+void TFrameBase::HandleHardwareAndSharedPkts(const TJvHidDevicePtr &HidDev, const TWheelBaseReply &reply,
                                              std::span<const std::uint8_t> data, bool unrequested)
 {
     const int payloadBegin = reply.DataOffset + 2;
@@ -1422,13 +1471,15 @@ void TFrameBase::HandleHardwareAndSharedPkts(const TJvHidDevicePtr &, const TWhe
     case TWheelBaseKind::Joystick:
         Capture("[IN][JOYSTICK]", data, payloadBegin, 48);
         if (const auto rec = ReplyRecord<TJoystickConfig>(reply); rec && m_hardware)
-            PostToPage([this, r = *rec] { m_hardware->ShowJoystickConfig(r); });
+            PostRecord(TWheelBaseKind::Joystick, HidDev,
+                       [this, r = *rec] { m_hardware->ShowJoystickConfig(r); });
         break;
     case TWheelBaseKind::Motor:
         Capture("[IN][MOTOR]", data, payloadBegin, 33);
         if (const auto rec = ReplyRecord<TMotorConfig>(reply)) {
             if (m_hardware)
-                PostToPage([this, r = *rec] { m_hardware->ShowMotorConfig(r); });
+                PostRecord(TWheelBaseKind::Motor, HidDev,
+                           [this, r = *rec] { m_hardware->ShowMotorConfig(r); });
             LogJson("[motorReport]", *rec);
         }
         break;

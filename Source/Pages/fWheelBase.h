@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -86,6 +87,10 @@ public:
     // The theme's picture at angle 0.
     void ResetWheelPicture(int theme);
 
+    // The controls the profile record's common fields fill, and those the user-effect record fills.
+    std::vector<QWidget *> CommonRecordControls() const;
+    std::vector<QWidget *> UserEffectControls() const;
+
     // The user-effect record from and to the controls.
     TUserEffectConfig BuildUserEffects() const;
     void UpdateUserEffectUI(const TUserEffectConfig &rec);
@@ -110,8 +115,8 @@ protected:
     void CreateGameEffects(QWidget *parent);
     // The rows open over the wheel group, at its left edge just below its top: they push nothing.
     void AnchorGameEffects(QWidget *wheelGroup);
-    // "User Effects" with the four caption-checked groups and the "Effect" group of that name. On
-    // the Base page unticking a group disables its sliders; on the Direct Drive page it does not.
+    // "User Effects" with the four caption-checked groups and the "Effect" group of that name.
+    // Unless `uncheckDisables` is false, unticking a group disables its sliders.
     QGroupBox *CreateUserEffectGroup(QWidget *parent, const char *effectGroupName, bool uncheckDisables,
                                      QGroupBox **effectGroup = nullptr);
     QGroupBox *CreateProfileGroup(QWidget *parent);
@@ -209,9 +214,9 @@ public:
                               const TProfileStore::TAskName &ask);
     static void DeleteProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store);
     // The enabling rules of a page's profile buttons (every second). Load and Save talk to the
-    // base: only while one is held.
+    // base: only while one is held; Save sends the page's values: only once `shown` (the base's).
     static void LockProfileButtons(int index, QPushButton *rename, QPushButton *load, QPushButton *save,
-                                   QPushButton *remove, bool held);
+                                   QPushButton *remove, bool held, bool shown);
     // Save of the selected profile on either page: `send` writes the shown records for the index, the
     // save delay starts, `saveFiles(n)` (when given) writes user profile n's files, then "Save-" for
     // the index's slot with request 253.
@@ -292,6 +297,12 @@ protected:
 private:
     void CreateLayout();
     void ConnectLayout();
+    // The controls each record fills, on this page and the Hardware page.
+    void GateBaseRecords();
+    // The profile and user-effect records of the base held are on show.
+    bool ProfileShown() const;
+    // The hardware store's reply or time-out: its button follows the records again.
+    void HardwareSaveDone();
     void HandleHardwareAndSharedPkts(const TJvHidDevicePtr &HidDev, const TWheelBaseReply &reply,
                                      std::span<const std::uint8_t> data, bool unrequested);
     void Capture(const char *tag, std::span<const std::uint8_t> data, int payloadBegin,
@@ -313,4 +324,5 @@ private:
     std::atomic<int> m_profileIndex{-1}; // the Profiles selector's index for the handler thread
     TLiveState<TWheelBaseLive> m_live;
     std::uint64_t m_liveSeen = 0;
+    bool m_hardwareSaving = false;
 };

@@ -232,6 +232,7 @@ void TDevicePage::DetachDevice()
 void TDevicePage::HeldChanged(bool held)
 {
     if (!held) {
+        ForgetRecords();
         if (m_vidPid)
             m_vidPid->setText(QStringLiteral("0000/0000"));
         ShowNoDevice();
@@ -253,6 +254,90 @@ void TDevicePage::EnableDeviceActions(bool held)
     for (const QPointer<QWidget> &w : m_deviceActions)
         if (w)
             w->setEnabled(held);
+    for (const TRecordGate &gate : m_gates) {
+        const bool open = held && RecordsRead(gate.records);
+        for (const QPointer<QWidget> &w : gate.controls)
+            if (w)
+                w->setEnabled(open);
+    }
+}
+
+void TDevicePage::GateOnRecords(std::vector<int> records, std::vector<QWidget *> controls)
+{
+    std::erase(controls, nullptr);
+    m_gates.push_back({std::move(records), {controls.begin(), controls.end()}});
+    const bool open = DeviceHeld() && RecordsRead(m_gates.back().records);
+    for (QWidget *w : controls)
+        w->setEnabled(open);
+}
+
+void TDevicePage::PostRecord(int record, const TJvHidDevicePtr &HidDev, std::function<void()> show,
+                             std::function<bool()> stillWanted)
+{
+    PostToPage([this, record, HidDev, epoch = m_readEpoch.load(), show = std::move(show),
+                stillWanted = std::move(stillWanted)] {
+        if (epoch != m_readEpoch.load() || (HidDev && HeldDevice() != HidDev))
+            return;
+        if (stillWanted && !stillWanted())
+            return;
+        show();
+        MarkRecordRead(record);
+    });
+}
+
+void TDevicePage::MarkRecordRead(int record)
+{
+    const TJvHidDevicePtr held = HeldDevice();
+    if (!held)
+        return;
+    if (m_recordsFrom != held.get()) {
+        m_recordsRead.clear();
+        m_recordsFrom = held.get();
+    }
+    if (m_recordsRead.insert(record).second)
+        EnableDeviceActions(true);
+}
+
+bool TDevicePage::RecordRead(int record) const
+{
+    const TJvHidDevicePtr held = HeldDevice();
+    return held && m_recordsFrom == held.get() && m_recordsRead.count(record) > 0;
+}
+
+bool TDevicePage::RecordsRead(const std::vector<int> &records) const
+{
+    return std::all_of(records.begin(), records.end(), [this](int r) { return RecordRead(r); });
+}
+
+void TDevicePage::ForgetRecords()
+{
+    ++m_readEpoch;
+    m_recordsRead.clear();
+    m_recordsFrom = nullptr;
+    EnableDeviceActions(DeviceHeld());
+}
+
+void TDevicePage::ForgetRecord(int record)
+{
+    if (m_recordsRead.erase(record) > 0)
+        EnableDeviceActions(DeviceHeld());
+}
+
+bool TDevicePage::MayEnable(const QWidget *control)
+{
+    for (const QWidget *w = control ? control->parentWidget() : nullptr; w; w = w->parentWidget())
+        if (const auto *page = qobject_cast<const TDevicePage *>(w))
+            return page->GateOpen(control);
+    return true;
+}
+
+bool TDevicePage::GateOpen(const QWidget *control) const
+{
+    for (const TRecordGate &gate : m_gates)
+        for (const QPointer<QWidget> &w : gate.controls)
+            if (w == control)
+                return DeviceHeld() && RecordsRead(gate.records);
+    return true;
 }
 
 void TDevicePage::SelectDevice(bool autoPick)
@@ -265,6 +350,7 @@ void TDevicePage::SelectDevice(bool autoPick)
         TJvHidDevicePtr hid;
         const bool found = DeviceManager && DeviceManager->Get(sel.Text(), hid);
         dev.SetHidDev(found ? hid : nullptr);
+        ForgetRecords();
         // A request left from the previous choice would sit at the head of the queue and stall
         // the new chain, and its pending marks would make a reply of the new device look awaited.
         dev.CmdQueue.Clear();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -37,6 +38,10 @@ class TWakeTimer;
 //    page's ShowNoDevice puts every live readout back to its no-device state and the controls that
 //    need a device are disabled; they come back with the next device held. This runs on the
 //    removal itself, not on the repaint timer, which stops with the page's device.
+//  - Records read (GUI thread): a control that shows a record of the device is enabled only once
+//    that record came from the device held now, and so is every action that would send it back;
+//    until then the control's value is the page's default, not the device's. A new selection and
+//    the device going forget what was read.
 //
 // A concrete page creates its controls, then calls InitFamily; its destructor calls DetachDevice
 // first, so no report handler is running when its members go.
@@ -86,6 +91,11 @@ public:
 
     // The page is on show as far as the device's handler thread knows.
     bool Showing() const { return m_device && m_device->TabShowing(); }
+
+    // Whether a control may be enabled as far as its page's records go: false while a record it
+    // shows or sends has not come from the device held. True for a control outside a device page.
+    // For rules kept outside the page (the main window's device monitor). GUI thread.
+    static bool MayEnable(const QWidget *control);
 
     // Runs fn and logs what it raises: the body of every slot and lambda a page or window connects.
     static void Guard(const QString &where, const std::function<void()> &fn);
@@ -150,7 +160,29 @@ protected:
     void SetDeviceActions(std::vector<QWidget *> actions);
     // Enables or disables the device actions; a page with actions of its own rules extends it.
     virtual void EnableDeviceActions(bool held);
-    bool DeviceHeld() const { return m_device && m_device->HidDev(); }
+    bool DeviceHeld() const { return HeldDevice() != nullptr; }
+    // The device the page shows; a page working through another page's device object answers that one.
+    virtual TJvHidDevicePtr HeldDevice() const { return m_device ? m_device->HidDev() : nullptr; }
+
+    // -- records read from the device (keys are the page's own: a reply kind or a request id)
+    // The controls are enabled only while a device is held and every one of `records` came from it.
+    // A control belongs to one gate; the page's own enabling rules ask GateOpen for it.
+    void GateOnRecords(std::vector<int> records, std::vector<QWidget *> controls);
+    // Handler thread: runs `show` on the GUI thread and marks the record read, unless the page's
+    // selection changed or another device is held by then (the values are not that device's).
+    // `stillWanted` (GUI thread) may decline a record the page has moved on from.
+    void PostRecord(int record, const TJvHidDevicePtr &HidDev, std::function<void()> show,
+                    std::function<bool()> stillWanted = {});
+    // GUI thread: the record on show came from the device held now.
+    void MarkRecordRead(int record);
+    bool RecordRead(int record) const;
+    bool RecordsRead(const std::vector<int> &records) const;
+    // GUI thread: nothing shown is the device's any more (a new selection, the device gone).
+    void ForgetRecords();
+    // GUI thread: one record's controls no longer show what the device sent (the page cleared them).
+    void ForgetRecord(int record);
+    // A gated control may be enabled now; true for a control without a gate.
+    bool GateOpen(const QWidget *control) const;
 
     // Live-state reports (id 1) arrive on the HID poller thread, which serves every device: decode
     // into a TLiveState and return, never wait and never allocate. `data` is valid during the call.
@@ -232,4 +264,13 @@ private:
     // The device held was picked automatically as a wheel base in place of the page's own kind:
     // the next automatic selection may replace it.
     bool m_standIn = false;
+    struct TRecordGate
+    {
+        std::vector<int> records;
+        std::vector<QPointer<QWidget>> controls;
+    };
+    std::vector<TRecordGate> m_gates;
+    std::set<int> m_recordsRead;               // GUI thread
+    const void *m_recordsFrom = nullptr;       // the device they came from; compared, never used
+    std::atomic<std::uint64_t> m_readEpoch{0}; // a new selection or removal; read on the handler thread
 };

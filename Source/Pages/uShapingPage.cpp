@@ -130,8 +130,10 @@ void TShapingPage::StartControlTimer()
 
 void TShapingPage::PresetsChange()
 {
-    if (auto points = FillShapingChart(m_presets, PresetId(), ShapingYMax, ShapingPoints))
+    if (auto points = FillShapingChart(m_presets, PresetId(), ShapingYMax, ShapingPoints)) {
         m_chart->SetPoints(*points);
+        MarkRecordRead(CurveRecord);
+    }
     UpdateControlStates();
 }
 
@@ -203,17 +205,17 @@ bool TShapingPage::PostCurveReply(const TJvHidDevicePtr &HidDev, std::span<const
     TPacketLogger<TShapingConfig>::Log(rec, CaptureTag(HidDev, tag), ReplyReportId, data.data(),
                                        static_cast<std::uint16_t>(data.size()),
                                        static_cast<int>(PayloadBegin), false);
-    PostToPage([this, rec, stillShown = std::move(stillShown), w0 = words[0], w1 = words[1], w2 = words[2],
-                minLabel, maxLabel] {
-        if (!stillShown())
-            return;
-        m_chart->SetPoints(ConfigToCurve(rec));
-        minLabel->setText(QString::number(rec.CalRpt.AxisMin));
-        maxLabel->setText(QString::number(rec.CalRpt.AxisMax));
-        *w0 = rec.RBuf_Count;
-        *w1 = rec.InitAxisMin;
-        *w2 = rec.InitAxisMax;
-    });
+    PostRecord(
+        CurveRecord, HidDev,
+        [this, rec, w0 = words[0], w1 = words[1], w2 = words[2], minLabel, maxLabel] {
+            m_chart->SetPoints(ConfigToCurve(rec));
+            minLabel->setText(QString::number(rec.CalRpt.AxisMin));
+            maxLabel->setText(QString::number(rec.CalRpt.AxisMax));
+            *w0 = rec.RBuf_Count;
+            *w1 = rec.InitAxisMin;
+            *w2 = rec.InitAxisMax;
+        },
+        std::move(stillShown));
     return true;
 }
 

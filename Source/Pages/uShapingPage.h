@@ -95,6 +95,9 @@ public:
     // Enables the controls by device presence and selection (timer, and after every change).
     virtual void UpdateControlStates() = 0;
 
+    // The chart holds a curve to send: the device's (its curve reply) or a preset the user chose.
+    static constexpr int CurveRecord = 0x100;
+
 signals:
     // The live readout of status panel 2 ("" clears it).
     void LiveReadout(const QString &text);

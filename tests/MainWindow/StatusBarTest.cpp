@@ -275,7 +275,8 @@ TEST_F(StatusBarWorld, FocusGoesThreeSecondsAfterTheMouseLeftTheGameEffects)
     EXPECT_FALSE(m_form->TimerDefocus->isActive());
 
     QCoreApplication::sendEvent(effects, &leave);
-    auto *angle = Find<QWidget>(QStringLiteral("AngleInput"));
+    // A control that works without a device (the steering angle waits for the base's record).
+    QWidget *angle = m_form->findChild<TFrameBase *>()->cProfiles;
     m_form->activateWindow();
     angle->setFocus();
     ASSERT_TRUE(ProcessUntil([&] { return angle->hasFocus(); }));

@@ -298,6 +298,9 @@ protected:
         for (const char *name : row.actions) {
             auto *w = m_form->Page(row.tab)->findChild<QWidget *>(QString::fromLatin1(name));
             ASSERT_NE(w, nullptr) << name;
+            // With the device, a button that sends a record waits for that record to come.
+            if (enabled)
+                ProcessUntil([w] { return w->isEnabled(); }, WaitMs);
             EXPECT_EQ(w->isEnabled(), enabled) << name;
         }
     }
@@ -372,6 +375,8 @@ TEST_P(CalibrationCancelTest, UnplugDuringCalibrationCancelsIt)
     m_form->show();
     m_form->PageControl()->setCurrentWidget(m_form->Page(row.tab));
     TFirmwareDevice dev = PlugFirmwareDevice(*m_backend, row.profile());
+    // A version every page takes (the shifter refuses some and then reads no configuration).
+    dev.Firmware->SetVersion({1, 2, 3, 4});
     QWidget &page = *m_form->Page(row.tab);
     auto *button = page.findChild<QPushButton *>(QString::fromLatin1(row.button));
     ASSERT_NE(button, nullptr);

@@ -15,12 +15,15 @@
 #include "Platform/uVirtualFirmware.h"
 #include "Platform/uVirtualFirmwareDevice.h"
 
+#include <QComboBox>
+#include <QPushButton>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // One frame as a short text: "R03/E3@8", "Ack E3", "W03@8", "Save-6/FD", "Load-8/FE", "ARestart@8".
@@ -127,6 +130,29 @@ struct BaseWorld : HidWorld
         page->Base().SetHidDev(hid);
         page->Base().DirectDriveCheck();
         page->Base().SetVersion({version[0], version[1], version[2], version[3]});
+    }
+
+    // The base's Profile 1 and hardware records read as the pages ask for them, so the controls
+    // they fill are the base's and enabled; `shown` tells when the page shows them. The frames of
+    // the reads are cleared.
+    void ReadRecords(const std::function<bool()> &shown = {})
+    {
+        // Unless a test gave the base records of its own, it holds what the pages show by default.
+        base.Firmware->SetRecord(TWheelBaseKind::Profile, 0xFF, Wire(page->BuildWheelBaseConfig()));
+        base.Firmware->SetRecord(TWheelBaseKind::UserEffects, 0xFF, Wire(page->BuildUserEffects()));
+        base.Firmware->SetRecord(TWheelBaseKind::Joystick, 0xFF, Wire(hw->ReadJoystickConfig()));
+        base.Firmware->SetRecord(TWheelBaseKind::Motor, 0xFF, Wire(hw->ReadMotorConfig()));
+        page->cProfiles->setCurrentIndex(0);
+        RequestBaseConfig(page->Base(), 6);
+        RequestJoystickConfig(page->Base());
+        RequestMotorConfig(page->Base());
+        for (const char *ack : {"Ack E1", "Ack E2", "Ack E3", "Ack E4", "Ack E5"})
+            ASSERT_TRUE(WaitFor(QString::fromLatin1(ack))) << ack;
+        ASSERT_TRUE(ProcessUntil([&] {
+            return (shown ? shown() : page->btnApply->isEnabled()) && hw->btnHardwareApply->isEnabled();
+        }));
+        page->EnablingTick();
+        base.Firmware->ClearFrames();
     }
 
     QStringList Frames() const

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -183,7 +184,7 @@ TEST(AdapterPage, PinsStandAroundTheChip)
     EXPECT_EQ(p->Pins[2]->text(), "PC13");
     int disabled = 0;
     for (int n = 1; n <= 48; ++n)
-        disabled += p->Pins[static_cast<std::size_t>(n)]->isEnabled() ? 0 : 1;
+        disabled += p->Pins[static_cast<std::size_t>(n)]->isEnabledTo(p->MCUContainer) ? 0 : 1;
     EXPECT_EQ(disabled, 16);
     EXPECT_FALSE(p->Pins[1]->isEnabled());
 }

@@ -31,6 +31,8 @@ constexpr std::uint16_t kDirectDrivePid = 0xA3D5;
 
 // The Base page (which owns the wheel-base object and handles its reports) with the Direct Drive
 // page on it, a temporary AppDir and the emulated direct-drive base.
+TDirectDriveConfig BaseRecord();
+
 struct DirectDriveWorld : BaseWorld
 {
     std::unique_ptr<TFrameDirectDrive> dd;
@@ -61,6 +63,15 @@ struct DirectDriveWorld : BaseWorld
     {
         BaseWorld::Open(kDirectDrivePid);
         dd->BindProfileList();
+    }
+
+    // Opened, and the base's profile read for Profile 1: the page's controls are the base's.
+    void OpenAndRead()
+    {
+        Open();
+        base.Firmware->SetRecord(3, 6, Wire(BaseRecord()));
+        dd->cProfiles->setCurrentIndex(0);
+        ReadRecords([this] { return dd->chkEnableMaxTorque->isEnabled() && dd->btnApply->isEnabled(); });
     }
 
     // User profile n in the dd store, written as the files a user keeps.
@@ -147,8 +158,9 @@ TEST(DirectDrivePage, ReplyIsShownAndApplySendsItBackByteForByte)
     EXPECT_FALSE(w.dd->chkEnableMaxTorque->isChecked());
     EXPECT_EQ(w.dd->userFrictionGain->value(), 25);
     EXPECT_FALSE(w.dd->GroupUserDamper->isChecked());
-    // Unticked groups keep their sliders usable on this page.
-    EXPECT_TRUE(w.dd->userDamperForce->isEnabled());
+    // An unticked group's sliders are disabled, as on the Base page.
+    EXPECT_FALSE(w.dd->userDamperForce->isEnabled());
+    EXPECT_TRUE(w.dd->userSpringForce->isEnabled());
 
     w.base.Firmware->ClearFrames();
     w.dd->btnApply->click();
@@ -200,6 +212,7 @@ TEST(DirectDrivePage, MaxTorqueConfirmationTable)
             };
             w.dd->UpdateDirectDriveUI(rec);
         } else {
+            w.OpenAndRead();
             w.dd->chkEnableMaxTorque->click();
         }
         EXPECT_EQ(w.dd->chkEnableMaxTorque->isChecked(), r.shownAfter) << r.what;
@@ -210,6 +223,7 @@ TEST(DirectDrivePage, MaxTorqueConfirmationTable)
     // Turning it off asks nothing, and a reply that keeps it on asks nothing either.
     DirectDriveWorld w;
     w.torqueAnswer = 100;
+    w.OpenAndRead();
     w.dd->chkEnableMaxTorque->click();
     TDirectDriveConfig on = BaseRecord();
     on.EnableMaxTorque = true;
@@ -277,7 +291,7 @@ TEST(DirectDrivePage, SelectingAUserProfileAppliesItWithoutRewritingItsFiles)
 TEST(DirectDrivePage, SaveOfAUserProfileRewritesItsFilesAndStoresSlotTen)
 {
     DirectDriveWorld w;
-    w.Open();
+    w.OpenAndRead();
     w.base.Firmware->DropNextReplies(100);
     w.dd->btnAddProfileClick();
     ASSERT_EQ(w.dd->cProfiles->count(), 5);
@@ -353,7 +367,7 @@ TEST(DirectDrivePage, LockControlsTable)
     check(false);
     // The online picture: 1 without a direct-drive base, 0 with one.
     EXPECT_EQ(w.dd->DDOnline->property("imageIndex").toInt(), 1);
-    w.Open();
+    w.OpenAndRead();
     check(true);
     w.dd->LockControls();
     EXPECT_EQ(w.dd->DDOnline->property("imageIndex").toInt(), 0);
@@ -362,6 +376,7 @@ TEST(DirectDrivePage, LockControlsTable)
 TEST(DirectDrivePage, AngleButtonsStepOncePerClickAndClamp)
 {
     DirectDriveWorld w;
+    w.OpenAndRead();
     w.dd->sMaxAngle->setValue(990);
     w.dd->sButton4->click();
     EXPECT_EQ(w.dd->sMaxAngle->value(), 1080);

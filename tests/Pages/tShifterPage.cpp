@@ -772,6 +772,8 @@ struct DiagExpect
 
 void RunDiagnosis(TFrameShifter &page, std::int64_t &now, bool moveTimeWhileWaiting)
 {
+    // Without a device, or before its configuration came, Calibrate stays off after the diagnosis too.
+    const bool calibrateBefore = page.btnShifterCalibrate->isEnabled();
     page.btnShifterDiagClick();
     EXPECT_FALSE(page.btnShifterCalibrate->isEnabled()) << "no calibration during a diagnosis";
     EXPECT_FALSE(page.btnShifterDiag->isEnabled());
@@ -784,7 +786,7 @@ void RunDiagnosis(TFrameShifter &page, std::int64_t &now, bool moveTimeWhileWait
     }));
     EXPECT_FALSE(DiagRunning.load());
     EXPECT_TRUE(page.btnShifterDiag->isEnabled());
-    EXPECT_TRUE(page.btnShifterCalibrate->isEnabled());
+    EXPECT_EQ(page.btnShifterCalibrate->isEnabled(), calibrateBefore);
 }
 
 void ExpectDiagLines(const LogEvents &log, const DiagExpect &e)

@@ -92,6 +92,7 @@ TEST(WheelBasePage, HardwareStoreWaitsForTheSaveDelayBeforeRestart)
 {
     BaseWorld w;
     w.Open();
+    w.ReadRecords();
     w.hw->btnHardwareSave->click();
     EXPECT_FALSE(w.hw->btnHardwareSave->isEnabled());
     EXPECT_FALSE(SaveDelayElapsed.load());
@@ -110,6 +111,7 @@ TEST(WheelBasePage, HardwareStoreWithoutReplyTimesOut)
 {
     BaseWorld w;
     w.Open();
+    w.ReadRecords();
     DeviceLogCapture log;
     w.base.Firmware->DropRepliesTo(254);
     w.hw->btnHardwareSave->click();
@@ -303,6 +305,8 @@ TEST(WheelBasePage, JoystickReplyKeepsTheReportedBounds)
 TEST(WheelBasePage, AxisSwitchesSetTheirBounds)
 {
     BaseWorld w;
+    w.Open();
+    w.ReadRecords();
     w.hw->EnableZ->click();
     EXPECT_TRUE(w.hw->EnableZ->isChecked());
     EXPECT_EQ(w.hw->eMaxZ->value(), 65535);
@@ -394,6 +398,8 @@ TEST(WheelBasePage, LiveStateTurnsTheWheelOnTheRepaintTimer)
 TEST(WheelBasePage, SteeringAngleSteps)
 {
     BaseWorld w;
+    w.Open();
+    w.ReadRecords();
     w.page->sMaxAngle->setValue(990);
     w.page->btnIncWheel->click();
     EXPECT_EQ(w.page->sMaxAngle->value(), 1080);
@@ -409,6 +415,7 @@ TEST(WheelBasePage, SaveStoresTheSelectedSlotAndIsDisabledAtOnce)
 {
     BaseWorld w;
     w.Open();
+    w.ReadRecords();
     w.base.Firmware->DropNextReplies(100);
     w.page->cProfiles->setCurrentIndex(0);
     w.page->btnSaveProfile->click();
@@ -428,6 +435,7 @@ TEST(WheelBasePage, ApplyBuildsTheRecordsFromTheControls)
 {
     BaseWorld w;
     w.Open();
+    w.ReadRecords();
     w.page->sOverall->setValue(30);
     w.page->sConstantGain->setValue(100);
     w.page->userEffectGain->setValue(1234);
