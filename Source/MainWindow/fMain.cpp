@@ -101,6 +101,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyleOptionSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -119,6 +120,10 @@ QPointer<TMainForm> MainForm;
 namespace {
 
 constexpr int kFormWidth = 1080;
+// The log window's width, and the least it gives up to on a narrow screen (its lines' times and
+// the start of their text still show).
+constexpr int kLogWidth = 330;
+constexpr int kLogLeastWidth = 240;
 constexpr int kFormHeight = 630;
 // Exit waits for running report handlers at most this long; a handler stuck in a device
 // wait ends on its stop token well before.
@@ -556,6 +561,8 @@ void TMainForm::FormCreate()
         const bool filter = group->objectName() == QLatin1String("GroupFilter");
         GroupBoxShowHint(group, filter ? HintLowPassFilter : HintUserEffect, 3500, 40, -10);
     };
+    // The same test as the Base page's picture; on this page it walks the direct-drive range.
+    ddHost.OpenAnimationTest = [this] { DstImgDblClick(); };
     auto *ddPage = Page("TabDD");
     m_frameDirectDrive = new TFrameDirectDrive(m_frameBase, std::move(ddHost), ddPage);
     ddPage->layout()->addWidget(m_frameDirectDrive);
@@ -951,8 +958,6 @@ void TMainForm::OnConfigReload()
         m_frameHandbrake->ReloadPresetNames();
     if (m_frameAdapter)
         m_frameAdapter->CreateMenus();
-    if (m_frameDirectDrive)
-        m_frameDirectDrive->LoadConfigs();
     if (m_rateLimiter) {
         m_rateLimiter->SetLimit(m_configFile->Read(Keys::Packets::Limit));
         m_rateLimiter->SetEnabled(m_configFile->Read(Keys::Packets::RateLimitEnabled));
@@ -1276,6 +1281,7 @@ void TMainForm::CreateTelemetryPanel()
     m_telemetryPanel = new QWidget(this);
     m_telemetryPanel->setObjectName(QStringLiteral("TelemetryPanel"));
     auto *layout = new QHBoxLayout(m_telemetryPanel);
+    layout->setContentsMargins(4, 2, 4, 2); // low enough to rest beside the tabs
     m_gameSelector = new QComboBox(m_telemetryPanel);
     m_gameSelector->setObjectName(QStringLiteral("cGameSelector"));
     m_gameSelector->addItem(QStringLiteral("Select Plugin"));
@@ -1290,10 +1296,12 @@ void TMainForm::CreateTelemetryPanel()
     layout->addWidget(m_telemetryCheck);
     layout->addWidget(test);
     layout->addWidget(close);
+    // Buttons as wide as their captions (the style makes them 80 at least): the panel fits beside
+    // the tabs.
+    for (QPushButton *b : {test, close})
+        b->setFixedWidth(b->fontMetrics().horizontalAdvance(b->text()) + 20);
     m_telemetryPanel->setAutoFillBackground(true);
     m_telemetryPanel->adjustSize();
-    m_telemetryPlace = QPoint(width() - m_telemetryPanel->width() - 20, 40);
-    m_telemetryPanel->move(m_telemetryPlace);
     m_telemetryPanel->hide();
     // Dragged with the mouse (eventFilter).
     m_telemetryPanel->installEventFilter(this);
@@ -1563,6 +1571,7 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
         else if (type == QEvent::MouseButtonRelease && m_telemetryPanel->property("dragFrom").isValid()) {
             m_telemetryPanel->setProperty("dragFrom", QVariant());
             m_telemetryPlace = m_telemetryPanel->pos();
+            m_telemetryMoved = true;
         }
     }
     if (w && event->type() == QEvent::MouseButtonRelease &&
@@ -1810,9 +1819,17 @@ void TMainForm::ShowLogWindow()
 {
     if (m_logForm == nullptr)
         m_logForm = CreateLogForm();
-    m_logForm->setMinimumSize(330, height());
+    // On a screen too narrow for both side by side (1366 wide) the log window gives up width, so
+    // that it docks beside the main window instead of over its right edge.
+    const QRect area = screen() ? screen()->availableGeometry() : QRect();
+    const int width = area.isEmpty()
+                          ? kLogWidth
+                          : WindowPlacement::DockedLogWidth(area.width(), frameGeometry().width(),
+                                                            frameGeometry().width() - this->width(),
+                                                            kLogWidth, kLogLeastWidth);
+    m_logForm->setMinimumSize(std::min(width, kLogWidth), height());
     m_logForm->setMaximumSize(600, height());
-    m_logForm->resize(330, height());
+    m_logForm->resize(width, height());
     if (Startup) {
         if (m_configFile->Read(Keys::Window::RestoreLastWindowStates) &&
             m_configFile->Read(Keys::WindowState::LogWindow))
@@ -2043,10 +2060,35 @@ void TMainForm::RunSliderStep(std::size_t index)
                        [this, index] { guarded("RunSliders", [&] { RunSliderStep(index + 1); }); });
 }
 
+QPoint TMainForm::TelemetryPanelPlace() const
+{
+    constexpr int margin = 6;
+    const QSize size = m_telemetryPanel->size();
+    const QTabBar *bar = m_pageControl->tabBar();
+    const QPoint barTop = bar->mapTo(this, QPoint(0, 0));
+    int tabsRight = barTop.x();
+    for (int i = 0; i < bar->count(); ++i)
+        if (bar->isTabVisible(i))
+            tabsRight = std::max(tabsRight, barTop.x() + bar->tabRect(i).right() + 1);
+    int menuRight = 0;
+    for (QAction *menu : menuBar()->actions())
+        if (menu->isVisible())
+            menuRight = std::max(menuRight,
+                                 menuBar()->mapTo(this, menuBar()->actionGeometry(menu).topRight()).x() + 1);
+    const int x = width() - size.width() - margin;
+    const int pageTop = barTop.y() + bar->height();
+    if (x >= std::max(tabsRight, menuRight) + margin)
+        return {x, std::max(0, pageTop - size.height())};
+    return {x, pageTop + margin};
+}
+
 void TMainForm::TelemetryActionExecute()
 {
     m_telemetryShown = !m_telemetryShown;
     m_telemetryAction->setChecked(m_telemetryShown);
+    // Placed for the window's size and tabs as they are now, unless the user put it elsewhere.
+    if (!m_telemetryMoved && m_telemetryShown && !m_telemetryPanel->isVisible())
+        m_telemetryPlace = TelemetryPanelPlace();
     const QPoint place = m_telemetryPlace;
     const QPoint above(place.x(), -m_telemetryPanel->height());
     auto *slide = new QPropertyAnimation(m_telemetryPanel, "pos", m_telemetryPanel);

@@ -323,6 +323,10 @@ private:
     QAction *m_showDevicesAction = nullptr;
     bool m_telemetryShown = false;
     QPoint m_telemetryPlace; // where the panel rests when shown
+    bool m_telemetryMoved = false; // the user dragged it: it keeps that place
+    // Where the telemetry panel rests: right of the tabs, over the empty end of the menu and tab
+    // rows; below the tab row at the right edge when the tabs leave no room.
+    QPoint TelemetryPanelPlace() const;
     bool m_slidersRunning = false;
     // The running slider run brings the panels into view (else it takes them out).
     bool m_runIntoView = true;

@@ -74,7 +74,6 @@ TFrameDirectDrive::TFrameDirectDrive(TFrameBase *base, TDirectDriveHost host, QW
     };
     CreateLayout();
     FillProfileList();
-    LoadConfigs();
     ConnectLayout();
     ResetWheelPicture();
 
@@ -220,8 +219,7 @@ void TFrameDirectDrive::CreateLayout()
     col1->addWidget(InfoText);
     auto *col2 = new QVBoxLayout;
     col2->addWidget(user);
-    col2->addWidget(btnGameEffects);
-    col2->addWidget(GameEffects);
+    col2->addWidget(btnGameEffects, 0, Qt::AlignLeft);
     col2->addWidget(status);
     col2->addStretch(1);
     auto *col3 = new QVBoxLayout;
@@ -232,6 +230,7 @@ void TFrameDirectDrive::CreateLayout()
     outer->addLayout(col1, 1);
     outer->addLayout(col2, 1);
     outer->addLayout(col3, 0);
+    AnchorGameEffects(wheel);
 }
 
 void TFrameDirectDrive::ConnectLayout()
@@ -254,8 +253,8 @@ void TFrameDirectDrive::ConnectLayout()
     on(sButton2, &QPushButton::clicked, "sButton2Click", [this] { StepAngle(sMaxLockAngle, 1); });
     on(chkAnimate, &QCheckBox::toggled, "chkAnimateChange", [this] { RedrawWheel(); });
     on(sMaxAngle, &QSlider::valueChanged, "sMaxAngleChange", [this] { RedrawWheel(); });
-    connect(AngleInput1, &QSpinBox::valueChanged, sMaxAngle, &QSlider::setValue);
-    connect(AngleInput2, &QSpinBox::valueChanged, sMaxLockAngle, &QSlider::setValue);
+    PairAngleInput(sMaxAngle, AngleInput1);
+    PairAngleInput(sMaxLockAngle, AngleInput2);
     // A user's change of the switch; a reply's change calls the handler itself.
     on(chkEnableMaxTorque, &QCheckBox::toggled, "chkEnableMaxTorqueSliderChange",
        [this] { chkEnableMaxTorqueSliderChange(false); });
@@ -271,12 +270,6 @@ void TFrameDirectDrive::FillProfileList()
     TFrameBase::LoadProfileNames(cProfiles, true);
     const int index = cProfiles->currentIndex() < 0 ? 0 : cProfiles->currentIndex();
     TFrameBase::ShowProfileItems(cProfiles, m_profileModel, TFrameBase::ProfileItems(cProfiles), index);
-}
-
-void TFrameDirectDrive::LoadConfigs()
-{
-    const TBrimConfig *config = ConfigFile();
-    m_angleStep = config ? config->Read(Keys::Base::WheelAngleStep) : Keys::Base::WheelAngleStep.Default();
 }
 
 bool TFrameDirectDrive::eventFilter(QObject *watched, QEvent *event)
@@ -462,7 +455,7 @@ void TFrameDirectDrive::LockControls()
 
 void TFrameDirectDrive::StepAngle(QSlider *slider, int direction)
 {
-    slider->setValue(slider->value() + direction * m_angleStep); // the slider clamps
+    slider->setValue(slider->value() + direction * AngleStep()); // the slider clamps
 }
 
 void TFrameDirectDrive::bCenterizeClick()

@@ -96,8 +96,6 @@ public:
     void BindProfileList() { m_base->BindProfiles(&m_profileModel); }
     // Fills the list from the settings (at creation; it is not refilled on a settings reload).
     void FillProfileList();
-    // Settings read at start and after a reload (the angle step).
-    void LoadConfigs();
     // A theme switch: the picture of the theme at angle 0.
     void ResetWheelPicture() { TBaseControls::ResetWheelPicture(m_base->ActiveTheme()); }
     // The new theme's picture at the wheel's last position.
@@ -139,7 +137,6 @@ private:
     Subscription m_configEvent;
     Subscription m_effectEvent;
     std::uint64_t m_liveSeen = 0;
-    int m_angleStep = 90;
     bool m_confirming = false;
     int m_confirmations = 0;
 };

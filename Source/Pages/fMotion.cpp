@@ -333,6 +333,8 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
     gActuators = new QGroupBox(QStringLiteral("Actuator Status"), this);
     gActuators->setObjectName(QStringLiteral("gActuators"));
     auto *grid = new QGridLayout;
+    // Each label close under its circle: the three rows then fit the window's default height.
+    grid->setVerticalSpacing(2);
     for (int i = 0; i < MotionActuators; ++i) {
         auto *button = new TActuatorButton(gActuators);
         button->setObjectName(QStringLiteral("A%1").arg(i));
@@ -395,27 +397,36 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
     BeltMinMaxTorque = MakeRange(QStringLiteral("BeltMinMaxTorque"), gBeltTensioner);
     sTensionerCutoffFrequency = MakeTrack(QStringLiteral("sTensionerCutoffFrequency"), gBeltTensioner);
     auto *tension = new QGridLayout(gBeltTensioner);
-    int trow = 0;
-    auto addTensionRow = [&](const QString &caption, QWidget *editor) {
-        tension->addWidget(new QLabel(caption, gBeltTensioner), trow, 0);
-        tension->addWidget(editor, trow, 1);
-        ++trow;
-    };
-    addTensionRow(QStringLiteral("Number of Tensioners"), cBeltTensionerCount);
-    addTensionRow(QStringLiteral("Mode"), cBeltTensionerMode);
-    addTensionRow(QStringLiteral("PWM Frequency"), cBeltFrequency);
-    addTensionRow(QStringLiteral("Platform Type"), cMotionPlatformType);
-    addTensionRow(QStringLiteral("Min-Max Torque"), BeltMinMaxTorque);
-    addTensionRow(QStringLiteral("Smoothing"), sTensionerCutoffFrequency);
+    // Three rows, not six: six one under another do not fit under the actuators. The small lists
+    // share the first row, the platform type has a row of its own, the two sliders the last.
+    const auto caption = [&](const QString &text) { return new QLabel(text, gBeltTensioner); };
+    tension->addWidget(caption(QStringLiteral("Number of Tensioners")), 0, 0);
+    tension->addWidget(cBeltTensionerCount, 0, 1);
+    tension->addWidget(caption(QStringLiteral("Mode")), 0, 2);
+    tension->addWidget(cBeltTensionerMode, 0, 3);
+    tension->addWidget(caption(QStringLiteral("PWM Frequency")), 0, 4);
+    tension->addWidget(cBeltFrequency, 0, 5);
+    tension->addWidget(caption(QStringLiteral("Platform Type")), 1, 0);
+    tension->addWidget(cMotionPlatformType, 1, 1, 1, 5);
+    tension->addWidget(caption(QStringLiteral("Min-Max Torque")), 2, 0);
+    tension->addWidget(BeltMinMaxTorque, 2, 1, 1, 2);
+    tension->addWidget(caption(QStringLiteral("Smoothing")), 2, 3);
+    tension->addWidget(sTensionerCutoffFrequency, 2, 4, 1, 2);
+    for (int column : {1, 3, 5})
+        tension->setColumnStretch(column, 1);
     // Outside the group: a checkable group disables its children while unticked, and "off" must
     // still be appliable.
     btnConfigReload = MakeButton(QStringLiteral("btnConfigReload"), QString(), this);
     btnConfigReload->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     btnApply = MakeButton(QStringLiteral("btnApply"), QStringLiteral("Apply"), this);
-    auto *tensionButtons = new QHBoxLayout;
+    // Beside the group, not under it, so that the right column fits the window's default height.
+    auto *tensionButtons = new QVBoxLayout;
     tensionButtons->addStretch(1);
-    tensionButtons->addWidget(btnConfigReload);
+    tensionButtons->addWidget(btnConfigReload, 0, Qt::AlignRight);
     tensionButtons->addWidget(btnApply);
+    auto *tensionRow = new QHBoxLayout;
+    tensionRow->addWidget(gBeltTensioner, 1);
+    tensionRow->addLayout(tensionButtons);
 
     auto *left = new QVBoxLayout;
     left->addWidget(deviceGroup);
@@ -423,8 +434,7 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
     left->addStretch(1);
     auto *right = new QVBoxLayout;
     right->addWidget(gActuators);
-    right->addWidget(gBeltTensioner);
-    right->addLayout(tensionButtons);
+    right->addLayout(tensionRow);
     right->addStretch(1);
     auto *outer = new QHBoxLayout(this);
     outer->addLayout(left);
@@ -908,7 +918,7 @@ void TFrameMotion::HandleLiveReport(const TJvHidDevicePtr &, std::span<const std
         m_live.Store(*report);
     else
         m_shortReports.fetch_add(1);
-        TimerMotionMon->Wake();
+    TimerMotionMon->Wake();
 }
 
 void TFrameMotion::RepaintLive()

@@ -11,6 +11,7 @@
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
 #include "Pages/fHardware.h"
+#include "Pages/uEffectLayout.h"
 #include "Services/uFadeLabel.h"
 #include "Services/uGroupBoxEx.h"
 
@@ -19,12 +20,15 @@
 #include <QDoubleSpinBox>
 #include <QEvent>
 #include <QFormLayout>
+#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScopeGuard>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -100,6 +104,134 @@ QPixmap DonationPicture()
     return pix;
 }
 
+// The roll-out "Game Effects": each row where the effect layout puts it, with the slider's value at
+// its right. It floats over the wheel group, 3 pixels below its top, so opening it moves nothing.
+class TGameEffectsPanel : public QFrame
+{
+public:
+    static constexpr int BelowAnchorTop = 3;
+
+    explicit TGameEffectsPanel(QWidget *parent) : QFrame(parent)
+    {
+        setFrameShape(QFrame::StyledPanel);
+        setAutoFillBackground(true);
+        setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    }
+
+    void AddRow(const QString &caption, QSlider *slider, int row)
+    {
+        auto *label = new QLabel(caption, this);
+        label->setObjectName(slider->objectName() + QStringLiteral("Caption"));
+        label->setBuddy(slider);
+        auto *value = new QLabel(QString::number(slider->value()), this);
+        value->setObjectName(slider->objectName() + QStringLiteral("Value"));
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        QObject::connect(slider, &QSlider::valueChanged, value,
+                         [value](int v) { value->setText(QString::number(v)); });
+        for (QWidget *w : std::initializer_list<QWidget *>{label, slider})
+            w->setProperty("Tag", row);
+        m_rows.push_back({label, slider, value, row});
+    }
+
+    void SetAnchor(QWidget *anchor)
+    {
+        m_anchor = anchor;
+        anchor->installEventFilter(this);
+    }
+
+    // Over the anchor, at its left edge, as high as the rows need.
+    void Place()
+    {
+        if (!m_anchor || !parentWidget())
+            return;
+        const QPoint at = m_anchor->mapTo(parentWidget(), QPoint(0, BelowAnchorTop));
+        // Down to the anchor's bottom: nothing of the wheel group shows through below the rows.
+        const int height = std::max(sizeHint().height(), m_anchor->height() - BelowAnchorTop);
+        setGeometry(QRect(at, QSize(m_anchor->width(), height)));
+        raise();
+    }
+
+    QSize sizeHint() const override
+    {
+        const QMargins m = contentsMargins();
+        const int width =
+            SliderLeft() + kMinSliderWidth + kGap + ValueWidth() + m.left() + m.right() + 2 * frameWidth();
+        return {width, m.top() + m.bottom() + 2 * frameWidth() + RowsBottom()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_anchor && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+            Place();
+        return QFrame::eventFilter(watched, event);
+    }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QFrame::resizeEvent(event);
+        const QRect inner = contentsRect();
+        const int sliderLeft = inner.left() + SliderLeft();
+        const int valueLeft = inner.right() + 1 - ValueWidth();
+        for (const Row &r : m_rows) {
+            const QPoint label = EffectRowPos(TEffectGroup::GameEffects, r.row, true);
+            const QPoint bar = EffectRowPos(TEffectGroup::GameEffects, r.row, false);
+            const int top = inner.top() + bar.y();
+            const int height = RowHeight();
+            r.slider->setGeometry(sliderLeft, top, std::max(0, valueLeft - kGap - sliderLeft), height);
+            r.caption->setGeometry(inner.left() + label.x(), inner.top() + label.y(),
+                                   sliderLeft - kGap - inner.left() - label.x(),
+                                   r.caption->sizeHint().height());
+            r.value->setGeometry(valueLeft, top, ValueWidth(), height);
+        }
+    }
+
+private:
+    static constexpr int kMargin = 4;
+    static constexpr int kGap = 6;
+    static constexpr int kMinSliderWidth = 80;
+
+    struct Row
+    {
+        QLabel *caption;
+        QSlider *slider;
+        QLabel *value;
+        int row;
+    };
+
+    // The layout's slider column, or further right when a caption is wider than the room before it.
+    int SliderLeft() const
+    {
+        int left = EffectRowPos(TEffectGroup::GameEffects, 0, false).x();
+        for (const Row &r : m_rows)
+            left = std::max(left, EffectRowPos(TEffectGroup::GameEffects, r.row, true).x() +
+                                      r.caption->sizeHint().width() + kGap);
+        return left;
+    }
+    int ValueWidth() const { return fontMetrics().horizontalAdvance(QStringLiteral("100")) + 4; }
+    int RowHeight() const
+    {
+        int height = 0;
+        for (const Row &r : m_rows)
+            height = std::max(height, r.slider->sizeHint().height());
+        return height;
+    }
+    // Where the lowest caption or slider ends, from the top of the rows.
+    int RowsBottom() const
+    {
+        int bottom = 0;
+        for (const Row &r : m_rows)
+            bottom = std::max(
+                {bottom, EffectRowPos(TEffectGroup::GameEffects, r.row, false).y() + RowHeight(),
+                 EffectRowPos(TEffectGroup::GameEffects, r.row, true).y() + r.caption->sizeHint().height()});
+        return bottom;
+    }
+
+    std::vector<Row> m_rows;
+    QPointer<QWidget> m_anchor;
+};
+
 } // namespace
 
 // ---- controls both base pages have ------------------------------------------------------------------
@@ -138,6 +270,22 @@ QPushButton *TBaseControls::MakeButton(QWidget *parent, const char *name, const 
     return b;
 }
 
+int TBaseControls::AngleStep()
+{
+    const TBrimConfig *config = ConfigFile();
+    return config ? config->Read(Keys::Base::WheelAngleStep) : Keys::Base::WheelAngleStep.Default();
+}
+
+void TBaseControls::PairAngleInput(QSlider *slider, QSpinBox *input)
+{
+    // Equal values raise no change, so the two settle after one round.
+    QObject::connect(input, &QSpinBox::valueChanged, slider, &QSlider::setValue);
+    QObject::connect(slider, &QSlider::valueChanged, input, &QSpinBox::setValue);
+    // The same range, or the box would cut an angle the slider shows and send the cut one back.
+    input->setRange(slider->minimum(), slider->maximum());
+    QObject::connect(slider, &QSlider::rangeChanged, input, &QSpinBox::setRange);
+}
+
 void TBaseControls::CreateSteeringSlider(QWidget *parent, int tag)
 {
     sMaxAngle = MakeSlider(parent, "sMaxAngle", kAngleMin, 1080, kAngleDefault, 90);
@@ -172,11 +320,10 @@ void TBaseControls::CreateGameEffects(QWidget *parent)
     btnGameEffects->setCheckable(true);
     btnGameEffects->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     btnGameEffects->setArrowType(Qt::RightArrow);
-    GameEffects = new QWidget(parent);
+    auto *panel = new TGameEffectsPanel(parent);
+    GameEffects = panel;
     GameEffects->setObjectName(QStringLiteral("GameEffects"));
     GameEffects->setVisible(false);
-    auto *gameForm = new QFormLayout(GameEffects);
-    gameForm->setContentsMargins(0, 0, 0, 0);
     const std::pair<QSlider **, const char *> gains[] = {{&sConstantGain, "sConstantGain"},
                                                          {&sRampGain, "sRampGain"},
                                                          {&sSquareGain, "sSquareGain"},
@@ -188,16 +335,27 @@ void TBaseControls::CreateGameEffects(QWidget *parent)
                                                          {&sDamperGain, "sDamperGain"},
                                                          {&sInertiaGain, "sInertiaGain"},
                                                          {&sFrictionGain, "sFrictionGain"}};
-    const char *gainCaptions[] = {"Constant",      "Ramp",   "Square", "Sine",    "Triangle", "Sawtooth Up",
-                                  "Sawtooth Down", "Spring", "Damper", "Inertia", "Friction"};
-    for (std::size_t i = 0; i < std::size(gains); ++i) {
-        *gains[i].first = MakeSlider(GameEffects, gains[i].second, 0, kPercentMax, kPercentMax);
-        AddSliderRow(gameForm, QString::fromLatin1(gainCaptions[i]), *gains[i].first);
-    }
-    QObject::connect(btnGameEffects, &QToolButton::toggled, GameEffects, [this](bool open) {
-        GameEffects->setVisible(open);
+    for (const auto &[slider, name] : gains)
+        *slider = MakeSlider(GameEffects, name, 0, kPercentMax, kPercentMax);
+    // The rows in the layout's order, each caption beside the slider of its gain.
+    for (const TEffectRow &row : EffectRows(TEffectGroup::GameEffects))
+        panel->AddRow(QString::fromLatin1(row.label),
+                      GameEffects->findChild<QSlider *>(QString::fromLatin1(row.control)), row.row);
+    QObject::connect(btnGameEffects, &QToolButton::toggled, GameEffects, [this, panel](bool open) {
         btnGameEffects->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        if (open)
+            panel->Place();
+        GameEffects->setVisible(open);
     });
+}
+
+void TBaseControls::AnchorGameEffects(QWidget *wheelGroup)
+{
+    auto *panel = static_cast<TGameEffectsPanel *>(GameEffects);
+    panel->SetAnchor(wheelGroup);
+    // The open panel stays inside the wheel group: it covers the picture, never what lies below.
+    const QSize need = panel->sizeHint();
+    wheelGroup->setMinimumSize(need.width(), need.height() + TGameEffectsPanel::BelowAnchorTop);
 }
 
 QGroupBox *TBaseControls::CreateUserEffectGroup(QWidget *parent, const char *effectGroupName,
@@ -292,7 +450,8 @@ QGroupBox *TBaseControls::CreateWheelGroup(QWidget *parent)
 {
     SrcDark = DrawWheel(QColor(0xC8, 0xC8, 0xC8), QColor(0xE0, 0x40, 0x30));
     SrcWhite = DrawWheel(QColor(0x40, 0x40, 0x40), QColor(0xE0, 0x40, 0x30));
-    auto *wheel = new QGroupBox(QStringLiteral("Wheel"), parent);
+    // No caption: the Game Effects rows open over the group's top.
+    auto *wheel = new QGroupBox(parent);
     wheel->setObjectName(QStringLiteral("gWheel"));
     DstImg = new QLabel(wheel);
     DstImg->setObjectName(QStringLiteral("DstImg"));
@@ -620,9 +779,9 @@ void TFrameBase::CreateLayout()
     col1->addWidget(InfoText);
     auto *col2 = new QVBoxLayout;
     col2->addWidget(user);
-    col2->addWidget(btnGameEffects);
-    col2->addWidget(GameEffects);
+    col2->addWidget(btnGameEffects, 0, Qt::AlignLeft);
     col2->addStretch(1);
+    AnchorGameEffects(wheel);
     donateMe = new QLabel(this);
     donateMe->setObjectName(QStringLiteral("donateMe"));
     donateMe->setPixmap(DonationPicture());
@@ -671,7 +830,7 @@ void TFrameBase::ConnectLayout()
     connect(btnDecWheel, &QPushButton::released, &TimerDecAngle, &QTimer::stop);
     on(&TimerIncAngle, &QTimer::timeout, "TimerIncAngleTimer", [this] { StepAngle(1); });
     on(&TimerDecAngle, &QTimer::timeout, "TimerDecAngleTimer", [this] { StepAngle(-1); });
-    connect(AngleInput, &QSpinBox::valueChanged, sMaxAngle, &QSlider::setValue);
+    PairAngleInput(sMaxAngle, AngleInput);
     on(&TimerSaveDelay, &QTimer::timeout, "TimerSaveDelayTimer", [this] { TimerSaveDelayTimer(); });
     on(&TimerSaveTmout, &QTimer::timeout, "TimerSaveTmoutTimer", [this] { TimerSaveTmoutTimer(); });
     on(&TimerBaseTmout, &QTimer::timeout, "TimerBaseTmoutTimer", [this] { TimerBaseTmoutTimer(); });
@@ -712,7 +871,6 @@ void TFrameBase::LoadConfigs()
     const int maxAngle =
         config ? config->Read(Keys::Base::WheelMaxAngle) : Keys::Base::WheelMaxAngle.Default();
     sMaxAngle->setMaximum(std::max(kAngleMin, maxAngle));
-    m_angleStep = config ? config->Read(Keys::Base::WheelAngleStep) : Keys::Base::WheelAngleStep.Default();
     {
         const QSignalBlocker block(chkAnimate);
         chkAnimate->setChecked(config ? config->Read(Keys::General::AnimatedWheel)
@@ -987,7 +1145,7 @@ void TFrameBase::btnCalibrateClick()
 
 void TFrameBase::StepAngle(int direction)
 {
-    sMaxAngle->setValue(sMaxAngle->value() + direction * m_angleStep); // the slider clamps
+    sMaxAngle->setValue(sMaxAngle->value() + direction * AngleStep()); // the slider clamps
 }
 
 void TFrameBase::ApplyHardwareConfig()

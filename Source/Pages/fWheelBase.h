@@ -94,6 +94,10 @@ public:
     static QSlider *MakeSlider(QWidget *parent, const char *name, int min, int max, int value, int step = 1);
     static void AddSliderRow(QFormLayout *form, const QString &caption, QSlider *slider);
     static QPushButton *MakeButton(QWidget *parent, const char *name, const QString &text);
+    // Degrees per "-"/"+" click: read at each click, so a new step from Preferences applies at once.
+    static int AngleStep();
+    // An angle box that shows its slider's value, and sets the slider when typed into.
+    static void PairAngleInput(QSlider *slider, QSpinBox *input);
 
 protected:
     ~TBaseControls() = default;
@@ -102,7 +106,10 @@ protected:
     void CreateSteeringSlider(QWidget *parent, int tag);
     void CreateForceSliders(QWidget *parent);
     void CreateFilterSliders(QWidget *parent, QFormLayout *form);
+    // "Game Effects": the button in the page's layout, the rows on a panel outside it.
     void CreateGameEffects(QWidget *parent);
+    // The rows open over the wheel group, at its left edge just below its top: they push nothing.
+    void AnchorGameEffects(QWidget *wheelGroup);
     // "User Effects" with the four caption-checked groups and the "Effect" group of that name. On
     // the Base page unticking a group disables its sliders; on the Direct Drive page it does not.
     QGroupBox *CreateUserEffectGroup(QWidget *parent, const char *effectGroupName, bool uncheckDisables,
@@ -306,5 +313,4 @@ private:
     std::atomic<int> m_profileIndex{-1}; // the Profiles selector's index for the handler thread
     TLiveState<TWheelBaseLive> m_live;
     std::uint64_t m_liveSeen = 0;
-    int m_angleStep = 90;
 };

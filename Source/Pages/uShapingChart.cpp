@@ -7,6 +7,14 @@
 
 #include <algorithm>
 
+namespace {
+
+// Share of an axis's span left free at each end: the marker of a point at an end stays whole down
+// to the chart's smallest size.
+constexpr double kEndRoom = 0.04;
+
+} // namespace
+
 // The view is given its chart at construction: a chart set later would orphan the one the view
 // made for itself, which nobody deletes.
 TShapingChart::TShapingChart(QWidget *parent) : QChartView(new QChart(), parent)
@@ -24,8 +32,12 @@ TShapingChart::TShapingChart(QWidget *parent) : QChartView(new QChart(), parent)
     m_chart->addSeries(m_curve);
     m_chart->addSeries(m_trace);
     m_x = new QValueAxis(m_chart);
-    m_x->setRange(0, ShapingPoints - 1);
-    m_x->setTickCount(11); // every other point: 21 labels do not fit
+    // The plot reaches a little past the first and the last point: the chart clips what lies
+    // outside it, and a point at an end would show only half its marker.
+    m_x->setRange(-kEndRoom * (ShapingPoints - 1), (1 + kEndRoom) * (ShapingPoints - 1));
+    m_x->setTickType(QValueAxis::TicksDynamic);
+    m_x->setTickAnchor(0);
+    m_x->setTickInterval(2); // every other point: 21 labels do not fit
     m_x->setLabelFormat(QStringLiteral("%d"));
     m_y = new QValueAxis(m_chart);
     m_y->setLabelFormat(QStringLiteral("%d"));
@@ -43,7 +55,12 @@ TShapingChart::TShapingChart(QWidget *parent) : QChartView(new QChart(), parent)
 void TShapingChart::SetupShapingChart(int max)
 {
     m_max = max;
-    m_y->setRange(0, max);
+    // Room above the highest and below the lowest value, as for the ends of the x axis; the ticks
+    // stay on 0 and max.
+    m_y->setRange(-kEndRoom * max, (1 + kEndRoom) * max);
+    m_y->setTickType(QValueAxis::TicksDynamic);
+    m_y->setTickAnchor(0);
+    m_y->setTickInterval(std::max(1, max) / 5.0);
 }
 
 TCurvePoints TShapingChart::Points() const

@@ -32,6 +32,11 @@ int CentredPairLeft(const QRect &area, int mainWidth, int logWidth)
     return area.x() + (area.width() - mainWidth - logWidth) / 2;
 }
 
+int DockedLogWidth(int areaWidth, int mainFrameWidth, int frameExtra, int preferred, int least)
+{
+    return std::clamp(areaWidth - mainFrameWidth - DockGap - frameExtra, least, std::max(least, preferred));
+}
+
 QPoint KeepPairOnArea(const QRect &mainFrame, const QSize &logFrame, const QRect &area)
 {
     const bool withLog = !logFrame.isEmpty();

@@ -18,6 +18,11 @@ constexpr int DockGap = 5;
 // the two are wider than it; KeepPairOnArea then keeps them on it.
 int CentredPairLeft(const QRect &area, int mainWidth, int logWidth);
 
+// The log window's width beside a main window frame of mainFrameWidth on an area areaWidth wide:
+// preferred where both fit side by side, else what is left beside the main window (frameExtra: the
+// log frame's border), down to least. Only below least does the log window cover the main one.
+int DockedLogWidth(int areaWidth, int mainFrameWidth, int frameExtra, int preferred, int least);
+
 // The main window frame's top-left that keeps it, and its docked log window beside it (logFrame
 // empty: none shown), inside the area, moved as little as possible. When the two are wider than the
 // area the main window goes to the area's left edge; taller: to its top.

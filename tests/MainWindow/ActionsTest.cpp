@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPropertyAnimation>
 #include <QTabWidget>
 #include <QTest>
 
@@ -190,13 +191,14 @@ TEST_F(ActionsTest, TelemetryPanelAndItsCheckMarkFollowOneValue)
     QAction *telemetry = Action("TelemetryAction");
     auto *panel = Find<QWidget>(QStringLiteral("TelemetryPanel"));
     ASSERT_FALSE(panel->isVisible());
-    const QPoint place = panel->pos();
 
     telemetry->trigger();
     EXPECT_TRUE(m_form->TelemetryPanelShown());
     EXPECT_TRUE(telemetry->isChecked());
     EXPECT_TRUE(panel->isVisible());
-    ASSERT_TRUE(ProcessUntil([&] { return panel->pos() == place; }));
+    // It rests where the window's size and tabs leave room, found when it first shows.
+    ASSERT_TRUE(ProcessUntil([&] { return panel->findChildren<QPropertyAnimation *>().isEmpty(); }));
+    const QPoint place = panel->pos();
 
     // The panel's Close button runs the same action.
     QTest::mouseClick(Find<QWidget>(QStringLiteral("bCloseTmPanel")), Qt::LeftButton);

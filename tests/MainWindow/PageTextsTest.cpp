@@ -1,5 +1,6 @@
-// What every page shows at the window's default size, in both themes: each caption whole, and the
-// hidden Bluetooth frame of the Direct Drive tab.
+// What every page shows at the window's default size, in both themes, with its roll-out panel closed
+// and open: each caption whole, no control squeezed, and the hidden Bluetooth frame of the Direct
+// Drive tab.
 #include "MainWindow/MainFormWorld.h"
 #include "MainWindow/fMain.h"
 #include "support/ProcessUntil.h"
@@ -15,6 +16,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -128,16 +130,61 @@ QStringList ClippedCaptions(QWidget *page)
     return clipped;
 }
 
+// Every control of the page on show that a layout gives less than its minimum size (its rows run
+// into each other, or a slider shrinks to nothing), and every two controls side by side in one
+// parent that lie over each other. A floating panel that opens over others is passed over.
+QStringList SqueezedControls(QWidget *page, const QWidget *floating)
+{
+    QStringList squeezed;
+    const auto name = [](const QWidget *w) {
+        return QStringLiteral("%1 (%2)").arg(w->objectName(),
+                                             QString::fromLatin1(w->metaObject()->className()));
+    };
+    for (QWidget *w : page->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(page) || w->isWindow() || w == floating ||
+            (floating && floating->isAncestorOf(w)))
+            continue;
+        QWidget *parent = w->parentWidget();
+        if (parent == nullptr || parent->layout() == nullptr || parent->layout()->indexOf(w) < 0)
+            continue;
+        // A minimum the control was given stands for its hint, as the layouts take it.
+        const QSize hint = w->minimumSizeHint();
+        const QSize least(w->minimumWidth() > 0 ? w->minimumWidth() : hint.width(),
+                          w->minimumHeight() > 0 ? w->minimumHeight() : hint.height());
+        const QSizePolicy policy = w->sizePolicy();
+        const bool narrow = policy.horizontalPolicy() != QSizePolicy::Ignored && least.width() > 0 &&
+                            w->width() < least.width();
+        const bool low = policy.verticalPolicy() != QSizePolicy::Ignored && least.height() > 0 &&
+                         w->height() < least.height();
+        if (narrow || low)
+            squeezed << QStringLiteral("%1: %2x%3 < %4x%5")
+                            .arg(name(w))
+                            .arg(w->width())
+                            .arg(w->height())
+                            .arg(least.width())
+                            .arg(least.height());
+        for (QWidget *other : parent->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (other <= w || !other->isVisibleTo(page) || other->isWindow() || other == floating ||
+                parent->layout()->indexOf(other) < 0)
+                continue;
+            if (w->geometry().intersects(other->geometry()))
+                squeezed << QStringLiteral("%1 over %2").arg(name(w), name(other));
+        }
+    }
+    return squeezed;
+}
+
 class PageTextsTest : public MainFormWorld,
-                      public ::testing::WithParamInterface<std::tuple<const char *, int>>
+                      public ::testing::WithParamInterface<std::tuple<const char *, int, bool>>
 {
 };
 
-// Each page in each theme, as it shows after the window's first show at its default size, with
-// its roll-out panel open.
+// Each page in each theme, as it shows after the window's first show at its default size, with its
+// roll-out panel closed and open: every caption whole; on the pages with the panel and on the
+// Motion page no control is squeezed below its size either.
 TEST_P(PageTextsTest, EveryCaptionShowsWhole)
 {
-    const auto [pageName, theme] = GetParam();
+    const auto [pageName, theme, rolledOut] = GetParam();
     m_form->show();
     m_form->ThemeSelect(theme);
     QTabWidget *pages = m_form->PageControl();
@@ -145,31 +192,48 @@ TEST_P(PageTextsTest, EveryCaptionShowsWhole)
     pages->setTabVisible(pages->indexOf(page), true);
     pages->setCurrentWidget(page);
     ASSERT_TRUE(ProcessUntil([&] { return page->isVisible(); }));
-    // The roll-out game effects count as shown.
-    if (auto *roll = page->findChild<QToolButton *>(QStringLiteral("btnGameEffects")))
-        roll->setChecked(true);
+    auto *roll = page->findChild<QToolButton *>(QStringLiteral("btnGameEffects"));
+    ASSERT_TRUE(roll || !rolledOut) << pageName << " has no roll-out panel";
+    if (roll)
+        roll->setChecked(rolledOut);
+    QWidget *floating = page->findChild<QWidget *>(QStringLiteral("GameEffects"));
     // A reply's new value reaches its label's size only with the next layout pass: wait for it.
     QStringList clipped;
     ProcessUntil(
         [&] {
             clipped = ClippedCaptions(page);
+            // The pages with a roll-out, and the Motion page, also keep every control at its size.
+            if (roll || QLatin1String(pageName) == QLatin1String("TabMotion"))
+                clipped += SqueezedControls(page, floating);
             return clipped.isEmpty();
         },
         3000);
     EXPECT_TRUE(clipped.isEmpty()) << pageName << " at " << m_form->width() << "x" << m_form->height()
-                                   << ":\n"
+                                   << (rolledOut ? " rolled out" : "") << ":\n"
                                    << clipped.join(QLatin1Char('\n')).toStdString();
 }
+
+const auto kPageTextName = [](const auto &info) {
+    return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) == ttDark ? "Dark" : "Light") +
+           (std::get<2>(info.param) ? "RolledOut" : "");
+};
 
 INSTANTIATE_TEST_SUITE_P(
     AllPages, PageTextsTest,
     ::testing::Combine(::testing::Values("TabBase", "TabDD", "TabHardware", "TabPedal", "TabHandbrake",
                                          "TabShifter", "TabWheel", "TabButtonBox", "TabAdapter", "TabMotion",
                                          "TabDebug", "TabScripting"),
-                       ::testing::Values(static_cast<int>(ttDark), static_cast<int>(ttLight))),
-    [](const auto &info) {
-        return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) == ttDark ? "Dark" : "Light");
-    });
+                       ::testing::Values(static_cast<int>(ttDark), static_cast<int>(ttLight)),
+                       ::testing::Values(false)),
+    kPageTextName);
+
+// The pages with the Game Effects roll-out, open.
+INSTANTIATE_TEST_SUITE_P(RollOutPages, PageTextsTest,
+                         ::testing::Combine(::testing::Values("TabBase", "TabDD"),
+                                            ::testing::Values(static_cast<int>(ttDark),
+                                                              static_cast<int>(ttLight)),
+                                            ::testing::Values(true)),
+                         kPageTextName);
 
 // The Bluetooth frame: created hidden on the Direct Drive tab, reached only through the disabled
 // wireless set-up; shown, it is laid out by its timer, which runs only while it shows.

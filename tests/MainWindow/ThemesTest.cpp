@@ -1,6 +1,6 @@
 #include "MainWindow/MainFormWorld.h"
 #include "MainWindow/fMain.h"
-#include "MainWindow/uEffectLayout.h"
+#include "Pages/uEffectLayout.h"
 
 #include "Foundation/Widgets/uUtilsUi.h"
 #include "Foundation/uBrimConfigFile.h"

@@ -77,27 +77,25 @@ TEST(FirstActivation, TheMainWindowAndTheLogWindowAreCentredTogether)
     {
         QSize screen;
         int mainLeft;
-        bool beside; // room for both side by side
+        int logWidth;
     } table[] = {
-        {QSize(1920, 1080), 255, true}, // (1920 - 1080 - 330) / 2
-        {QSize(1600, 1000), 95, true},  // the log window's right edge at 1510
-        {QSize(1366, 768), 0, false},   // too narrow for both: kept on the screen all the same
+        {QSize(1920, 1080), 255, 330}, // (1920 - 1080 - 330) / 2
+        {QSize(1600, 1000), 95, 330},  // the log window's right edge at 1510
+        {QSize(1366, 768), 0, 281},    // too narrow for 330: the log window narrows to fit beside
     };
     for (const auto &row : table) {
         SCOPED_TRACE(row.screen.width());
         const std::optional<Frames> frames = FirstActivationOn(row.screen);
         ASSERT_TRUE(frames.has_value());
         EXPECT_EQ(frames->main.size(), QSize(1080, 630));
-        EXPECT_EQ(frames->log.width(), 330);
+        EXPECT_EQ(frames->log.width(), row.logWidth);
         EXPECT_EQ(frames->main.x(), row.mainLeft);
         const QRect screen(QPoint(0, 0), row.screen);
         EXPECT_TRUE(screen.contains(frames->main));
         EXPECT_TRUE(screen.contains(frames->log));
         EXPECT_EQ(frames->log.y(), frames->main.y());
-        if (row.beside)
-            EXPECT_EQ(frames->log.x(), frames->main.x() + 1080 + 5);
-        else
-            EXPECT_EQ(frames->log.x(), row.screen.width() - 330);
+        // Beside the main window, never over it.
+        EXPECT_EQ(frames->log.x(), frames->main.x() + 1080 + 5);
     }
 }
 

@@ -381,7 +381,6 @@ TEST(DirectDrivePage, AngleButtonsStepOncePerClickAndClamp)
     EXPECT_EQ(w.dd->sMaxLockAngle->value(), 360);
     // The step follows Base/WheelAngleStep.
     w.config->WriteInteger("Base", "WheelAngleStep", 45);
-    w.dd->LoadConfigs();
     w.dd->sButton4->click();
     EXPECT_EQ(w.dd->sMaxAngle->value(), 495);
 }

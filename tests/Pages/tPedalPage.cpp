@@ -12,6 +12,7 @@
 #include "Pages/uShapingChart.h"
 #include "Services/uRangeSlider.h"
 
+#include <QChart>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -495,6 +496,33 @@ TEST(PedalPage, TraceSlidesAfter21PointsAndBarsMoveOncePerWindow)
     ASSERT_EQ(pts.size(), 21);
     EXPECT_EQ(pts.front(), QPointF(0, 1));
     EXPECT_EQ(pts.back(), QPointF(20, 21));
+}
+
+// A point at an end of either axis shows its whole marker inside the plot, at every size the chart
+// can take; the axes still end their ticks at 0 and 65535, and at point 20.
+TEST(PedalPage, PointsAtTheEndsOfTheAxesShowWholeInsideThePlot)
+{
+    for (const QSize size : {QSize(360, 240), QSize(600, 400), QSize(1000, 320)}) {
+        TShapingChart chart;
+        chart.resize(size);
+        chart.show();
+        ASSERT_TRUE(ProcessUntil([&] { return chart.isVisible(); }));
+        TCurvePoints points(ShapingPoints, 30000.0);
+        points.front() = 0;
+        points[10] = 65535;
+        points.back() = 65535;
+        chart.SetPoints(points);
+        QCoreApplication::processEvents();
+        const QRectF plot =
+            chart.mapFromScene(chart.chart()->mapToScene(chart.chart()->plotArea())).boundingRect();
+        const double r = chart.CurveSeries()->markerSize() / 2;
+        for (int i : {0, 10, ShapingPoints - 1}) {
+            const QPointF p = chart.PointPosition(i);
+            EXPECT_TRUE(plot.contains(QRectF(p - QPointF(r, r), QSizeF(2 * r, 2 * r))))
+                << size.width() << "x" << size.height() << " point " << i << " at " << p.x() << "," << p.y()
+                << " plot " << plot.top() << ".." << plot.bottom();
+        }
+    }
 }
 
 TEST(PedalPage, DraggingPicksThePointWithinFivePixelsAndClamps)

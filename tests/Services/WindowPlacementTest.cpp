@@ -33,6 +33,22 @@ TEST(WindowPlacement, FirstActivationCentresMainAndLogTogether)
         EXPECT_EQ(CentredPairLeft(row.area, Main.width(), Log.width()), row.left) << row.area.width();
 }
 
+TEST(WindowPlacement, TheLogWindowNarrowsToDockBesideTheMainWindow)
+{
+    const struct
+    {
+        int area, mainFrame, frameExtra, width;
+    } table[] = {
+        {1920, 1080, 0, 330}, // room enough: its own width
+        {1415, 1080, 0, 330}, // just enough
+        {1366, 1080, 0, 281}, // what is left beside the main window
+        {1366, 1084, 4, 273}, // borders count on both windows
+        {1280, 1080, 0, 240}, // never below the least width
+    };
+    for (const auto &row : table)
+        EXPECT_EQ(DockedLogWidth(row.area, row.mainFrame, row.frameExtra, 330, 240), row.width) << row.area;
+}
+
 TEST(WindowPlacement, ThePairIsKeptOnTheAreaMovedAsLittleAsPossible)
 {
     const QRect area(0, 0, 1600, 1000);

@@ -18,6 +18,7 @@
 //   ZAVConfigVirtual --rate 1000            every emulated device streams 1000 live reports a second
 //   ZAVConfigVirtual --window NAME          also opens a window over the page: Preferences, PIDConfig,
 //                                           Axes or WheelAnimation (which plays); a screenshot shows both
+//   ZAVConfigVirtual --game-effects         opens the Game Effects roll-out of the Base or Direct Drive page
 //
 // The "Virtual devices" menu plugs and unplugs each emulated device by hand.
 
@@ -61,6 +62,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 
 #include <array>
 #include <cmath>
@@ -741,6 +743,7 @@ struct Options
     int liveRate = LiveReportsPerSecond;
     QString wheelBase = QStringLiteral("normal");
     QString window;
+    bool gameEffects = false;
 };
 
 // Reads the options; ends the program with a message on a bad one.
@@ -781,7 +784,11 @@ Options ParseOptions(const QCoreApplication &app)
         QStringLiteral("window"),
         QStringLiteral("Also open a window over the page: Preferences, PIDConfig, Axes or WheelAnimation."),
         QStringLiteral("NAME"));
-    parser.addOptions({screenshot, page, pageAfter, unplugAfter, replugAfter, rate, wheelBase, window});
+    const QCommandLineOption gameEffects(
+        QStringLiteral("game-effects"),
+        QStringLiteral("Open the Game Effects roll-out of the Base or Direct Drive page."));
+    parser.addOptions(
+        {screenshot, page, pageAfter, unplugAfter, replugAfter, rate, wheelBase, window, gameEffects});
     parser.process(app);
 
     const auto milliseconds = [&](const QCommandLineOption &option) {
@@ -797,6 +804,7 @@ Options ParseOptions(const QCoreApplication &app)
     };
     Options options;
     options.screenshot = parser.value(screenshot);
+    options.gameEffects = parser.isSet(gameEffects);
     if (parser.isSet(page))
         options.page = parser.value(page);
     options.unplugAfterMs = milliseconds(unplugAfter);
@@ -935,6 +943,10 @@ int Run(QApplication &app, const Options &options)
             pageOpened = true;
         });
     }
+
+    if (options.gameEffects)
+        if (auto *roll = page->findChild<QToolButton *>(QStringLiteral("btnGameEffects")))
+            roll->setChecked(true);
 
     // A screenshot shows what the page shows after the scripted unplug (and replug), not before.
     bool plugScriptDone = options.unplugAfterMs < 0;

@@ -1,4 +1,4 @@
-#include "MainWindow/uEffectLayout.h"
+#include "Pages/uEffectLayout.h"
 
 #include "Foundation/Widgets/uUtilsUi.h"
 
