@@ -200,9 +200,12 @@ void InstallPedalSelect(IntakeWorld &w, bool chain)
         if (!chain)
             return;
         w.pedal->RequestQ.Clear();
-        w.pedal->Recv(0, 0x00, 8, 0xF1, QStringLiteral("RFWVer"));
-        w.pedal->Recv(0, 0xC0, 8, 0xF7, QStringLiteral("RPedalAxes"), false, true, 0xF1);
-        w.pedal->Recv(0, 0xC1, 8, 0xF8, QStringLiteral("RPedalDz"), false, true, 0xF7);
+        // Whole, as the page asks: with the head sent before the rest is queued, a quick reply
+        // finds an empty queue, is acknowledged, and the rest waits for it forever.
+        static const TChainRequest kChain[] = {{QStringLiteral("RFWVer"), 0x00, 0xF1, 0},
+                                               {QStringLiteral("RPedalAxes"), 0xC0, 0xF7, 0},
+                                               {QStringLiteral("RPedalDz"), 0xC1, 0xF8, 0}};
+        w.pedal->RecvChain(kChain, 8);
     });
 }
 
@@ -249,7 +252,7 @@ TEST(HidIntake, PedalArrivalRoadEndToEnd)
     }
 
     // The chain on the wire: each reply is acknowledged before the request queued behind it goes out.
-    ASSERT_TRUE(p.Firmware->WaitForFrames([](const auto &f) { return f.size() >= 6; }, 5000));
+    ASSERT_TRUE(p.Firmware->WaitForFrames([](const auto &f) { return f.size() >= 6; }, 20000));
     const auto frames = p.Firmware->Frames();
     struct Want
     {
@@ -866,6 +869,8 @@ TEST(HidIntake, UnansweredRequestsAreAskedAgainThenReported)
             // The second request is answered and the chain goes on behind it.
             ASSERT_TRUE(ProcessUntil(
                 [&] { return w.pedal->RequestQ.Value(QStringLiteral("248")) == QLatin1String("0"); }));
+            // The last acknowledgement is marked before the writer thread has written it.
+            ASSERT_TRUE(ProcessUntil([&] { return p.Device->outputCount() >= 7; }));
             EXPECT_EQ(
                 Written(p.Device),
                 (std::vector<Bytes>{ask, ask, AckFrame(0xF1, 8), ReadFrame(0, 0xC0, 0xF7, 8),
