@@ -153,8 +153,9 @@ TEST(Toasts, CloseTimeoutArmsTheTimerOnlyWhenPositive)
         auto *timer = t->findChild<QTimer *>(QStringLiteral("CloseTimer"));
         ASSERT_TRUE(timer);
         EXPECT_EQ(timer->isActive(), c.armed) << c.timeoutMs;
-        if (c.armed)
+        if (c.armed) {
             EXPECT_EQ(timer->interval(), c.timeoutMs);
+        }
     }
 }
 
@@ -214,7 +215,8 @@ TEST(Toasts, NeverTakeTheFocus)
     QWidget main;
     main.show();
     main.activateWindow();
-    QTest::qWaitFor([&] { return main.isActiveWindow(); }, 1000);
+    // Otherwise the checks below would compare no active window with no active window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main.isActiveWindow(); }, 5000));
     QWidget *before = QApplication::activeWindow();
 
     TNotificationStack stack;
