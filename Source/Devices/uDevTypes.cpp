@@ -65,6 +65,9 @@ std::mutex gDevicesMutex;
 std::set<TvDevice *> gDevices;
 
 constexpr std::uint8_t kAckAction = 0x90;
+constexpr std::uint8_t kReadAction = 0x00;
+constexpr std::uint8_t kFrameHeader = 0x14;
+constexpr std::uint8_t kReplyReportId = 0x41;
 
 } // namespace
 
@@ -360,6 +363,16 @@ TvDevice::TvDevice(TDeviceType typ, TDeviceSelector *sel, int SamplingRate, bool
         if (m_selector)
             m_selector->SetEnabled(true);
     });
+    m_replyTimer = std::make_unique<QTimer>();
+    m_replyTimer->setObjectName(QStringLiteral("ReplyTimer"));
+    m_replyTimer->setInterval(ReplyCheckMs);
+    QObject::connect(m_replyTimer.get(), &QTimer::timeout, [this] {
+        try {
+            CheckReplyTimeouts();
+        } catch (const std::exception &e) {
+            LogException(QStringLiteral("CheckReplyTimeouts"), e);
+        }
+    });
 
     if (!subscribe)
         return;
@@ -460,8 +473,10 @@ void TvDevice::SetHidDev(const TJvHidDevicePtr &dev)
     bool changed = false;
     {
         std::lock_guard lock(m_book);
-        if (!SameDevice(dev, m_hidDev))
+        if (!SameDevice(dev, m_hidDev)) {
             CmdQueue.ClearLocked();
+            m_awaited.clear(); // the new device was asked nothing yet
+        }
         changed = static_cast<bool>(m_hidDev) != static_cast<bool>(dev);
         m_hidDev = dev;
     }
@@ -670,6 +685,8 @@ bool TvDevice::Send(std::span<const std::uint8_t> cmdBytes, const QString &rqTyp
         if (gate->self)
             gate->self->WriteFailed(header, rqType, Silent, result);
     };
+    // Before the write: a reply that comes back at once must find its request awaited.
+    AwaitReply(cmdBytes, rqType, Silent);
     if (!dev->PostWrite(cmdBytes.data(), static_cast<std::uint32_t>(len), std::move(done))) {
         WriteFailed(header, rqType, Silent, TJvHidWriteResult::Failed);
         return false;
@@ -700,6 +717,7 @@ void TvDevice::WriteFailed(std::span<const std::uint8_t> frame, const QString &r
 void TvDevice::WithdrawLocked(std::uint8_t reqID)
 {
     RequestQ.SetValueLocked(QString::number(reqID), QString());
+    m_awaited.erase(reqID);
     Requests.m_ids.erase(reqID);
     std::vector<std::uint8_t> behind;
     auto &queue = CmdQueue.FQueue;
@@ -804,7 +822,11 @@ void TvDevice::Ack(std::uint8_t reqID, std::uint8_t obj)
     if (!Delay(AckDelayMs))
         return; // the device is going away
     Send(BuildAck(reqID, obj), AckIdentifier(reqID), false);
-    RequestQ.SetValue(name, QStringLiteral("0"));
+    {
+        std::lock_guard lock(m_book);
+        RequestQ.SetValueLocked(name, QStringLiteral("0"));
+        m_awaited.erase(reqID);
+    }
 
     if (LoadingFlags.AckPart(reqID))
         ProfileLoadCompleted();
@@ -863,6 +885,138 @@ void TvDevice::SendQueue(std::uint8_t reqID, std::uint8_t obj)
              RequestIdentifier(next->Identifier, next->ReqID), false);
     } catch (const std::exception &e) {
         LogMsg(LogLevel::Error, QStringLiteral("SendQueue-") + QString::fromUtf8(e.what()), true);
+    }
+}
+
+// ---- unanswered read requests --------------------------------------------------------------------
+
+std::int64_t TvDevice::ReplyNowMs() const
+{
+    return m_replyClock ? m_replyClock() : SteadyMs();
+}
+
+void TvDevice::SetReplyClock(std::function<std::int64_t()> clock)
+{
+    std::lock_guard lock(m_book);
+    m_replyClock = std::move(clock);
+}
+
+void TvDevice::AwaitReply(std::span<const std::uint8_t> frame, const QString &rqType, bool Silent)
+{
+    // Only read requests: a write, store or action sent twice would do its work twice.
+    if (frame.size() < 8 || frame[0] != kFrameHeader || frame[3] != kReadAction || frame[5] == 0)
+        return;
+    const std::uint8_t reqID = frame[5];
+    {
+        std::lock_guard lock(m_book);
+        if (RequestQ.ValueLocked(QString::number(reqID)) != QLatin1String("1"))
+            return;
+        TAwaitedReply &a = m_awaited[reqID];
+        a.Frame.assign(frame.begin(), frame.end());
+        a.RqType = rqType;
+        a.Silent = Silent;
+        a.Tries = 1;
+        a.DueMs = ReplyNowMs() + m_replyTimeoutMs.load();
+        if (m_replyTimerWanted.exchange(true))
+            return;
+    }
+    if (IsMainThread())
+        m_replyTimer->start();
+    else
+        QueueOnGuiThread([this] {
+            if (m_replyTimerWanted.load() && !m_replyTimer->isActive())
+                m_replyTimer->start();
+        });
+}
+
+void TvDevice::ReplyArrived(std::uint8_t reqID)
+{
+    std::lock_guard lock(m_book);
+    m_awaited.erase(reqID);
+}
+
+std::vector<std::uint8_t> TvDevice::AwaitedReplies() const
+{
+    std::lock_guard lock(m_book);
+    std::vector<std::uint8_t> ids;
+    for (const auto &entry : m_awaited)
+        ids.push_back(entry.first);
+    return ids;
+}
+
+void TvDevice::CheckReplyTimeouts()
+{
+    struct TResend
+    {
+        std::uint8_t ReqID;
+        TAwaitedReply Request;
+    };
+    std::vector<TResend> resend;
+    std::vector<TRequestGivenUp> givenUp;
+    bool idle = false;
+    TJvHidDevicePtr dev;
+    {
+        std::lock_guard lock(m_book);
+        dev = m_hidDev;
+        const std::int64_t now = ReplyNowMs();
+        for (auto it = m_awaited.begin(); it != m_awaited.end();) {
+            // No longer awaited: answered, a new selection cleared the list, or the device left.
+            if (!dev || RequestQ.ValueLocked(QString::number(it->first)) != QLatin1String("1")) {
+                it = m_awaited.erase(it);
+                continue;
+            }
+            TAwaitedReply &a = it->second;
+            if (now < a.DueMs) {
+                ++it;
+                continue;
+            }
+            if (a.Tries <= ReplyRetries) {
+                ++a.Tries;
+                a.DueMs = now + m_replyTimeoutMs.load();
+                resend.push_back({it->first, a});
+                ++it;
+                continue;
+            }
+            TRequestGivenUp up;
+            up.Device = this;
+            up.DeviceType = FDeviceType;
+            up.RequestID = it->first;
+            up.Identifier = a.RqType;
+            up.Tries = a.Tries;
+            givenUp.push_back(up);
+            it = m_awaited.erase(it);
+        }
+        idle = m_awaited.empty();
+        if (idle)
+            m_replyTimerWanted = false;
+    }
+    if (idle && IsMainThread())
+        m_replyTimer->stop();
+
+    const QString deviceName =
+        dev ? QStringLiteral("%1 [%2]").arg(dev->ProductName(), HexId(dev->Attributes().ProductID))
+            : QString();
+    for (const TResend &r : resend) {
+        DebugLog(QStringLiteral("%1: no reply to %2 within %3 ms, asking again (%4 of %5)")
+                     .arg(deviceName, r.Request.RqType)
+                     .arg(m_replyTimeoutMs.load())
+                     .arg(r.Request.Tries)
+                     .arg(ReplyRetries + 1));
+        Send(r.Request.Frame, r.Request.RqType, r.Request.Silent);
+        // Sending marked it as a first request again.
+        std::lock_guard lock(m_book);
+        const auto it = m_awaited.find(r.ReqID);
+        if (it != m_awaited.end())
+            it->second.Tries = r.Request.Tries;
+    }
+    for (TRequestGivenUp &up : givenUp) {
+        up.DeviceName = deviceName;
+        LogMsg(LogLevel::Error,
+               QStringLiteral("No reply from %1 to %2 (asked %3 times)")
+                   .arg(deviceName, up.Identifier)
+                   .arg(up.Tries),
+               true);
+        EventBus::instance().post(up, RequestGivenUpContext);
     }
 }
 
@@ -1009,10 +1163,17 @@ void TvDevice::OnMessage(const TDeviceMessage &message)
         held = m_hidDev;
         handler = m_onDeviceData;
     }
-    if (!held || !handler || !TabSet() || !TabShowing())
-        return;
     // By identity, not product id: a second device of the same model must not feed this page.
-    if (!SameDevice(msg.HidDev, held))
+    if (!held || !SameDevice(msg.HidDev, held))
+        return;
+    // A reply to a request this object awaits reaches the page also when the user switched away
+    // meanwhile: the chain behind it goes on, and the page holds what the device sent.
+    bool awaited = false;
+    if (msg.ReportID == kReplyReportId && msg.Data && msg.Size >= 2) {
+        awaited = RequestQ.IsPending(msg.Data[1]);
+        ReplyArrived(msg.Data[1]);
+    }
+    if (!handler || !TabSet() || (!TabShowing() && !awaited))
         return;
     (*handler)(msg.HidDev, msg.ReportID, msg.Data, msg.Size);
 }

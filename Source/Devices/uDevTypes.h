@@ -367,6 +367,26 @@ public:
     static constexpr int AckDelayMs = 20;
     static constexpr int EmptyQueueDelayMs = 150;
 
+    // -- unanswered read requests
+    // A read request whose reply has not come within ReplyTimeoutMs is sent again, at most
+    // ReplyRetries times; then the log window names the device and the request, and
+    // TRequestGivenUp is posted under RequestGivenUpContext. A reply the device would send late
+    // costs nothing: the request id is no longer pending once the first reply was handled.
+    static constexpr int ReplyTimeoutMs = 1000;
+    static constexpr int ReplyRetries = 2;
+    // How often the GUI thread looks for overdue replies while some are awaited.
+    static constexpr int ReplyCheckMs = 100;
+    // Any thread: a reply to reqID came from the held device (handled or not). The HID intake
+    // tells the wheel base's object; the other objects see their replies in OnMessage.
+    void ReplyArrived(std::uint8_t reqID);
+    // Read requests on the wire whose reply is awaited.
+    std::vector<std::uint8_t> AwaitedReplies() const;
+    // GUI thread: the timer's tick; sends overdue requests again or gives them up.
+    void CheckReplyTimeouts();
+    // Tests: the clock (ms, monotonic) and the time-out.
+    void SetReplyClock(std::function<std::int64_t()> clock);
+    void SetReplyTimeoutMs(int ms) { m_replyTimeoutMs = ms; }
+
     // Tests replace the waits (default: DelayMs of the utilities).
     void SetDelay(TDelayFn delay);
 
@@ -394,6 +414,9 @@ protected:
     void WriteFailed(std::span<const std::uint8_t> frame, const QString &rqType, bool Silent,
                      TJvHidWriteResult result);
     void WithdrawLocked(std::uint8_t reqID);
+    // After a read request went out: its reply is awaited from now (any thread).
+    void AwaitReply(std::span<const std::uint8_t> frame, const QString &rqType, bool Silent);
+    std::int64_t ReplyNowMs() const;
     // Clears the held device when `removed` is that device.
     void UnplugDev(const TJvHidDevicePtr &removed);
     void HandleSelectRequest(const TvMessage &msg);
@@ -425,6 +448,20 @@ private:
     std::atomic<bool> m_silentWriteFailed{false};
 
     std::unique_ptr<QTimer> FastTimer;
+
+    struct TAwaitedReply
+    {
+        std::vector<std::uint8_t> Frame;
+        QString RqType;
+        bool Silent = false;
+        int Tries = 1;
+        std::int64_t DueMs = 0;
+    };
+    std::map<std::uint8_t, TAwaitedReply> m_awaited; // by request id; guarded by m_book
+    std::function<std::int64_t()> m_replyClock;      // guarded by m_book
+    std::atomic<int> m_replyTimeoutMs{ReplyTimeoutMs};
+    std::unique_ptr<QTimer> m_replyTimer; // GUI thread
+    std::atomic<bool> m_replyTimerWanted{false};
     std::vector<Subscription> m_subscriptions;
     // Queued GUI-thread calls hold it weakly; it ends first in the destructor.
     std::shared_ptr<const void> m_alive = std::make_shared<int>(0);

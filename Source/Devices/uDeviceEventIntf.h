@@ -17,6 +17,8 @@
 //                                      MsgId 0: a select request (PostSelectRequest), any thread
 //   "Arrival"        IDevice           a device object after it registered an arriving device
 //   "Removal"        IDevice           a device object after it let a removed device go
+//   "RequestGivenUp" TRequestGivenUp   a device object, on the GUI thread, when a read request
+//                                      stayed unanswered however often it was asked
 
 // One message for a device object.
 struct TvMessage
@@ -101,11 +103,26 @@ private:
 };
 template <class T> using IData = TDataEvent<T>;
 
+class TvDevice;
+
+// A read request that got no reply, neither at first nor when asked again: what it filled stays
+// unread. The request id stays pending, so a reply that still comes is taken as usual.
+struct TRequestGivenUp
+{
+    TvDevice *Device = nullptr; // the device object that asked
+    TDeviceType DeviceType = TDeviceType::typUnknown;
+    std::uint8_t RequestID = 0;
+    QString Identifier; // "RBaseConf-0xE3"
+    QString DeviceName; // "ZAV Wheelbase [A3D6]"
+    int Tries = 0;      // how often it was sent
+};
+
 // Context names.
+inline const QString RequestGivenUpContext = QStringLiteral("RequestGivenUp");
 inline const QString ArrivalContextName = QStringLiteral("Arrival");
 inline const QString RemovalContextName = QStringLiteral("Removal");
-QString ArrivalContext(TDeviceType type); // "typPedal_ARRIVAL"
-QString RemovalContext(TDeviceType type); // "typPedal_REMOVAL"
+QString ArrivalContext(TDeviceType type);     // "typPedal_ARRIVAL"
+QString RemovalContext(TDeviceType type);     // "typPedal_REMOVAL"
 const QString &DataContext(TDeviceType type); // "typPedal_DATA"
 QString ArrivalContext(const QString &typeName);
 QString RemovalContext(const QString &typeName);

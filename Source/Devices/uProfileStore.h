@@ -69,10 +69,11 @@ public:
     enum class TRead {
         Loaded,
         Missing, // either file is missing
-        Invalid, // the profile record cannot be read
+        Invalid, // the profile record or the user effects cannot be read
     };
-    // Reads user profile n: the profile record (keys migrated) into `wheelbase`, and the user
-    // effects into `effects` when that file can be read (a bad effects file leaves it empty).
+    // Reads user profile n: the profile record (keys migrated) into `wheelbase` and the user effects
+    // into `effects`, both or neither. Applying a profile stores both into the base, so an unreadable
+    // effects file makes the profile invalid: the effects on screen would go out in its name.
     template <class T>
     TRead ReadProfileFiles(int n, T &wheelbase, std::optional<TUserEffectConfig> &effects) const
     {
@@ -81,14 +82,12 @@ public:
         if (files != TRead::Loaded)
             return files;
         T rec{};
-        if (!Trec4Json<T>::J2Rec(base, rec))
+        TUserEffectConfig fx{};
+        if (!Trec4Json<T>::J2Rec(base, rec) || user.isNull() ||
+            !Trec4Json<TUserEffectConfig>::J2Rec(user, fx))
             return TRead::Invalid;
         wheelbase = rec;
-        TUserEffectConfig fx{};
-        if (!user.isNull() && Trec4Json<TUserEffectConfig>::J2Rec(user, fx))
-            effects = fx;
-        else
-            effects.reset();
+        effects = fx;
         return TRead::Loaded;
     }
 

@@ -2,7 +2,9 @@
 
 #include "Devices/uDevTypes.h"
 #include "Devices/uPacketSender.h"
+#include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uLog.h"
+#include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
 
 #include <QLocale>
@@ -279,6 +281,15 @@ std::size_t WheelBaseReplyBytes(std::uint8_t kind)
     default:
         return 0;
     }
+}
+
+int ReplyDataOffset(int Intf)
+{
+    if (Intf != 1)
+        return 0;
+    const TBrimConfig *config = ConfigFile();
+    const int intfNum = config ? config->Read(Keys::Base::IntfNum) : Keys::Base::IntfNum.Default();
+    return intfNum == 2 || (DataDevice && DataDevice->HidDev()) ? 1 : 0;
 }
 
 std::optional<TWheelBaseReply> SplitWheelBaseReply(std::span<const std::uint8_t> data, int dataOffset)

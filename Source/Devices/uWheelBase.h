@@ -420,6 +420,10 @@ struct TWheelBaseReply
     int DataOffset = 0;
     std::span<const std::uint8_t> Payload; // from DataOffset + 2 to the end of the report
 };
+// Where the payload of a wheel-base reply starts: 1 when Base/IntfNum is 2 or the legacy object
+// DataDevice holds a device, else 0; always 0 for live state (Intf 0). Read for each reply, so a
+// change of the setting applies to the next one.
+int ReplyDataOffset(int Intf);
 // None when the report cannot hold the kind and the request id at the offset.
 std::optional<TWheelBaseReply> SplitWheelBaseReply(std::span<const std::uint8_t> data, int dataOffset);
 // A record from the reply's payload; none when the payload is too short.

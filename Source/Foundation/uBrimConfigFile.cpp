@@ -5,13 +5,15 @@
 #include "Foundation/uUtils.h"
 
 #include <QFile>
-#include <QFileSystemWatcher>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #ifdef Q_OS_UNIX
@@ -46,11 +48,6 @@ QStringView TrimRight(QStringView s)
 QStringView Trim(QStringView s)
 {
     return TrimRight(TrimLeft(s));
-}
-
-bool SameName(QAnyStringView a, QAnyStringView b)
-{
-    return QAnyStringView::compare(a, b, Qt::CaseInsensitive) == 0;
 }
 
 int HexDigit(QChar c)
@@ -140,10 +137,135 @@ QString FoldName(QAnyStringView name)
     return name.toString().toCaseFolded();
 }
 
+bool SameName(QAnyStringView a, QAnyStringView b)
+{
+    return QAnyStringView::compare(a, b, Qt::CaseInsensitive) == 0;
+}
+
+namespace {
+
+// FNV-1a over the case-folded code points, mixed at the end so the low bits spread.
+class NameHash
+{
+public:
+    void Add(char32_t c)
+    {
+        if (c < 0x80)
+            c = c >= U'A' && c <= U'Z' ? c + 0x20 : c;
+        else
+            c = QChar::toCaseFolded(c);
+        for (int shift = 0; shift < 32; shift += 8) {
+            m_hash ^= (c >> shift) & 0xFF;
+            m_hash *= 16777619u;
+        }
+    }
+    std::uint32_t Result() const
+    {
+        std::uint32_t h = m_hash;
+        h ^= h >> 16;
+        h *= 0x85EBCA6Bu;
+        h ^= h >> 13;
+        h *= 0xC2B2AE35u;
+        h ^= h >> 16;
+        return h;
+    }
+
+private:
+    std::uint32_t m_hash = 2166136261u;
+};
+
+std::uint32_t HashUtf16(QStringView name)
+{
+    NameHash hash;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t u = name[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < name.size() && QChar::isLowSurrogate(name[i + 1].unicode()))
+            hash.Add(QChar::surrogateToUcs4(u, name[++i].unicode()));
+        else
+            hash.Add(u);
+    }
+    return hash.Result();
+}
+
+} // namespace
+
+std::uint32_t NameIndex::Hash(QAnyStringView name)
+{
+    return name.visit([](auto view) -> std::uint32_t {
+        if constexpr (std::is_same_v<decltype(view), QStringView>) {
+            return HashUtf16(view);
+        } else {
+            // Latin-1, or UTF-8 that is plain ASCII (every name the program spells): one code
+            // point per byte.
+            const bool utf8 = !std::is_same_v<decltype(view), QLatin1StringView>;
+            NameHash hash;
+            for (const char c : view) {
+                if (utf8 && static_cast<unsigned char>(c) >= 0x80)
+                    return HashUtf16(view.toString());
+                hash.Add(static_cast<unsigned char>(c));
+            }
+            return hash.Result();
+        }
+    });
+}
+
+NameIndex::NameIndex(const NameIndex &other)
+    : m_slots(other.m_size ? std::make_unique<Slot[]>(other.m_size) : nullptr), m_size(other.m_size),
+      m_count(other.m_count)
+{
+    std::copy_n(other.m_slots.get(), m_size, m_slots.get());
+}
+
+NameIndex &NameIndex::operator=(const NameIndex &other)
+{
+    if (this != &other)
+        *this = NameIndex(other);
+    return *this;
+}
+
+NameIndex::NameIndex(NameIndex &&other) noexcept
+    : m_slots(std::move(other.m_slots)), m_size(std::exchange(other.m_size, 0)),
+      m_count(std::exchange(other.m_count, 0))
+{}
+
+NameIndex &NameIndex::operator=(NameIndex &&other) noexcept
+{
+    m_slots = std::move(other.m_slots);
+    m_size = std::exchange(other.m_size, 0);
+    m_count = std::exchange(other.m_count, 0);
+    return *this;
+}
+
+void NameIndex::Grow()
+{
+    if (m_size >= (std::uint32_t(1) << 31))
+        throw std::length_error("NameIndex: too many names");
+    const std::uint32_t oldSize = std::exchange(m_size, std::max<std::uint32_t>(16, m_size * 2));
+    const std::unique_ptr<Slot[]> old = std::exchange(m_slots, std::make_unique<Slot[]>(m_size));
+    const std::size_t mask = m_size - 1;
+    for (std::uint32_t n = 0; n < oldSize; ++n) {
+        const Slot &slot = old[n];
+        if (slot.position == 0)
+            continue;
+        std::size_t i = slot.hash & mask;
+        while (m_slots[i].position != 0)
+            i = (i + 1) & mask;
+        m_slots[i] = slot;
+    }
+}
+
 const Entry *Section::Find(QAnyStringView key) const
 {
-    const auto it = m_index.find(FoldName(key));
-    return it == m_index.end() ? nullptr : &m_entries[it->second];
+    if (m_index.IsEmpty()) {
+        for (const Entry &e : m_entries) {
+            if (SameName(e.name, key))
+                return &e;
+        }
+        return nullptr;
+    }
+    const std::size_t i =
+        m_index.Find(key, [this](std::size_t at) { return QStringView(m_entries[at].name); });
+    return i == NameIndex::npos ? nullptr : &m_entries[i];
 }
 
 Entry *Section::Find(QAnyStringView key)
@@ -153,9 +275,23 @@ Entry *Section::Find(QAnyStringView key)
 
 Entry &Section::Add(Entry entry)
 {
-    m_index.try_emplace(FoldName(entry.name), m_entries.size());
     m_entries.push_back(std::move(entry));
+    if (!m_index.IsEmpty())
+        m_index.Insert(m_entries.back().name, m_entries.size() - 1,
+                       [this](std::size_t at) { return QStringView(m_entries[at].name); });
+    else if (m_entries.size() > LinearSearchMax)
+        IndexEntries();
     return m_entries.back();
+}
+
+void Section::IndexEntries()
+{
+    m_index.Clear();
+    if (m_entries.size() <= LinearSearchMax)
+        return;
+    const auto nameAt = [this](std::size_t at) { return QStringView(m_entries[at].name); };
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        m_index.Insert(m_entries[i].name, i, nameAt);
 }
 
 void Section::Erase(QAnyStringView key)
@@ -163,15 +299,14 @@ void Section::Erase(QAnyStringView key)
     if (!Find(key))
         return;
     std::erase_if(m_entries, [&](const Entry &e) { return SameName(e.name, key); });
-    m_index.clear();
-    for (std::size_t i = 0; i < m_entries.size(); ++i)
-        m_index.try_emplace(FoldName(m_entries[i].name), i);
+    IndexEntries();
 }
 
 const Section *Image::Find(QAnyStringView section) const
 {
-    const auto it = m_index.find(FoldName(section));
-    return it == m_index.end() ? nullptr : &m_sections[it->second];
+    const std::size_t i =
+        m_index.Find(section, [this](std::size_t at) { return QStringView(m_sections[at].name); });
+    return i == NameIndex::npos ? nullptr : &m_sections[i];
 }
 
 Section *Image::Find(QAnyStringView section)
@@ -181,21 +316,29 @@ Section *Image::Find(QAnyStringView section)
 
 Section &Image::FindOrAdd(const QString &section)
 {
-    const auto [it, added] = m_index.try_emplace(FoldName(section), m_sections.size());
-    if (added)
+    const std::size_t i = m_index.Insert(section, m_sections.size(),
+                                         [this](std::size_t at) { return QStringView(m_sections[at].name); });
+    if (i == m_sections.size())
         m_sections.emplace_back(section);
-    return m_sections[it->second];
+    return m_sections[i];
 }
 
 void Image::Erase(QAnyStringView section)
 {
-    const auto it = m_index.find(FoldName(section));
-    if (it == m_index.end())
+    const std::size_t i =
+        m_index.Find(section, [this](std::size_t at) { return QStringView(m_sections[at].name); });
+    if (i == NameIndex::npos)
         return;
-    m_sections.erase(m_sections.begin() + std::ptrdiff_t(it->second));
-    m_index.clear();
+    m_sections.erase(m_sections.begin() + std::ptrdiff_t(i));
+    IndexSections();
+}
+
+void Image::IndexSections()
+{
+    m_index.Clear();
+    const auto nameAt = [this](std::size_t at) { return QStringView(m_sections[at].name); };
     for (std::size_t i = 0; i < m_sections.size(); ++i)
-        m_index.try_emplace(FoldName(m_sections[i].name), i);
+        m_index.Insert(m_sections[i].name, i, nameAt);
 }
 
 QString DecodeText(const QByteArray &bytes)
@@ -222,22 +365,41 @@ QString DecodeText(const QByteArray &bytes)
     }
     QString text;
     text.reserve(bytes.size());
+    const QByteArrayView all(bytes);
     qsizetype start = 0;
-    while (start <= bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0)
-            end = bytes.size();
-        const QByteArrayView line = QByteArrayView(bytes).sliced(start, end - start);
+    while (start <= all.size()) {
+        qsizetype end = start;
+        while (end < all.size() && all[end] != '\n' && all[end] != '\r')
+            ++end;
+        const QByteArrayView line = all.sliced(start, end - start);
         QStringDecoder decoder(QStringDecoder::Utf8,
                                QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         QString decoded = decoder(line);
         text += decoder.hasError() ? QString::fromLatin1(line) : decoded;
-        if (end < bytes.size())
-            text += u'\n';
+        if (end < all.size())
+            text += QLatin1Char(all[end]);
         start = end + 1;
     }
     return text;
 }
+
+namespace {
+
+// A high surrogate not followed by a low one, or a low one not after a high one.
+bool HasLoneSurrogate(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (!QChar::isSurrogate(u))
+            continue;
+        if (QChar::isLowSurrogate(u) || i + 1 == text.size() || !QChar::isLowSurrogate(text[i + 1].unicode()))
+            return true;
+        ++i;
+    }
+    return false;
+}
+
+} // namespace
 
 std::optional<QString> DecodeTextStrict(const QByteArray &bytes, QString *why)
 {
@@ -255,6 +417,10 @@ std::optional<QString> DecodeTextStrict(const QByteArray &bytes, QString *why)
         QString text = decoder(QByteArrayView(bytes).sliced(markBytes));
         if (decoder.hasError())
             return refuse(QStringLiteral("not valid %1 text").arg(QLatin1String(name)));
+        // The UTF-16 decoder passes a surrogate without its partner, which no write could keep.
+        if (HasLoneSurrogate(text))
+            return refuse(QStringLiteral("not valid %1 text (a surrogate without its partner)")
+                              .arg(QLatin1String(name)));
         if (text.contains(QChar(u'\0')))
             return refuse(QStringLiteral("holds NUL characters"));
         return text;
@@ -283,11 +449,28 @@ bool QuotedValue(QStringView value)
     return value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"');
 }
 
-// A value the reading rules would change is written in quotes, which reading takes off again.
-bool NeedsQuotes(QStringView value)
+// A value the reading rules would change is written in quotes, which reading takes off again; so is
+// one that would make the line of a key beginning with "[" end in "]", a section header.
+bool NeedsQuotes(const Entry &entry)
 {
-    return !value.isEmpty() &&
-           (IsBlankOrControl(value.front()) || IsBlankOrControl(value.back()) || QuotedValue(value));
+    const QStringView value = entry.value;
+    return !value.isEmpty() && (IsBlankOrControl(value.front()) || IsBlankOrControl(value.back()) ||
+                                QuotedValue(value) || (entry.name.startsWith(u'[') && value.endsWith(u']')));
+}
+
+// The lines of text, ending in CR LF, LF or a lone CR (an empty line between CR and LF is no matter:
+// empty lines are skipped).
+template <class Fn> void ForEachLine(QStringView text, Fn &&fn)
+{
+    const QChar *const end = text.data() + text.size();
+    const QChar *start = text.data();
+    for (const QChar *p = start; p != end; ++p) {
+        if (*p == u'\n' || *p == u'\r') {
+            fn(QStringView(start, p));
+            start = p + 1;
+        }
+    }
+    fn(QStringView(start, end));
 }
 
 } // namespace
@@ -296,28 +479,30 @@ Image Parse(const QString &text)
 {
     Image image;
     Section *current = nullptr;
-    for (QStringView raw : QStringView(text).split(u'\n')) {
+    ForEachLine(text, [&](QStringView raw) {
         const QStringView line = Trim(raw);
         if (line.isEmpty() || line.startsWith(u';'))
-            continue;
+            return;
         if (line.startsWith(u'[') && line.endsWith(u']')) {
             const QString name = Trim(line.mid(1, line.size() - 2)).toString();
+            const std::size_t count = image.Sections().size();
+            Section &section = image.FindOrAdd(name);
             // A repeated section is skipped with its keys: the first occurrence wins.
-            current = image.Find(name) ? nullptr : &image.FindOrAdd(name);
-            continue;
+            current = image.Sections().size() > count ? &section : nullptr;
+            return;
         }
         if (!current)
-            continue;
+            return;
         const qsizetype eq = line.indexOf(u'=');
         if (eq < 0) {
             current->Add(Entry{line.toString(), QString(), false});
-            continue;
+            return;
         }
         QStringView value = TrimLeft(line.mid(eq + 1));
         if (QuotedValue(value))
             value = value.mid(1, value.size() - 2);
         current->Add(Entry{TrimRight(line.left(eq)).toString(), value.toString(), true});
-    }
+    });
     return image;
 }
 
@@ -330,7 +515,7 @@ QByteArray Serialize(const Image &image)
             text += entry.name;
             if (entry.hasValue) {
                 text += u'=';
-                if (NeedsQuotes(entry.value))
+                if (NeedsQuotes(entry))
                     text += u'"' + entry.value + u'"';
                 else
                     text += entry.value;
@@ -487,10 +672,14 @@ BrimIni::Image TBrimConfig::LoadImage(const QString &path, bool missingIsEmpty) 
         throw unreadable(failure);
     // A file that does not decode would come back as an empty image and then be overwritten.
     QString why;
-    const std::optional<QString> text = BrimIni::DecodeTextStrict(bytes, &why);
+    const std::optional<QString> text = BrimIni::DecodeTextStrict(std::exchange(bytes, {}), &why);
     if (!text)
         throw unreadable(why);
-    return BrimIni::Parse(*text);
+    BrimIni::Image image = BrimIni::Parse(*text);
+    // Text read as no section at all would be replaced by the first write. Blanks alone are empty.
+    if (image.IsEmpty() && !Trim(*text).isEmpty())
+        throw unreadable(QStringLiteral("holds text but no [section] line"));
+    return image;
 }
 
 void TBrimConfig::EnsureStorage() const
@@ -757,8 +946,22 @@ void TBrimConfig::FlushLocked()
         std::shared_lock lock(m_imageMutex);
         bytes = BrimIni::Serialize(m_image);
     }
+    // Never write a file the next start would refuse: the old one stays, and the refusal is said
+    // once until a write fits again.
+    if (bytes.size() > MaxFileBytes) {
+        m_batchDirty = false;
+        if (!std::exchange(m_tooLargeSaid, true))
+            LogMsg(LogLevel::Error,
+                   QStringLiteral("Settings file %1 not written: it would be larger than %2 (%3 bytes). "
+                                  "The file stays as it was; changes are kept until the program ends.")
+                       .arg(FullFileName(), ByteSizeText(MaxFileBytes))
+                       .arg(bytes.size()),
+                   true);
+        return;
+    }
     WriteFileLocked(bytes);
     m_batchDirty = false;
+    m_tooLargeSaid = false;
 }
 
 void TBrimConfig::WriteFileLocked(const QByteArray &bytes)

@@ -11,11 +11,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,18 +24,17 @@ class QFileSystemWatcher;
 
 // The in-memory image of an INI file and its text form.
 //
-// Reading: every line is trimmed of characters up to U+0020; empty lines and ";" lines are skipped,
-// and so are lines before the first section. "[name]" starts a section; a repeated header (names
-// compare without regard to case) is ignored with its whole block, so the first occurrence wins.
-// A key is the text before the first "=" (right-trimmed), its value the text after it (left-trimmed);
-// a line without "=" is a key without value, which reads as the caller's default. A value in double
-// quotes loses one pair of them.
-// Writing: "[name]", one "key=value" line per key, then an empty line, each ending in CR LF, in the
-// order sections and keys were first read or added. A value that would not read back as itself (blanks
-// or control characters at either end, or quotes around it) is written in double quotes, so every
-// value comes back exactly. Comments do not survive a write.
-// Sections and keys are found through a hash of their case-folded names, so a large file loads and
-// reads in linear time.
+// Reading: lines end in CR LF, LF or a lone CR. Every line is trimmed of characters up to U+0020;
+// empty lines and ";" lines are skipped, and so are lines before the first section. "[name]" starts a
+// section; a repeated header (names compare without regard to case) is ignored with its whole block, so the
+// first occurrence wins. A key is the text before the first "=" (right-trimmed), its value the text after it
+// (left-trimmed); a line without "=" is a key without value, which reads as the caller's default. A value in
+// double quotes loses one pair of them. Writing: "[name]", one "key=value" line per key, then an empty line,
+// each ending in CR LF, in the order sections and keys were first read or added. A value that would not read
+// back as itself (blanks or control characters at either end, or quotes around it) is written in double
+// quotes, so every value comes back exactly; so is a value that would turn the line of a key beginning with
+// "[" into a section header. Comments do not survive a write. Sections and keys are found through a hash of
+// their case-folded names, so a large file loads and reads in linear time.
 namespace BrimIni {
 
 struct Entry
@@ -45,15 +45,87 @@ struct Entry
     bool operator==(const Entry &) const = default;
 };
 
-// The case-folded form names are looked up by.
+// The case-folded form of a name.
 QString FoldName(QAnyStringView name);
+bool SameName(QAnyStringView a, QAnyStringView b);
+
+// Where each name first stands in a list, found without regard to case. A flat open-addressed table
+// of hashes and positions: no allocation per name, so a file of a million sections loads quickly.
+class NameIndex
+{
+public:
+    static constexpr std::size_t npos = std::size_t(-1);
+
+    // Equal for names that compare equal without regard to case.
+    static std::uint32_t Hash(QAnyStringView name);
+
+    // The position of the first item called name, or npos; nameAt(position) gives an item's name.
+    NameIndex() = default;
+    NameIndex(const NameIndex &other);
+    NameIndex &operator=(const NameIndex &other);
+    NameIndex(NameIndex &&other) noexcept;
+    NameIndex &operator=(NameIndex &&other) noexcept;
+    ~NameIndex() = default;
+
+    template <class NameAt> std::size_t Find(QAnyStringView name, const NameAt &nameAt) const
+    {
+        if (m_count == 0)
+            return npos;
+        const Slot &slot = m_slots[SlotOf(name, Hash(name), nameAt)];
+        return slot.position == 0 ? npos : slot.position - 1;
+    }
+    // Enters position for name unless an earlier item has that name; answers the position that
+    // stands for the name.
+    template <class NameAt> std::size_t Insert(QStringView name, std::size_t position, const NameAt &nameAt)
+    {
+        if ((std::size_t(m_count) + 1) * 4 > std::size_t(m_size) * 3)
+            Grow();
+        const std::uint32_t hash = Hash(name);
+        Slot &slot = m_slots[SlotOf(name, hash, nameAt)];
+        if (slot.position != 0)
+            return slot.position - 1;
+        slot = Slot{hash, std::uint32_t(position + 1)};
+        ++m_count;
+        return position;
+    }
+    void Clear()
+    {
+        m_slots.reset();
+        m_size = 0;
+        m_count = 0;
+    }
+    bool IsEmpty() const { return m_count == 0; }
+
+private:
+    struct Slot
+    {
+        std::uint32_t hash = 0;
+        std::uint32_t position = 0; // the position + 1; 0 is a free slot
+    };
+    // The slot holding name, or the free slot where it would go.
+    template <class NameAt>
+    std::size_t SlotOf(QAnyStringView name, std::uint32_t hash, const NameAt &nameAt) const
+    {
+        const std::size_t mask = m_size - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot &slot = m_slots[i];
+            if (slot.position == 0 || (slot.hash == hash && SameName(nameAt(slot.position - 1), name)))
+                return i;
+        }
+    }
+    void Grow();
+
+    // Small, as every section holds one: m_size slots, a power of two, at most three quarters used.
+    std::unique_ptr<Slot[]> m_slots;
+    std::uint32_t m_size = 0;
+    std::uint32_t m_count = 0;
+};
 
 class Section
 {
 public:
     Section() = default;
     explicit Section(QString name) : name(std::move(name)) {}
-    // Moved, not copied, when the section list grows.
     Section(Section &&) noexcept = default;
     Section &operator=(Section &&) noexcept = default;
     Section(const Section &) = default;
@@ -73,14 +145,21 @@ public:
     bool operator==(const Section &other) const { return name == other.name && m_entries == other.m_entries; }
 
 private:
+    // Up to this many keys are searched one by one: most sections hold a few keys, and an index
+    // for each of a million sections would cost more than it saves.
+    static constexpr std::size_t LinearSearchMax = 8;
+    void IndexEntries();
+
     std::vector<Entry> m_entries;
-    std::unordered_map<QString, std::size_t> m_index; // folded name -> first entry of that name
+    NameIndex m_index; // empty while the keys are few
 };
 
 class Image
 {
 public:
-    const std::vector<Section> &Sections() const { return m_sections; }
+    // A deque: a million sections grow without being moved, and a pointer to one stays valid
+    // while more are added.
+    const std::deque<Section> &Sections() const { return m_sections; }
     const Section *Find(QAnyStringView section) const;
     Section *Find(QAnyStringView section);
     // The section of that name, added at the end when missing.
@@ -91,8 +170,10 @@ public:
     bool operator==(const Image &other) const { return m_sections == other.m_sections; }
 
 private:
-    std::vector<Section> m_sections;
-    std::unordered_map<QString, std::size_t> m_index; // folded name -> section
+    void IndexSections();
+
+    std::deque<Section> m_sections;
+    NameIndex m_index;
 };
 
 // Decodes file bytes: a UTF-8, UTF-16LE or UTF-16BE byte-order mark selects that encoding;
@@ -100,8 +181,8 @@ private:
 // start is dropped: a U+FEFF anywhere else is text.
 QString DecodeText(const QByteArray &bytes);
 // As DecodeText, but no text when the bytes do not decode: NUL bytes without a mark (UTF-16 or
-// UTF-32 without one, or no text file at all), bytes the marked encoding does not allow, or NUL
-// characters in the decoded text. why gets the reason.
+// UTF-32 without one, or no text file at all), bytes the marked encoding does not allow, a UTF-16
+// surrogate without its partner, or NUL characters in the decoded text. why gets the reason.
 std::optional<QString> DecodeTextStrict(const QByteArray &bytes, QString *why = nullptr);
 Image Parse(const QString &text);
 // UTF-8 without a byte-order mark, CR LF line ends.
@@ -155,8 +236,8 @@ public:
 
     // Every operation first opens the file when needed (once, or after SetPath). A missing file gives an
     // empty image; a file that exists but cannot be read (a folder, no permission, larger than
-    // MaxFileBytes, text that does not decode) raises EConfigFileError and is tried again by the next
-    // operation, so no write can replace a file the store never read.
+    // MaxFileBytes, text that does not decode, text without a section) raises EConfigFileError and is tried
+    // again by the next operation, so no write can replace a file the store never read.
     //
     // OpenOrKeepInMemory opens the file now; when it cannot be read, the store goes on with an empty
     // image held in memory only: reads give their defaults, writes change the image, and the file is
@@ -180,7 +261,9 @@ public:
     // Write-through: each call rewrites the file (inside a batch, EndUpdate does). Booleans are written
     // "1"/"0". CR, LF and NUL in a value become blanks, so a value can never add keys or sections.
     // A section or key name that would not read back as itself raises std::invalid_argument.
-    // A failed file write raises EConfigFileError; the changed value stays in memory.
+    // A failed file write raises EConfigFileError; the changed value stays in memory. A file that
+    // would be larger than MaxFileBytes is not written (the next start would refuse it): the old file
+    // stays, the change stays in memory, and the refusal is logged once until a write fits again.
     void WriteBool(const QString &section, const QString &name, bool value);
     void WriteInteger(const QString &section, const QString &name, int value);
     void WriteString(const QString &section, const QString &name, const QString &value);
@@ -294,6 +377,7 @@ private:
     int m_batchDepth = 0;
     bool m_batchDirty = false;
     bool m_reloadFailing = false;
+    bool m_tooLargeSaid = false; // a write was refused as too large, and said so
 };
 
 // The Total of a numbered name list ("Name0".."Name<Total-1>") in `section`, bounded to

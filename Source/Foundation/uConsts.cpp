@@ -11,6 +11,8 @@ namespace {
 
 std::mutex s_mutex;
 QString s_appDir;
+QString s_appDirNote;
+bool s_movedAway = false;
 
 QString withSlash(QString dir)
 {
@@ -20,14 +22,23 @@ QString withSlash(QString dir)
     return dir;
 }
 
-QString decideAppDir()
+// Sets s_appDir and says why; s_mutex is held.
+void decideAppDir()
 {
     const QString exeDir = QCoreApplication::applicationDirPath();
-    if (!exeDir.isEmpty() && QFileInfo(exeDir).isWritable())
-        return withSlash(exeDir);
-    QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // access(W_OK), so a read-only file system counts for root as well.
+    if (!exeDir.isEmpty() && QFileInfo(exeDir).isWritable()) {
+        s_appDir = withSlash(exeDir);
+        s_appDirNote = QStringLiteral("Data folder: %1 (the program's folder)").arg(s_appDir);
+        return;
+    }
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(data);
-    return withSlash(data);
+    s_appDir = withSlash(data);
+    s_movedAway = true;
+    s_appDirNote = QStringLiteral("Data folder: %1 (the program's folder %2 cannot be written; the "
+                                  "settings, logs, profiles and presets are kept here instead)")
+                       .arg(s_appDir, withSlash(exeDir));
 }
 
 } // namespace
@@ -36,7 +47,7 @@ QString AppDir()
 {
     std::lock_guard lock(s_mutex);
     if (s_appDir.isEmpty())
-        s_appDir = decideAppDir();
+        decideAppDir();
     return s_appDir;
 }
 
@@ -44,6 +55,17 @@ void SetAppDir(const QString &dir)
 {
     std::lock_guard lock(s_mutex);
     s_appDir = withSlash(dir);
+    s_appDirNote = QStringLiteral("Data folder: %1").arg(s_appDir);
+    s_movedAway = false;
+}
+
+QString AppDirNote(bool *movedAway)
+{
+    AppDir();
+    std::lock_guard lock(s_mutex);
+    if (movedAway)
+        *movedAway = s_movedAway;
+    return s_appDirNote;
 }
 
 QString SettingsFilePath()

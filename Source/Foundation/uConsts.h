@@ -10,6 +10,9 @@ enum TThemeTyp { ttDark = 0, ttLight = 1 };
 // application data folder. Tests call SetAppDir with a temporary folder before anything reads it.
 QString AppDir();
 void SetAppDir(const QString &dir);
+// Which folder AppDir() is and why, as the start-up logs it once; `movedAway` is set when the
+// program's folder cannot be written and everything is kept in the data folder instead.
+QString AppDirNote(bool *movedAway = nullptr);
 
 // The settings file: AppDir + the program's base name + ".ini".
 QString SettingsFilePath();

@@ -125,9 +125,8 @@ TLogHeaderInfo CurrentLogHeaderInfo(LogTimePoint now)
     info.processId = ::getpid();
     info.fileVersion = GetFileVersion();
     info.buildId = GetBuildId();
-    info.path = program.absolutePath();
-    if (!info.path.endsWith(QLatin1Char('/')))
-        info.path += QLatin1Char('/');
+    // The folder the program keeps its files in: beside the program, unless that cannot be written.
+    info.path = AppDir();
     info.cpuCores = int(std::thread::hardware_concurrency());
     info.osVersion = QSysInfo::prettyProductName() + QStringLiteral(" (") + QSysInfo::kernelType() +
                      QLatin1Char(' ') + QSysInfo::kernelVersion() + QLatin1Char(')');

@@ -35,6 +35,7 @@
 #include "Platform/HidBackend.h"
 #include "Platform/SharedMemory.h"
 #include "Platform/uDebugger.h"
+#include "Plugins/PythonGUIInputOutputPatch.h"
 #include "Plugins/TestTelemetry.h"
 #include "Plugins/fPluginStore.h"
 #include "Plugins/fScriptEditor.h"
@@ -48,6 +49,7 @@
 #include "Services/fNotificationWindow.h"
 #include "Services/fSerialPort.h"
 #include "Services/fStats.h"
+#include "Services/auAutoUpgraderTexts.h"
 #include "Services/uFadeLabel.h"
 #include "Services/uGroupBoxEx.h"
 #include "Services/uHintBalloon.h"
@@ -175,6 +177,8 @@ const char *const kGroupHintProperty = "groupHint";
 const QString kHomePageUrl;
 const QString kDonationUrl;
 constexpr int kTelemetrySlideMs = 1000;
+// A side panel's width; its name gets what the picture leaves.
+constexpr int kSidePanelWidth = 200;
 const QString kVersionPlaceholder = QStringLiteral("-.-.-.-");
 const QString kConnected = QStringLiteral("Connected");
 const QString kDisconnected = QStringLiteral("Disconnected");
@@ -231,8 +235,10 @@ TMainForm::TMainForm(Options options, QWidget *parent) : QMainWindow(parent), m_
     if (!m_options.exitProcess)
         m_options.exitProcess = [](int code) { ::_exit(code); };
     OpenUrl = [](const QUrl &url) {
-        if (!QDesktopServices::openUrl(url))
-            LogMsg(LogLevel::Error, QStringLiteral("Unable to open ") + url.toString(), true);
+        if (QDesktopServices::openUrl(url))
+            return true;
+        LogMsg(LogLevel::Error, QStringLiteral("Unable to open ") + url.toString(), true);
+        return false;
     };
     MainForm = this;
     FormCreate();
@@ -410,8 +416,27 @@ void TMainForm::FormCreate()
     };
     TBrimNotificationWindow::SetUpdateHandler(
         [this] { guarded("UpdateLabelClick", [this] { m_updater->CheckUpdate(false, false); }); });
-    // Check for Updates (F12): a newer version shows its toast; a failure is told.
-    CheckForUpdates = [this] { m_updater->CheckUpdate(true, true); };
+    // Check for Updates (F12): a newer version shows its toast; a failure is told. The outcome goes
+    // to the status line as well, so it is seen with the log window hidden.
+    CheckForUpdates = [this] {
+        OnEvent(QStringLiteral("Checking for updates"));
+        const QPointer<TMainForm> self(this);
+        m_updater->CheckUpdate(true, true, [self](TCheckOutcome outcome) {
+            if (!self)
+                return;
+            switch (outcome) {
+            case TCheckOutcome::UpdateFound:
+                self->OnEvent(QStringLiteral("Update available"));
+                break;
+            case TCheckOutcome::NoUpdate:
+                self->OnEvent(UpgraderMessage(24));
+                break;
+            case TCheckOutcome::Failed:
+                self->OnEvent(QStringLiteral("Could not check for updates."));
+                break;
+            }
+        });
+    };
 
     // 12. Window frame: fixed size, minimise and close only.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -439,6 +464,10 @@ void TMainForm::FormCreate()
     const QString logProblem = SetupFileLoggers();
     if (!logProblem.isEmpty())
         m_startupProblems << logProblem;
+    // Once, so a user who finds no settings beside the program can see where they went.
+    bool movedAway = false;
+    const QString dataFolder = AppDirNote(&movedAway);
+    LogMsg(movedAway ? LogLevel::Warn : LogLevel::Info, dataFolder, movedAway);
     ReportStartupProblems();
     SkinManagerActivate();
 
@@ -601,6 +630,8 @@ void TMainForm::FormCreate()
         {"TabMotion", [] { return MotionDevice; }},
         {"TabWheel", []() -> TvDevice * { return WheelDevice; }},
         {"TabButtonBox", [] { return ButtonBoxDevice; }},
+        // The adapter too: an adapter connected before the first visit is shown on it.
+        {"TabAdapter", [] { return AdapterDevice; }},
     };
     for (const auto &[page, deviceOf] : selectOnShow)
         SetPageShowHandler(QString::fromLatin1(page), [deviceOf] {
@@ -709,10 +740,7 @@ THidIntakeHost TMainForm::MakeIntakeHost()
                                         std::uint16_t size, int intf) {
         m_frameBase->HandleWheelBaseReport(dev, id, data, size, intf);
     };
-    host.UpdateBaseTabs = [this] {
-        m_frameBase->WheelBaseOpened(ReplyDataOffset(1));
-        UpdateBaseTabs();
-    };
+    host.UpdateBaseTabs = [this] { UpdateBaseTabs(); };
     host.StartBaseTimeout = [this] { m_frameBase->StartBaseTimeout(); };
     host.UpdateDevices = [this] { UpdateDevices(); };
     // A calibration whose device went away ends without a word to the absent device.
@@ -972,10 +1000,14 @@ void TMainForm::FormShow()
     // 3. The base page lays its effect groups out itself (LayoutEffectPanels) when it is built.
     ThemeSelect(ActiveTheme);
     UpdateDevices();
-    // The status lamps and the device count from the first show on, not only once the window has
-    // been activated: a window started without the focus still shows what is connected.
-    TimerDevMon->SetOpen(true);
-    TimerDevMon->Wake();
+    // The status lamps, the device count and the firmware panel from the first show on, not only
+    // once the window has been activated: a window started without the focus (a window manager
+    // that keeps it in the background, or none at all) still shows what is connected and which
+    // firmware the page's device runs.
+    for (TWakeTimer *timer : {TimerDevMon, TimerAppCtl}) {
+        timer->SetOpen(true);
+        timer->Wake();
+    }
 
     const int ppi = screen() ? qRound(screen()->logicalDotsPerInch()) : 96;
     LogMsg(LogLevel::Info,
@@ -1294,7 +1326,9 @@ void TMainForm::CreateUdpServer()
 
 void TMainForm::CreatePluginManager()
 {
-    m_pluginManager = new TPluginManager(this, {}, m_configFile->Read(Keys::Plugins::Enabled));
+    // The script editor's sink: what scripts print goes to its pane, and is dropped while there is none.
+    m_pluginManager = new TPluginManager(this, m_scriptEditor->OutputSink()->Sink(),
+                                         m_configFile->Read(Keys::Plugins::Enabled));
     PluginManager = m_pluginManager;
     m_pluginManager->SetTelemetryCheckBox(m_telemetryCheck);
     if (m_formStats)
@@ -1601,25 +1635,50 @@ int DeviceImageIndex(TDeviceType type)
 void TMainForm::UpdateDevices()
 {
     try {
-        // Stops any moving slider with its panel: both are rebuilt out of view. A slider run
-        // waiting for its next step ends with them.
-        ++m_slidersGeneration;
-        while (!m_sliders.empty())
-            m_sliders.pop_back();
-        m_panelTop = 30;
-        const QList<QWidget *> children = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
-        for (auto it = children.crbegin(); it != children.crend(); ++it)
-            if ((*it)->objectName().contains(QLatin1String("genDev"), Qt::CaseInsensitive))
-                delete *it;
-
         QStringList names = m_deviceManager->Devices().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         // The registry keeps no order of its own; sorted, the panels keep their places between runs.
         names.sort();
-        if (names.isEmpty()) {
-            AddDevicePanel(0, true, QString());
-        } else {
-            for (int i = 0; i < names.size(); ++i)
-                AddDevicePanel(i, false, names.at(i));
+        if (names.isEmpty())
+            names << QString(); // the one "No device connected." panel
+
+        // A device that stays keeps its panel where it is, moving or not: an arrival during a run
+        // neither ends the run nor takes the panels out of view.
+        bool inView = m_slidersRunning && m_runIntoView;
+        std::map<QString, std::unique_ptr<TPanelSlider>> kept;
+        for (auto &slider : m_sliders) {
+            QWidget *panel = slider->Panel();
+            if (panel == nullptr)
+                continue;
+            inView =
+                inView || slider->SlidingOut() || (!slider->SlidingIn() && panel->x() != slider->MaxPos());
+            const QString name = panel->property("DevName").toString();
+            if (names.contains(name) && !kept.count(name))
+                kept[name] = std::move(slider);
+        }
+        std::vector<std::unique_ptr<TPanelSlider>> gone = std::move(m_sliders);
+        m_sliders.clear();
+        std::vector<QWidget *> keptPanels;
+        for (const auto &[name, slider] : kept)
+            keptPanels.push_back(slider->Panel());
+        gone.clear(); // the sliders of devices that left, with their timers
+        const QList<QWidget *> children = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        for (auto it = children.crbegin(); it != children.crend(); ++it)
+            if ((*it)->objectName().contains(QLatin1String("genDev"), Qt::CaseInsensitive) &&
+                std::find(keptPanels.begin(), keptPanels.end(), *it) == keptPanels.end())
+                delete *it;
+
+        m_panelTop = 30;
+        for (int i = 0; i < names.size(); ++i) {
+            const QString &name = names.at(i);
+            auto it = kept.find(name);
+            if (it != kept.end()) {
+                m_sliders.push_back(std::move(it->second));
+                ConfigureDevicePanel(i);
+            } else {
+                AddDevicePanel(i, name.isEmpty(), name);
+                if (inView)
+                    m_sliders.back()->Run(); // joins the panels in view
+            }
         }
         m_deviceManager->SetShowing(false);
     } catch (const std::exception &e) {
@@ -1637,55 +1696,77 @@ void TMainForm::AddDevicePanel(int i, bool noDevice, const QString &devName)
         m_deviceManager->GetDeviceType(devName, type);
         imageIndex = DeviceImageIndex(type);
     }
-    const QString prefix = QStringLiteral("genDev") + QString::number(i);
 
     auto *panel = new TBrimGroupBox(this);
     // Opaque in either theme: the page under it must not show through the device names.
     panel->setAutoFillBackground(true);
+    panel->setProperty("DevName", noDevice ? QString() : devName);
+    panel->installEventFilter(this);
+
+    auto *img = new QLabel(panel);
+    img->setProperty("ImageIndex", imageIndex);
+    img->setPixmap(DeviceImage(imageIndex));
+    img->installEventFilter(this);
+
+    auto *label = new QLabel(panel);
+    // The product name comes from the device.
+    label->setTextFormat(Qt::PlainText);
+    label->setProperty("DevName", noDevice ? QString() : devName);
+    label->installEventFilter(this);
+
+    auto slider = std::make_unique<TPanelSlider>();
+    slider->SetMaxPos(width() + 2);
+    slider->SetMinPos(slider->MaxPos() - kSidePanelWidth - 30);
+    slider->SetDirection(TSlideDirection::sdHorizontal);
+    slider->SetAnimationFactor(2.0f);
+    slider->SetAutoClose(m_configFile->Read(Keys::General::AutoHideDevPanel));
+    slider->SetPanel(panel);
+    m_sliders.push_back(std::move(slider));
+    ConfigureDevicePanel(i);
+    panel->move(m_sliders.back()->MaxPos(), panel->y());
+    panel->show();
+    panel->raise();
+    m_sliders.back()->Activate();
+}
+
+void TMainForm::ConfigureDevicePanel(int i)
+{
+    TPanelSlider &slider = *m_sliders.at(std::size_t(i));
+    auto *panel = static_cast<TBrimGroupBox *>(slider.Panel());
+    const QString prefix = QStringLiteral("genDev") + QString::number(i);
+    const QString devName = panel->property("DevName").toString();
     panel->SetTag(1000 + i);
     int height = 55;
     if (i == 0) {
         panel->setTitle(QStringLiteral("Devices"));
+        panel->SetCaptionOffset(0);
     } else {
         panel->setTitle(QStringLiteral("Dev-") + QString::number(i));
         panel->SetCaptionOffset(10);
         height = 42;
     }
     panel->setObjectName(prefix + QStringLiteral("panel"));
-    panel->setGeometry(width() + 2, m_panelTop, 200, height);
-    panel->installEventFilter(this);
+    panel->setGeometry(panel->x(), m_panelTop, kSidePanelWidth, height);
     // Qt already scales for the screen: the next panel sits one height lower at any resolution.
     m_panelTop += height;
+    slider.setObjectName(prefix + QStringLiteral("slider"));
 
-    auto *img = new QLabel(panel);
+    // The picture first, then the name (as AddDevicePanel made them).
+    const QList<QLabel *> labels = panel->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+    QLabel *img = labels.value(0);
+    QLabel *label = labels.value(1);
     img->setObjectName(prefix + QStringLiteral("img"));
-    img->setProperty("ImageIndex", imageIndex);
-    img->setPixmap(DeviceImage(imageIndex));
     img->setGeometry(10, (height - 24) / 2 + (i == 0 ? 10 : 5), 24, 24);
-    img->installEventFilter(this);
 
-    auto *label = new QLabel(panel);
     label->setObjectName(prefix + QStringLiteral("dev"));
-    // The product name comes from the device.
-    label->setTextFormat(Qt::PlainText);
-    label->setText(noDevice ? QStringLiteral("No device connected.") : devName);
+    // A long product name would run past the panel's edge: cut with an ellipsis, whole in the tip.
+    label->ensurePolished();
+    const int room = kSidePanelWidth - 38 - 6;
+    const QString text = devName.isEmpty() ? QStringLiteral("No device connected.") : devName;
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, room));
+    label->setToolTip(devName);
     label->adjustSize();
     label->move(38, (height - label->height()) / 2 + (i == 0 ? 1 : -2));
-    label->installEventFilter(this);
-    panel->show();
-    panel->raise();
-
-    auto slider = std::make_unique<TPanelSlider>();
-    slider->setObjectName(prefix + QStringLiteral("slider"));
-    slider->SetMaxPos(width() + 2);
-    slider->SetMinPos(slider->MaxPos() - panel->width() - 30);
-    panel->move(slider->MaxPos(), panel->y());
-    slider->SetDirection(TSlideDirection::sdHorizontal);
-    slider->SetAnimationFactor(2.0f);
-    slider->SetAutoClose(m_configFile->Read(Keys::General::AutoHideDevPanel));
-    slider->SetPanel(panel);
-    slider->Activate();
-    m_sliders.push_back(std::move(slider));
 }
 
 void TMainForm::PlaceSidePanels()
@@ -1711,10 +1792,11 @@ void TMainForm::DevPanelClick(QObject *Sender)
     auto *label = qobject_cast<QLabel *>(Sender);
     if (label == nullptr || !label->objectName().endsWith(QLatin1String("dev")))
         return;
+    const QString name = label->property("DevName").toString();
     TDeviceType type = TDeviceType::typUnknown;
-    if (!m_deviceManager->GetDeviceType(label->text(), type))
+    if (!m_deviceManager->GetDeviceType(name, type))
         return;
-    PostSelectRequest(type, label->text());
+    PostSelectRequest(type, name);
 }
 
 // ---- Log window ----
@@ -1756,6 +1838,11 @@ void TMainForm::CreateTuningWindows()
     auto *debugPage = Page("TabDebug");
     m_frameDebug = new TFrameDebug(m_frameBase->Diagnostics(), debugPage);
     debugPage->layout()->addWidget(m_frameDebug);
+    // Its values are the wheel base's: they go with it.
+    connect(m_frameBase, &TDevicePage::DevicePresenceChanged, m_frameDebug, [this](bool held) {
+        if (!held)
+            guarded("DebugNoDevice", [this] { m_frameDebug->ShowNoDevice(); });
+    });
     m_frameHardware->btnPIDConfig->setVisible(m_configFile->Read(Keys::Experimental::EnablePIDConfig));
     connect(m_frameHardware->btnPIDConfig, &QPushButton::clicked, this,
             [this] { guarded("btnPIDConfigClick", [this] { btnPIDConfigClick(); }); });
@@ -1887,7 +1974,18 @@ void TMainForm::ShowHelpActionExecute()
 {
     QUrl url = QUrl::fromLocalFile(m_helpFile);
     url.setFragment(QStringLiteral("intro"));
-    OpenUrl(url);
+    if (OpenUrl(url))
+        return;
+    // No browser took it (none installed, or no desktop to ask): say where the help is.
+    auto *box = new QMessageBox(QMessageBox::Information, ApplicationTitle(),
+                                QStringLiteral("The help could not be opened: no program to show it was found.\n\n"
+                                               "Open this file in a web browser:\n%1")
+                                    .arg(QDir::toNativeSeparators(m_helpFile)),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("HelpUnavailableBox"));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void TMainForm::mnuHomePageClick()
@@ -1920,24 +2018,29 @@ void TMainForm::RunSliders()
     if (m_slidersRunning || m_sliders.empty())
         return;
     m_slidersRunning = true;
-    RunSliderStep(0, m_slidersGeneration);
+    // The first panel decides: out of view, the run brings every panel in; otherwise it takes them out.
+    const TPanelSlider &first = *m_sliders.front();
+    m_runIntoView = first.Panel() && first.Panel()->x() == first.MaxPos();
+    RunSliderStep(0);
 }
 
 // One slider, then the next one 500 ms later through the event loop (no nested loop to re-enter).
-void TMainForm::RunSliderStep(std::size_t index, std::uint64_t generation)
+void TMainForm::RunSliderStep(std::size_t index)
 {
-    if (generation != m_slidersGeneration || index >= m_sliders.size()) {
+    if (index >= m_sliders.size()) {
         m_slidersRunning = false;
         return;
     }
-    m_sliders[index]->Run();
+    // A panel that joined the run when it arrived is already on its way.
+    TPanelSlider &slider = *m_sliders[index];
+    if (slider.Panel() && (slider.Panel()->x() == slider.MaxPos()) == m_runIntoView)
+        slider.Run();
     if (index + 1 >= m_sliders.size()) {
         m_slidersRunning = false;
         return;
     }
-    QTimer::singleShot(SliderSpacingMs, this, [this, index, generation] {
-        guarded("RunSliders", [&] { RunSliderStep(index + 1, generation); });
-    });
+    QTimer::singleShot(SliderSpacingMs, this,
+                       [this, index] { guarded("RunSliders", [&] { RunSliderStep(index + 1); }); });
 }
 
 void TMainForm::TelemetryActionExecute()
@@ -2001,8 +2104,7 @@ void TMainForm::CreateTimers()
     connect(TimerAppCtl, &QTimer::timeout, this, [this] { TimerAppCtlTimer(); });
     connect(TimerDefocus, &QTimer::timeout, this,
             [this] { guarded("TimerDefocus", [this] { TimerDefocusTimer(); }); });
-    // The device monitor opens at the first show, application control at the first activation;
-    // until then nothing wakes them.
+    // Both open at the first show; until then nothing wakes them.
     for (TWakeTimer *timer : {TimerDevMon, TimerAppCtl}) {
         timer->SetOpen(false);
         timer->SetWokenByActivity(true);
@@ -2013,9 +2115,9 @@ bool TMainForm::AnyDeviceHeld() const
 {
     if (m_deviceManager && m_deviceManager->Count() > 0)
         return true;
-    for (TvDevice *device : std::initializer_list<TvDevice *>{WheelBaseDevice, ShifterDevice, PedalDevice,
-                                                              HandbrakeDevice, AdapterDevice, MotionDevice,
-                                                              WheelDevice, ButtonBoxDevice})
+    for (TvDevice *device :
+         std::initializer_list<TvDevice *>{WheelBaseDevice, ShifterDevice, PedalDevice, HandbrakeDevice,
+                                           AdapterDevice, MotionDevice, WheelDevice, ButtonBoxDevice})
         if (device && device->HidDev())
             return true;
     return false;
@@ -2200,7 +2302,9 @@ void TMainForm::TimerAppCtlTimer()
         for (const char *name : {"chkReverseEncoder", "chkUseZ", "chkAbsEncoder"})
             if (QWidget *w = FindControl(name))
                 w->setFixedWidth(300);
-        if (WheelBaseDevice && !WheelBaseDevice->HidDev()) {
+        // A direct-drive base that went leaves its page in place, showing no device as the other
+        // pages do: the Base page would stand in with numbers no base ever sent.
+        if (WheelBaseDevice && !WheelBaseDevice->HidDev() && !WheelBaseDevice->IsDirectDrive()) {
             QWidget *base = Page("TabBase");
             QWidget *dd = Page("TabDD");
             const bool ddTab = m_configFile->Read(Keys::Debug::EnableDirectDriveTab);

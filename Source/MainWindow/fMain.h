@@ -134,8 +134,8 @@ public:
     const std::vector<std::unique_ptr<TPanelSlider>> &Sliders() const { return m_sliders; }
 
     // Runs every side-panel slider, 500 ms apart, unless a run is already going: F6 and the
-    // status-bar double click share this one guard. A rebuild of the panels (an arrival) during
-    // the run ends it.
+    // status-bar double click share this one guard. A device arriving during the run adds its
+    // panel to the run.
     void RunSliders();
     bool SlidersRunning() const { return m_slidersRunning; }
     static constexpr int SliderSpacingMs = 500;
@@ -159,8 +159,9 @@ public:
     // check (F12, the updater's check; tests replace it) run.
     std::function<void()> ShowPreferences;
     std::function<void()> CheckForUpdates;
-    // Opens an address in the desktop's browser or viewer; tests replace it.
-    std::function<void(const QUrl &)> OpenUrl;
+    // Opens an address in the desktop's browser or viewer, false when nothing took it; tests
+    // replace it.
+    std::function<bool(const QUrl &)> OpenUrl;
     // Where a page's show handler hooks in: runs each time that page (by object name) becomes
     // the shown one. A later call for the same page replaces the handler.
     void SetPageShowHandler(const QString &pageName, std::function<void()> handler);
@@ -268,7 +269,7 @@ private:
     bool AnyDeviceHeld() const;
     void SetTabShown(const char *pageName, bool shown);
     bool TabShown(const char *pageName) const;
-    void RunSliderStep(std::size_t index, std::uint64_t generation);
+    void RunSliderStep(std::size_t index);
     void RunPageShowHandler(QWidget *page);
     QWidget *FindControl(const char *objectName, const QWidget *in = nullptr) const;
     void SetControlEnabled(const char *objectName, bool enabled) const;
@@ -295,6 +296,8 @@ private:
     // A wheel base was opened: the Direct Drive tab for a direct-drive base, else the Base tab.
     void UpdateBaseTabs();
     void AddDevicePanel(int i, bool noDevice, const QString &devName);
+    // Names, tag, caption, place and label of panel i (m_sliders[i]), at m_panelTop.
+    void ConfigureDevicePanel(int i);
     // Keeps the side panels and their sliders at the window's current right edge.
     void PlaceSidePanels();
     TFormLog *CreateLogForm();
@@ -321,8 +324,8 @@ private:
     bool m_telemetryShown = false;
     QPoint m_telemetryPlace; // where the panel rests when shown
     bool m_slidersRunning = false;
-    // Counts rebuilds of the side panels; a slider run stops when it changes.
-    std::uint64_t m_slidersGeneration = 0;
+    // The running slider run brings the panels into view (else it takes them out).
+    bool m_runIntoView = true;
     std::map<QString, std::function<void()>> m_pageShowHandlers;
     TStatusPanels *m_statusPanels = nullptr;
     TStatusPanelIndexes m_panelIndexes;

@@ -10,6 +10,11 @@ void TZavApplication::PreferX11()
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    // With shared-memory images the X backing store waits for the server before it paints a
+    // region again: a round trip, and two wakes, on every frame of the banner's fade and of a live
+    // page. The repaints are small; sent over the socket they need no wait.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
 }
 
 TZavApplication::TZavApplication(int &argc, char **argv) : QApplication(argc, argv)

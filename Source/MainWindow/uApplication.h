@@ -12,7 +12,8 @@ public:
     TZavApplication(int &argc, char **argv);
 
     // Toasts, the docked log window and the global hot key need to place themselves: X11 rather
-    // than Wayland when a display is there and no platform was chosen. Before the constructor.
+    // than Wayland when a display is there and no platform was chosen; X images go over the socket
+    // rather than through shared memory. Before the constructor.
     static void PreferX11();
 
     bool notify(QObject *receiver, QEvent *event) override;

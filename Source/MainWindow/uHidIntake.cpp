@@ -5,6 +5,7 @@
 #include "Devices/uDeviceManager.h"
 #include "Devices/uRateLimiter.h"
 #include "Devices/uUSB.h"
+#include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uMemCache.h"
@@ -55,15 +56,6 @@ bool IsRateLimited(TRateLimiter *limiter, const TJvHidDevicePtr &HidDev, std::ui
     return limiter->Check(HidDev->Attributes().ProductID, std::uint32_t(ReportID) + byte0 + byte1);
 }
 
-int ReplyDataOffset(int Intf)
-{
-    if (Intf != 1)
-        return 0;
-    const TBrimConfig *config = ConfigFile();
-    const int intfNum = config ? config->Read(Keys::Base::IntfNum) : Keys::Base::IntfNum.Default();
-    return intfNum == 2 || (DataDevice && DataDevice->HidDev()) ? 1 : 0;
-}
-
 QString FormatDebugPacket(std::uint16_t productId, std::uint8_t reportId, const std::uint8_t *data,
                           std::uint16_t size)
 {
@@ -85,16 +77,19 @@ THidIntake::THidIntake(THidIntakeHost host, TDeviceManager &deviceManager, TRate
             [this] { Guarded("DrainDeferred", [this] { DrainDeferred(); }); });
 
     auto &bus = EventBus::instance();
-    m_arrivalSub = bus.subscribe<IDevice>(ArrivalContextName, ThreadMode::Main, [this](const IDevice &) {
-        if (m_host.WindowShown && m_host.WindowShown() && m_host.UpdateDevices)
-            m_host.UpdateDevices();
-    });
+    m_arrivalSub = bus.subscribe<IDevice>(ArrivalContextName, ThreadMode::Main,
+                                          [this](const IDevice &) { RebuildPanels(); });
     m_removalSub = bus.subscribe<IDevice>(RemovalContextName, ThreadMode::Main, [this](const IDevice &dev) {
         if (m_host.CancelCalibration)
             m_host.CancelCalibration(dev.DeviceType());
-        if (m_host.WindowShown && m_host.WindowShown() && m_host.UpdateDevices)
-            m_host.UpdateDevices();
+        RebuildPanels();
     });
+}
+
+void THidIntake::RebuildPanels()
+{
+    if (m_host.WindowShown && m_host.WindowShown() && m_host.UpdateDevices)
+        m_host.UpdateDevices();
 }
 
 THidIntake::~THidIntake()
@@ -260,6 +255,8 @@ void THidIntake::AnnounceWheelBase(const TJvHidDevicePtr &dev)
     }
 
     const QString name = m_deviceManager.AddDevice(dev, TDeviceType::typWheelBase);
+    // The base posts no arrival of its own on the bus: its side panel is added here.
+    RebuildPanels();
     if (ShifterDevice) {
         ReplaceSelectorEntry(ShifterDevice->Selector(), name);
         if (ShifterDevice->TabShowing())
@@ -355,9 +352,22 @@ void THidIntake::HIDCtlDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t Re
                 return;
         }
 
-        if (WheelBaseRouteOpen()) {
-            const TJvHidDevicePtr held = WheelBaseDevice ? WheelBaseDevice->HidDev() : nullptr;
-            if (held && held == HidDev) {
+        const TJvHidDevicePtr held = WheelBaseDevice ? WheelBaseDevice->HidDev() : nullptr;
+        const bool fromBase = held && held == HidDev;
+        // A reply of the held base to a request it awaits takes the base's road whatever page
+        // shows: a page's show handler asks before the page counts as shown, and the user may
+        // switch pages before the reply comes.
+        bool awaited = false;
+        if (fromBase && ReportID != kLiveReport) {
+            const int offset = ReplyDataOffset(1);
+            if (Size > offset + 1) {
+                const std::uint8_t reqID = Data[offset + 1];
+                awaited = WheelBaseDevice->RequestQ.IsPending(reqID);
+                WheelBaseDevice->ReplyArrived(reqID);
+            }
+        }
+        if (awaited || WheelBaseRouteOpen()) {
+            if (fromBase) {
                 if (!m_host.HandleWheelBaseReport)
                     return;
                 if (ReportID == kLiveReport)
@@ -444,6 +454,7 @@ void THidIntake::UnplugWheelBase(const TJvHidDevicePtr &HidDev)
     }
     // An empty name: it stands for an identical base still in use, whose entries and wheels stay.
     const QString name = m_deviceManager.RemoveDevice(HidDev);
+    RebuildPanels();
     if (!name.isEmpty()) {
         if (ShifterDevice)
             ShifterDevice->RemoveDevByName(name);

@@ -105,6 +105,8 @@ private:
     void RunAfterCooldown(std::function<void()> step);
     void DrainDeferred();
     void UnplugWheelBase(const TJvHidDevicePtr &HidDev);
+    // The side panels follow the registry once the window shows.
+    void RebuildPanels();
     bool Stopping() const;
     // Base (or Direct Drive), Hardware or Debug is the page on show.
     bool WheelBasePageShows() const;
@@ -127,10 +129,6 @@ private:
 // ReportID + Data[0] + Data[1] is used up. Missing bytes of a short report count 0.
 bool IsRateLimited(TRateLimiter *limiter, const TJvHidDevicePtr &HidDev, std::uint8_t ReportID,
                    const std::uint8_t *Data, std::uint16_t Size);
-
-// Where the payload of a wheel-base reply starts: 1 when Base/IntfNum is 2 or the legacy object
-// DataDevice holds a device, else 0; always 0 for live state (Intf 0).
-int ReplyDataOffset(int Intf);
 
 // The debug.log line of a firmware debug text: product id and report id, then each data byte,
 // upper-case hex ("8000 -> 41 00 CC 68 69").

@@ -395,6 +395,12 @@ void TFrameAdapter::SaveAdapterConf()
               PinData);
 }
 
+void TFrameAdapter::ShowNoDevice()
+{
+    for (int pin = 1; pin <= PinCount; ++pin)
+        ResetPin(pin);
+}
+
 bool TFrameAdapter::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Enter) {
@@ -410,7 +416,7 @@ void TFrameAdapter::HandleAdapterReport(const TJvHidDevicePtr &HidDev, std::uint
     DeliverReport(HidDev, ReportID, Data, Size);
 }
 
-void TFrameAdapter::HandleReply(const TJvHidDevicePtr &, std::uint8_t kind,
+void TFrameAdapter::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                                 std::span<const std::uint8_t> data)
 {
     // No rate limit, no test of Requests; the adapter sends no live state the page uses.
@@ -427,7 +433,11 @@ void TFrameAdapter::HandleReply(const TJvHidDevicePtr &, std::uint8_t kind,
                                               static_cast<std::uint16_t>(data.size()),
                                               static_cast<int>(PayloadBegin), PinCount, false));
         const TPinData pins = GetRecord<TPinData>(data.data() + PayloadBegin);
-        PostToPage([this, pins] { ShowPinConfig(pins); });
+        // Shown only while its adapter is still the page's: one that left meanwhile shows no pins.
+        PostToPage([this, pins, HidDev] {
+            if (HidDev && Device().HidDev() == HidDev)
+                ShowPinConfig(pins);
+        });
     }
     Device().SendQueue(ConfigReqId, Obj());
 }

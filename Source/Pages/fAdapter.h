@@ -86,6 +86,8 @@ protected:
     void HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
                      std::span<const std::uint8_t> data) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The pins showed the adapter's assignment: without it every pin shows its name again.
+    void ShowNoDevice() override;
 
 private:
     // The length every pin caption the menu and the chip can give fits in.

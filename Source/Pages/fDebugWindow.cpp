@@ -198,7 +198,9 @@ TFrameDebug::~TFrameDebug()
 
 void TFrameDebug::WatchRecords(bool on)
 {
-    const auto watch = [this, on](const auto &state) { on ? state.Watch(m_repaint) : state.Unwatch(m_repaint); };
+    const auto watch = [this, on](const auto &state) {
+        on ? state.Watch(m_repaint) : state.Unwatch(m_repaint);
+    };
     watch(m_diag->Live);
     watch(m_diag->Encoder);
     watch(m_diag->PWM);
@@ -308,6 +310,20 @@ void TFrameDebug::RepaintLive()
             UpdateBiquads(rec);
     if (TFFBReport rec; m_diag->Forces.TakeIfNewer(rec, m_forcesSeen))
         UpdateForces(rec);
+}
+
+void TFrameDebug::ShowNoDevice()
+{
+    m_liveSeen = m_diag->Live.Sequence();
+    m_encoderSeen = m_diag->Encoder.Sequence();
+    m_pwmSeen = m_diag->PWM.Sequence();
+    m_calcSeen = m_diag->Calculated.Sequence();
+    for (std::size_t i = 0; i < m_biquadSeen.size(); ++i)
+        m_biquadSeen[i] = m_diag->Biquads[i].Sequence();
+    m_forcesSeen = m_diag->Forces.Sequence();
+    for (QLabel *value : gStatistics->findChildren<QLabel *>())
+        if (!value->objectName().isEmpty())
+            value->setText(kStartText);
 }
 
 void TFrameDebug::showEvent(QShowEvent *event)

@@ -44,6 +44,9 @@ public:
     void LoadLogSwitch();
     // One repaint from the latest records (the timer's tick).
     void RepaintLive();
+    // GUI thread, when the wheel base goes: every value back to "0 ", and what the base sent last is
+    // not painted later.
+    void ShowNoDevice();
 
     // The value label of a name ("lblFFBTotalForce", "i_Q"), for tests.
     QLabel *ValueLabel(const QString &name) const;

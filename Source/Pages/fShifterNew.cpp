@@ -628,8 +628,7 @@ void TFrameShifter::hideEvent(QHideEvent *event)
 
 void TFrameShifter::SelectDevice(bool autoPick)
 {
-    TDeviceSelector &sel = SelectorModel();
-    const int target = autoPick && sel.Count() > 1 && sel.ItemIndex() <= 0 ? 1 : sel.ItemIndex();
+    const int target = SelectionTarget(autoPick);
     // A placement pending for the shifter held so far must not write its lines to another one.
     if (target != Device().PriorIndex())
         CancelAutoGrid(true);
@@ -794,13 +793,12 @@ void TFrameShifter::ShowVersion(const TVersionReport &version)
 
 void TFrameShifter::RefuseFirmware(int selectorIndex)
 {
+    // A refused shifter is not picked again by itself, and is let go: nothing of it shows and
+    // nothing is sent to it.
+    SetLastDevice(QString());
     TDeviceSelector &sel = SelectorModel();
-    if (selectorIndex + 1 < sel.Count()) {
-        sel.SetItemIndex(selectorIndex + 1);
-        SelectDevice(false);
-    } else {
-        sel.SetItemIndex(0);
-    }
+    sel.SetItemIndex(selectorIndex + 1 < sel.Count() ? selectorIndex + 1 : 0);
+    SelectDevice(false);
 }
 
 void TFrameShifter::ShowShifterConfig(const TShifterConfig &config)

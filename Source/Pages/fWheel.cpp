@@ -365,8 +365,7 @@ void TFrameWheel::SelectDevice(bool autoPick)
 {
     TDeviceSelector &sel = SelectorModel();
     TvWheelDevice &dev = Wheel();
-    if (autoPick && sel.Count() > 1 && sel.ItemIndex() <= 0)
-        sel.SetItemIndex(1);
+    sel.SetItemIndex(SelectionTarget(autoPick));
     const int index = sel.ItemIndex();
     if (dev.PriorIndex() != index) {
         TJvHidDevicePtr hid;
@@ -375,11 +374,13 @@ void TFrameWheel::SelectDevice(bool autoPick)
         dev.CmdQueue.Clear();
         dev.Requests.Clear();
         dev.RequestQ.Clear();
+        dev.SetVersionString(QString());
         const bool calibrating = dev.Calibrating.load();
         if (found) {
             dev.SetHidDev(hid);
             dev.Stats.Reset();
             dev.SetActiveWheelId(0);
+            SetLastDevice(sel.Text());
             if (!calibrating)
                 WheelVIDPID->setText(dev.VPPair());
         } else {
@@ -388,6 +389,7 @@ void TFrameWheel::SelectDevice(bool autoPick)
             if (wireless && base) {
                 dev.SetActiveWheelId(wireless->Id);
                 dev.SetHidDev(base);
+                SetLastDevice(sel.Text());
                 if (!calibrating)
                     WheelVIDPID->setText(dev.VPPair());
             } else {

@@ -1068,13 +1068,6 @@ void TFrameBase::ShowHardwarePage()
     RequestMotorConfig(Base());
 }
 
-void TFrameBase::WheelBaseOpened(int replyOffset)
-{
-    m_replyOffset = replyOffset;
-    const TBrimConfig *config = ConfigFile();
-    m_captureRaw = config && config->Read(Keys::Packets::CaptureRawRecvPkts);
-}
-
 // ---- the wheel picture ---------------------------------------------------------------------------
 
 void TFrameBase::DoWheelRotation(std::int64_t pos, int maxAngle)
@@ -1161,9 +1154,13 @@ void TFrameBase::WaitForSaveDelay()
 
 void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::span<const std::uint8_t> data)
 {
-    const int offset = m_replyOffset.load();
+    // Both settings are read for each reply: a change in Preferences or in the file applies to the
+    // next one, without a replug.
+    const int offset = ReplyDataOffset(1);
     const int payloadBegin = offset + 2;
-    if (m_captureRaw.load())
+    const TBrimConfig *config = ConfigFile();
+    if (config ? config->Read(Keys::Packets::CaptureRawRecvPkts)
+               : Keys::Packets::CaptureRawRecvPkts.Default())
         WritePacketTrace(QStringLiteral("[IN][RPT-1]") +
                          FormatPacketDump(ReplyReportId, data.data(), static_cast<std::uint16_t>(data.size()),
                                           payloadBegin, static_cast<int>(data.size()) - payloadBegin, false));

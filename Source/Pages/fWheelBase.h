@@ -171,11 +171,7 @@ public:
     // Any device thread: a report of the held wheel base (Intf 0 live state, 1 reply).
     void HandleWheelBaseReport(const TJvHidDevicePtr &HidDev, std::uint8_t ReportID, const std::uint8_t *Data,
                                std::uint16_t Size, int Intf);
-    // GUI thread, after the intake opened a base: where its replies start (1 for a base on interface
-    // 2 or beside a legacy interface) is decided now, once per base, not per report.
-    void WheelBaseOpened(int replyOffset);
     void StartBaseTimeout() { TimerBaseTmout.start(); }
-    int ReplyOffset() const { return m_replyOffset.load(); }
     // The selected profile index (any thread).
     int ProfileIndex() const { return m_profileIndex.load(); }
     const std::shared_ptr<TWheelBaseDiagnostics> &Diagnostics() const { return m_host.Diagnostics; }
@@ -308,8 +304,6 @@ private:
     std::function<void(int index)> m_ddProfileWriter;
     QMetaObject::Connection m_boundIndex;
     std::atomic<int> m_profileIndex{-1}; // the Profiles selector's index for the handler thread
-    std::atomic<int> m_replyOffset{0};
-    std::atomic<bool> m_captureRaw{false};
     TLiveState<TWheelBaseLive> m_live;
     std::uint64_t m_liveSeen = 0;
     int m_angleStep = 90;

@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -258,8 +259,7 @@ void TDevicePage::SelectDevice(bool autoPick)
 {
     TDeviceSelector &sel = *m_selectorModel;
     TvDevice &dev = *m_device;
-    if (autoPick && sel.Count() > 1 && sel.ItemIndex() <= 0)
-        sel.SetItemIndex(1);
+    sel.SetItemIndex(SelectionTarget(autoPick));
     const int index = sel.ItemIndex();
     if (dev.PriorIndex() != index) {
         TJvHidDevicePtr hid;
@@ -270,8 +270,16 @@ void TDevicePage::SelectDevice(bool autoPick)
         dev.CmdQueue.Clear();
         dev.Requests.Clear();
         dev.RequestQ.Clear();
-        if (found)
+        // The previous device's version is not this one's: unknown until its reply.
+        dev.SetVersionString(QString());
+        if (found) {
             dev.Stats.Reset();
+            // A wheel base picked by the program stands in; what the user picks is theirs.
+            if (autoPick && IsWheelBaseEntry(sel.Text()))
+                m_standIn = true;
+            else
+                SetLastDevice(sel.Text());
+        }
         if (m_vidPid && !(m_keepVidPidWhileCalibrating && dev.Calibrating.load()))
             m_vidPid->setText(dev.VPPair());
         dev.SetPriorIndex(index);
@@ -279,6 +287,44 @@ void TDevicePage::SelectDevice(bool autoPick)
     }
     if (dev.HidDev())
         RefreshDevice(false);
+}
+
+int TDevicePage::AutoPickIndex() const
+{
+    const TDeviceSelector &sel = *m_selectorModel;
+    if (sel.Count() <= 1)
+        return sel.ItemIndex();
+    if (!m_lastDevice.isEmpty()) {
+        const int last = sel.IndexOf(m_lastDevice);
+        if (last > 0)
+            return last;
+    }
+    // A wheel base is listed for the pedals or the shifter on its ports; a device of the page's own
+    // kind, when one is connected, is the better guess.
+    const QStringList items = sel.Items();
+    for (int i = 1; i < items.size(); ++i)
+        if (!IsWheelBaseEntry(items.at(i)))
+            return i;
+    return 1;
+}
+
+int TDevicePage::SelectionTarget(bool autoPick) const
+{
+    const TDeviceSelector &sel = *m_selectorModel;
+    if (autoPick && sel.Count() > 1 && (sel.ItemIndex() <= 0 || m_standIn))
+        return AutoPickIndex();
+    return sel.ItemIndex();
+}
+
+bool TDevicePage::IsWheelBaseEntry(const QString &name) const
+{
+    if (m_device->DeviceType() == TDeviceType::typWheelBase || !DeviceManager)
+        return false;
+    TJvHidDevicePtr hid;
+    if (!DeviceManager->Get(name, hid) || !hid)
+        return false;
+    const auto pid = hid->Attributes().ProductID;
+    return std::find(WheelBaseIds.begin(), WheelBaseIds.end(), pid) != WheelBaseIds.end();
 }
 
 void TDevicePage::RefreshDevice(bool Silent)

@@ -4,8 +4,8 @@
 #include "Devices/uLiveState.h"
 #include "Devices/uPacketConsts.h"
 
-#include <QPointer>
 #include <QElapsedTimer>
+#include <QPointer>
 
 #include <QString>
 #include <QWidget>
@@ -64,9 +64,19 @@ public:
     TvDevice &Device() const { return *m_device; }
     TDeviceSelector &SelectorModel() const { return *m_selectorModel; }
 
-    // The select handler (GUI thread): auto picks the first device when only the placeholder is
-    // selected.
+    // The select handler (GUI thread): auto picks a device (SelectionTarget) when only the
+    // placeholder is selected.
     virtual void SelectDevice(bool autoPick);
+    // The item an automatic selection picks: the device the page held last when it is listed
+    // again, else the first device of the page's own kind (a wheel base listed for the devices on
+    // its ports comes after those), else item 1. The placeholder's index when the selector lists
+    // no device.
+    int AutoPickIndex() const;
+    // The item a selection takes: a user's choice stays; an automatic one picks AutoPickIndex while
+    // only the placeholder is selected, or while a wheel base stands in for the page's own device.
+    int SelectionTarget(bool autoPick) const;
+    // The registry name of the device the page held last of its own choosing ("" before the first).
+    QString LastDevice() const { return m_lastDevice; }
     // The request chain, only while the page is on show (GUI thread).
     virtual void RefreshDevice(bool Silent);
     // Panel 2 of the main window's status bar (the live readout), through the bus channel
@@ -112,6 +122,15 @@ protected:
     void DetachDevice();
 
     std::uint8_t Obj() const { return m_obj; }
+    // The device the page holds now, by its selector text; "" forgets it (refused firmware: the
+    // page must not come back to it by itself).
+    void SetLastDevice(const QString &name)
+    {
+        m_lastDevice = name;
+        m_standIn = false;
+    }
+    // A wheel base listed for the devices on its ports (pedals or shifter behind it).
+    bool IsWheelBaseEntry(const QString &name) const;
 
     // Shows a selector model in a combo box: items, selection and enabled state follow the model,
     // and only a user's pick (`activated`) selects.
@@ -208,4 +227,9 @@ private:
     std::vector<TChainRequest> m_chain;
     bool m_keepVidPidWhileCalibrating = false;
     std::vector<QPointer<QWidget>> m_deviceActions;
+    // Kept when the device goes, so that its return selects it again.
+    QString m_lastDevice;
+    // The device held was picked automatically as a wheel base in place of the page's own kind:
+    // the next automatic selection may replace it.
+    bool m_standIn = false;
 };

@@ -71,10 +71,13 @@ void TPowerEvents::onPrepareForShutdown(bool start)
 namespace {
 
 int s_signalPipe[2] = {-1, -1};
+// Set by the first signal: the program is ending because of it.
+volatile std::sig_atomic_t s_signalled = 0;
 
 extern "C" void onTerminationSignal(int signalNumber)
 {
     const int savedErrno = errno; // the interrupted code may be about to read it
+    s_signalled = 1;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] ssize_t n = ::write(s_signalPipe[1], &byte, 1);
     errno = savedErrno;
@@ -88,6 +91,7 @@ TTerminationSignals::TTerminationSignals(QObject *parent) : QObject(parent)
         LogMsg(LogLevel::Warn, QStringLiteral("Cannot watch termination signals"), false);
         return;
     }
+    s_signalled = 0;
     auto *notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         unsigned char byte = 0;
@@ -104,8 +108,10 @@ TTerminationSignals::TTerminationSignals(QObject *parent) : QObject(parent)
 
 TTerminationSignals::~TTerminationSignals()
 {
+    // Once a signal has started the orderly end, a repeat (a session manager asking twice) must not
+    // cut it short with the default action: repeats are ignored until the process has ended.
     struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
+    action.sa_handler = s_signalled ? SIG_IGN : SIG_DFL;
     for (int sig : {SIGTERM, SIGHUP, SIGINT})
         ::sigaction(sig, &action, nullptr);
     // The notifier goes before the descriptor it watches.

@@ -35,7 +35,8 @@ private:
 };
 
 // Delivers SIGTERM, SIGHUP and SIGINT on the main thread through a self-pipe, so the program can
-// end in order when the session ends or it is told to stop.
+// end in order when the session ends or it is told to stop. Once one has arrived, they stay
+// ignored after the watcher is gone, so a repeat cannot cut that orderly end short.
 class TTerminationSignals : public QObject
 {
     Q_OBJECT

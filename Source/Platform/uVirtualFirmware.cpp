@@ -333,7 +333,38 @@ void TVirtualFirmware::Reply(std::uint8_t kind, std::uint8_t requestId,
     report.push_back(kind);
     report.push_back(requestId);
     report.insert(report.end(), payload.begin(), payload.end());
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_holdReplies) {
+            m_heldReplies.push_back(Padded(std::move(report)));
+            return;
+        }
+    }
     Schedule(Padded(std::move(report)), Clock::now() + std::chrono::milliseconds(delayMs));
+}
+
+void TVirtualFirmware::HoldReplies()
+{
+    std::lock_guard lock(m_mutex);
+    m_holdReplies = true;
+}
+
+void TVirtualFirmware::ReleaseReplies()
+{
+    std::vector<std::vector<std::uint8_t>> held;
+    {
+        std::lock_guard lock(m_mutex);
+        m_holdReplies = false;
+        held.swap(m_heldReplies);
+    }
+    for (auto &report : held)
+        Schedule(std::move(report), Clock::now());
+}
+
+std::size_t TVirtualFirmware::HeldReplies() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_heldReplies.size();
 }
 
 std::vector<std::uint8_t> TVirtualFirmware::Padded(std::vector<std::uint8_t> report) const

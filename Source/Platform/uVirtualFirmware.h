@@ -144,6 +144,10 @@ public:
     void SetReplyDelayMs(int delayMs);
     void DropNextReplies(int count);
     void DropRepliesTo(std::uint8_t requestId, bool drop = true);
+    // A gate for tests of interleavings: while held, replies wait (in order) until released.
+    void HoldReplies();
+    void ReleaseReplies();
+    std::size_t HeldReplies() const;
 
     // Input report 1.
     void SetLiveData(std::vector<std::uint8_t> data);
@@ -192,6 +196,8 @@ private:
     int m_replyDelayMs = 0;
     int m_dropNext = 0;
     std::set<std::uint8_t> m_dropIds;
+    bool m_holdReplies = false;
+    std::vector<std::vector<std::uint8_t>> m_heldReplies;
     std::vector<std::uint8_t> m_liveData;
     ReportSink m_sink;
 

@@ -185,7 +185,6 @@ TScriptEditForm::TScriptEditForm(QWidget *owner) : QWidget(owner), m_chooser(Def
     LogMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     auto *logLayout = new QVBoxLayout(gLog);
     logLayout->addWidget(LogMemo);
-    m_sink->SetOutput(LogMemo);
 
     auto *bottom = new QHBoxLayout;
     root->addLayout(bottom);
@@ -239,6 +238,9 @@ void TScriptEditForm::showEvent(QShowEvent *event)
     if (event->spontaneous())
         return; // the window came back from the task bar; the tab itself did not change
     CatchAndLog("ScriptEditShow", [this] {
+        // The pane takes the output from the first showing on; until then what scripts print is dropped.
+        if (!m_sink->Output())
+            m_sink->SetOutput(LogMemo);
         if (PluginManager && PluginManager->Enabled())
             PluginManager->CreateEngine(m_sink->Sink());
         EngineMon->start();

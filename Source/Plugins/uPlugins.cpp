@@ -744,10 +744,9 @@ void TPluginManager::SetTelemetryCheckBox(QCheckBox *box)
 
 void TPluginManager::Output(const QString &line) const
 {
+    // Without a sink there is nowhere to show it: a script printing every tick must not fill the disk.
     if (m_sink)
         m_sink(line);
-    else
-        LogMsg(LogLevel::Plugin, line, false);
 }
 
 void TPluginManager::ReleaseEngine()

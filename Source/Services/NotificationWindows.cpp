@@ -65,7 +65,7 @@ void Guarded(const std::function<void()> &fn)
 // TNotificationWindow
 
 TNotificationWindow::TNotificationWindow(QWidget *owner)
-    : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint), m_closeTimer(new QTimer(this))
+    : QWidget(owner, ToastFlags), m_closeTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("NotificationWindow"));
     setWindowTitle(QStringLiteral("NotificationWindow"));
@@ -134,6 +134,14 @@ void TNotificationWindow::closeEvent(QCloseEvent *event)
 
 bool TNotificationWindow::event(QEvent *event)
 {
+    // A window manager frames the toast after it was placed (title bar, borders): placed again by
+    // the frame it really has, so that it stays inside the work area.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && FStack && !FClosed &&
+        m_stackedFrame.isValid() && frameGeometry().size() != m_stackedFrame)
+        QTimer::singleShot(0, FStack, [stack = QPointer<TNotificationStack>(FStack)] {
+            if (stack)
+                stack->UpdatePositions();
+        });
     if (event->type() == QEvent::MouseButtonPress)
         m_focusOwner = nullptr; // the user chose the toast
     if (event->type() == QEvent::WindowActivate && m_focusOwner && m_focusOwner != this) {
@@ -230,7 +238,8 @@ void TNotificationStack::UpdatePositions()
     std::vector<QSize> frames;
     for (TNotificationWindow *toast : open) {
         toast->CancelAnimations(true);
-        frames.push_back(toast->frameGeometry().size());
+        toast->m_stackedFrame = toast->frameGeometry().size();
+        frames.push_back(toast->m_stackedFrame);
     }
     // A short work area gets more columns instead of toasts above or below it.
     const std::vector<QPoint> places = WindowPlacement::ToastPositions(frames, WorkArea());

@@ -18,6 +18,10 @@ class TNotificationWindow : public QWidget
     Q_OBJECT
 
 public:
+    // A tool window that stays on top and never takes the focus (no window manager gives it).
+    static constexpr Qt::WindowFlags ToastFlags =
+        Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+
     explicit TNotificationWindow(QWidget *owner = nullptr);
     ~TNotificationWindow() override;
 
@@ -54,6 +58,7 @@ private:
     QPointer<QPropertyAnimation> m_posAnim;
     QPointer<QPropertyAnimation> m_alphaAnim;
     QPointer<QWidget> m_focusOwner; // the active window when the toast appeared
+    QSize m_stackedFrame;           // the frame size the stack last placed it by
 };
 
 // Positions and animates the open toasts: newest at the bottom of the work area, each older one

@@ -48,7 +48,8 @@ QSslConfiguration TauCustomHTTP::sslConfiguration() const
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
         if (!QSslSocket::supportsSsl())
             LogMsg(LogLevel::Debug,
-                   QStringLiteral("TLS is not available: %1").arg(QSslSocket::sslLibraryVersionString()), false);
+                   QStringLiteral("TLS is not available: %1").arg(QSslSocket::sslLibraryVersionString()),
+                   false);
         m_sslConfig = config;
     }
     return *m_sslConfig;
@@ -142,7 +143,8 @@ void TauCustomHTTP::failTooLarge()
 void TauCustomHTTP::logFailure(const QString &message)
 {
     m_errorMessage = message;
-    LogMsg(LogLevel::Error, QStringLiteral("[upgrader] Download error with: ") + message, true);
+    // application.log only: the owner tells the user in its own words ("Could not check for updates.").
+    LogMsg(LogLevel::Error, QStringLiteral("[upgrader] Download error with: ") + message, false);
 }
 
 void TauCustomHTTP::CloseTransfer()

@@ -36,7 +36,10 @@ TBrimNotificationWindow::TBrimNotificationWindow(QWidget *owner) : TNotification
 {
     setObjectName(QStringLiteral("BrimNotificationWindow"));
     setWindowTitle(QStringLiteral("Zav Notification"));
-    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // A title with the caption and a close button only. With no button at all Qt tells the window
+    // manager only which functions the window allows, and some managers (openbox) then draw every
+    // button; a close button makes it name the decorations, minimize and maximize left out.
+    setWindowFlags(ToastFlags | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     resize(198, 44);
 
     MainLabel = MakeLabel(this, "MainLabel", QStringLiteral("message here"), QRect(39, 11, 81, 16));

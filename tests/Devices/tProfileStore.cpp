@@ -377,7 +377,7 @@ TEST(ProfileStore, ReadTable)
         {"broken JSON", QByteArray("{\"SteeringAngle\": "), effects, TProfileStore::TRead::Invalid, false},
         {"MaxForce 70000", tooLarge, effects, TProfileStore::TRead::Invalid, false},
         {"a key missing", missingKey, effects, TProfileStore::TRead::Invalid, false},
-        {"bad user effects", good, QByteArray("nonsense"), TProfileStore::TRead::Loaded, false},
+        {"bad user effects", good, QByteArray("nonsense"), TProfileStore::TRead::Invalid, false},
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + good, effects, TProfileStore::TRead::Loaded, true},
         {"UTF-16LE byte-order mark", utf16(good), utf16(effects), TProfileStore::TRead::Loaded, true},
     };

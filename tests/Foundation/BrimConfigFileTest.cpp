@@ -47,6 +47,29 @@ void WriteExternal(const QString &path, const QByteArray &bytes)
     ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
 }
 
+// The lines the log window would show while it lives.
+class LogWindowLines
+{
+public:
+    LogWindowLines()
+        : m_sub(EventBus::instance().subscribe<TLogEvent>(QString(), ThreadMode::Posting,
+                                                          [this](const TLogEvent &e) {
+                                                              std::lock_guard lock(m_mutex);
+                                                              m_lines << e.GetText();
+                                                          }))
+    {}
+    QStringList Containing(const QString &part) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines.filter(part);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+    Subscription m_sub;
+};
+
 class BrimConfigTest : public ::testing::Test
 {
 protected:
@@ -175,6 +198,62 @@ TEST_F(BrimConfigTest, ByteOrderMarkAfterOwnWriteLosesNoKey)
     EXPECT_EQ(store->ReadInteger("Packets", "QueueDelayMs", 0), 400);
 }
 
+// Old Mac files end their lines in a lone CR; mixed line ends read as well.
+TEST_F(BrimConfigTest, LoneCrEndsALine)
+{
+    WriteExternal(path, "[A]\rK=1\r");
+    auto store = MakeStore();
+    EXPECT_EQ(store->ReadInteger("A", "K", 0), 1);
+    store->WriteInteger("B", "L", 2);
+    EXPECT_EQ(ReadBytes(path), "[A]\r\nK=1\r\n\r\n[B]\r\nL=2\r\n\r\n");
+
+    WriteExternal(path, "[A]\r\nK=1\n[B]\rL=2\r\n\rM=3");
+    store->ReloadIfNeeded();
+    EXPECT_EQ(store->ReadInteger("A", "K", 0), 1);
+    EXPECT_EQ(store->ReadInteger("B", "L", 0), 2);
+    EXPECT_EQ(store->ReadInteger("B", "M", 0), 3);
+    // Also where a line is no UTF-8 and is read as Latin-1 on its own.
+    WriteExternal(path, "[A]\rK=\xE9\r[B]\rL=\xC3\xA9\r");
+    store->ReloadIfNeeded();
+    EXPECT_EQ(store->ReadString("A", "K", {}), QStringLiteral("\u00E9"));
+    EXPECT_EQ(store->ReadString("B", "L", {}), QStringLiteral("\u00E9"));
+}
+
+// Text that yields no section is no settings file: read as empty, the first write would replace it.
+// It is kept byte for byte, like text that does not decode. Blank lines alone are an empty file.
+TEST_F(BrimConfigTest, TextWithoutASectionIsKeptByteForByte)
+{
+    const QByteArray files[] = {"K=1", "; [Packets]\r\n", "K=1\r\n[Packets\r\n"};
+    for (const QByteArray &bytes : files) {
+        SCOPED_TRACE(bytes.toStdString());
+        WriteExternal(path, bytes);
+        auto store = MakeStore();
+        const QString why = store->OpenOrKeepInMemory();
+        EXPECT_TRUE(why.contains(path)) << why.toStdString();
+        EXPECT_TRUE(why.contains(QStringLiteral("no [section] line"))) << why.toStdString();
+        EXPECT_TRUE(store->MemoryOnly());
+        store->WriteInteger("Packets", "Limit", 5);
+        EXPECT_EQ(store->ReadInteger("Packets", "Limit", 0), 5);
+        store.reset();
+        EXPECT_EQ(ReadBytes(path), bytes);
+    }
+    // Replaced so by another program while the store runs: the reload fails and the image stays.
+    ASSERT_TRUE(QFile::remove(path));
+    auto store = MakeStore();
+    store->WriteInteger("Packets", "Limit", 5);
+    WriteExternal(path, "K=1");
+    EXPECT_THROW(store->Reload(), EConfigFileError);
+    EXPECT_EQ(store->ReadInteger("Packets", "Limit", 0), 5);
+
+    for (const QByteArray &empty : {QByteArray(), QByteArray(" \r\n\t\r\n"), QByteArray("\xEF\xBB\xBF")}) {
+        WriteExternal(path, empty);
+        auto fresh = MakeStore();
+        EXPECT_EQ(fresh->OpenOrKeepInMemory(), QString());
+        fresh->WriteInteger("A", "B", 1);
+        EXPECT_EQ(ReadBytes(path), "[A]\r\nB=1\r\n\r\n");
+    }
+}
+
 // ---- writing ----------------------------------------------------------------------------------------
 
 TEST_F(BrimConfigTest, WritesTheWholeFileInFirstSeenOrderWithCrLf)
@@ -199,6 +278,84 @@ TEST(BrimIniTest, SerializeThenParseGivesTheSameImage)
     const BrimIni::Image image = BrimIni::Parse(QStringLiteral("[A]\na=1\nbare\nempty=\n[b]\nx=y z\n[c]\n"));
     ASSERT_EQ(image.Sections().size(), 3u);
     EXPECT_EQ(BrimIni::Parse(BrimIni::DecodeText(BrimIni::Serialize(image))), image);
+}
+
+// A key line that begins with "[" stays a key: written as it was read, never as a section header
+// that would take the keys after it.
+TEST_F(BrimConfigTest, KeyThatBeginsWithABracketStaysAKey)
+{
+    const QByteArray fixture = "[UserProfiles]\r\n[comment=\"old names]\"\r\nTotal=1\r\n";
+    WriteExternal(path, fixture);
+    auto store = MakeStore();
+    EXPECT_EQ(store->ReadString("UserProfiles", "[comment", {}), QStringLiteral("old names]"));
+    store->WriteInteger("General", "X", 1);
+    EXPECT_EQ(ReadBytes(path), fixture + "\r\n[General]\r\nX=1\r\n\r\n");
+    auto fresh = MakeStore();
+    EXPECT_EQ(fresh->ReadInteger("UserProfiles", "Total", 0), 1);
+    EXPECT_EQ(fresh->ReadSections(), QStringList({"UserProfiles", "General"}));
+}
+
+// Whatever a file says, writing it back says the same.
+TEST(BrimIniTest, WritingBackKeepsWhatEveryLineMeans)
+{
+    const char *const lines[] = {
+        "[k=\"]\"", "[k=]x", "[k = \" ] \"",    "[k",        "[k=",  "[k=\"\"",    "=v",
+        "=[v]",     "k=[v]", "[=\"]\"",         "k=\" a \"", "k=\"", "k = a = b ", "[a]b] ",
+        "[ a=b ]",  "[]",    "\xEF\xBB\xBFk=v",
+    };
+    for (const char *line : lines) {
+        const QString text = QStringLiteral("[S]\n%1\nAfter=1\n").arg(QString::fromUtf8(line));
+        const BrimIni::Image image = BrimIni::Parse(text);
+        EXPECT_EQ(BrimIni::Parse(BrimIni::DecodeText(BrimIni::Serialize(image))), image) << line;
+    }
+}
+
+// Few keys are searched one by one, many through an index: both find names in any case and in
+// any of the string forms callers use, and see the first of repeated keys.
+TEST(BrimIniTest, NamesAreFoundWithoutRegardToCase)
+{
+    for (int keys : {3, 40}) {
+        BrimIni::Image image;
+        BrimIni::Section &section = image.FindOrAdd(QStringLiteral("Zo\u00EB \u00DCn\u00EFcode"));
+        for (int i = 0; i < keys; ++i)
+            section.Add({QStringLiteral("Key%1").arg(i), QString::number(i)});
+        section.Add({QStringLiteral("\u00C9t\u00E9"), QStringLiteral("first")});
+        section.Add({QStringLiteral("\u00E9T\u00C9"), QStringLiteral("second")});
+        image.FindOrAdd(QStringLiteral("zo\u00CB \u00FCN\u00CFCODE")); // the same section
+        ASSERT_EQ(image.Sections().size(), 1u);
+
+        const BrimIni::Section *found = image.Find(u8"ZO\u00CB \u00FCn\u00CFCODE");
+        ASSERT_EQ(found, &section) << keys;
+        EXPECT_EQ(image.Find(QLatin1StringView("zo\xEB \xFCN\xEF"
+                                               "code")),
+                  &section);
+        const BrimIni::Entry *e = found->Find(QLatin1StringView("\xC9T\xC9"));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->value, QStringLiteral("first"));
+        EXPECT_EQ(found->Find("KEY2")->value, QStringLiteral("2"));
+        EXPECT_EQ(found->Find(QStringLiteral("key%1").arg(keys - 1))->value, QString::number(keys - 1));
+        EXPECT_EQ(found->Find("Key"), nullptr);
+
+        image.FindOrAdd(QStringLiteral("Other"));
+        image.Erase("ZO\u00CB \u00DCN\u00CFCODE");
+        EXPECT_EQ(image.Find(QStringLiteral("zo\u00EB \u00FCn\u00EFcode")), nullptr);
+        ASSERT_NE(image.Find("other"), nullptr);
+        EXPECT_EQ(image.Sections().size(), 1u);
+    }
+}
+
+// A file as the store writes it is written back byte for byte.
+TEST(BrimIniTest, OrdinaryFilesComeBackByteForByte)
+{
+    const QByteArray files[] = {
+        "",
+        "[Packets]\r\nQueueDelayMs=300\r\nJSON=1\r\n\r\n[General]\r\nName=Zo\xC3\xAB\r\n\r\n",
+        "[Profiles]\r\nTotal=2\r\nName0=[old] one\r\nName1=a = b ; c\r\n\r\n[]\r\n\r\n",
+        "[a]b]\r\nk=\" x \"\r\nbare\r\nempty=\r\n\r\n[Mid Blank]\r\n=v\r\n\r\n",
+    };
+    for (const QByteArray &bytes : files)
+        EXPECT_EQ(BrimIni::Serialize(BrimIni::Parse(BrimIni::DecodeText(bytes))), bytes)
+            << bytes.toStdString();
 }
 
 // Whatever is written comes back from the file exactly, apart from CR, LF and NUL.
@@ -270,6 +427,47 @@ TEST_F(BrimConfigTest, FileOverTheSizeLimitIsRefusedUnread)
     EXPECT_EQ(MakeStore()->ReadInteger("A", "B", 5), 5);
 }
 
+// The store never writes a file it would refuse to read: the old file stays and the refusal is
+// said once, loudly, until a write fits again.
+TEST_F(BrimConfigTest, ImageLargerThanTheReadLimitIsNotWritten)
+{
+    // Both files are read; written back (CR LF, UTF-8) each grows past the limit.
+    const qsizetype lineBytes = 1000;
+    QByteArray lfLines = "[A]\n";
+    for (int i = 0; lfLines.size() + lineBytes <= TBrimConfig::MaxFileBytes; ++i)
+        lfLines += "K" + QByteArray::number(i) + "=" + QByteArray(lineBytes - 12, 'x') + "\n";
+    const QByteArray latin1 = "[A]\r\nK=" + QByteArray(TBrimConfig::MaxFileBytes - 12, '\xE9') + "\r\n";
+    const struct
+    {
+        const char *name;
+        const QByteArray &bytes;
+    } files[] = {{"LF line ends", lfLines}, {"Latin-1", latin1}};
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.name);
+        ASSERT_LE(f.bytes.size(), TBrimConfig::MaxFileBytes);
+        WriteExternal(path, f.bytes);
+        LogWindowLines log;
+        auto store = MakeStore();
+        ASSERT_EQ(store->OpenOrKeepInMemory(), QString());
+        EXPECT_NO_THROW(store->WriteInteger("General", "X", 1));
+        EXPECT_NO_THROW(store->WriteInteger("General", "X", 2));
+        EXPECT_EQ(store->ReadInteger("General", "X", 0), 2);
+        EXPECT_TRUE(ReadBytes(path) == f.bytes);
+        const QStringList said = log.Containing(path);
+        ASSERT_EQ(said.size(), 1) << said.join(u'\n').toStdString();
+        EXPECT_TRUE(said.first().contains(QStringLiteral("larger than 16 MiB")))
+            << said.first().toStdString();
+        EXPECT_FALSE(store->IsUpdating());
+
+        // Small enough again: written, and a later refusal is said again.
+        store->EraseSection("A");
+        EXPECT_EQ(ReadBytes(path), "[General]\r\nX=2\r\n\r\n");
+        store->WriteString("A", "K", QString(TBrimConfig::MaxFileBytes, u'x'));
+        EXPECT_EQ(ReadBytes(path), "[General]\r\nX=2\r\n\r\n");
+        EXPECT_EQ(log.Containing(path).size(), 2);
+    }
+}
+
 // A file that cannot be read at start: the program goes on with defaults and never writes it.
 TEST_F(BrimConfigTest, UnreadableFileAtOpenKeepsChangesInMemoryOnly)
 {
@@ -312,6 +510,8 @@ TEST_F(BrimConfigTest, FileThatDoesNotDecodeIsKeptByteForByte)
         {"UTF-32LE behind a UTF-16LE BOM", "\xFF\xFE" + encode(QStringConverter::Utf32LE, false)},
         {"UTF-16LE BOM, odd byte count", encode(QStringConverter::Utf16LE, true) + 'x'},
         {"UTF-8 BOM, invalid UTF-8", "\xEF\xBB\xBF[Packets]\r\nLimit=\xC3\x28\r\n"},
+        // Would be written back as "?".
+        {"UTF-16LE BOM, lone surrogate", QByteArray("\xFF\xFE[\0A\0]\0\n\0K\0=\0\0\xD8", 16)},
         {"binary", QByteArray("\x7F"
                               "ELF\x02\x01\x01\0\0\0",
                               10)},
@@ -333,6 +533,42 @@ TEST_F(BrimConfigTest, FileThatDoesNotDecodeIsKeptByteForByte)
     // Read by an operation without OpenOrKeepInMemory it raises, so no write can follow.
     WriteExternal(path, encode(QStringConverter::Utf16LE, false));
     EXPECT_THROW(MakeStore()->ReadInteger("Packets", "Limit", 0), EConfigFileError);
+}
+
+// UTF-16 surrogates come in pairs, high then low; anything else is no text.
+TEST(BrimIniTest, LoneSurrogatesDoNotDecode)
+{
+    const auto utf16 = [](std::initializer_list<char16_t> units, bool bigEndian) {
+        QByteArray bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char16_t u : QList<char16_t>{u'[', u'A', u']', u'\n', u'K', u'='} + QList<char16_t>(units)) {
+            const char hi = char(u >> 8), lo = char(u & 0xFF);
+            bytes.append(bigEndian ? hi : lo).append(bigEndian ? lo : hi);
+        }
+        return bytes;
+    };
+    const struct
+    {
+        const char *name;
+        std::initializer_list<char16_t> units;
+        bool decodes;
+    } cases[] = {
+        {"pair", {0xD83D, 0xDE00}, true},
+        {"high at the end", {0xD83D}, false},
+        {"high before text", {0xD83D, u'x'}, false},
+        {"low alone", {u'x', 0xDE00}, false},
+        {"low then high", {0xDE00, 0xD83D}, false},
+        {"two highs then a low", {0xD83D, 0xD83D, 0xDE00}, false},
+    };
+    for (const auto &c : cases) {
+        for (bool bigEndian : {false, true}) {
+            QString why;
+            const std::optional<QString> text = BrimIni::DecodeTextStrict(utf16(c.units, bigEndian), &why);
+            EXPECT_EQ(text.has_value(), c.decodes) << c.name << (bigEndian ? " BE" : " LE");
+            if (!c.decodes) {
+                EXPECT_TRUE(why.contains(QStringLiteral("surrogate"))) << why.toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(BrimConfigTest, FileWithoutReadPermissionKeepsChangesInMemoryOnly)

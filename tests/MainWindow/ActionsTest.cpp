@@ -13,9 +13,11 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QTest>
 
@@ -102,7 +104,10 @@ TEST_F(ActionsTest, MenusStandInTheirOrder)
 TEST_F(ActionsTest, HelpHomePageAndTheHookedWindows)
 {
     QList<QUrl> opened;
-    m_form->OpenUrl = [&](const QUrl &url) { opened << url; };
+    m_form->OpenUrl = [&](const QUrl &url) {
+        opened << url;
+        return true;
+    };
     Action("ShowHelpAction")->trigger();
     Find<QAction>(QStringLiteral("mnuHomePage"))->trigger();
     ASSERT_EQ(opened.size(), 2);
@@ -132,6 +137,20 @@ TEST_F(ActionsTest, HelpHomePageAndTheHookedWindows)
     Action("CheckUpdateAction")->trigger();
     EXPECT_EQ(preferences, 1);
     EXPECT_EQ(updates, 1);
+}
+
+// No program takes the help (no browser installed): a message names the file instead.
+TEST_F(ActionsTest, HelpWithoutABrowserNamesTheHelpFile)
+{
+    m_form->OpenUrl = [](const QUrl &) { return false; };
+    m_form->show();
+    Action("ShowHelpAction")->trigger();
+    auto *box = Find<QMessageBox>(QStringLiteral("HelpUnavailableBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains(QDir::toNativeSeparators(m_form->HelpFile())))
+        << box->text().toStdString();
+    box->close();
 }
 
 TEST_F(ActionsTest, LogDebugAndScriptEditorToggleWithTheirCheckMarks)
@@ -275,16 +294,27 @@ TEST_F(SlidersTest, TheDoubleClickAndF6ShareOneRun)
     EXPECT_FALSE(Moving(0));
 }
 
-TEST_F(SlidersTest, AnArrivalDuringTheRunEndsIt)
+TEST_F(SlidersTest, AnArrivalDuringTheRunAddsItsPanelToIt)
 {
     m_form->StatusBarDblClick(m_form->PanelIndexes().DevCount);
     ASSERT_TRUE(m_form->SlidersRunning());
-    // The panels are rebuilt while the run waits for its second step.
-    auto base = PlugFirmwareDevice(*m_backend, ButtonBoxFirmware());
+    // A device arrives while the run waits for its second step.
+    auto box = PlugFirmwareDevice(*m_backend, ButtonBoxFirmware());
     ASSERT_TRUE(ProcessUntil([&] { return m_form->Sliders().size() == 3; }));
     ASSERT_TRUE(ProcessUntil([&] { return !m_form->SlidersRunning(); }));
-    for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(Moving(i)) << i;
+    // Every panel, the new one too, is on its way into view (or there).
+    for (int i = 0; i < 3; ++i) {
+        const TPanelSlider &slider = *m_form->Sliders()[i];
+        EXPECT_TRUE(slider.SlidingOut() || slider.Panel()->x() == slider.MinPos()) << i;
+    }
+    // Once in view, an arrival slides its panel in beside them.
+    FinishMoves();
+    auto shifter = PlugFirmwareDevice(*m_backend, ShifterFirmware());
+    ASSERT_TRUE(ProcessUntil([&] { return m_form->Sliders().size() == 4; }));
+    for (int i = 0; i < 4; ++i) {
+        const TPanelSlider &slider = *m_form->Sliders()[i];
+        EXPECT_TRUE(slider.SlidingOut() || slider.Panel()->x() == slider.MinPos()) << i;
+    }
 }
 
 // ---- page-show handlers ----------------------------------------------------------------------------

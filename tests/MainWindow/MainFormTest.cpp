@@ -22,6 +22,7 @@
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
 #include "Plugins/fScriptEditor.h"
+#include "Plugins/uPlugins.h"
 
 #include "Foundation/uConsts.h"
 #include "Foundation/uEventBus.h"
@@ -155,6 +156,31 @@ TEST_F(MainFormTest, ScriptingTabRunsTheEditorsTextAndFollowsTheTheme)
         EXPECT_EQ(pane->palette().color(QPalette::Base),
                   theme == ttLight ? QColor(Qt::white) : QColor(Qt::black));
     }
+}
+
+// A script that prints before the Scripting tab was ever shown: there is no pane yet, so the line
+// is dropped, neither written to application.log nor shown in the log window.
+TEST_F(MainFormTest, ScriptOutputBeforeTheScriptingTabIsShownIsDropped)
+{
+    m_form->show();
+    ASSERT_TRUE(ProcessUntil([] { return PluginManager && PluginManager->Initialized(); }));
+    LogCapture capture;
+    ASSERT_TRUE(PluginManager->RunText(QStringLiteral("print('before the pane')")));
+    EXPECT_FALSE(capture.fileHas(QStringLiteral("before the pane"))) << capture.fileText().toStdString();
+    EXPECT_FALSE(capture.windowHas(QStringLiteral("before the pane")));
+
+    // Once shown, the pane gets what is printed, and nothing of the earlier line.
+    QTabWidget *pages = m_form->PageControl();
+    QWidget *tab = m_form->Page("TabScripting");
+    pages->setTabVisible(pages->indexOf(tab), true);
+    pages->setCurrentWidget(tab);
+    auto *pane = tab->findChild<QPlainTextEdit *>(QStringLiteral("LogMemo"));
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(ProcessUntil([] { return PluginManager && PluginManager->Initialized(); }));
+    ASSERT_TRUE(PluginManager->RunText(QStringLiteral("print('after the pane')")));
+    ASSERT_TRUE(ProcessUntil([&] { return pane->toPlainText().contains(QStringLiteral("after the pane")); }));
+    EXPECT_FALSE(pane->toPlainText().contains(QStringLiteral("before the pane")));
+    EXPECT_FALSE(capture.fileHas(QStringLiteral("after the pane")));
 }
 
 // The caption is exactly the version caption: no application display name is appended by Qt.

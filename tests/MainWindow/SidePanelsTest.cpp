@@ -99,19 +99,66 @@ TEST_F(SidePanelsTest, PanelsFollowArrivalsAndRemovals)
     EXPECT_EQ(m_form->Sliders().size(), 1u);
 }
 
-TEST_F(SidePanelsTest, ARebuildRemovesEveryOldPanelAndStopsMovingSliders)
+TEST_F(SidePanelsTest, ARebuildRemovesStrayPanelsAndLeavesAMovingOneWhereItIs)
 {
     auto *stray = new QWidget(m_form.get());
     stray->setObjectName(QStringLiteral("GENDEV7panel"));
     m_form->Sliders()[0]->Run();
     m_form->Sliders()[0]->TimerOutTick();
-    m_form->UpdateDevices();
-    EXPECT_EQ(Find<QWidget>(QStringLiteral("GENDEV7panel")), nullptr);
     auto *panel = Find<QWidget>(QStringLiteral("genDev0panel"));
     ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->x(), m_form->width() + 2);
-    EXPECT_FALSE(m_form->Sliders()[0]->Running());
+    const int x = panel->x();
+    ASSERT_LT(x, m_form->width() + 2);
+    m_form->UpdateDevices();
+    EXPECT_EQ(Find<QWidget>(QStringLiteral("GENDEV7panel")), nullptr);
+    EXPECT_EQ(Find<QWidget>(QStringLiteral("genDev0panel")), panel);
+    EXPECT_EQ(panel->x(), x);
+    EXPECT_TRUE(m_form->Sliders()[0]->SlidingOut());
     EXPECT_EQ(m_form->findChildren<QWidget *>(QStringLiteral("genDev0panel")).size(), 1);
+}
+
+// The wheel base is registered by the intake, not by a device object's arrival: it has its panel too.
+TEST_F(SidePanelsTest, EveryRegisteredDeviceHasAPanelTheWheelBaseToo)
+{
+    auto pedal = PlugFirmwareDevice(*m_backend, PedalFirmware());
+    ASSERT_TRUE(ProcessUntil([&] { return LabelText(0) == QStringLiteral("ZAV Pedals [8000]"); }));
+    auto base = PlugFirmwareDevice(*m_backend, WheelBaseFirmware());
+    ASSERT_TRUE(ProcessUntil([&] { return DeviceManager->Count() == 2; }));
+    ASSERT_TRUE(ProcessUntil([&] { return m_form->Sliders().size() == 2; }));
+    EXPECT_EQ(LabelText(0), QStringLiteral("ZAV Pedals [8000]"));
+    EXPECT_EQ(LabelText(1), QStringLiteral("ZAV Wheelbase [A3D5]"));
+    EXPECT_EQ(Find<QLabel>(QStringLiteral("genDev1img"))->property("ImageIndex").toInt(), 0);
+
+    m_backend->unplug(base.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return m_form->Sliders().size() == 1; }));
+    EXPECT_EQ(Find<QWidget>(QStringLiteral("genDev1panel")), nullptr);
+    EXPECT_EQ(LabelText(0), QStringLiteral("ZAV Pedals [8000]"));
+}
+
+TEST_F(SidePanelsTest, ALongNameIsCutWithAnEllipsisAndShownWholeInTheTip)
+{
+    TFirmwareProfile profile = PedalFirmware();
+    profile.ProductName = QStringLiteral("ZAV Pedals with a product name far too long for its panel");
+    const QString name = profile.ProductName + QStringLiteral(" [8000]");
+    auto pedal = PlugFirmwareDevice(*m_backend, profile);
+    ASSERT_TRUE(ProcessUntil([&] { return DeviceManager->Count() == 1 && !LabelText(0).startsWith("No"); }));
+    auto *panel = Find<QWidget>(QStringLiteral("genDev0panel"));
+    auto *label = Find<QLabel>(QStringLiteral("genDev0dev"));
+    EXPECT_TRUE(LabelText(0).endsWith(QChar(0x2026))) << LabelText(0).toStdString();
+    EXPECT_TRUE(name.startsWith(LabelText(0).chopped(1)));
+    EXPECT_LE(label->geometry().right(), panel->width() - 1);
+    EXPECT_EQ(label->toolTip(), name);
+
+    // A click still names the whole device.
+    std::optional<TvMessage> seen;
+    Subscription sub = EventBus::instance().subscribe<TDeviceMessage>(
+        DataContext(TDeviceType::typPedal), ThreadMode::Posting, [&](const TDeviceMessage &m) {
+            if (m.Msg().MsgId == TvMessage::SelectRequest)
+                seen = m.Msg();
+        });
+    QTest::mouseClick(label, Qt::LeftButton);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->Msg, name);
 }
 
 TEST_F(SidePanelsTest, AClickOnADeviceLabelAsksItsDeviceObjectToSelectIt)

@@ -17,8 +17,8 @@
 
 #include <QComboBox>
 #include <QEnterEvent>
-#include <QLabel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
@@ -211,7 +211,6 @@ TEST_F(StatusBarWorld, ControlJobsWaitForTheFirstActivationAndSleepWithoutADevic
     EXPECT_TRUE(jobs[0]->isActive());
 }
 
-
 TEST_F(StatusBarWorld, EveryTimerOfTheWindowIsListed)
 {
     const QHash<QString, quint32> timers = TimerRegistry();
@@ -349,9 +348,11 @@ TEST_F(DeviceMonitorTest, ControlJobsKeepTickingWhileADeviceIsHeld)
 
     // Pulled out: the monitor notices, gives it back and sleeps.
     m_backend->unplug(m_plugged.Device);
-    ASSERT_TRUE(ProcessUntil([&] { return Bar().Text(Ix().ShifterState) == QStringLiteral("Disconnected"); }));
+    ASSERT_TRUE(
+        ProcessUntil([&] { return Bar().Text(Ix().ShifterState) == QStringLiteral("Disconnected"); }));
     m_held = nullptr;
-    ASSERT_TRUE(ProcessUntil([&] { return !m_form->TimerDevMon->isActive() && !m_form->TimerAppCtl->isActive(); }));
+    ASSERT_TRUE(
+        ProcessUntil([&] { return !m_form->TimerDevMon->isActive() && !m_form->TimerAppCtl->isActive(); }));
     EXPECT_EQ(m_shifter->HidDev(), nullptr);
 }
 
@@ -490,6 +491,30 @@ TEST_F(StatusBarWorld, ApplicationControlFixesForcesAndShowsThePagesVersion)
         m_form->TimerAppCtlTimer();
         EXPECT_EQ(Bar().Text(Ix().Version), QString::fromLatin1(c.expected)) << c.page;
     }
+}
+
+// Swallows the window's activations: a window that starts without the focus (a window manager
+// that keeps it in the background, or none).
+struct NoActivation : QObject
+{
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::WindowActivate; }
+};
+
+// The firmware panel shows the version the page's device reported, whether or not the window was
+// ever activated.
+TEST_F(StatusBarWorld, FirmwarePanelShowsTheVersionWithoutAnActivation)
+{
+    NoActivation noActivation;
+    m_form->installEventFilter(&noActivation);
+    m_form->PageControl()->setCurrentWidget(m_form->Page("TabButtonBox"));
+    m_form->show();
+    TFirmwareDevice box = PlugFirmwareDevice(*m_backend, ButtonBoxFirmware());
+    box.Firmware->SetVersion({1, 0, 3, 7});
+    ASSERT_TRUE(
+        ProcessUntil([&] { return ButtonBoxDevice->VersionString() == QStringLiteral("1.0.3.7"); }, 20000));
+    EXPECT_TRUE(ProcessUntil([&] { return Bar().Text(Ix().Version) == QStringLiteral("1.0.3.7"); }, 20000))
+        << Bar().Text(Ix().Version).toStdString();
+    EXPECT_FALSE(m_form->FormActivated);
 }
 
 TEST_F(StatusBarWorld, WindowStatesAreWrittenOnlyWhenRemembered)

@@ -6,6 +6,8 @@
 
 #include "Devices/DeviceTestSupport.h"
 #include "Devices/uDevTypes.h"
+#include "Pages/fAdapter.h"
+#include "Pages/fDebugWindow.h"
 #include "Pages/fDirectDrive.h"
 #include "Pages/fHandbrake.h"
 #include "Pages/fMotion.h"
@@ -418,5 +420,114 @@ INSTANTIATE_TEST_SUITE_P(
                       page->btnShifterCalibrate->click();
                   }}),
     [](const ::testing::TestParamInfo<CancelRow> &info) { return std::string(info.param.tab); });
+
+// Which device a page shows, and what it shows once the device is gone, as a user meets it.
+class PageDeviceTest : public MainFormWorld
+{
+protected:
+    void ShowPage(const char *tab)
+    {
+        QTabWidget *pages = m_form->PageControl();
+        pages->setTabVisible(pages->indexOf(m_form->Page(tab)), true);
+        pages->setCurrentWidget(m_form->Page(tab));
+    }
+    static std::uint32_t HeldPid(const TvDevice *dev)
+    {
+        const auto hid = dev ? dev->HidDev() : nullptr;
+        return hid ? hid->Attributes().ProductID : 0;
+    }
+};
+
+// The pedals unplugged and plugged in again while their page shows, with the wheel base listed
+// for the pedals on its ports: the page shows the pedals again.
+TEST_F(PageDeviceTest, PedalsPluggedInAgainAreShownNotTheWheelBase)
+{
+    m_form->show();
+    ShowPage("TabPedal");
+    TFirmwareDevice pedals = PlugFirmwareDevice(*m_backend, PedalFirmware(0xA3DF));
+    TFirmwareDevice base = PlugFirmwareDevice(*m_backend, WheelBaseFirmware(0xA3D6));
+    auto *selector = Child<QComboBox>(*m_form->Page("TabPedal"), "cPedalSelector");
+    ASSERT_TRUE(
+        ProcessUntil([&] { return selector->count() == 3 && !m_form->WheelBaseConnecting.load(); }, WaitMs));
+    ASSERT_EQ(HeldPid(PedalDevice), 0xA3DFu);
+
+    m_backend->unplug(pedals.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return !PedalDevice->HidDev() && selector->count() == 2; }, WaitMs));
+    TFirmwareDevice again = PlugFirmwareDevice(*m_backend, PedalFirmware(0xA3DF));
+    ASSERT_TRUE(ProcessUntil([&] { return selector->count() == 3 && PedalDevice->HidDev(); }, WaitMs));
+    EXPECT_EQ(HeldPid(PedalDevice), 0xA3DFu);
+    EXPECT_EQ(selector->currentText(),
+              PedalDevice->HidDev() ? DeviceManager->GetDeviceName(PedalDevice->HidDev()) : QString());
+}
+
+// An adapter connected before the Adapter page is first opened: the page shows it and its pins.
+TEST_F(PageDeviceTest, AdapterConnectedBeforeTheFirstVisitIsShown)
+{
+    m_form->show();
+    ShowPage("TabButtonBox");
+    TFirmwareDevice adapter = PlugFirmwareDevice(*m_backend, AdapterFirmware());
+    std::vector<std::uint8_t> pins(48, 0);
+    pins[11] = 10; // pin 12 USART1_TX
+    adapter.Firmware->SetRecord(1, 0, pins);
+    ASSERT_TRUE(ProcessUntil([&] { return DeviceManager->Count() == 1; }, WaitMs));
+    ShowPage("TabAdapter");
+    auto *page = m_form->Page("TabAdapter")->findChild<TFrameAdapter *>();
+    ASSERT_TRUE(ProcessUntil([&] { return page->PinData.Code(12) == 10; }, WaitMs));
+    EXPECT_EQ(page->AdapterVIDPID->text(), "6699/A3DB");
+    EXPECT_EQ(page->AdapterSelector->currentIndex(), 1);
+    EXPECT_EQ(page->Pins[12]->text(), "USART1_TX");
+}
+
+// The Debug page shows the wheel base's numbers while it streams, and none once it is gone.
+TEST_F(PageDeviceTest, DebugPageForgetsTheBaseThatWent)
+{
+    m_form->show();
+    ShowPage("TabDebug");
+    TFirmwareDevice base = PlugFirmwareDevice(*m_backend, WheelBaseFirmware(0xA3D6));
+    base.Firmware->SetLiveData(WheelAt(50000));
+    base.Firmware->StartStream(500);
+    TFrameDebug *debug = m_form->FrameDebug();
+    ASSERT_TRUE(ProcessUntil([&] { return debug->ValueLabel("lblX")->text() == "50000 "; }, WaitMs));
+    // The forces as the base's force report leaves them.
+    TFFBReport forces;
+    forces.TotalForce = 1.5f;
+    m_form->FrameBase()->Diagnostics()->Forces.Store(forces);
+    ASSERT_TRUE(
+        ProcessUntil([&] { return debug->ValueLabel("lblFFBTotalForce")->text() == "1.50 "; }, WaitMs));
+
+    m_backend->unplug(base.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return !WheelBaseDevice->HidDev(); }, WaitMs));
+    // Also after the page was left and opened again.
+    for (const char *tab : {"TabDebug", "TabButtonBox", "TabDebug"}) {
+        ShowPage(tab);
+        for (const char *name : {"lblX", "lblY", "lblFFBTotalForce", "lblCurrentPos", "lblPWMMode", "o_a0"})
+            EXPECT_EQ(debug->ValueLabel(name)->text(), "0 ") << name << " on " << tab;
+    }
+}
+
+// A direct-drive base that goes leaves its page where it is, showing no device; the Base page,
+// never filled by a base, does not stand in for it.
+TEST_F(PageDeviceTest, DirectDrivePageStaysWhenItsBaseGoes)
+{
+    m_form->show();
+    ShowPage("TabBase");
+    TFirmwareDevice base = PlugFirmwareDevice(*m_backend, WheelBaseFirmware(0xA3D5));
+    QTabWidget *pages = m_form->PageControl();
+    QWidget *dd = m_form->Page("TabDD");
+    QWidget *basePage = m_form->Page("TabBase");
+    ASSERT_TRUE(
+        ProcessUntil([&] { return pages->currentWidget() == dd && WheelBaseDevice->HidDev(); }, WaitMs));
+    auto *page = dd->findChild<TFrameDirectDrive *>();
+
+    m_backend->unplug(base.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return !WheelBaseDevice->HidDev(); }, WaitMs));
+    m_form->TimerAppCtlTimer();
+    EXPECT_EQ(pages->currentWidget(), dd);
+    EXPECT_TRUE(pages->isTabVisible(pages->indexOf(dd)));
+    EXPECT_FALSE(pages->isTabVisible(pages->indexOf(basePage)));
+    EXPECT_EQ(page->DDOnline->property("imageIndex").toInt(), 1);
+    for (const char *name : {"btnApply", "bCenterize", "bCalibrate"})
+        EXPECT_FALSE(Child<QWidget>(*dd, name)->isEnabled()) << name;
+}
 
 } // namespace

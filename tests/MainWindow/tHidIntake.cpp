@@ -5,6 +5,7 @@
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceManager.h"
 #include "Devices/uRateLimiter.h"
+#include "Devices/uWheelBase.h"
 #include "Foundation/LogEventIntf.h"
 #include "Foundation/uConfig.h"
 #include "Foundation/uEventBus.h"
@@ -337,8 +338,22 @@ TEST(HidIntake, RoutesByWheelBaseRoute)
         {"hardware page", PageTags::Hardware, false, false, Base, 0x41, {1, 0xE1}, 1},
         {"debug page", PageTags::Debug, false, false, Base, 0x41, {1, 0xE1}, 1},
         {"connecting: pedal live state dropped", PageTags::Pedal, true, false, Pedal, 1, {1}, -2},
-        {"connecting: pedal reply still posted", PageTags::Pedal, true, false, Pedal, 0x41, {0xC0, 0xF1, 2}, -1},
-        {"base page: pedal reply still posted", PageTags::Base, false, false, Pedal, 0x41, {0xC0, 0xF7, 1}, -1},
+        {"connecting: pedal reply still posted",
+         PageTags::Pedal,
+         true,
+         false,
+         Pedal,
+         0x41,
+         {0xC0, 0xF1, 2},
+         -1},
+        {"base page: pedal reply still posted",
+         PageTags::Base,
+         false,
+         false,
+         Pedal,
+         0x41,
+         {0xC0, 0xF7, 1},
+         -1},
         {"connecting: base reply", PageTags::Pedal, true, false, Base, 0x41, {0, 0xE0}, 1},
         {"general record awaited: pedal dropped", PageTags::Pedal, false, true, Pedal, 1, {1}, -2},
         {"0xAA ignored, route closed", PageTags::Pedal, false, false, Pedal, 0x41, {0xAA, 0}, -2},
@@ -701,4 +716,188 @@ TEST(HidIntake, DebugPacketLineAndRateLimitKey)
     // A short report counts its missing bytes as 0 instead of reading past its end.
     EXPECT_FALSE(IsRateLimited(&w.limiter, dev, 0x41, reply.data(), 1));
     EXPECT_TRUE(w.limiter.Lookup(TRateLimiter::GenID(0x8000, 0x41 + 0xC0), entry));
+}
+
+// A page's show handler asks the base before the page counts as shown (the tab widget announces the
+// new page after its show events), and a user may leave the page before the reply comes. The reply
+// must reach the base's handler in both orders. A pedal page that holds the base (pedals behind it)
+// is the witness: a reply the base's road refuses is handed to it instead.
+TEST(HidIntake, AwaitedBaseRepliesTakeTheBaseRouteWhateverPageShows)
+{
+    struct Case
+    {
+        const char *name;
+        int tagWhenAsked;
+        int tagWhenAnswered;
+    };
+    const Case cases[] = {
+        {"asked from the Base page's show, answered before it counts as shown", PageTags::ButtonBox,
+         PageTags::ButtonBox},
+        {"asked on the Base page, answered after the user left it", PageTags::Base, PageTags::Pedal},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        IntakeWorld w;
+        w.tag = PageTags::Pedal;
+        auto b = w.Plug(WheelBaseFirmware(0xA3D6));
+        ASSERT_TRUE(ProcessUntil([&] { return w.base->HidDev() != nullptr; }));
+        w.EndCooldown();
+        w.connecting = false;
+        const auto baseDev = w.base->HidDev();
+        w.pedal->SetHidDev(baseDev);
+        b.Firmware->SetRecord(3, 6, Bytes(50, 0x11));
+
+        w.tag = c.tagWhenAsked;
+        b.Firmware->HoldReplies();
+        w.base->Recv(6, 0x03, 0, 0xE3, QStringLiteral("RBaseConf"));
+        ASSERT_TRUE(ProcessUntil([&] { return b.Firmware->HeldReplies() == 1; }));
+        w.tag = c.tagWhenAnswered;
+        b.Firmware->ReleaseReplies();
+        ASSERT_TRUE(ProcessUntil([&] {
+            std::lock_guard lock(w.mutex);
+            return !w.seen.empty();
+        }));
+        w.tag = PageTags::Base; // the page counts as shown only now
+        const auto seen = w.TakeSeen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].intf, 1) << "the base's handler, not the pedal page";
+        EXPECT_EQ(seen[0].reportId, 0x41);
+        EXPECT_EQ(Bytes(seen[0].data.begin(), seen[0].data.begin() + 3), (Bytes{0x03, 0xE3, 0x11}));
+        EXPECT_TRUE(w.base->AwaitedReplies().empty());
+
+        // A reply the base does not await still goes to the pedal page behind it.
+        w.tag = PageTags::Pedal;
+        b.Firmware->SendReport({0x41, 0xC0, 0xF7, 1});
+        ASSERT_TRUE(ProcessUntil([&] {
+            std::lock_guard lock(w.mutex);
+            return !w.seen.empty();
+        }));
+        EXPECT_EQ(w.TakeSeen().at(0).intf, -1);
+    }
+}
+
+// A page that was left while its device still answers gets the replies it awaits, so the chain goes
+// on; a reply it does not await waits for the page to show again, as before.
+TEST(HidIntake, AwaitedRepliesReachAPageThatWasLeft)
+{
+    IntakeWorld w;
+    InstallPedalSelect(w, false);
+    auto p = w.Plug(PedalFirmware());
+    ASSERT_TRUE(ProcessUntil([&] { return w.pedal->HidDev() != nullptr; }));
+    w.pedal->SetTabShowing(false);
+    p.Firmware->SendReport({0x41, 0xC0, 0xF7, 1}); // not awaited: dropped
+    w.pedal->Recv(0, 0x00, 8, 0xF1, QStringLiteral("RFWVer"));
+    ASSERT_TRUE(ProcessUntil([&] {
+        std::lock_guard lock(w.mutex);
+        return !w.seen.empty();
+    }));
+    const auto seen = w.TakeSeen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].data.at(0), 0x00);
+    EXPECT_EQ(seen[0].data.at(1), 0xF1);
+}
+
+namespace {
+
+Bytes ReadFrame(std::uint8_t profile, std::uint8_t type, std::uint8_t id, std::uint8_t obj)
+{
+    Bytes f{0x14, 0x0C, profile, 0x00, type, id, obj, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+    f.resize(64, 0);
+    return f;
+}
+
+Bytes AckFrame(std::uint8_t id, std::uint8_t obj)
+{
+    Bytes f{0x14, 0x0C, 0x00, 0x90, 0x90, id, obj, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+    f.resize(64, 0);
+    return f;
+}
+
+std::vector<Bytes> Written(const std::shared_ptr<VirtualHidDevice> &dev)
+{
+    std::vector<Bytes> out;
+    for (const QByteArray &r : dev->outputReports())
+        out.emplace_back(r.begin(), r.end());
+    return out;
+}
+
+} // namespace
+
+// A read request left unanswered is asked again after the time-out, at most twice, then named in
+// the log window; the device's clock is the test's, so each time-out happens when the test says.
+TEST(HidIntake, UnansweredRequestsAreAskedAgainThenReported)
+{
+    struct Case
+    {
+        const char *name;
+        bool always; // the firmware ignores RFWVer every time, else only the first time
+    };
+    for (const Case c : {Case{"ignored once", false}, Case{"ignored always", true}}) {
+        SCOPED_TRACE(c.name);
+        IntakeWorld w;
+        std::atomic<std::int64_t> now{0};
+        w.pedal->SetReplyClock([&now] { return now.load(); });
+        std::vector<TRequestGivenUp> givenUp;
+        auto sub = EventBus::instance().subscribe<TRequestGivenUp>(
+            RequestGivenUpContext, ThreadMode::Posting,
+            [&](const TRequestGivenUp &up) { givenUp.push_back(up); });
+        InstallPedalReplies(w);
+        auto p = w.Plug(PedalFirmware());
+        ASSERT_TRUE(ProcessUntil([&] { return w.pedalSel.Count() == 2; }));
+        if (c.always)
+            p.Firmware->DropRepliesTo(0xF1);
+        else
+            p.Firmware->DropNextReplies(1);
+        // The page selects the pedals and starts its chain: version, axes, dead zones.
+        InstallPedalSelect(w, true);
+        w.pedal->SelectDevice(true);
+        ASSERT_TRUE(ProcessUntil([&] { return p.Firmware->RepliesDropped() == 1; }));
+        const Bytes ask = ReadFrame(0, 0x00, 0xF1, 8);
+        EXPECT_EQ(Written(p.Device), std::vector<Bytes>{ask});
+
+        // Not yet due: nothing goes out.
+        now = TvDevice::ReplyTimeoutMs - 1;
+        w.pedal->CheckReplyTimeouts();
+        EXPECT_EQ(p.Device->outputCount(), 1u);
+
+        now = TvDevice::ReplyTimeoutMs;
+        w.pedal->CheckReplyTimeouts();
+        if (!c.always) {
+            // The second request is answered and the chain goes on behind it.
+            ASSERT_TRUE(ProcessUntil(
+                [&] { return w.pedal->RequestQ.Value(QStringLiteral("248")) == QLatin1String("0"); }));
+            EXPECT_EQ(
+                Written(p.Device),
+                (std::vector<Bytes>{ask, ask, AckFrame(0xF1, 8), ReadFrame(0, 0xC0, 0xF7, 8),
+                                    AckFrame(0xF7, 8), ReadFrame(0, 0xC1, 0xF8, 8), AckFrame(0xF8, 8)}));
+            EXPECT_TRUE(w.pedal->AwaitedReplies().empty());
+            EXPECT_TRUE(givenUp.empty());
+            std::lock_guard lock(w.mutex);
+            EXPECT_TRUE(w.window.filter(QStringLiteral("No reply")).isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(ProcessUntil([&] { return p.Firmware->RepliesDropped() == 2; }));
+        now = 2 * TvDevice::ReplyTimeoutMs;
+        w.pedal->CheckReplyTimeouts();
+        ASSERT_TRUE(ProcessUntil([&] { return p.Firmware->RepliesDropped() == 3; }));
+        EXPECT_TRUE(givenUp.empty());
+        now = 3 * TvDevice::ReplyTimeoutMs;
+        w.pedal->CheckReplyTimeouts();
+        // Three requests, byte for byte the first one, and nothing after the last time-out.
+        now = 10 * TvDevice::ReplyTimeoutMs;
+        w.pedal->CheckReplyTimeouts();
+        EXPECT_EQ(Written(p.Device), (std::vector<Bytes>{ask, ask, ask}));
+        EXPECT_TRUE(
+            w.Logged(QStringLiteral("4 No reply from ZAV Pedals [8000] to RFWVer-0xF1 (asked 3 times)")));
+        ASSERT_EQ(givenUp.size(), 1u);
+        EXPECT_EQ(givenUp[0].Device, w.pedal.get());
+        EXPECT_EQ(givenUp[0].DeviceType, TDeviceType::typPedal);
+        EXPECT_EQ(givenUp[0].RequestID, 0xF1);
+        EXPECT_EQ(givenUp[0].Identifier, QStringLiteral("RFWVer-0xF1"));
+        EXPECT_EQ(givenUp[0].DeviceName, QStringLiteral("ZAV Pedals [8000]"));
+        EXPECT_EQ(givenUp[0].Tries, 3);
+        EXPECT_EQ(w.pedal->RequestQ.Value(QStringLiteral("241")), QLatin1String("1"))
+            << "a reply that still comes is taken";
+        EXPECT_TRUE(w.pedal->AwaitedReplies().empty());
+    }
 }

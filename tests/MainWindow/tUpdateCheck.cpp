@@ -6,6 +6,7 @@
 #include "support/LoopbackHttps.h"
 #include "support/ProcessUntil.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -138,4 +139,30 @@ TEST_F(UpdateCheckAtStart, AnAddressThatIsNotHttpsIsRefused)
     EXPECT_EQ(log.windowCount(QStringLiteral("Updater/InfoFileURL is not an https address and is not used: "
                                              "\"http://127.0.0.1/version.txt\"")),
               1);
+}
+
+// Check for Updates (F12): its outcome reaches the status line too, for the log window may be hidden.
+TEST_F(UpdateCheckAtStart, CheckForUpdatesTellsItsOutcomeInTheStatusLine)
+{
+    LogCapture log;
+    startAndActivate(); // the route is missing: 404
+    // The check at start ends first; it writes only to the log.
+    ASSERT_TRUE(ProcessUntil([&] { return log.windowHas(QStringLiteral("Could not check for updates.")); }));
+    const struct
+    {
+        bool served;
+        const char *shown;
+    } cases[] = {{false, "Could not check for updates."},
+                 {true, "You are using the latest version already."}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        if (c.served)
+            m_server.setRoute("/version.txt",
+                              {LoopbackHttps::response(200, "OK", "#version=0.0.0.1\r\n#url=x\r\n")});
+        m_form->StatusPanels()->SetText(0, QString());
+        m_form->findChild<QAction *>(QStringLiteral("CheckUpdateAction"))->trigger();
+        ASSERT_TRUE(ProcessUntil([&] {
+            return m_form->StatusPanels()->Text(0).endsWith(QString::fromLatin1(c.shown));
+        })) << m_form->StatusPanels()->Text(0).toStdString();
+    }
 }

@@ -9,16 +9,23 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <string>
+#include <thread>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -167,6 +174,141 @@ TEST_P(FullDiskAtExitTest, TheSignalStillEndsTheProgram)
 
 INSTANTIATE_TEST_SUITE_P(Signals, FullDiskAtExitTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto &info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+
+// A second SIGTERM while the program ends in order (a session manager or a service manager that
+// repeats itself, an impatient user): it is ignored and the end stays orderly. The parameter is the
+// gap after the first signal in ms; -1 repeats the signal until the program has ended.
+class RepeatedSignalTest : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(RepeatedSignalTest, TheEndStaysOrderly)
+{
+    if (VirtualProgram.isEmpty())
+        GTEST_SKIP() << "built without the developer tools";
+    ProgramFolder folder(VirtualProgram);
+    ASSERT_TRUE(folder.IsValid());
+    folder.WriteSettings(QuietSettings);
+    QProcess child;
+    child.setProcessEnvironment(ProgramEnvironment(QString()));
+    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+    ASSERT_TRUE(child.waitForStarted(StartLimitMs));
+    ASSERT_TRUE(WaitWhileRunning(child, [&] { return folder.Log().contains("Starting up ZAV UI"); }))
+        << Output(child);
+
+    const auto pid = pid_t(child.processId());
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const int gap = GetParam();
+    bool ended = false;
+    if (gap >= 0) {
+        // The gap is the case under test, not a wait for a result.
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+        ASSERT_EQ(::kill(pid, SIGTERM), 0); // not yet reaped: the pid is still the child's
+        ended = WaitForEnd(child);
+    } else {
+        // The state is read before each signal, so no signal goes to a reaped (reused) pid.
+        ended = ProcessUntil(
+            [&] {
+                if (child.state() == QProcess::NotRunning)
+                    return true;
+                ::kill(pid, SIGTERM);
+                return false;
+            },
+            EndLimitMs);
+        if (!ended)
+            WaitForEnd(child);
+    }
+    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    ASSERT_TRUE(ended) << "still running after the signals\n" << output.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(SanitizerReported(output)) << output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, RepeatedSignalTest, ::testing::Values(0, 5, 20, 50, 100, -1),
+                         [](const auto &info) {
+                             return info.param < 0 ? std::string("UntilTheEnd")
+                                                   : std::to_string(info.param) + "ms";
+                         });
+
+// Gives a folder tree to `uid` (an unprivileged user the test runs the program as).
+static void GiveTo(const QString &root, uid_t uid, gid_t gid)
+{
+    const auto give = [&](const QString &path) {
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), uid, gid), 0) << path.toStdString();
+    };
+    give(root);
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        give(it.next());
+}
+
+// A program folder that cannot be written: everything is kept in the per-user data folder, the
+// start says once which folder is used and why, and the log header names that folder.
+TEST(VirtualProgramTest, AReadOnlyProgramFolderIsSaidAndTheLogHeaderNamesTheFolderUsed)
+{
+    if (VirtualProgram.isEmpty())
+        GTEST_SKIP() << "built without the developer tools";
+    ProgramFolder folder(VirtualProgram);
+    ASSERT_TRUE(folder.IsValid());
+    const QString programDir = QFileInfo(folder.Program()).absolutePath();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString data = home.path() + QStringLiteral("/ZAV/ZAVConfigVirtual/");
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("run"))));
+    {
+        QFile settings(data + QStringLiteral("ZAVConfigVirtual.ini"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(QuietSettings);
+    }
+    // Root may write into a folder whatever its mode: the program then runs as an ordinary user,
+    // for whom a folder of mode 0555 is what a read-only program folder is.
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (::geteuid() == 0) {
+        const passwd *nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+        GiveTo(home.path(), uid, gid);
+    }
+    ASSERT_TRUE(QFile::setPermissions(programDir, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                      QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                                      QFileDevice::ReadOther | QFileDevice::ExeOther));
+    const auto writable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const auto restore = qScopeGuard([&] { QFile::setPermissions(programDir, writable); });
+
+    QProcessEnvironment env = ProgramEnvironment(QString());
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setChildProcessModifier([uid, gid] {
+        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(99);
+    });
+    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+    ASSERT_TRUE(child.waitForStarted(StartLimitMs));
+    const QString logPath = data + QStringLiteral("logs/application.log");
+    ASSERT_TRUE(WaitWhileRunning(child, [&] { return ReadFile(logPath).contains("Starting up ZAV UI"); }))
+        << Output(child);
+    ASSERT_EQ(::kill(pid_t(child.processId()), SIGTERM), 0);
+    ASSERT_TRUE(WaitForEnd(child)) << Output(child);
+    EXPECT_EQ(child.exitCode(), 0) << Output(child);
+
+    const QByteArray log = ReadFile(logPath);
+    EXPECT_TRUE(log.contains("Path        : " + QFile::encodeName(data) + "\r\n")) << log.toStdString();
+    const QByteArray note = "Data folder: " + QFile::encodeName(data) + " (the program's folder " +
+                            QFile::encodeName(programDir) + "/ cannot be written;";
+    EXPECT_EQ(log.count(note), 1) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder.SettingsPath()));
+    EXPECT_FALSE(QFileInfo::exists(folder.Path(QStringLiteral("logs"))));
+}
 
 // The developer build's own settings write on a disk that is full from the start: it goes on
 // (before, it ended in std::terminate) and runs to its screenshot, which cannot be saved either.

@@ -127,7 +127,6 @@ struct BaseWorld : HidWorld
         page->Base().SetHidDev(hid);
         page->Base().DirectDriveCheck();
         page->Base().SetVersion({version[0], version[1], version[2], version[3]});
-        page->WheelBaseOpened(0);
     }
 
     QStringList Frames() const

@@ -369,6 +369,37 @@ TEST(AdapterPage, RepliesOnAWorkerThreadAndNoSendWhileHidden)
     EXPECT_EQ(p->Pins[12]->text(), "USART1_TX");
 }
 
+// Unplugged, the adapter's assignment leaves the pins: each shows its name in the default colour,
+// and a reply of the adapter that comes late changes nothing.
+TEST(AdapterPage, UnpluggedThePinsShowTheirNames)
+{
+    AdapterWorld w;
+    std::array<std::uint8_t, 48> pins{};
+    pins[1] = 1;   // pin 2 IN_PULLUP
+    pins[11] = 10; // pin 12 USART1_TX
+    RunChain(w, pins);
+    auto *p = w.page.get();
+    ASSERT_TRUE(ProcessUntil([&] { return p->PinData.Code(12) == 10; }));
+    ASSERT_TRUE(p->Pins[12]->TextColor().isValid());
+    const TJvHidDevicePtr gone = w.Dev().HidDev();
+
+    w.backend->unplug(w.box.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return !w.Dev().HidDev(); }));
+    std::array<std::uint8_t, 64> conf{1, 0x92};
+    conf[2 + 11] = 10;
+    p->HandleAdapterReport(gone, 0x41, conf.data(), 63);
+    bool drained = false;
+    QMetaObject::invokeMethod(
+        qApp, [&] { drained = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(ProcessUntil([&] { return drained; }));
+    for (int pin = 1; pin <= PinCount; ++pin) {
+        EXPECT_EQ(p->Pins[pin]->text(), GetPinName(pin)) << pin;
+        EXPECT_FALSE(p->Pins[pin]->TextColor().isValid()) << pin;
+        EXPECT_EQ(p->PinData.Code(pin), 0) << pin;
+    }
+    EXPECT_EQ(p->AdapterVIDPID->text(), "0000/0000");
+}
+
 TEST(AdapterPage, SaveWithoutDeviceSaysSo)
 {
     AdapterWorld w;

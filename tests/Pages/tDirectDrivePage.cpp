@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 namespace {
@@ -239,8 +240,7 @@ TEST(DirectDrivePage, SelectingAUserProfileAppliesItWithoutRewritingItsFiles)
         {"both files good", good, goodFx, "1 Applying custom profile User 1", true, 60},
         {"only wheelbase.json", good, std::nullopt, "4 Profile not found or corrupted", false, 100},
         {"broken JSON", QByteArray("{"), goodFx, "3 Invalid or corrupted profile.", false, 100},
-        {"bad user effects: passed over", good, QByteArray("nonsense"), "1 Applying custom profile User 1",
-         true, 100},
+        {"bad user effects", good, QByteArray("nonsense"), "3 Invalid or corrupted profile.", false, 100},
     };
     for (const Row &r : rows) {
         DirectDriveWorld w;
@@ -426,4 +426,81 @@ TEST(DirectDrivePage, LiveStateTurnsThisPagesWheelWhileAnimated)
     ExpectTheWheelAtRestRedrawn(*w.dd, w.theme, -450);
     w.base.Firmware->StopStream();
     EXPECT_EQ(w.page->PrevWheelPos(), 0) << "the Base page's picture stays";
+}
+
+// A user profile whose usereffects.json cannot be read is no profile to apply, on either page:
+// choosing it says so and sends nothing, so the effects on screen never reach the base's slot 10.
+TEST(UserProfilePages, AnUnreadableUserEffectsFileSendsNothing)
+{
+    TUserEffectConfig fileFx;
+    fileFx.SpringGain = 6000;
+    const QByteArray goodFx = Trec4Json<TUserEffectConfig>::Rec2J(fileFx).toUtf8();
+    QByteArray corrupt = goodFx;
+    corrupt.replace(':', '=');
+    QByteArray binary;
+    for (int i = 0; i < 512; ++i)
+        binary += char(i % 256);
+    const QByteArray utf16 = QStringEncoder(QStringEncoder::Utf16LE)(QString::fromUtf8(goodFx));
+    const QByteArray nested = QByteArray(30000, '[') + QByteArray(30000, ']');
+    struct Kind
+    {
+        const char *what;
+        QByteArray bytes;
+        qint64 size; // the file grown to this size (sparse), or 0
+    };
+    const Kind kinds[] = {
+        {"corrupt", corrupt, 0},
+        {"truncated", goodFx.left(goodFx.size() / 2), 0},
+        {"binary", binary, 0},
+        {"100 MB", goodFx, 100LL * 1024 * 1024},
+        {"UTF-16 without a byte-order mark", utf16, 0},
+        {"deeply nested", nested, 0},
+        {"empty", QByteArray(), 0},
+    };
+    for (const bool directDrive : {false, true}) {
+        for (const Kind &k : kinds) {
+            const std::string what = std::string(directDrive ? "dd: " : "base: ") + k.what;
+            DirectDriveWorld w;
+            TBaseControls &page = directDrive ? static_cast<TBaseControls &>(*w.dd) : *w.page;
+            if (directDrive) {
+                w.Open();
+                w.WriteProfile(0, Trec4Json<TDirectDriveConfig>::Rec2J(BaseRecord()).toUtf8(), k.bytes);
+            } else {
+                w.BaseWorld::Open();
+                const QString folder = w.dir.filePath(QStringLiteral("profiles/base/0"));
+                ASSERT_TRUE(QDir().mkpath(folder));
+                for (const auto &[name, bytes] :
+                     {std::pair{"wheelbase.json",
+                                Trec4Json<TWheelBaseConfig>::Rec2J(TWheelBaseConfig{}).toUtf8()},
+                      std::pair{"usereffects.json", k.bytes}}) {
+                    QFile f(folder + "/" + name);
+                    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                    f.write(bytes);
+                }
+                w.config->WriteInteger("UserProfiles", "Total", 1);
+                w.page->LoadConfigs();
+            }
+            if (k.size > 0) {
+                QFile f(w.dir.filePath(
+                    QStringLiteral("profiles/%1/0/usereffects.json").arg(directDrive ? "dd" : "base")));
+                ASSERT_TRUE(f.resize(k.size)) << what;
+            }
+            const int angle = page.sMaxAngle->value();
+            DeviceLogCapture log;
+            page.cProfiles->setCurrentIndex(4);
+            if (directDrive)
+                w.dd->cProfilesChange();
+            else
+                w.page->LoadBaseProfile();
+            EXPECT_EQ(log.Window().filter("3 Invalid or corrupted profile.").size(), 1)
+                << what << ": " << log.Window().join('\n').toStdString();
+            EXPECT_TRUE(log.Window().filter(ApplyingProfileText).isEmpty()) << what;
+            EXPECT_EQ(page.userSpringGain->value(), 100) << what << ": the page keeps its values";
+            EXPECT_EQ(page.sMaxAngle->value(), angle) << what;
+            // A centring after it marks the end of whatever the choice sent: nothing else crossed.
+            ASSERT_TRUE(SendCenterize(w.page->Base(), 4)) << what;
+            ASSERT_TRUE(w.WaitFor(QStringLiteral("ACenterize@10"))) << what;
+            EXPECT_EQ(w.Frames().join(' ').toStdString(), "ACenterize@10") << what;
+        }
+    }
 }

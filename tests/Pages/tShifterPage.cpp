@@ -352,6 +352,33 @@ TEST(ShifterPage, FirmwareThatIsAcceptedIsShown)
     EXPECT_TRUE(log.Matching("not compatible").empty());
 }
 
+// A shifter refused for its firmware after one that was accepted: neither the version nor anything
+// else of the first stays on show for it, and the page lets it go.
+TEST(ShifterPage, ARefusedShifterShowsNoVersion)
+{
+    ShifterWorld w;
+    LogEvents log;
+    RunChain(w, DeviceConfig(), {2, 0, 0, 1});
+    ASSERT_EQ(w.Dev().VersionString(), "2.0.0.1");
+    ASSERT_TRUE(ProcessUntil([&] { return w.page->shifterFWVersion->text() == "2.0.0.1"; }));
+    TFirmwareDevice old = PlugFirmwareDevice(*w.backend, ShifterFirmware(0x7000));
+    old.Firmware->SetVersion({1, 1, 0, 0});
+    ASSERT_TRUE(ProcessUntil([&] { return w.page->SelectorModel().Count() == 3; }));
+
+    w.page->SelectorModel().SetItemIndex(2);
+    w.page->SelectShifter(false);
+    ASSERT_TRUE(ProcessUntil([&] { return !log.Matching("not compatible").empty(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return w.Dev().HidDev() == nullptr; }));
+    EXPECT_EQ(w.page->SelectorModel().ItemIndex(), 0);
+    EXPECT_NE(w.Dev().VersionString(), "2.0.0.1");
+    EXPECT_NE(w.Dev().VersionString(), "1.1.0.0");
+    EXPECT_EQ(w.page->shifterFWVersion->text(), "0.0.0.0");
+    EXPECT_EQ(w.page->shifterVIDPID->text(), "0000/0000");
+    // The next visit does not pick the refused one again.
+    w.page->SelectShifter(true);
+    EXPECT_EQ(w.Dev().HidDev()->Attributes().ProductID, 0xA3D7u);
+}
+
 // Two shifters with old firmware, selected in turn: each is warned about, each gets only its own
 // version request and acknowledgement, and no chain of one reaches the other.
 TEST(ShifterPage, TwoOldShiftersSelectedInTurn)

@@ -7,6 +7,7 @@
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
 #include "Foundation/uConsts.h"
+#include "Foundation/uSettingKeys.h"
 #include "Pages/fHardware.h"
 #include "Pages/fWheelBase.h"
 #include "Platform/uVirtualFirmwareDevice.h"
@@ -21,6 +22,8 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
+
+#include <functional>
 
 namespace {
 
@@ -185,7 +188,7 @@ TEST(WheelBasePage, ReplyDispatchTable)
     for (const Row &row : rows) {
         BaseWorld w;
         w.Open();
-        w.page->WheelBaseOpened(row.offset);
+        w.config->Write(Keys::Base::IntfNum, row.offset == 1 ? 2 : 1);
         if (row.pendingId)
             w.page->Base().RequestQ.SetValue(row.pendingId, "1");
         std::vector<std::uint8_t> report{0x41};
@@ -225,6 +228,62 @@ TEST(WheelBasePage, ReplyDispatchTable)
     report.resize(64, 0);
     w.Inject(report);
     ASSERT_TRUE(ProcessUntil([&] { return w.hw->eMaxY->value() == 1234; }));
+}
+
+// Where a reply starts (Base/IntfNum) and the raw capture (Packets/CaptureRawRecvPkts) are read for
+// each reply: a change through the store (Preferences) or in the file applies to the next reply of
+// the base that is already open.
+TEST(WheelBasePage, ReplySettingsApplyWithoutAReplug)
+{
+    BaseWorld w;
+    DeviceLogCapture log;
+    w.Open();
+    TJoystickConfig js;
+    auto reply = [&](int offset) {
+        std::vector<std::uint8_t> r{0x41};
+        r.insert(r.end(), static_cast<std::size_t>(offset), 0);
+        r.push_back(1);
+        r.push_back(0xE1);
+        const auto payload = Wire(js);
+        r.insert(r.end(), payload.begin(), payload.end());
+        r.resize(64, 0);
+        return r;
+    };
+    const auto rawLines = [&] { return log.Trace().filter(QStringLiteral("[IN][RPT-1]")).size(); };
+    struct Step
+    {
+        const char *what;
+        std::function<void()> change;
+        int offset;
+        int rawLines; // raw capture lines so far
+    };
+    const Step steps[] = {
+        {"as opened", [] {}, 0, 0},
+        {"Preferences: interface 2, raw capture on",
+         [&] {
+             w.config->Write(Keys::Base::IntfNum, 2);
+             w.config->Write(Keys::Packets::CaptureRawRecvPkts, true);
+         },
+         1, 1},
+        {"the file edited back, then reloaded",
+         [&] {
+             QFile file(w.config->Path());
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write("[Base]\nIntfNum=1\n[Packets]\nCaptureRawRecvPkts=0\n");
+             file.close();
+             w.config->Reload();
+         },
+         0, 1},
+    };
+    int acks = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        w.page->Base().RequestQ.SetValue("225", "1");
+        w.Inject(reply(step.offset));
+        ASSERT_TRUE(w.WaitFor("Ack E1", ++acks));
+        EXPECT_EQ(rawLines(), step.rawLines);
+    }
 }
 
 TEST(WheelBasePage, JoystickReplyKeepsTheReportedBounds)

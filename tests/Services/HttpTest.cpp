@@ -3,6 +3,11 @@
 #include "support/LoopbackHttps.h"
 #include "support/ProcessUntil.h"
 
+#include "Foundation/uConsts.h"
+#include "Foundation/uLogFileProvider.h"
+
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -10,6 +15,13 @@
 namespace {
 
 const QString LogPrefix = QStringLiteral("[upgrader] Download error with: ");
+
+// A download error is written to application.log only: the log window never shows it.
+int LoggedOnlyToFile(const LogCapture &log, const QString &needle)
+{
+    EXPECT_EQ(log.windowCount(LogPrefix), 0) << log.windowTexts().join('\n').toStdString();
+    return int(log.fileText().count(QStringLiteral("[ERROR] [main]") + needle));
+}
 
 // Counts every event of one component.
 struct Events
@@ -51,6 +63,8 @@ class HttpTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        SetAppDir(m_dir.path());
+        ASSERT_EQ(SetupFileLoggers(), QString());
         ASSERT_TRUE(TestCertificates::instance().error.isEmpty())
             << TestCertificates::instance().error.toStdString();
         ASSERT_TRUE(m_server.listen());
@@ -65,6 +79,9 @@ protected:
         ASSERT_TRUE(ProcessUntil([&] { return events.ended() > before; }));
     }
 
+    void TearDown() override { StopFileLoggers(); }
+
+    QTemporaryDir m_dir;
     LoopbackHttps m_server;
     TauCustomHTTP m_http;
 };
@@ -118,7 +135,7 @@ TEST_F(HttpTest, EachAnswerEndsInExactlyOneOutcome)
             }
             EXPECT_EQ(events.connLost, c.connLost ? 1 : 0);
         }
-        EXPECT_EQ(log.windowCount(LogPrefix), c.logged ? 1 : 0);
+        EXPECT_EQ(LoggedOnlyToFile(log, LogPrefix), c.logged ? 1 : 0);
     }
     EXPECT_FALSE(m_server.requested("/target")) << "a redirect must not be followed";
 }
@@ -147,7 +164,7 @@ TEST_F(HttpTest, UntrustedCertificateIsRefused)
     EXPECT_EQ(events.hostUnreachable, 1);
     EXPECT_EQ(events.specificFailures(), 1);
     EXPECT_EQ(events.anyError, 1);
-    EXPECT_EQ(log.windowCount(LogPrefix), 1);
+    EXPECT_EQ(LoggedOnlyToFile(log, LogPrefix), 1);
     EXPECT_FALSE(m_server.requested("/file"));
 
     // The same server with its CA trusted is fine.
@@ -167,7 +184,7 @@ TEST_F(HttpTest, SilentServerFailsAfterReadTimeout)
     EXPECT_EQ(events.done, 0);
     EXPECT_EQ(events.hostUnreachable, 1);
     EXPECT_EQ(events.specificFailures(), 1);
-    EXPECT_EQ(log.windowCount(LogPrefix + QStringLiteral("Read timed out")), 1);
+    EXPECT_EQ(LoggedOnlyToFile(log, LogPrefix + QStringLiteral("Read timed out")), 1);
     EXPECT_FALSE(m_http.Busy());
 }
 
@@ -291,7 +308,7 @@ TEST_F(HttpTest, BodiesPastTheLimitStopTheTransfer)
             QStringLiteral("The answer of %1 is larger than 1000 bytes; the transfer was stopped")
                 .arg(m_server.url(QStringLiteral("/case")));
         EXPECT_EQ(http.ErrorMessage(), message);
-        EXPECT_EQ(log.windowCount(LogPrefix + message), 1);
+        EXPECT_EQ(LoggedOnlyToFile(log, LogPrefix + message), 1);
     }
     // The limits the owners use.
     EXPECT_EQ(TauCustomHTTP::MaxListBytes, 1024 * 1024);

@@ -225,6 +225,42 @@ TEST(Toasts, NeverTakeTheFocus)
     EXPECT_TRUE(t->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_EQ(QApplication::activeWindow(), before);
     EXPECT_FALSE(t->isActiveWindow());
+    // Told to the window manager as well: a tool window that takes no focus, with a title and a
+    // close button, no minimize or maximize.
+    const Qt::WindowFlags flags = t->windowFlags();
+    EXPECT_EQ(t->windowType(), Qt::Tool);
+    EXPECT_TRUE(flags & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+}
+
+// A window manager adds its title bar and borders after the toast was placed: the stack places it
+// again by its real frame, so no toast hangs off the work area.
+TEST(Toasts, AFrameThatGrowsAfterPlacingIsStackedAgain)
+{
+    TNotificationStack stack;
+    const QRect work = Work();
+    for (int i = 0; i < 3; ++i)
+        Toast(stack);
+    for (TNotificationWindow *t : stack.List())
+        t->resize(t->width() + 6, t->height() + 26);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (TNotificationWindow *t : stack.List())
+                if (!work.contains(QRect(Target(t), t->frameGeometry().size())))
+                    return false;
+            return true;
+        },
+        5000));
+    // Still one above the other, newest at the bottom, without overlap.
+    const QList<TNotificationWindow *> &list = stack.List();
+    for (int i = 1; i < list.size(); ++i)
+        EXPECT_EQ(Target(list.at(i - 1)).y() + list.at(i - 1)->frameGeometry().height(),
+                  Target(list.at(i)).y())
+            << i;
 }
 
 } // namespace

@@ -6,11 +6,15 @@
 #include "support/LoopbackHttps.h"
 #include "support/ProcessUntil.h"
 
+#include "Foundation/uConsts.h"
+#include "Foundation/uLogFileProvider.h"
+
 #include <QCryptographicHash>
 #include <QDir>
-#include <QGroupBox>
 #include <QFile>
+#include <QGroupBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -444,10 +448,19 @@ TEST_F(AutoUpgraderTest, OversizeAnswersEndTheCheckOrTheUpdate)
     // An information file of 1 MiB + 1 byte: a valid one, padded.
     const QByteArray info = "#version=4.2.1.10\r\n#url=" + url("/ZAVConfig") + "\r\n";
     serve("/version.txt", info + QByteArray(TauCustomHTTP::MaxListBytes + 1 - info.size(), ' '));
+    // The reason goes to application.log, not to the log window.
+    SetAppDir(m_dir.path());
+    ASSERT_EQ(SetupFileLoggers(), QString());
+    const auto stopLoggers = qScopeGuard([] { StopFileLoggers(); });
+    const auto loggedOnlyToFile = [](const LogCapture &log, const QString &text) {
+        return log.windowCount(QStringLiteral("[upgrader]")) == 0 &&
+               log.fileText().count(QStringLiteral("[ERROR] [main][upgrader] Download error with: ")) == 1 &&
+               log.fileText().contains(text);
+    };
     {
         LogCapture log;
         EXPECT_EQ(check(true, true), TCheckOutcome::Failed);
-        EXPECT_EQ(log.windowCount(QStringLiteral("is larger than 1 MiB")), 1);
+        EXPECT_TRUE(loggedOnlyToFile(log, QStringLiteral("is larger than 1 MiB")));
         EXPECT_TRUE(m_toasts.isEmpty());
     }
     // At the limit it is read.
@@ -461,7 +474,7 @@ TEST_F(AutoUpgraderTest, OversizeAnswersEndTheCheckOrTheUpdate)
     LogCapture log;
     EXPECT_EQ(check(false, false), TCheckOutcome::UpdateFound);
     ASSERT_TRUE(ProcessUntil([&] { return !m_upgrader->Updating(); }));
-    EXPECT_EQ(log.windowCount(QStringLiteral("is larger than 64 MiB")), 1);
+    EXPECT_TRUE(loggedOnlyToFile(log, QStringLiteral("is larger than 64 MiB")));
     EXPECT_TRUE(m_warnings.isEmpty());
     EXPECT_TRUE(stagedFiles().isEmpty());
     EXPECT_EQ(m_exits, 0);

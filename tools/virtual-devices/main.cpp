@@ -58,6 +58,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -736,6 +737,7 @@ struct Options
     QString page = QStringLiteral("TabButtonBox");
     int unplugAfterMs = -1;
     int replugAfterMs = -1;
+    int pageAfterMs = -1;
     int liveRate = LiveReportsPerSecond;
     QString wheelBase = QStringLiteral("normal");
     QString window;
@@ -761,6 +763,11 @@ Options ParseOptions(const QCoreApplication &app)
         QStringLiteral("replug-after"),
         QStringLiteral("Plug them in again MS ms after the unplug (with --unplug-after)."),
         QStringLiteral("MS"));
+    const QCommandLineOption pageAfter(
+        QStringLiteral("page-after"),
+        QStringLiteral("Show the Button Box page first and open --page MS ms after the start, as a click "
+                       "on its tab does."),
+        QStringLiteral("MS"));
     const QCommandLineOption rate(
         QStringLiteral("rate"),
         QStringLiteral("Live reports a second each emulated device streams (1 to 1000, default %1).")
@@ -774,7 +781,7 @@ Options ParseOptions(const QCoreApplication &app)
         QStringLiteral("window"),
         QStringLiteral("Also open a window over the page: Preferences, PIDConfig, Axes or WheelAnimation."),
         QStringLiteral("NAME"));
-    parser.addOptions({screenshot, page, unplugAfter, replugAfter, rate, wheelBase, window});
+    parser.addOptions({screenshot, page, pageAfter, unplugAfter, replugAfter, rate, wheelBase, window});
     parser.process(app);
 
     const auto milliseconds = [&](const QCommandLineOption &option) {
@@ -794,6 +801,7 @@ Options ParseOptions(const QCoreApplication &app)
         options.page = parser.value(page);
     options.unplugAfterMs = milliseconds(unplugAfter);
     options.replugAfterMs = milliseconds(replugAfter);
+    options.pageAfterMs = milliseconds(pageAfter);
     if (parser.isSet(rate)) {
         bool ok = false;
         options.liveRate = parser.value(rate).toInt(&ok);
@@ -907,11 +915,26 @@ int Run(QApplication &app, const Options &options)
     // A page whose tab is hidden by default (Debug, Scripting) is shown when asked for.
     QTabWidget *pages = mainForm.PageControl();
     pages->setTabVisible(pages->indexOf(page), true);
-    pages->setCurrentWidget(page);
-    // The Direct Drive page does not remember its animation switch: tick it, so the wheel turns.
-    if (options.page == QLatin1String("TabDD"))
-        if (auto *animate = page->findChild<QCheckBox *>(QStringLiteral("chkAnimate")))
-            animate->setChecked(true);
+    const auto openPage = [&options, pages, page] {
+        pages->setCurrentWidget(page);
+        // The Direct Drive page does not remember its animation switch: tick it, so the wheel turns.
+        if (options.page == QLatin1String("TabDD"))
+            if (auto *animate = page->findChild<QCheckBox *>(QStringLiteral("chkAnimate")))
+                animate->setChecked(true);
+    };
+    // A later switch goes through the tab bar, as a user's click does: the page's requests then go
+    // out while the program has long settled on the first page.
+    bool pageOpened = options.pageAfterMs < 0;
+    if (pageOpened) {
+        openPage();
+    } else {
+        pages->setCurrentWidget(mainForm.Page("TabButtonBox"));
+        QTimer::singleShot(options.pageAfterMs, &mainForm, [&, openPage] {
+            pages->tabBar()->setCurrentIndex(pages->indexOf(page));
+            openPage();
+            pageOpened = true;
+        });
+    }
 
     // A screenshot shows what the page shows after the scripted unplug (and replug), not before.
     bool plugScriptDone = options.unplugAfterMs < 0;
@@ -941,10 +964,16 @@ int Run(QApplication &app, const Options &options)
     QElapsedTimer shotClock;
     std::function<void()> grab;
     bool plugScriptSettled = options.unplugAfterMs < 0;
+    bool pedalAxisAgain = false;
     if (!options.screenshot.isEmpty()) {
         shotClock.start();
         shotTimer.setInterval(100);
         QObject::connect(&shotTimer, &QTimer::timeout, &mainForm, [&] {
+            // The page's requests go out once it opens; its time to fill counts from then.
+            if (!pageOpened) {
+                shotClock.restart();
+                return;
+            }
             // A page is ready once its last request has been answered (the button box's, the steering
             // wheel's and the handbrake's 242, the Base page's 229, the Hardware page's 226, the pedals'
             // 248, the motion platform's 192, the adapter's 146); other pages have no emulated device yet
@@ -1002,8 +1031,16 @@ int Run(QApplication &app, const Options &options)
                                            [&] { grab(); });
                         return;
                     }
-                    // Without a window manager the window is never activated, so its status-bar
-                    // jobs never started: one round of each for the picture.
+                    // The replug selected the pedals again with no axis: the brake's curve again.
+                    auto *pedal = page->findChild<TFramePedal *>();
+                    if (options.page == QLatin1String("TabPedal") && pedal && pedal->Axis() == 0 &&
+                        options.replugAfterMs >= 0 && !std::exchange(pedalAxisAgain, true)) {
+                        pedal->cPedalAxis->setCurrentIndex(2);
+                        pedal->cPedalAxisChange();
+                        QTimer::singleShot(ScreenshotSettleMs, &mainForm, [&] { grab(); });
+                        return;
+                    }
+                    // One round of the status-bar jobs for the picture, whatever their timers did.
                     mainForm.TimerDevMonTimer();
                     mainForm.TimerAppCtlTimer();
                     const bool saved = SaveImage(Screenshot(mainForm, window.get()), options.screenshot);

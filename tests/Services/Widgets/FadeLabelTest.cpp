@@ -1,9 +1,11 @@
 #include "Services/uFadeLabel.h"
 
-#include <QGraphicsOpacityEffect>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -33,14 +35,54 @@ TEST(FadeLabel, FadesOnlyWhileShown)
     EXPECT_FALSE(label->Fading());
     window.show();
     EXPECT_TRUE(label->Fading());
-    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(label->graphicsEffect());
-    ASSERT_NE(effect, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return effect->opacity() < 0.9; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label->Opacity() < 0.9; }, 5000));
     window.hide();
     EXPECT_FALSE(label->Fading());
-    EXPECT_EQ(effect->opacity(), 1.0);
+    EXPECT_EQ(label->Opacity(), 1.0);
     window.show();
     EXPECT_TRUE(label->Fading());
+    // Minimized: nothing of it is on screen.
+    window.showMinimized();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !label->Fading(); }, 5000));
+    window.showNormal();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label->Fading(); }, 5000));
+}
+
+// The fade is drawn by the label itself, a frame at a time: no graphics effect renders the widget
+// again on every animation tick.
+TEST(FadeLabel, PaintsAFewFramesASecond)
+{
+    QWidget window;
+    auto *label = new TFadeLabel(&window);
+    label->SetLines(QStringLiteral("<Title1>Banner"));
+    label->resize(label->sizeHint());
+    EXPECT_EQ(label->graphicsEffect(), nullptr);
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    label->installEventFilter(&counter);
+    QElapsedTimer clock;
+    clock.start();
+    double lowest = 1.0;
+    // Paints are counted over a second of the fade, not timed.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            lowest = std::min(lowest, label->Opacity());
+            return clock.elapsed() >= 1000;
+        },
+        5000));
+    const double seconds = clock.elapsed() / 1000.0;
+    EXPECT_LE(counter.paints, 1000 / TFadeLabel::FrameMs * seconds + 2) << seconds;
+    EXPECT_GE(counter.paints, 2);
+    EXPECT_LT(lowest, 0.9); // and it did fade
 }
 
 TEST(FadeLabel, TitleColoursDrawTheirLines)
