@@ -4,13 +4,28 @@
 #include "Foundation/uConfig.h"
 #include "Foundation/uLog.h"
 
+#include <QScopeGuard>
+
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
+// The installed writer and the calls of it in progress, so that replacing it can wait for them.
+struct TraceWriterSlot
+{
+    TPacketTraceWriter writer;
+    std::vector<std::thread::id> running; // one entry per call in progress
+};
+
 std::mutex gWriterMutex;
-TPacketTraceWriter gWriter;
+std::condition_variable gWriterIdle;
+std::shared_ptr<TraceWriterSlot> gWriter;
 std::atomic<bool> gCaptureRawSend{false};
 std::atomic<bool> gCaptureJson{true};
 
@@ -84,19 +99,43 @@ void LoadCaptureSwitches(const TBrimConfig &store)
 
 void SetPacketTraceWriter(TPacketTraceWriter writer)
 {
-    std::lock_guard lock(gWriterMutex);
-    gWriter = std::move(writer);
+    std::shared_ptr<TraceWriterSlot> next;
+    if (writer) {
+        next = std::make_shared<TraceWriterSlot>();
+        next->writer = std::move(writer);
+    }
+    std::unique_lock lock(gWriterMutex);
+    const auto old = std::exchange(gWriter, std::move(next));
+    if (!old)
+        return;
+    // Whatever the old writer refers to may go as soon as this returns: wait for its calls in
+    // other threads. One in this thread is the writer replacing itself and goes on afterwards.
+    const auto self = std::this_thread::get_id();
+    gWriterIdle.wait(lock, [&] {
+        return std::all_of(old->running.begin(), old->running.end(),
+                           [&](std::thread::id id) { return id == self; });
+    });
 }
 
 void WritePacketTrace(const QString &line)
 {
-    TPacketTraceWriter writer;
+    std::shared_ptr<TraceWriterSlot> slot;
     {
         std::lock_guard lock(gWriterMutex);
-        writer = gWriter;
+        slot = gWriter;
+        if (slot)
+            slot->running.push_back(std::this_thread::get_id());
     }
-    if (writer)
-        writer(line);
-    else
+    if (!slot) {
         DebugLog(line);
+        return;
+    }
+    const auto done = qScopeGuard([&] {
+        std::lock_guard lock(gWriterMutex);
+        const auto it = std::find(slot->running.begin(), slot->running.end(), std::this_thread::get_id());
+        if (it != slot->running.end())
+            slot->running.erase(it);
+        gWriterIdle.notify_all();
+    });
+    slot->writer(line);
 }

@@ -920,9 +920,11 @@ void TFrameMotion::HandleLiveReport(const TJvHidDevicePtr &, std::span<const std
     // Poller thread: no logging here; the monitor reports the count.
     if (const auto report = TMotionStatusReport::Decode(data))
         m_live.Store(*report);
-    else
+    else {
+        // The monitor's next tick logs the count.
         m_shortReports.fetch_add(1);
-    TimerMotionMon->Wake();
+        TimerMotionMon->Wake();
+    }
 }
 
 void TFrameMotion::RepaintLive()

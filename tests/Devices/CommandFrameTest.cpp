@@ -156,8 +156,9 @@ TEST(CommandCatalogue, RowsAreConsistent)
             EXPECT_EQ(spec.Checksum, TChecksumRule::None) << id;
             EXPECT_EQ(id.front(), 'R') << id;
         }
-        if (spec.Size == 0 && spec.Action != TAction::Read)
+        if (spec.Size == 0 && spec.Action != TAction::Read) {
             EXPECT_EQ(spec.Checksum, TChecksumRule::Zero) << id;
+        }
         if (spec.Behind != TReqId::NotChained) {
             // A chained read waits for a read of the same device.
             bool found = false;

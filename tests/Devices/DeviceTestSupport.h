@@ -22,7 +22,9 @@
 #include <thread>
 #include <vector>
 
-// Status lines, log-window lines and debug trace lines as the device link writes them.
+// Status lines, log-window lines and debug trace lines as the device link writes them. The
+// handlers it installs share the lines with it, so a call that ends after the capture (a world's
+// handler thread still runs when a capture declared after the world goes) writes into live lines.
 class DeviceLogCapture
 {
 public:
@@ -30,50 +32,49 @@ public:
     {
         auto &bus = EventBus::instance();
         m_status =
-            bus.subscribeChannel(QStringLiteral("Status"), ThreadMode::Posting, [this](const QString &text) {
-                std::lock_guard lock(m_mutex);
-                m_statusLines << text;
+            bus.subscribeChannel(QStringLiteral("Status"), ThreadMode::Posting,
+                                 [lines = m_lines](const QString &text) { lines->Add(lines->status, text); });
+        m_window =
+            bus.subscribe<TLogEvent>(QString(), ThreadMode::Posting, [lines = m_lines](const TLogEvent &ev) {
+                lines->Add(lines->window,
+                           QStringLiteral("%1 %2").arg(ev.GetEventType()).arg(ev.GetText().trimmed()));
             });
-        m_window = bus.subscribe<TLogEvent>(QString(), ThreadMode::Posting, [this](const TLogEvent &ev) {
-            std::lock_guard lock(m_mutex);
-            m_windowLines << QStringLiteral("%1 %2").arg(ev.GetEventType()).arg(ev.GetText().trimmed());
-        });
-        SetPacketTraceWriter([this](const QString &line) {
-            std::lock_guard lock(m_mutex);
-            m_traceLines << line;
-        });
+        SetPacketTraceWriter([lines = m_lines](const QString &line) { lines->Add(lines->trace, line); });
     }
     ~DeviceLogCapture() { SetPacketTraceWriter({}); }
 
-    QStringList Status() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_statusLines;
-    }
+    QStringList Status() const { return m_lines->Get(m_lines->status); }
     // "<level> <text>" of every line that went to the log window.
-    QStringList Window() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_windowLines;
-    }
-    QStringList Trace() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_traceLines;
-    }
+    QStringList Window() const { return m_lines->Get(m_lines->window); }
+    QStringList Trace() const { return m_lines->Get(m_lines->trace); }
     void Clear()
     {
-        std::lock_guard lock(m_mutex);
-        m_statusLines.clear();
-        m_windowLines.clear();
-        m_traceLines.clear();
+        std::lock_guard lock(m_lines->mutex);
+        m_lines->status.clear();
+        m_lines->window.clear();
+        m_lines->trace.clear();
     }
 
 private:
-    mutable std::mutex m_mutex;
-    QStringList m_statusLines;
-    QStringList m_windowLines;
-    QStringList m_traceLines;
+    struct Lines
+    {
+        std::mutex mutex;
+        QStringList status;
+        QStringList window;
+        QStringList trace;
+
+        void Add(QStringList &to, const QString &line)
+        {
+            std::lock_guard lock(mutex);
+            to << line;
+        }
+        QStringList Get(const QStringList &from)
+        {
+            std::lock_guard lock(mutex);
+            return from;
+        }
+    };
+    std::shared_ptr<Lines> m_lines = std::make_shared<Lines>();
     Subscription m_status;
     Subscription m_window;
 };

@@ -22,8 +22,9 @@ TEST(WorkerThreadsTest, AWorkerCountsUntilItsFunctionEnds)
     release.set_value();
     worker.join();
     EXPECT_EQ(RunningWorkerThreads(), before);
-    if (before == 0)
+    if (before == 0) {
         EXPECT_TRUE(WaitForWorkerThreads(60s));
+    }
 }
 
 // A mark moved on counts once; the moved-from one counts nothing.

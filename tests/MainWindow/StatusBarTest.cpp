@@ -225,9 +225,10 @@ TEST_F(StatusBarWorld, EveryTimerOfTheWindowIsListed)
         EXPECT_EQ(timers.value(QString::fromLatin1(name)), interval) << name;
     }
     for (QTimer *timer : m_form->findChildren<QTimer *>())
-        if (!timer->objectName().isEmpty())
+        if (!timer->objectName().isEmpty()) {
             EXPECT_TRUE(timers.contains(timer->objectName()) || timers.contains(timer->objectName() + "A"))
                 << timer->objectName().toStdString();
+        }
 }
 
 // The pointer over the Base page's wheel picture: every 500 ms the last angle drawn in panel 2; the
@@ -424,8 +425,9 @@ TEST_F(StatusBarWorld, FilterMaximaFollowTheFfbRateWhileTheBasePageShows)
         m_form->TimerDevMonTimer();
         EXPECT_EQ(base->maximum(), IndexToFFBFreq(index) / 2) << index;
     }
-    if (dd)
+    if (dd) {
         EXPECT_EQ(dd->maximum(), ddMax);
+    }
 }
 
 TEST_F(StatusBarWorld, PedalAndHandbrakePanelsFollowTheirDevices)

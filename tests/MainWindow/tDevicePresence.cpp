@@ -325,8 +325,9 @@ TEST_P(DevicePresenceTest, RemovalShowsNoDeviceAndReplugRestores)
     ASSERT_TRUE(ProcessUntil([&] { return object->HidDev() == nullptr; }, WaitMs));
     row.expectNoDevice(page);
     ExpectActions(row, false);
-    if (row.vidPid)
+    if (row.vidPid) {
         EXPECT_EQ(Text(page, row.vidPid), "0000/0000");
+    }
     // The control tick that comes while the device is away (a user takes a second or more to
     // plug it in again) hides the Direct Drive tab.
     m_form->TimerAppCtlTimer();
@@ -339,8 +340,9 @@ TEST_P(DevicePresenceTest, RemovalShowsNoDeviceAndReplugRestores)
     // The user is back where the device left them.
     EXPECT_EQ(m_form->PageControl()->currentWidget(), &page);
     ExpectActions(row, true);
-    if (row.vidPid)
+    if (row.vidPid) {
         EXPECT_NE(Text(page, row.vidPid), "0000/0000");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DevicePresenceTest, ::testing::ValuesIn(Rows()),

@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <ostream>
@@ -373,8 +374,11 @@ class ButtonBoxReplies : public ::testing::TestWithParam<ReplyCase>
 
 std::vector<std::uint8_t> ConfigReply(std::size_t payload)
 {
-    std::vector<std::uint8_t> r = {0x01, 0xF2};
-    r.insert(r.end(), Record.begin(), Record.begin() + static_cast<std::ptrdiff_t>(payload));
+    // Kind 1 and request 0xF2, then the first `payload` bytes of the record.
+    std::vector<std::uint8_t> r(2 + payload);
+    r[0] = 0x01;
+    r[1] = 0xF2;
+    std::copy_n(Record.begin(), payload, r.begin() + 2);
     return r;
 }
 

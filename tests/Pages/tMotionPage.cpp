@@ -305,6 +305,24 @@ TEST(MotionPage, StatusReportsAreDecodedAndShown)
     EXPECT_EQ(p->ActuatorLabels[2]->text(), "12/102/2");
 }
 
+// A hidden page's monitor sleeps through status reports, which the repaint shows; a short report,
+// which the monitor logs, wakes it.
+TEST(MotionPage, HiddenMonitorWakesOnlyForAShortReport)
+{
+    MotionWorld w(false, false);
+    TFrameMotion *p = w.page.get();
+    ASSERT_TRUE(ProcessUntil([&] { return !p->TimerMotionMon->isActive(); }));
+
+    const std::vector<std::uint8_t> status = StatusBytes(5, 1);
+    p->HandleMotionReport(nullptr, 1, status.data(), static_cast<std::uint16_t>(status.size()));
+    EXPECT_FALSE(p->TimerMotionMon->isActive());
+
+    const std::vector<std::uint8_t> shortReport(46, 5);
+    p->HandleMotionReport(nullptr, 1, shortReport.data(), static_cast<std::uint16_t>(shortReport.size()));
+    EXPECT_TRUE(p->TimerMotionMon->isActive());
+    EXPECT_EQ(p->ShortReportsDropped(), 1u);
+}
+
 TEST(MotionPage, StatusStreamsFromTheEmulatedPlatform)
 {
     MotionWorld w;

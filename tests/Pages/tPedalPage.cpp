@@ -553,8 +553,9 @@ TEST(PedalPage, DraggingPicksThePointWithinFivePixelsAndClamps)
     // Two points within reach: the lower index wins.
     chart.SetPoints(TCurvePoints(21, 1000.0));
     chart.ChartMouseDown((chart.PointPosition(2) + chart.PointPosition(3)) / 2);
-    if (QLineF(chart.PointPosition(2), chart.PointPosition(3)).length() <= 10)
+    if (QLineF(chart.PointPosition(2), chart.PointPosition(3)).length() <= 10) {
         EXPECT_EQ(chart.DragIdx, 2);
+    }
 }
 
 TEST(HandbrakePage, ChainCurveUploadAndCalibration)

@@ -215,8 +215,8 @@ TEST(Toasts, NeverTakeTheFocus)
     QWidget main;
     main.show();
     main.activateWindow();
-    // Whether the platform activates it or not, the toast must leave the active window as it is.
-    (void)QTest::qWaitFor([&] { return main.isActiveWindow(); }, 1000);
+    // Otherwise the checks below would compare no active window with no active window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main.isActiveWindow(); }, 5000));
     QWidget *before = QApplication::activeWindow();
 
     TNotificationStack stack;

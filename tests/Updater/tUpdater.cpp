@@ -108,8 +108,9 @@ TEST_F(UpdaterTest, RefusesBeforeChangingAnything)
         SCOPED_TRACE(c.what);
         stage(0, "new program");
         QFile::remove(m_queue);
-        if (!c.queue.isEmpty())
+        if (!c.queue.isEmpty()) {
             ASSERT_TRUE(WriteFileBytes(m_queue, UpdateInfo::QueueFileContents(c.queue)));
+        }
         EXPECT_EQ(run(c.lastFile), c.result);
         EXPECT_EQ(ReadFileBytes(m_program), "old program");
         EXPECT_FALSE(QFile::exists(m_program + QStringLiteral(".old")));

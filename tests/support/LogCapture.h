@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <mutex>
 
 // Collects what the log front end sends to the log window while it lives, and reads what
@@ -24,8 +25,13 @@ public:
     bool fileHas(const QString &needle) const { return fileText().contains(needle); }
 
 private:
-    mutable std::mutex m_mutex;
-    QStringList m_window;
+    // Shared with the handler, so a call that outlasts the subscription's wait writes into live text.
+    struct Window
+    {
+        std::mutex mutex;
+        QStringList texts;
+    };
+    std::shared_ptr<Window> m_window = std::make_shared<Window>();
     qint64 m_fileStart = 0;
     Subscription m_subscription;
 };
