@@ -140,7 +140,7 @@ TFrameDebug::TFrameDebug(std::shared_ptr<TWheelBaseDiagnostics> diagnostics, QWi
         }
     }
 
-    chkDebugToFile = new QCheckBox(QStringLiteral("Log to file (logs/debug.log)"), this);
+    chkDebugToFile = new QCheckBox(QStringLiteral("Log to file (logs/debug.log)"), gStatistics);
     chkDebugToFile->setObjectName(QStringLiteral("chkDebugToFile"));
     chkDebugToFile->setChecked(Config.EnableFileLog.load());
     connect(chkDebugToFile, &QCheckBox::clicked, this, [this](bool checked) {
@@ -158,6 +158,9 @@ TFrameDebug::TFrameDebug(std::shared_ptr<TWheelBaseDiagnostics> diagnostics, QWi
     col2->addStretch(1);
     auto *col3 = new QVBoxLayout;
     col3->addWidget(effects);
+    // Under the forces it writes to the log, in the shortest column: below the group the page
+    // would run out of height at the window's size.
+    col3->addWidget(chkDebugToFile);
     col3->addStretch(1);
     auto *top = new QHBoxLayout;
     top->addLayout(col1);
@@ -174,7 +177,6 @@ TFrameDebug::TFrameDebug(std::shared_ptr<TWheelBaseDiagnostics> diagnostics, QWi
     centre->addStretch(1);
     auto *outer = new QVBoxLayout(this);
     outer->addLayout(centre);
-    outer->addWidget(chkDebugToFile, 0, Qt::AlignHCenter);
     outer->addStretch(1);
 
     m_repaint = new TWakeTimer(this);

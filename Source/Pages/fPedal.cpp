@@ -51,7 +51,14 @@ TFramePedal::TFramePedal(QWidget *parent) : TShapingPage(parent)
     cPedalAxis->setObjectName(QStringLiteral("cPedalAxis"));
     cPedalAxis->addItems({QStringLiteral("Select Axis"), QStringLiteral("Throttle"), QStringLiteral("Brake"),
                           QStringLiteral("Clutch"), QStringLiteral("Handbrake")});
-    deviceGroup->layout()->addWidget(cPedalAxis);
+    // The axis goes under the selector: in one row the three leave the chart too little room at
+    // the window's size.
+    delete deviceGroup->layout();
+    auto *deviceGrid = new QGridLayout(deviceGroup);
+    deviceGrid->addWidget(cPedalSelector, 0, 0);
+    deviceGrid->addWidget(ePedalAttributes, 0, 1);
+    deviceGrid->addWidget(cPedalAxis, 1, 0);
+    deviceGrid->setColumnStretch(0, 1);
 
     auto *presetGroup = CreatePresetGroup(QStringLiteral("gPedalPresets"),
                                           {"cPedalPresets", "bRenamePPreset", "bAddPPreset", "bDeletePPreset",

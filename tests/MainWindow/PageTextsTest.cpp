@@ -180,8 +180,7 @@ class PageTextsTest : public MainFormWorld,
 };
 
 // Each page in each theme, as it shows after the window's first show at its default size, with its
-// roll-out panel closed and open: every caption whole; on the pages with the panel and on the
-// Motion page no control is squeezed below its size either.
+// roll-out panel closed and open: every caption whole, and no control squeezed below its size.
 TEST_P(PageTextsTest, EveryCaptionShowsWhole)
 {
     const auto [pageName, theme, rolledOut] = GetParam();
@@ -201,10 +200,7 @@ TEST_P(PageTextsTest, EveryCaptionShowsWhole)
     QStringList clipped;
     ProcessUntil(
         [&] {
-            clipped = ClippedCaptions(page);
-            // The pages with a roll-out, and the Motion page, also keep every control at its size.
-            if (roll || QLatin1String(pageName) == QLatin1String("TabMotion"))
-                clipped += SqueezedControls(page, floating);
+            clipped = ClippedCaptions(page) + SqueezedControls(page, floating);
             return clipped.isEmpty();
         },
         3000);
