@@ -492,13 +492,7 @@ TEST_F(MainFormDevicesTest, AWheelBaseArrivingWhileTheBasePageShowsLoadsItsProfi
 
 TEST_F(MainFormDevicesTest, ADirectDriveBaseTakesTheBasePagesPlace)
 {
-    TFirmwareDevice plugged = PlugFirmwareDevice(*m_backend, WheelBaseFirmware(0xA3D5));
-    TDirectDriveConfig profile;
-    profile.SteeringAngle = 630;
-    profile.SteeringLockAngle = 450;
-    std::vector<std::uint8_t> bytes(PayloadSizeOf<TDirectDriveConfig>);
-    PutRecord(profile, bytes.data());
-    plugged.Firmware->SetRecord(3, 6, bytes);
+    TFirmwareDevice plugged = PlugDirectDriveBase(630, 450);
     m_form->show();
     QTabWidget *pages = m_form->PageControl();
     QWidget *dd = m_form->Page("TabDD");

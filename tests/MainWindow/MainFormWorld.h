@@ -2,9 +2,11 @@
 
 #include "MainWindow/fMain.h"
 
+#include "Devices/uWheelBase.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
 #include "Platform/VirtualHidBackend.h"
+#include "Platform/uVirtualFirmwareDevice.h"
 
 #include <QTemporaryDir>
 
@@ -32,6 +34,19 @@ protected:
         ShuttingDown = false;
     }
     template <class T> T *Find(const QString &name) const { return m_form->findChild<T *>(name); }
+
+    // A direct-drive base whose first profile holds these angles.
+    TFirmwareDevice PlugDirectDriveBase(std::uint16_t steeringAngle, std::uint16_t lockAngle)
+    {
+        TFirmwareDevice plugged = PlugFirmwareDevice(*m_backend, WheelBaseFirmware(0xA3D5));
+        TDirectDriveConfig profile;
+        profile.SteeringAngle = steeringAngle;
+        profile.SteeringLockAngle = lockAngle;
+        std::vector<std::uint8_t> bytes(PayloadSizeOf<TDirectDriveConfig>);
+        PutRecord(profile, bytes.data());
+        plugged.Firmware->SetRecord(3, 6, bytes);
+        return plugged;
+    }
 
     QTemporaryDir m_dir;
     std::shared_ptr<VirtualHidBackend> m_backend;

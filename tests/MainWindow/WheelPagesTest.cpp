@@ -55,13 +55,7 @@ protected:
 // The angle a base reports shows in the box beside each slider, not the box's default.
 TEST_F(WheelPagesTest, AngleBoxesShowTheAnglesTheDirectDriveBaseReported)
 {
-    TFirmwareDevice plugged = PlugFirmwareDevice(*m_backend, WheelBaseFirmware(0xA3D5));
-    TDirectDriveConfig profile;
-    profile.SteeringAngle = 630;
-    profile.SteeringLockAngle = 450;
-    std::vector<std::uint8_t> bytes(PayloadSizeOf<TDirectDriveConfig>);
-    PutRecord(profile, bytes.data());
-    plugged.Firmware->SetRecord(3, 6, bytes);
+    TFirmwareDevice plugged = PlugDirectDriveBase(630, 450);
     m_form->show();
     TFrameDirectDrive *dd = DirectDrive();
     ASSERT_TRUE(

@@ -137,6 +137,20 @@ const QString VirtualProgram;
 
 } // namespace
 
+// Starts the program quietly on the Base page and waits until it has started up.
+static ::testing::AssertionResult StartedOnTheBasePage(ProgramFolder &folder, QProcess &child,
+                                                       const QProcessEnvironment &env)
+{
+    folder.WriteSettings(QuietSettings);
+    child.setProcessEnvironment(env);
+    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+    if (!child.waitForStarted(StartLimitMs))
+        return ::testing::AssertionFailure() << "the program did not start";
+    if (!WaitWhileRunning(child, [&] { return folder.Log().contains("Starting up ZAV UI"); }))
+        return ::testing::AssertionFailure() << "no start-up in the log\n" << Output(child);
+    return ::testing::AssertionSuccess();
+}
+
 // A full disk when the session ends: the settings write at exit fails, and the program still ends at
 // once and in order, leaving the settings file as it was (before, it ran on half shut down, deaf to
 // every later signal and close).
@@ -150,13 +164,8 @@ TEST_P(FullDiskAtExitTest, TheSignalStillEndsTheProgram)
         GTEST_SKIP() << "built without the developer tools";
     ProgramFolder folder(VirtualProgram);
     ASSERT_TRUE(folder.IsValid());
-    folder.WriteSettings(QuietSettings);
     QProcess child;
-    child.setProcessEnvironment(ReportingToStandardError(ProgramEnvironment(QString())));
-    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
-    ASSERT_TRUE(child.waitForStarted(StartLimitMs));
-    ASSERT_TRUE(WaitWhileRunning(child, [&] { return folder.Log().contains("Starting up ZAV UI"); }))
-        << Output(child);
+    ASSERT_TRUE(StartedOnTheBasePage(folder, child, ReportingToStandardError(ProgramEnvironment(QString()))));
 
     const QByteArray settings = folder.Settings();
     ASSERT_FALSE(settings.isEmpty());
@@ -188,13 +197,8 @@ TEST_P(RepeatedSignalTest, TheEndStaysOrderly)
         GTEST_SKIP() << "built without the developer tools";
     ProgramFolder folder(VirtualProgram);
     ASSERT_TRUE(folder.IsValid());
-    folder.WriteSettings(QuietSettings);
     QProcess child;
-    child.setProcessEnvironment(ProgramEnvironment(QString()));
-    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
-    ASSERT_TRUE(child.waitForStarted(StartLimitMs));
-    ASSERT_TRUE(WaitWhileRunning(child, [&] { return folder.Log().contains("Starting up ZAV UI"); }))
-        << Output(child);
+    ASSERT_TRUE(StartedOnTheBasePage(folder, child, ProgramEnvironment(QString())));
 
     const auto pid = pid_t(child.processId());
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
