@@ -929,10 +929,11 @@ void TvDevice::AwaitReply(std::span<const std::uint8_t> frame, const QString &rq
         });
 }
 
-void TvDevice::ReplyArrived(std::uint8_t reqID)
+bool TvDevice::TakeReply(std::uint8_t reqID)
 {
     std::lock_guard lock(m_book);
     m_awaited.erase(reqID);
+    return RequestQ.ValueLocked(QString::number(reqID)) == QLatin1String("1");
 }
 
 std::vector<std::uint8_t> TvDevice::AwaitedReplies() const
@@ -958,10 +959,12 @@ void TvDevice::CheckReplyTimeouts()
     {
         std::lock_guard lock(m_book);
         dev = m_hidDev;
+        // Told to stop (page detached, device removed, program ending): nothing is asked again.
+        const bool stopped = m_stop.stop_requested();
         const std::int64_t now = ReplyNowMs();
         for (auto it = m_awaited.begin(); it != m_awaited.end();) {
             // No longer awaited: answered, a new selection cleared the list, or the device left.
-            if (!dev || RequestQ.ValueLocked(QString::number(it->first)) != QLatin1String("1")) {
+            if (!dev || stopped || RequestQ.ValueLocked(QString::number(it->first)) != QLatin1String("1")) {
                 it = m_awaited.erase(it);
                 continue;
             }
@@ -1169,10 +1172,8 @@ void TvDevice::OnMessage(const TDeviceMessage &message)
     // A reply to a request this object awaits reaches the page also when the user switched away
     // meanwhile: the chain behind it goes on, and the page holds what the device sent.
     bool awaited = false;
-    if (msg.ReportID == kReplyReportId && msg.Data && msg.Size >= 2) {
-        awaited = RequestQ.IsPending(msg.Data[1]);
-        ReplyArrived(msg.Data[1]);
-    }
+    if (msg.ReportID == kReplyReportId && msg.Data && msg.Size >= 2)
+        awaited = TakeReply(msg.Data[1]);
     if (!handler || !TabSet() || (!TabShowing() && !awaited))
         return;
     (*handler)(msg.HidDev, msg.ReportID, msg.Data, msg.Size);

@@ -376,9 +376,10 @@ public:
     static constexpr int ReplyRetries = 2;
     // How often the GUI thread looks for overdue replies while some are awaited.
     static constexpr int ReplyCheckMs = 100;
-    // Any thread: a reply to reqID came from the held device (handled or not). The HID intake
-    // tells the wheel base's object; the other objects see their replies in OnMessage.
-    void ReplyArrived(std::uint8_t reqID);
+    // Any thread: a reply to reqID came from the held device (handled or not); it is no longer
+    // asked again. True when reqID was pending, so the reply goes to the page whatever shows. The
+    // HID intake tells the wheel base's object; the other objects see their replies in OnMessage.
+    bool TakeReply(std::uint8_t reqID);
     // Read requests on the wire whose reply is awaited.
     std::vector<std::uint8_t> AwaitedReplies() const;
     // GUI thread: the timer's tick; sends overdue requests again or gives them up.

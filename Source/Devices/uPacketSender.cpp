@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@ struct TraceWriterSlot
     std::vector<std::thread::id> running; // one entry per call in progress
 };
 
+constexpr int WriterIdleLimitMs = 5000;
 std::mutex gWriterMutex;
 std::condition_variable gWriterIdle;
 std::shared_ptr<TraceWriterSlot> gWriter;
@@ -110,11 +112,16 @@ void SetPacketTraceWriter(TPacketTraceWriter writer)
         return;
     // Whatever the old writer refers to may go as soon as this returns: wait for its calls in
     // other threads. One in this thread is the writer replacing itself and goes on afterwards.
+    // Bounded, so a writer that waits for this thread cannot hang it.
     const auto self = std::this_thread::get_id();
-    gWriterIdle.wait(lock, [&] {
-        return std::all_of(old->running.begin(), old->running.end(),
-                           [&](std::thread::id id) { return id == self; });
-    });
+    if (!gWriterIdle.wait_for(lock, std::chrono::milliseconds(WriterIdleLimitMs), [&] {
+            return std::all_of(old->running.begin(), old->running.end(),
+                               [&](std::thread::id id) { return id == self; });
+        })) {
+        lock.unlock();
+        DebugLog(QStringLiteral("Packet trace: the replaced writer is still running after %1 ms")
+                     .arg(WriterIdleLimitMs));
+    }
 }
 
 void WritePacketTrace(const QString &line)

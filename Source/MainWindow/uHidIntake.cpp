@@ -360,11 +360,8 @@ void THidIntake::HIDCtlDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t Re
         bool awaited = false;
         if (fromBase && ReportID != kLiveReport) {
             const int offset = ReplyDataOffset(1);
-            if (Size > offset + 1) {
-                const std::uint8_t reqID = Data[offset + 1];
-                awaited = WheelBaseDevice->RequestQ.IsPending(reqID);
-                WheelBaseDevice->ReplyArrived(reqID);
-            }
+            if (Size > offset + 1)
+                awaited = WheelBaseDevice->TakeReply(Data[offset + 1]);
         }
         if (awaited || WheelBaseRouteOpen()) {
             if (fromBase) {
