@@ -1283,6 +1283,10 @@ void TFrameShifter::EnableDeviceActions(bool held)
     }
     btnFactoryReset->setEnabled(!busy);
     btnShifterDiag->setEnabled(!busy);
+    // The monitor idles while no shifter is held; it sets the LED controls and the cursor, so a
+    // shifter held again or a record read wakes it.
+    if (TimerShifterMon)
+        TimerShifterMon->Wake();
 }
 
 void TFrameShifter::ShowNoDevice()

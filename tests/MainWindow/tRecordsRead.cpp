@@ -194,6 +194,7 @@ std::vector<RecordRow> Rows()
                      "btnShifterCalibrate"},
                     [](TVirtualFirmware &fw) {
                         TShifterConfig rec;
+                        rec.EnableLED = true; // the LED controls are off while the LEDs are
                         rec.FilterFactor = 77;
                         rec.LEDBrightness = 40;
                         fw.SetRecord(1, AnySlot, Wire(rec));
@@ -407,14 +408,21 @@ TEST_P(RecordsReadTest, WithheldRecordKeepsControlsOffUntilItComes)
             return true;
         },
         WaitMs))
-        << "enabled once the record came";
+        << "enabled once the record came; still off:" << [&] {
+               std::string off;
+               for (QWidget *w : Controls(row))
+                   if (!w->isEnabled())
+                       off += " " + w->objectName().toStdString();
+               return off;
+           }();
 }
 
 // Controls that fill no record but can do nothing without their device are disabled the same way.
 TEST_F(MainFormWorld, ControlsThatNeedADeviceAreDisabledWithoutOne)
 {
     const std::pair<const char *, std::vector<const char *>> pages[] = {
-        {"TabPedal", {"bLoadPedalPreset", "edtSetPedalMin", "edtSetPedalMax", "bSetPedalMinMax", "cPedalAxis"}},
+        {"TabPedal",
+         {"bLoadPedalPreset", "edtSetPedalMin", "edtSetPedalMax", "bSetPedalMinMax", "cPedalAxis"}},
         {"TabHandbrake", {"bLoadHBPreset", "cHandbrakePresets", "bCalibHandbrake"}},
         {"TabBase", {"btnCenterize", "btnCalibrate", "btnLoadProfile"}},
         {"TabShifter", {"btnShifterRefresh", "btnFactoryReset", "comboDebugStat"}},
