@@ -53,9 +53,9 @@ TEST_F(SharedMemory, CreatedZeroedPrivateAndUnlinkedAtExit)
 
 TEST_F(SharedMemory, AnExistingBlockIsAdoptedWithItsContent)
 {
-    auto first = TSharedMemoryBlock::Open(QStringLiteral("$ZAV0"), 1024);
+    auto first = TSharedMemoryBlock::Open(QStringLiteral("$ZAVTEST1"), 1024);
     first->Data()[5] = 0x5A;
-    auto second = TSharedMemoryBlock::Open(QStringLiteral("$ZAV0"), 1024);
+    auto second = TSharedMemoryBlock::Open(QStringLiteral("$ZAVTEST1"), 1024);
     EXPECT_FALSE(second->Created());
     EXPECT_EQ(second->Data()[5], 0x5A);
     second->Data()[6] = 0x6B;

@@ -82,7 +82,8 @@ TEST_F(TelemetryTest, AFailingScriptStopsThePumpButTheTickStillSends)
 
 TEST_F(TelemetryTest, TestModeFillsTheTestBlockOnlyAndWithinRange)
 {
-    ASSERT_TRUE(TTelemetry<TmHidReport>::CreateSharedData(QStringLiteral("$ZAV"), 0, TestBlockSize, false));
+    ASSERT_TRUE(
+        TTelemetry<TmHidReport>::CreateSharedData(QStringLiteral("$ZAVTEST"), 0, TestBlockSize, false));
     ASSERT_NE(TestTmReport, nullptr);
     TTelemetryEngine engine;
 
