@@ -3,11 +3,16 @@
 #include "MainWindow/fMain.h"
 
 #include "Devices/uWheelBase.h"
+#include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
+#include "Foundation/uSettingKeys.h"
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
 
+#include "support/ProcessUntil.h"
+
+#include <QTabWidget>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -32,6 +37,24 @@ protected:
     {
         m_form.reset();
         ShuttingDown = false;
+    }
+
+    // Shows a page as the user reaches it. The Direct Drive tab stays only while a direct-drive base
+    // is held or the debug setting keeps it: without either, the next control tick (once a second)
+    // hides it and goes back to the Base page, which a test on a slow machine meets mid-way.
+    void ShowPage(const char *name)
+    {
+        QTabWidget *pages = m_form->PageControl();
+        QWidget *page = m_form->Page(name);
+        if (page == m_form->Page("TabDD"))
+            ConfigFile()->Write(Keys::Debug::EnableDirectDriveTab, true);
+        pages->setTabVisible(pages->indexOf(page), true);
+        pages->setCurrentWidget(page);
+        ASSERT_TRUE(ProcessUntil([&] { return page->isVisible(); }));
+        // The tick such a machine sees before the test goes on: the page stays.
+        m_form->TimerAppCtlTimer();
+        ASSERT_EQ(pages->currentWidget(), page) << name;
+        ASSERT_TRUE(page->isVisible()) << name;
     }
     template <class T> T *Find(const QString &name) const { return m_form->findChild<T *>(name); }
 

@@ -186,11 +186,8 @@ TEST_P(PageTextsTest, EveryCaptionShowsWhole)
     const auto [pageName, theme, rolledOut] = GetParam();
     m_form->show();
     m_form->ThemeSelect(theme);
-    QTabWidget *pages = m_form->PageControl();
+    ASSERT_NO_FATAL_FAILURE(ShowPage(pageName));
     QWidget *page = m_form->Page(pageName);
-    pages->setTabVisible(pages->indexOf(page), true);
-    pages->setCurrentWidget(page);
-    ASSERT_TRUE(ProcessUntil([&] { return page->isVisible(); }));
     auto *roll = page->findChild<QToolButton *>(QStringLiteral("btnGameEffects"));
     ASSERT_TRUE(roll || !rolledOut) << pageName << " has no roll-out panel";
     if (roll)
@@ -204,6 +201,7 @@ TEST_P(PageTextsTest, EveryCaptionShowsWhole)
             return clipped.isEmpty();
         },
         3000);
+    ASSERT_TRUE(page->isVisible()) << pageName;
     EXPECT_TRUE(clipped.isEmpty()) << pageName << " at " << m_form->width() << "x" << m_form->height()
                                    << (rolledOut ? " rolled out" : "") << ":\n"
                                    << clipped.join(QLatin1Char('\n')).toStdString();
@@ -245,9 +243,8 @@ TEST_F(MainFormWorld, BluetoothFrameSitsHiddenOnTheDirectDriveTab)
 
     m_form->show();
     QTabWidget *pages = m_form->PageControl();
-    pages->setTabVisible(pages->indexOf(tab), true);
-    pages->setCurrentWidget(tab);
-    ASSERT_TRUE(ProcessUntil([&] { return dd->isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(ShowPage("TabDD"));
+    ASSERT_TRUE(dd->isVisible());
     EXPECT_TRUE(ble->isHidden());
     EXPECT_FALSE(ble->TimerListSize.isActive());
 

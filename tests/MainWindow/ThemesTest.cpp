@@ -145,12 +145,10 @@ TEST_F(ThemesTest, PageGroupIconsShowTheirBalloons)
         {"TabDD", "sGroupBox13", &HintUserEffect, 3500, 40, -10},
     };
     m_form->show();
-    QTabWidget *pages = m_form->PageControl();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.group);
         QWidget *page = m_form->Page(c.page);
-        pages->setTabVisible(pages->indexOf(page), true);
-        pages->setCurrentWidget(page);
+        ASSERT_NO_FATAL_FAILURE(ShowPage(c.page));
         auto *box = page->findChild<TBrimGroupBox *>(QString::fromLatin1(c.group));
         ASSERT_NE(box, nullptr);
         ASSERT_TRUE(box->isVisible());

@@ -40,14 +40,6 @@ protected:
     {
         return m_form->findChild<TFrameDirectDrive *>(QStringLiteral("FrameDirectDrive"));
     }
-    void ShowPage(const char *name)
-    {
-        QTabWidget *pages = m_form->PageControl();
-        QWidget *page = m_form->Page(name);
-        pages->setTabVisible(pages->indexOf(page), true);
-        pages->setCurrentWidget(page);
-        ASSERT_TRUE(ProcessUntil([&] { return page->isVisible(); }));
-    }
 };
 
 } // namespace
@@ -132,7 +124,7 @@ TEST_F(WheelPagesTest, DoubleClickOnEitherWheelPictureOpensTheAnimationTest)
     TBaseControls *dd = DirectDrive();
     const Row rows[] = {{"TabBase", base, dd}, {"TabDD", dd, base}};
     for (const Row &r : rows) {
-        ShowPage(r.page);
+        ASSERT_NO_FATAL_FAILURE(ShowPage(r.page));
         QString title;
         const int redrawsBefore = r.controls->WheelRedraws();
         const int otherBefore = r.other->WheelRedraws();
@@ -195,19 +187,22 @@ TEST_P(GameEffectsTest, OpenOverTheWheelGroupAndPushNothing)
     const auto [pageName, theme] = GetParam();
     m_form->show();
     m_form->ThemeSelect(theme);
-    ShowPage(pageName);
+    ASSERT_NO_FATAL_FAILURE(ShowPage(pageName));
     QWidget *page = m_form->Page(pageName);
     auto *roll = page->findChild<QToolButton *>(QStringLiteral("btnGameEffects"));
     auto *panel = page->findChild<QWidget *>(QStringLiteral("GameEffects"));
     auto *wheel = page->findChild<QGroupBox *>(QStringLiteral("gWheel"));
     ASSERT_TRUE(roll && panel && wheel);
-    ProcessUntil([] { return false; }, 200); // the first layout passes
-    const QMap<QString, QRect> closed = NamedGeometries(page, panel);
+    const auto geometries = [&] { return NamedGeometries(page, panel); };
+    ASSERT_TRUE(ProcessUntilSteady(geometries)) << "the first layout passes";
+    const QMap<QString, QRect> closed = geometries();
     EXPECT_FALSE(panel->isVisible());
 
     roll->click();
     ASSERT_TRUE(ProcessUntil([&] { return panel->isVisible(); }));
-    ProcessUntil([] { return false; }, 200);
+    ASSERT_TRUE(ProcessUntilSteady([&] {
+        return std::make_pair(geometries(), QRect(panel->mapTo(page, QPoint(0, 0)), panel->size()));
+    }));
     EXPECT_EQ(NamedGeometries(page, panel), closed) << pageName << ": opening moved other controls";
     const QRect wheelRect(wheel->mapTo(page, QPoint(0, 0)), wheel->size());
     const QRect panelRect(panel->mapTo(page, QPoint(0, 0)), panel->size());
@@ -273,7 +268,7 @@ TEST_F(WheelPagesTest, TelemetryPanelRestsBesideTheTabs)
 {
     m_form->show();
     for (const char *name : {"TabDebug", "TabBase"}) {
-        ShowPage(name);
+        ASSERT_NO_FATAL_FAILURE(ShowPage(name));
         m_form->TelemetryActionExecute();
         auto *panel = m_form->findChild<QWidget *>(QStringLiteral("TelemetryPanel"));
         ASSERT_NE(panel, nullptr);
@@ -301,9 +296,9 @@ TEST_F(WheelPagesTest, TelemetryPanelRestsBesideTheTabs)
 TEST_F(WheelPagesTest, MotionActuatorsStandApartWithTheirNumbersUnderThem)
 {
     m_form->show();
-    ShowPage("TabMotion");
+    ASSERT_NO_FATAL_FAILURE(ShowPage("TabMotion"));
     QWidget *page = m_form->Page("TabMotion");
-    ProcessUntil([] { return false; }, 200);
+    ASSERT_TRUE(ProcessUntilSteady([&] { return NamedGeometries(page, nullptr); }));
     const auto rectOf = [&](const QString &name) {
         auto *w = page->findChild<QWidget *>(name);
         return w ? QRect(w->mapTo(page, QPoint(0, 0)), w->size()) : QRect();

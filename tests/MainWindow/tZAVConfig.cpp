@@ -46,8 +46,11 @@ QByteArray ReadFile(const QString &path)
 class ProgramFolder
 {
 public:
-    explicit ProgramFolder(const QString &program)
-        : m_dir(QCoreApplication::applicationDirPath() + QStringLiteral("/run-XXXXXX"))
+    // Beside the test program by default; `parent` for a run by another user, who may not reach
+    // the build tree.
+    explicit ProgramFolder(const QString &program,
+                           const QString &parent = QCoreApplication::applicationDirPath())
+        : m_dir(parent + QStringLiteral("/run-XXXXXX"))
     {
         m_program = m_dir.filePath(QFileInfo(program).fileName());
         if (::link(QFile::encodeName(program).constData(), QFile::encodeName(m_program).constData()) != 0)
@@ -248,16 +251,39 @@ static void GiveTo(const QString &root, uid_t uid, gid_t gid)
         give(it.next());
 }
 
+// The first folder on the way to `path` that other users may not enter; empty when they reach it.
+QString ClosedToOthers(const QString &path)
+{
+    for (QDir dir(path);; ) {
+        if (!QFileInfo(dir.absolutePath()).permission(QFileDevice::ExeOther))
+            return dir.absolutePath();
+        if (!dir.cdUp())
+            return QString();
+    }
+}
+
 // A program folder that cannot be written: everything is kept in the per-user data folder, the
 // start says once which folder is used and why, and the log header names that folder.
 TEST(VirtualProgramTest, AReadOnlyProgramFolderIsSaidAndTheLogHeaderNamesTheFolderUsed)
 {
     if (VirtualProgram.isEmpty())
         GTEST_SKIP() << "built without the developer tools";
-    ProgramFolder folder(VirtualProgram);
+    // Root runs the program as another user, who must reach it and its home: both go under the
+    // temporary folder, wherever the checkout lies.
+    const bool asOtherUser = ::geteuid() == 0;
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    if (asOtherUser) {
+        if (const QString closed = ClosedToOthers(QFileInfo(shared.path()).absolutePath()); !closed.isEmpty())
+            GTEST_SKIP() << "other users may not enter " << closed.toStdString()
+                         << ", so the program cannot run as one of them";
+        ASSERT_TRUE(QFile::setPermissions(shared.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                             QFileDevice::ExeOwner | QFileDevice::ExeOther));
+    }
+    ProgramFolder folder(VirtualProgram, shared.path());
     ASSERT_TRUE(folder.IsValid());
     const QString programDir = QFileInfo(folder.Program()).absolutePath();
-    QTemporaryDir home;
+    QTemporaryDir home(shared.filePath(QStringLiteral("home-XXXXXX")));
     ASSERT_TRUE(home.isValid());
     const QString data = home.path() + QStringLiteral("/ZAV/ZAVConfigVirtual/");
     ASSERT_TRUE(QDir().mkpath(data));
@@ -271,7 +297,7 @@ TEST(VirtualProgramTest, AReadOnlyProgramFolderIsSaidAndTheLogHeaderNamesTheFold
     // for whom a folder of mode 0555 is what a read-only program folder is.
     uid_t uid = 0;
     gid_t gid = 0;
-    if (::geteuid() == 0) {
+    if (asOtherUser) {
         const passwd *nobody = ::getpwnam("nobody");
         ASSERT_NE(nobody, nullptr);
         uid = nobody->pw_uid;

@@ -19,3 +19,20 @@ inline bool ProcessUntil(const std::function<bool()> &pred, int timeoutMs = 2000
     }
     return true;
 }
+
+// Runs the GUI thread's queued calls until `state` reads the same three rounds running. A layout
+// pass can post the next one, so "settled" is what the widgets say, not a number of milliseconds.
+template <class State> bool ProcessUntilSteady(State state, int timeoutMs = 20000)
+{
+    auto last = state();
+    int same = 0;
+    return ProcessUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents();
+            auto now = state();
+            same = now == last ? same + 1 : 0;
+            last = std::move(now);
+            return same >= 3;
+        },
+        timeoutMs);
+}
