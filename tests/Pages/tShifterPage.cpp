@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <thread>
+#include <utility>
 
 using namespace ShifterGeometry;
 
@@ -825,8 +826,14 @@ TEST(ShifterPage, DiagnosisOfAHealthyShifterThenASilentOne)
         EXPECT_EQ(p->DiagDataIn().Marked(), 6);
     }
     w.Settle();
-    // A second run while the shifter says nothing starts from cleared slots.
+    // A second run while the shifter says nothing starts from cleared slots. What it streamed
+    // before is read first: a loaded machine may hold many reports, a real one at most one.
     w.box.Firmware->StopStream();
+    std::uint64_t sent = ~std::uint64_t(0);
+    ASSERT_TRUE(ProcessUntil([&] {
+        const std::uint64_t before = std::exchange(sent, w.box.Firmware->LiveReportsSent());
+        return sent == before && w.box.Device->pendingInputCount() == 0;
+    }));
     w.box.Firmware->DropRepliesTo(0xF1);
     {
         LogEvents log;
