@@ -836,7 +836,6 @@ void TvDevice::ProfileLoadCompleted()
 {
     if (gProfileWriteQueued.exchange(true))
         return;
-    LogMsg(LogLevel::Info, QStringLiteral("Writing profile data"), true);
     // The records come from the page's controls: build and send them on the GUI thread.
     QueueOnMainThread([] {
         // The load ends also when the writer fails or there is no base any more.
@@ -1207,8 +1206,10 @@ void TWheelBaseDevice::WriteLoadedProfile()
         writer = m_profileWriter;
     }
     const int index = FProfileSelector ? FProfileSelector->ItemIndex() : -1;
-    if (writer)
-        writer(index, IsDirectDrive());
+    if (writer && writer(index, IsDirectDrive()))
+        LogMsg(LogLevel::Info, QStringLiteral("Writing profile data"), true);
+    else
+        LogMsg(LogLevel::Warn, QStringLiteral("Profile data not written: the profile was not read"), true);
 }
 
 // ---- TvWheelDevice -------------------------------------------------------------------------------

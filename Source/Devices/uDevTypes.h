@@ -496,10 +496,12 @@ public:
     // Writes the selected profile back to the base at the end of a profile load: built from the
     // page's controls, so it runs on the GUI thread, with the Profiles index and IsDirectDrive
     // (a direct-drive base gets "DDriveConf" and "WUserEffect", another "WBaseConf" and
-    // "WUserEffect"). Set by the page that owns those controls.
-    using TProfileWriter = std::function<void(int profileIndex, bool directDrive)>;
+    // "WUserEffect"). Set by the page that owns those controls; answers whether it wrote (it
+    // writes only what the base sent).
+    using TProfileWriter = std::function<bool(int profileIndex, bool directDrive)>;
     void SetProfileWriter(TProfileWriter writer);
-    // GUI thread: runs the writer for the selected profile (the caller then ends the load).
+    // GUI thread: runs the writer for the selected profile and logs what it did (the caller then
+    // ends the load).
     void WriteLoadedProfile();
 
 private:

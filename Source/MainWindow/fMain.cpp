@@ -2039,26 +2039,33 @@ void TMainForm::RunSliders()
     // The first panel decides: out of view, the run brings every panel in; otherwise it takes them out.
     const TPanelSlider &first = *m_sliders.front();
     m_runIntoView = first.Panel() && first.Panel()->x() == first.MaxPos();
-    RunSliderStep(0);
+    m_panelsRun.clear();
+    RunSliderStep();
 }
 
 // One slider, then the next one 500 ms later through the event loop (no nested loop to re-enter).
-void TMainForm::RunSliderStep(std::size_t index)
+// The next is the first panel not yet run: a device coming or going in between rebuilds the list.
+void TMainForm::RunSliderStep()
 {
-    if (index >= m_sliders.size()) {
+    const auto notRun = [this](const std::unique_ptr<TPanelSlider> &slider) {
+        return slider->Panel() &&
+               std::find(m_panelsRun.begin(), m_panelsRun.end(), slider->Panel()) == m_panelsRun.end();
+    };
+    const auto next = std::find_if(m_sliders.begin(), m_sliders.end(), notRun);
+    if (next == m_sliders.end()) {
         m_slidersRunning = false;
         return;
     }
+    TPanelSlider &slider = **next;
+    m_panelsRun.emplace_back(slider.Panel());
     // A panel that joined the run when it arrived is already on its way.
-    TPanelSlider &slider = *m_sliders[index];
-    if (slider.Panel() && (slider.Panel()->x() == slider.MaxPos()) == m_runIntoView)
+    if ((slider.Panel()->x() == slider.MaxPos()) == m_runIntoView)
         slider.Run();
-    if (index + 1 >= m_sliders.size()) {
+    if (std::find_if(m_sliders.begin(), m_sliders.end(), notRun) == m_sliders.end()) {
         m_slidersRunning = false;
         return;
     }
-    QTimer::singleShot(SliderSpacingMs, this,
-                       [this, index] { guarded("RunSliders", [&] { RunSliderStep(index + 1); }); });
+    QTimer::singleShot(SliderSpacingMs, this, [this] { guarded("RunSliders", [this] { RunSliderStep(); }); });
 }
 
 QPoint TMainForm::TelemetryPanelPlace() const
@@ -2269,8 +2276,12 @@ void TMainForm::ShifterMonitor()
         for (const char *name : kShifterControls)
             SetControlEnabled(name, false);
     }
-    if (!ShifterDevice || !ShifterDevice->HidDev())
+    if (!ShifterDevice || !ShifterDevice->HidDev()) {
+        // A shifter refused for its firmware is plugged in all the same; its controls stay off.
+        if (m_frameShifter && m_frameShifter->RefusedShifterPluggedIn())
+            m_statusPanels->SetText(m_panelIndexes.ShifterState, kConnected);
         return;
+    }
     m_statusPanels->SetText(m_panelIndexes.ShifterState, kConnected);
     const bool calibrating = ShifterCalibrating ? ShifterCalibrating() : ShifterDevice->Calibrating.load();
     // The calibration drives Calibrate/Finish, Save, the report selector and the inversion list.
@@ -2311,10 +2322,9 @@ void TMainForm::TimerDevMonTimer()
         const bool handbrake = HandbrakeDevice && HandbrakeDevice->HidDev();
         for (const char *name : {"bCalibHandbrake", "bSaveHandbrakePreset", "cHandbrakePresets"})
             SetControlEnabled(name, handbrake);
-        const bool pedal = PedalDevice && PedalDevice->HidDev();
-        for (const char *name : {"bCalibPedal", "cPedalAxis", "bConfigAxes", "bSaveDeadZone", "bReloadDz",
-                                 "bSetPedalMinMax", "bSaveAxes", "bSavePedalPreset"})
-            SetControlEnabled(name, pedal);
+        // The pedal page decides its controls by presence, its records and a running calibration.
+        if (m_framePedal)
+            m_framePedal->UpdateControlStates();
         m_statusPanels->SetText(m_panelIndexes.DevCount, QString::number(m_deviceManager->Count()));
         m_statusPanels->update();
     } catch (const std::exception &e) {
@@ -2346,9 +2356,9 @@ void TMainForm::TimerAppCtlTimer()
         for (const char *name : {"chkReverseEncoder", "chkUseZ", "chkAbsEncoder"})
             if (QWidget *w = FindControl(name))
                 w->setFixedWidth(300);
-        // A direct-drive base that went leaves its page in place, showing no device as the other
-        // pages do: the Base page would stand in with numbers no base ever sent.
-        if (WheelBaseDevice && !WheelBaseDevice->HidDev() && !WheelBaseDevice->IsDirectDrive()) {
+        // No base held (also once a direct-drive base went): the Base page, where the base's user
+        // profiles are kept; its gates keep the values it shows from passing for a base's.
+        if (WheelBaseDevice && !WheelBaseDevice->HidDev()) {
             QWidget *base = Page("TabBase");
             QWidget *dd = Page("TabDD");
             const bool ddTab = m_configFile->Read(Keys::Debug::EnableDirectDriveTab);
@@ -2375,12 +2385,9 @@ void TMainForm::TimerAppCtlTimer()
         SetControlEnabled("bRenameHBPreset", hbPreset > 5);
         SetControlEnabled("bAddHBPreset", hbPreset > 0);
         SetControlEnabled("bLoadHBPreset", HandbrakeDevice && HandbrakeDevice->HidDev());
-        const bool pedalAxis = index("cPedalAxis") > 0;
-        for (const char *name : {"cPedalPresets", "bAddPPreset", "bLoadPedalPreset"})
-            SetControlEnabled(name, pedalAxis);
-        const int pedalPreset = index("cPedalPresets");
-        SetControlEnabled("bDeletePPreset", pedalPreset > 5);
-        SetControlEnabled("bRenamePPreset", pedalPreset > 5);
+        // The pedal page's own rules (axis, pedals, calibration): one rule for its controls.
+        if (m_framePedal)
+            m_framePedal->UpdateControlStates();
 
         if (m_configFile->Read(Keys::Window::RestoreLastWindowStates)) {
             if (TabShown("TabDebug") != WindowStateDebug) {

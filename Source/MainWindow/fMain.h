@@ -269,7 +269,8 @@ private:
     bool AnyDeviceHeld() const;
     void SetTabShown(const char *pageName, bool shown);
     bool TabShown(const char *pageName) const;
-    void RunSliderStep(std::size_t index);
+    // Runs the next panel the run has not moved yet, then waits SliderSpacingMs for the one after.
+    void RunSliderStep();
     void RunPageShowHandler(QWidget *page);
     QWidget *FindControl(const char *objectName, const QWidget *in = nullptr) const;
     void SetControlEnabled(const char *objectName, bool enabled) const;
@@ -330,6 +331,8 @@ private:
     bool m_slidersRunning = false;
     // The running slider run brings the panels into view (else it takes them out).
     bool m_runIntoView = true;
+    // The panels the running run has moved: a rebuild in between renumbers the panels.
+    std::vector<QPointer<QWidget>> m_panelsRun;
     std::map<QString, std::function<void()>> m_pageShowHandlers;
     TStatusPanels *m_statusPanels = nullptr;
     TStatusPanelIndexes m_panelIndexes;

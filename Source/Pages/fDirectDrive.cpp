@@ -81,9 +81,10 @@ TFrameDirectDrive::TFrameDirectDrive(TFrameBase *base, TDirectDriveHost host, QW
     m_base->SetDirectDriveProfileWriter([this](int index) {
         // Only what the base sent comes back to it.
         if (!RecordsRead({TWheelBaseKind::Profile, TWheelBaseKind::UserEffects}))
-            return;
+            return false;
         SendDirectDriveConfig(Base(), index, BuildDirectDriveConfig());
         SendUserEffects(Base(), index, BuildDirectDriveUserEffects());
+        return true;
     });
     auto &bus = EventBus::instance();
     m_configEvent = bus.subscribe<TDataEvent<TDirectDriveConfig>>(
@@ -105,6 +106,13 @@ TFrameDirectDrive::TFrameDirectDrive(TFrameBase *base, TDirectDriveHost host, QW
     connect(m_base, &TDevicePage::DevicePresenceChanged, this, [this](bool held) {
         Guard(QStringLiteral("DirectDrivePresence"), [this, held] { ShowDevicePresence(held); });
     });
+    // The base taken back (a reconnect, a resume): what this page shows is read again.
+    connect(m_base, &TDevicePage::DeviceTakenBack, this, [this] {
+        Guard(QStringLiteral("DirectDriveTakenBack"), [this] {
+            if (isVisible())
+                m_base->ReadProfileRecords(SelectedProfile());
+        });
+    });
     SetDeviceActions({bCenterize, bCalibrate});
     // Each group shows the values of its own record; the profile buttons send both.
     using namespace TWheelBaseKind;
@@ -113,7 +121,8 @@ TFrameDirectDrive::TFrameDirectDrive(TFrameBase *base, TDirectDriveHost host, QW
                                    sButton2, sForceRange, chkEnableMaxTorque});
     GateOnRecords({Profile}, std::move(profile));
     GateOnRecords({UserEffects}, UserEffectControls());
-    GateOnRecords({Profile, UserEffects}, {btnApply});
+    // Add saves them as a user profile: as Save, only what the base sent.
+    GateOnRecords({Profile, UserEffects}, {btnApply, btnAddProfile});
     ShowDevicePresence(Base().HidDev() != nullptr);
     // The wheel turns with the base page's live state.
     RepaintOn(m_base->LiveWheel());
@@ -186,7 +195,8 @@ void TFrameDirectDrive::CreateLayout()
     // -- game effects (rolled up), user effects, wheel and profiles
     CreateGameEffects(this);
     QGroupBox *effectGroup = nullptr;
-    QGroupBox *user = CreateUserEffectGroup(this, "sGroupBox13", true, &effectGroup);
+    // Here a group's tick is only the record's flag: its sliders stay enabled.
+    QGroupBox *user = CreateUserEffectGroup(this, "sGroupBox13", false, &effectGroup);
     sGroupBox13 = qobject_cast<TBrimGroupBox *>(effectGroup);
     QGroupBox *wheel = CreateWheelGroup(this);
     bCalibrate = MakeButton(wheel, "bCalibrate", QStringLiteral("Calibrate"));
@@ -509,8 +519,7 @@ void TFrameDirectDrive::ShowDirectDrivePage()
     BindProfileList();
     const int index = m_base->ReadActiveProfileIndex(true);
     cProfiles->setCurrentIndex(index);
-    if (LoadingFlags.Value(QStringLiteral("Loading")) != QLatin1String("1"))
-        RequestBaseConfig(Base(), *ProfileSlot(std::min(index, DeviceProfileCount)));
+    m_base->ReadProfileRecords(index);
 }
 
 void TFrameDirectDrive::showEvent(QShowEvent *event)

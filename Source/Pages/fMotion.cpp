@@ -452,8 +452,7 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
     TimerMotionMon->SetWokenByActivity(true);
     connect(TimerMotionMon, &QTimer::timeout, this, [this] {
         Guard(QStringLiteral("TimerMotionMonTimer"), [this] { TimerMotionMonTimer(); });
-        const bool following =
-            Device().HidDev() || (m_statusAge.isValid() && m_statusAge.elapsed() <= StatusStaleMs);
+        const bool following = Device().HidDev() || StatusFresh();
         if (!Showing() || !following)
             TimerMotionMon->Idle();
     });
@@ -634,14 +633,24 @@ void TFrameMotion::ApplyMotionStatus(const TMotionStatusReport &report)
         MotionOnline->setPixmap(IndicatorPicture(report.PlatformOnline == 1 ? 0 : 1));
         LastMotionOnline = report.PlatformOnline;
     }
-    m_statusAge.start();
     UpdateRunButton();
+}
+
+std::int64_t TFrameMotion::Now() const
+{
+    return m_statusClock ? m_statusClock() : MonotonicMs();
+}
+
+bool TFrameMotion::StatusFresh() const
+{
+    const std::int64_t received = m_statusReceivedMs.load();
+    return received != NoReportMs && Now() - received <= StatusStaleMs;
 }
 
 bool TFrameMotion::RunOffersStop() const
 {
     // Unknown or stale counts as running: a click must never send "ARun" to a platform that may move.
-    if (!m_statusAge.isValid() || m_statusAge.elapsed() > StatusStaleMs)
+    if (LastMotionOnline == NoStatus || !StatusFresh())
         return true;
     return Online();
 }
@@ -711,7 +720,7 @@ void TFrameMotion::ShowNoDevice()
     LastMotionOnline = NoStatus;
     MotionOnline->setPixmap(IndicatorPicture(1));
     // No status at all: the Run button offers "Stop", as before the first report.
-    m_statusAge.invalidate();
+    m_statusReceivedMs = NoReportMs;
     UpdateRunButton();
 }
 
@@ -918,9 +927,12 @@ void TFrameMotion::HandleMotionReport(const TJvHidDevicePtr &HidDev, std::uint8_
 void TFrameMotion::HandleLiveReport(const TJvHidDevicePtr &, std::span<const std::uint8_t> data)
 {
     // Poller thread: no logging here; the monitor reports the count.
-    if (const auto report = TMotionStatusReport::Decode(data))
+    if (const auto report = TMotionStatusReport::Decode(data)) {
         m_live.Store(*report);
-    else {
+        // Every report renews the status, also one the same as the last: an idle platform repeats
+        // itself and wakes no repaint.
+        m_statusReceivedMs = Now();
+    } else {
         // The monitor's next tick logs the count.
         m_shortReports.fetch_add(1);
         TimerMotionMon->Wake();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -262,6 +263,10 @@ public:
 
     // What the Run button offers now: "Stop" while the platform runs or its state is unknown.
     bool RunOffersStop() const;
+    // Milliseconds on a monotonic clock, by which the age of the last status report is told
+    // (MonotonicMs unless a test sets its own before reports flow). Read on the poller thread.
+    using TClock = std::function<std::int64_t()>;
+    void SetStatusClock(TClock clock) { m_statusClock = std::move(clock); }
     bool Online() const { return LastMotionOnline == 1; }
 
     // Handler thread (replies) and poller thread (status reports): the device object's handler.
@@ -285,12 +290,18 @@ protected:
 private:
     void RefuseApply(const QStringList &missing);
     void UpdateRunButton();
+    std::int64_t Now() const;
+    // A status report came within StatusStaleMs.
+    bool StatusFresh() const;
 
     TLiveState<TMotionStatusReport> m_live;
     std::uint64_t m_liveShown = 0;
     std::atomic<std::uint64_t> m_shortReports{0};
     std::uint64_t m_shortReportsLogged = 0;
-    QElapsedTimer m_statusAge; // since the last status report was shown; invalid before the first
+    TClock m_statusClock;
+    // When the last status report was received (poller thread); NoReportMs before the first.
+    static constexpr std::int64_t NoReportMs = -1;
+    std::atomic<std::int64_t> m_statusReceivedMs{NoReportMs};
     QElapsedTimer m_saveLock;  // since Save was pressed; the monitor leaves Save disabled meanwhile
     bool m_runOffersStop = true;
 };

@@ -419,13 +419,19 @@ void TFramePedal::bReloadDzClick()
 
 void TFramePedal::bSetPedalMinMaxClick()
 {
+    // The range belongs to one axis: none chosen, none is written (axis 0 is no axis).
+    const int axis = m_axis.load();
+    if (axis <= 0) {
+        LogMsg(LogLevel::Warn, QStringLiteral("No axis selected."), true);
+        return;
+    }
     TPedalCalibrationValue rec;
     rec.Min = static_cast<std::uint16_t>(edtSetPedalMin->value());
     rec.Max = static_cast<std::uint16_t>(edtSetPedalMax->value());
     LogMsg(LogLevel::Debug,
            QStringLiteral("[SetPedalMinMax]") + Trec4Json<TPedalCalibrationValue>::Rec2J(rec), false);
     Device().Send(BuildWriteFromSpec(CommandSpec(TCmdDevice::Pedals, "WPedalMinMax"), rec,
-                                     static_cast<std::uint8_t>(m_axis.load())),
+                                     static_cast<std::uint8_t>(axis)),
                   QStringLiteral("WPedalMinMax"), false);
 }
 

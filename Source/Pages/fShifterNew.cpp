@@ -800,9 +800,20 @@ void TFrameShifter::RefuseFirmware(int selectorIndex)
     // A refused shifter is not picked again by itself, and is let go: nothing of it shows and
     // nothing is sent to it.
     SetLastDevice(QString());
+    std::erase_if(m_refused, [](const std::weak_ptr<TJvHidDevice> &w) { return w.expired(); });
+    if (const TJvHidDevicePtr refused = Device().HidDev())
+        m_refused.push_back(refused);
     TDeviceSelector &sel = SelectorModel();
     sel.SetItemIndex(selectorIndex + 1 < sel.Count() ? selectorIndex + 1 : 0);
     SelectDevice(false);
+}
+
+bool TFrameShifter::RefusedShifterPluggedIn() const
+{
+    return std::any_of(m_refused.begin(), m_refused.end(), [](const std::weak_ptr<TJvHidDevice> &w) {
+        const TJvHidDevicePtr dev = w.lock();
+        return dev && dev->IsPluggedIn();
+    });
 }
 
 void TFrameShifter::ShowShifterConfig(const TShifterConfig &config)

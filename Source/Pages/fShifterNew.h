@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -209,6 +210,8 @@ public:
     // The main window's answer to a removal of a shifter: a calibration whose shifter went away
     // goes back to idle, logged as canceled, and no automatic placement follows; nothing is sent.
     void CancelCalibration();
+    // A shifter whose firmware the page refused is still plugged in (it is not held).
+    bool RefusedShifterPluggedIn() const;
 
     // -- dragging the gate lines (GUI thread)
     void BeginLineDrag(ShifterGeometry::TGate gate, QPointF globalPos);
@@ -299,6 +302,8 @@ private:
     int m_gridSize = ShifterGeometry::DefaultGridSize;
     QPoint m_curPosOnGrid{0, 0};
     std::atomic<std::uint8_t> m_lastShifterMode{0};
+    // The shifters refused for their firmware (GUI thread).
+    std::vector<std::weak_ptr<TJvHidDevice>> m_refused;
     QPixmap m_cursorOnline;
     QPixmap m_cursorOffline;
 

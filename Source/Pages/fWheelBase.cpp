@@ -42,6 +42,32 @@
 
 namespace {
 
+// A checkable group whose tick is only a record's flag. Qt disables the children of an unticked
+// group when it is unticked and again when the group is enabled; they are enabled right after.
+class TFlagGroupBox : public QGroupBox
+{
+public:
+    explicit TFlagGroupBox(const QString &title, QWidget *parent) : QGroupBox(title, parent)
+    {
+        connect(this, &QGroupBox::toggled, this, [this] { EnableChildren(); });
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        QGroupBox::changeEvent(event);
+        if (event->type() == QEvent::EnabledChange && isEnabled())
+            EnableChildren();
+    }
+
+private:
+    void EnableChildren()
+    {
+        for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            child->setEnabled(true);
+    }
+};
+
 constexpr int kAngleMin = 180;
 constexpr int kAngleDefault = 900;
 constexpr int kForceMax = 10000;
@@ -384,7 +410,8 @@ QGroupBox *TBaseControls::CreateUserEffectGroup(QWidget *parent, const char *eff
                                  "userSpringForce", &userSpringGain, "userSpringGain"}};
     int cell = 0;
     for (const UserGroup &g : groups) {
-        auto *box = new QGroupBox(QString::fromLatin1(g.caption), user);
+        QGroupBox *box = uncheckDisables ? new QGroupBox(QString::fromLatin1(g.caption), user)
+                                         : new TFlagGroupBox(QString::fromLatin1(g.caption), user);
         box->setObjectName(QString::fromLatin1(g.name));
         box->setCheckable(true);
         box->setChecked(true);
@@ -394,14 +421,6 @@ QGroupBox *TBaseControls::CreateUserEffectGroup(QWidget *parent, const char *eff
         auto *form = new QFormLayout(box);
         AddSliderRow(form, QStringLiteral("Force"), *g.force);
         AddSliderRow(form, QStringLiteral("Gain"), *g.gain);
-        if (!uncheckDisables) {
-            // A checkable group box disables its children when unticked; here the tick is only the
-            // record's flag, so they are enabled again right after.
-            QObject::connect(box, &QGroupBox::toggled, box, [box] {
-                for (QWidget *child : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-                    child->setEnabled(true);
-            });
-        }
         userGrid->addWidget(box, cell / 2, cell % 2);
         ++cell;
     }
@@ -670,16 +689,14 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
     // The end of a profile load writes the page's values back (GUI thread); a direct-drive base
     // is written from its own page.
     Base().SetProfileWriter([this](int index, bool directDrive) {
-        if (directDrive) {
-            if (m_ddProfileWriter)
-                m_ddProfileWriter(index);
-            return;
-        }
+        if (directDrive)
+            return m_ddProfileWriter && m_ddProfileWriter(index);
         // Only what the base sent comes back to it.
         if (!ProfileShown())
-            return;
+            return false;
         SendWheelBaseConfig(Base(), index, BuildWheelBaseConfig());
         SendUserEffects(Base(), index, BuildUserEffects());
+        return true;
     });
     WheelBaseDevice = &Base();
 
@@ -708,7 +725,8 @@ void TFrameBase::GateBaseRecords()
     profile.insert(profile.end(), {AngleInput, btnDecWheel, btnIncWheel, sMinForce, sMaxForce, edtQFactor});
     GateOnRecords({Profile}, std::move(profile));
     GateOnRecords({UserEffects}, UserEffectControls());
-    GateOnRecords({Profile, UserEffects}, {btnApply});
+    // Add saves them as a user profile: as Save, only what the base sent.
+    GateOnRecords({Profile, UserEffects}, {btnApply, btnAddProfile});
     if (!m_hardware)
         return;
     GateOnRecords({Joystick}, {group(m_hardware, "gJoystick")});
@@ -979,7 +997,7 @@ void TFrameBase::BindProfiles(TDeviceSelector *profiles)
                                [this](int index) { m_profileIndex = index; });
 }
 
-void TFrameBase::SetDirectDriveProfileWriter(std::function<void(int index)> writer)
+void TFrameBase::SetDirectDriveProfileWriter(std::function<bool(int index)> writer)
 {
     m_ddProfileWriter = std::move(writer);
 }
@@ -1267,8 +1285,7 @@ void TFrameBase::ShowBasePage()
     BindProfiles(&m_profileModel);
     const int index = ReadActiveProfileIndex(false);
     cProfiles->setCurrentIndex(index);
-    if (LoadingFlags.Value(QStringLiteral("Loading")) != QLatin1String("1"))
-        RequestBaseConfig(Base(), *ProfileSlot(index));
+    ReadProfileRecords(index);
 }
 
 void TFrameBase::ShowHardwarePage()
@@ -1276,6 +1293,21 @@ void TFrameBase::ShowHardwarePage()
     Base().RequestQ.SetValue(QStringLiteral("VersionOnly"), QStringLiteral("0"));
     RequestJoystickConfig(Base());
     RequestMotorConfig(Base());
+}
+
+void TFrameBase::ReadProfileRecords(int index)
+{
+    const auto slot = ProfileSlot(index);
+    if (slot && LoadingFlags.Value(QStringLiteral("Loading")) != QLatin1String("1"))
+        RequestBaseConfig(Base(), *slot);
+}
+
+void TFrameBase::ReadRecordsAgain()
+{
+    if (Showing())
+        ReadProfileRecords(SelectedProfile());
+    if (m_hardware && m_hardware->isVisible())
+        ShowHardwarePage();
 }
 
 // ---- the wheel picture ---------------------------------------------------------------------------

@@ -225,8 +225,9 @@ public:
     // Asks for a profile name; tests answer it.
     TProfileStore::TAskName AskProfileName;
     const TProfileStore &Store() const { return m_store; }
-    // The profile write at the end of a direct-drive base's profile load (its page's controls).
-    void SetDirectDriveProfileWriter(std::function<void(int index)> writer);
+    // The profile write at the end of a direct-drive base's profile load (its page's controls);
+    // answers whether it wrote.
+    void SetDirectDriveProfileWriter(std::function<bool(int index)> writer);
     // The live state the wheel pictures turn from (both pages).
     const TLiveState<TWheelBaseLive> &LiveWheel() const { return m_live; }
     // Settings the page reads at start and after every reload: the maximum angle, the animation.
@@ -256,6 +257,9 @@ public:
     // The show handlers of the Base and Hardware pages.
     void ShowBasePage();
     void ShowHardwarePage();
+    // The profile and user effects of list entry `index` are read, unless a profile load runs
+    // (its own reads fill the page).
+    void ReadProfileRecords(int index);
     // Asked before "ACalibrate"; 100 goes on. Tests answer it.
     std::function<int(const QString &text)> ConfirmCalibration;
 
@@ -284,6 +288,8 @@ protected:
     void RepaintLive() override;
     void ShowNoDevice() override;
     void EnableDeviceActions(bool held) override;
+    // The base taken back: the Base and Hardware pages read again what they show, when on show.
+    void ReadRecordsAgain() override;
     // The live position on this page's picture, while it animates an ordinary base.
     void DrawWheelAt(std::int64_t pos);
     // The wheel at the last position the base sent, as a live report would draw it: for a change
@@ -319,7 +325,7 @@ private:
     TFrameHardware *m_hardware;
     TDeviceSelector m_profileModel;
     TProfileStore m_store{false};
-    std::function<void(int index)> m_ddProfileWriter;
+    std::function<bool(int index)> m_ddProfileWriter;
     QMetaObject::Connection m_boundIndex;
     std::atomic<int> m_profileIndex{-1}; // the Profiles selector's index for the handler thread
     TLiveState<TWheelBaseLive> m_live;

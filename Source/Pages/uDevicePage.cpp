@@ -231,6 +231,15 @@ void TDevicePage::DetachDevice()
 
 void TDevicePage::HeldChanged(bool held)
 {
+    const TJvHidDevicePtr device = HeldDevice();
+    bool takenBack = false;
+    if (held && device) {
+        takenBack = m_letGo.lock() == device;
+        m_letGo.reset();
+        m_heldLast = device;
+    } else if (!held) {
+        m_letGo = m_heldLast;
+    }
     if (!held) {
         ForgetRecords();
         if (m_vidPid)
@@ -241,6 +250,10 @@ void TDevicePage::HeldChanged(bool held)
     }
     EnableDeviceActions(held);
     emit DevicePresenceChanged(held);
+    if (takenBack) {
+        ReadRecordsAgain();
+        emit DeviceTakenBack();
+    }
 }
 
 void TDevicePage::SetDeviceActions(std::vector<QWidget *> actions)
@@ -344,12 +357,15 @@ void TDevicePage::SelectDevice(bool autoPick)
 {
     TDeviceSelector &sel = *m_selectorModel;
     TvDevice &dev = *m_device;
+    // A selection reads what it picks by itself.
+    m_letGo.reset();
     sel.SetItemIndex(SelectionTarget(autoPick));
     const int index = sel.ItemIndex();
     if (dev.PriorIndex() != index) {
         TJvHidDevicePtr hid;
         const bool found = DeviceManager && DeviceManager->Get(sel.Text(), hid);
         dev.SetHidDev(found ? hid : nullptr);
+        m_heldLast = found ? hid : nullptr;
         ForgetRecords();
         // A request left from the previous choice would sit at the head of the queue and stall
         // the new chain, and its pending marks would make a reply of the new device look awaited.
@@ -415,6 +431,8 @@ bool TDevicePage::IsWheelBaseEntry(const QString &name) const
 
 void TDevicePage::RefreshDevice(bool Silent)
 {
+    if (const TJvHidDevicePtr held = HeldDevice())
+        m_heldLast = held;
     if (!Showing())
         return;
     m_device->RecvChain(m_chain, m_obj, Silent);

@@ -42,6 +42,8 @@ class TWakeTimer;
 //    that record came from the device held now, and so is every action that would send it back;
 //    until then the control's value is the page's default, not the device's. A new selection and
 //    the device going forget what was read.
+//  - A device let go and taken back while the selection stood (a reconnect, a resume) is read
+//    again: what the page had read of it was forgotten when it went.
 //
 // A concrete page creates its controls, then calls InitFamily; its destructor calls DetachDevice
 // first, so no report handler is running when its members go.
@@ -104,6 +106,9 @@ signals:
     // The device object came to hold a device (true) or let it go (false); after the page has
     // shown it. A page that works through this page's device object follows it here.
     void DevicePresenceChanged(bool held);
+    // The device the page had let go was taken back; the page reads it again. A page that works
+    // through this page's device object reads what it shows here.
+    void DeviceTakenBack();
 
 protected:
     struct TFamilySetup
@@ -163,6 +168,9 @@ protected:
     bool DeviceHeld() const { return HeldDevice() != nullptr; }
     // The device the page shows; a page working through another page's device object answers that one.
     virtual TJvHidDevicePtr HeldDevice() const { return m_device ? m_device->HidDev() : nullptr; }
+    // GUI thread: the device let go came back; what the page shows of it is read again (the family:
+    // the request chain, while the page shows).
+    virtual void ReadRecordsAgain() { RefreshDevice(false); }
 
     // -- records read from the device (keys are the page's own: a reply kind or a request id)
     // The controls are enabled only while a device is held and every one of `records` came from it.
@@ -259,6 +267,9 @@ private:
     std::vector<TChainRequest> m_chain;
     bool m_keepVidPidWhileCalibrating = false;
     std::vector<QPointer<QWidget>> m_deviceActions;
+    // The device held last, and the one let go while the selection stood: taken back, it is read again.
+    std::weak_ptr<TJvHidDevice> m_heldLast;
+    std::weak_ptr<TJvHidDevice> m_letGo;
     // Kept when the device goes, so that its return selects it again.
     QString m_lastDevice;
     // The device held was picked automatically as a wheel base in place of the page's own kind:

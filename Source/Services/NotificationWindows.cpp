@@ -142,8 +142,11 @@ bool TNotificationWindow::event(QEvent *event)
             if (stack)
                 stack->UpdatePositions();
         });
-    if (event->type() == QEvent::MouseButtonPress)
-        m_focusOwner = nullptr; // the user chose the toast
+    if (event->type() == QEvent::MouseButtonPress) {
+        // The user chose the toast: it takes the focus, and Esc reaches it.
+        m_focusOwner = nullptr;
+        activateWindow();
+    }
     if (event->type() == QEvent::WindowActivate && m_focusOwner && m_focusOwner != this) {
         QPointer<QWidget> owner = m_focusOwner;
         m_focusOwner = nullptr;

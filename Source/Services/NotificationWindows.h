@@ -12,15 +12,15 @@ class TNotificationStack;
 
 // A toast: a small stay-on-top window that the stack slides into the bottom right corner of the
 // primary screen's work area and fades in; it closes itself after CloseTimeout ms, on Esc or on a
-// close request, by fading and sliding out. It never takes the focus when it appears.
+// close request, by fading and sliding out. It never takes the focus when it appears; a click gives
+// it the focus, so that Esc closes it.
 class TNotificationWindow : public QWidget
 {
     Q_OBJECT
 
 public:
-    // A tool window that stays on top and never takes the focus (no window manager gives it).
-    static constexpr Qt::WindowFlags ToastFlags =
-        Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+    // A tool window that stays on top. It may take the focus, but only when the user clicks it.
+    static constexpr Qt::WindowFlags ToastFlags = Qt::Tool | Qt::WindowStaysOnTopHint;
 
     explicit TNotificationWindow(QWidget *owner = nullptr);
     ~TNotificationWindow() override;

@@ -325,6 +325,8 @@ struct ProfileLoadTest : DeviceSendTest
     TDeviceSelector profiles;
     std::unique_ptr<TWheelBaseDevice> base;
     std::vector<std::pair<int, bool>> writes;
+    // False: the writer declines, as a page does whose profile was not read from the base.
+    bool writerWrites = true;
 
     void SetUp() override
     {
@@ -338,6 +340,7 @@ struct ProfileLoadTest : DeviceSendTest
         base->SetProfileWriter([this](int index, bool dd) {
             EXPECT_TRUE(QCoreApplication::instance()->thread() == QThread::currentThread());
             writes.emplace_back(index, dd);
+            return writerWrites;
         });
         WheelBaseDevice = base.get();
         LoadingFlags.Clear();
@@ -401,6 +404,22 @@ TEST_F(ProfileLoadTest, NothingWithoutALoad)
     EXPECT_EQ(WritingLines(), 0);
     Settle(dev);
     EXPECT_EQ(vdev->outputCount(), 3u);
+}
+
+// The log tells what happened: a writer that declined wrote nothing.
+TEST_F(ProfileLoadTest, AWriteTheWriterDeclinedIsNotLoggedAsWritten)
+{
+    auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x6000, QStringLiteral("Base")));
+    base->SetHidDev(dev);
+    writerWrites = false;
+    StartLoad();
+    for (std::uint8_t id : {227, 228, 229})
+        base->Ack(id, TObj::WheelBase);
+    ASSERT_TRUE(ProcessUntil([&] { return LoadingFlags.Value(QStringLiteral("Loading")) == "0"; }));
+    EXPECT_EQ(writes.size(), 1u);
+    EXPECT_EQ(WritingLines(), 0);
+    EXPECT_EQ(log.Window().count(QStringLiteral("3 Profile data not written: the profile was not read")), 1)
+        << log.Window().join('\n').toStdString();
 }
 
 TEST_F(ProfileLoadTest, TwoOfThreeIsNotEnough)

@@ -296,6 +296,29 @@ TEST_F(SlidersTest, TheDoubleClickAndF6ShareOneRun)
     EXPECT_FALSE(Moving(0));
 }
 
+// A device that leaves during the run renumbers the panels: the run still reaches every panel left.
+TEST_F(SlidersTest, ARemovalDuringTheRunSkipsNoPanel)
+{
+    auto box = PlugFirmwareDevice(*m_backend, ButtonBoxFirmware());
+    ASSERT_TRUE(ProcessUntil([&] { return m_form->Sliders().size() == 3; }));
+    m_form->StatusBarDblClick(m_form->PanelIndexes().DevCount);
+    ASSERT_TRUE(m_form->SlidersRunning());
+    ASSERT_TRUE(Moving(0));
+
+    // The device of the first panel leaves before the second step.
+    TJvHidDevicePtr first;
+    ASSERT_TRUE(DeviceManager->Get(m_form->Sliders()[0]->Panel()->property("DevName").toString(), first));
+    for (TFirmwareDevice *d : {&m_pedal, &m_handbrake, &box})
+        if (d->Firmware->Profile().ProductId == first->Attributes().ProductID)
+            m_backend->unplug(d->Device);
+    ASSERT_TRUE(ProcessUntil([&] { return m_form->Sliders().size() == 2; }));
+    ASSERT_TRUE(ProcessUntil([&] { return !m_form->SlidersRunning(); }));
+    for (int i = 0; i < 2; ++i) {
+        const TPanelSlider &slider = *m_form->Sliders()[i];
+        EXPECT_TRUE(slider.SlidingOut() || slider.Panel()->x() == slider.MinPos()) << i;
+    }
+}
+
 TEST_F(SlidersTest, AnArrivalDuringTheRunAddsItsPanelToIt)
 {
     m_form->StatusBarDblClick(m_form->PanelIndexes().DevCount);

@@ -2,6 +2,8 @@
 // page on show while its emulated device streams, then unplugged and plugged in again.
 
 #include "MainWindow/MainFormWorld.h"
+#include "MainWindow/uStatusBar.h"
+#include "support/LogCapture.h"
 #include "support/ProcessUntil.h"
 
 #include "Devices/DeviceTestSupport.h"
@@ -510,9 +512,9 @@ TEST_F(PageDeviceTest, DebugPageForgetsTheBaseThatWent)
     }
 }
 
-// A direct-drive base that goes leaves its page where it is, showing no device; the Base page,
-// never filled by a base, does not stand in for it.
-TEST_F(PageDeviceTest, DirectDrivePageStaysWhenItsBaseGoes)
+// Without a base the Base page shows, also once a direct-drive base went, so that the user
+// profiles of a base can be managed; nothing on it passes for a base's values.
+TEST_F(PageDeviceTest, TheBasePageShowsOnceADirectDriveBaseGoes)
 {
     m_form->show();
     ShowPage("TabBase");
@@ -526,13 +528,82 @@ TEST_F(PageDeviceTest, DirectDrivePageStaysWhenItsBaseGoes)
 
     m_backend->unplug(base.Device);
     ASSERT_TRUE(ProcessUntil([&] { return !WheelBaseDevice->HidDev(); }, WaitMs));
-    m_form->TimerAppCtlTimer();
-    EXPECT_EQ(pages->currentWidget(), dd);
-    EXPECT_TRUE(pages->isTabVisible(pages->indexOf(dd)));
-    EXPECT_FALSE(pages->isTabVisible(pages->indexOf(basePage)));
     EXPECT_EQ(page->DDOnline->property("imageIndex").toInt(), 1);
-    for (const char *name : {"btnApply", "bCenterize", "bCalibrate"})
-        EXPECT_FALSE(Child<QWidget>(*dd, name)->isEnabled()) << name;
+    m_form->TimerAppCtlTimer();
+    EXPECT_TRUE(pages->isTabVisible(pages->indexOf(basePage)));
+    EXPECT_FALSE(pages->isTabVisible(pages->indexOf(dd))) << "Debug/EnableDirectDriveTab is off";
+    EXPECT_EQ(pages->currentWidget(), basePage);
+    for (const char *name : {"btnApply", "btnSaveProfile", "btnAddProfile", "btnCenterize", "sOverall"})
+        EXPECT_FALSE(Child<QWidget>(*basePage, name)->isEnabled()) << name;
+    for (const char *name : {"btnRenameProfile", "cProfiles"})
+        EXPECT_TRUE(Child<QWidget>(*basePage, name)->isEnabled()) << name;
+}
+
+// The pedal page's controls have one master: the main window's timers ask the page's own rules,
+// which know the pedals, the records and a running calibration.
+TEST_F(PageDeviceTest, PedalControlsFollowThePageRulesOnEveryTimer)
+{
+    m_form->show();
+    ShowPage("TabPedal");
+    TFirmwareDevice pedals = PlugFirmwareDevice(*m_backend, PedalFirmware());
+    QWidget &page = *m_form->Page("TabPedal");
+    auto *axis = Child<QComboBox>(page, "cPedalAxis");
+    auto *load = Child<QPushButton>(page, "bLoadPedalPreset");
+    ASSERT_TRUE(ProcessUntil([&] { return axis->isEnabled(); }, WaitMs));
+    axis->setCurrentIndex(2);
+    emit axis->activated(2);
+    ASSERT_TRUE(ProcessUntil([&] { return load->isEnabled(); }, WaitMs));
+    const auto ticks = [&] {
+        m_form->TimerDevMonTimer();
+        m_form->TimerAppCtlTimer();
+    };
+
+    // A calibration holds the axis, its curve and its presets.
+    Child<QPushButton>(page, "bCalibPedal")->click();
+    ticks();
+    for (const char *name : {"cPedalAxis", "bLoadPedalPreset", "bSavePedalPreset", "cPedalPresets"})
+        EXPECT_FALSE(Child<QWidget>(page, name)->isEnabled()) << name << " while calibrating";
+    Child<QPushButton>(page, "bCalibPedal")->click();
+    ticks();
+    EXPECT_TRUE(axis->isEnabled());
+    EXPECT_TRUE(load->isEnabled());
+
+    // Gone with an axis still chosen: nothing to load from.
+    m_backend->unplug(pedals.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return !PedalDevice->HidDev(); }, WaitMs));
+    ASSERT_EQ(axis->currentIndex(), 2);
+    ticks();
+    EXPECT_FALSE(load->isEnabled());
+    EXPECT_TRUE(Child<QWidget>(page, "bAddPPreset")->isEnabled()) << "a preset of the chart needs no pedals";
+}
+
+// A shifter whose firmware the page refuses is still plugged in: the status bar says so, while the
+// page's controls stay off.
+TEST_F(PageDeviceTest, ARefusedShifterStillReadsConnected)
+{
+    m_form->show();
+    ShowPage("TabShifter");
+    LogCapture capture;
+    TFirmwareDevice shifter = PlugFirmwareDevice(*m_backend, ShifterFirmware(0x7000));
+    shifter.Firmware->SetVersion({1, 1, 0, 0});
+    auto *selector = Child<QComboBox>(*m_form->Page("TabShifter"), "ShifterSelector");
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            return selector->count() == 2 && !ShifterDevice->HidDev() &&
+                   capture.windowHas(QStringLiteral("This firmware is not compatible"));
+        },
+        WaitMs))
+        << "refused";
+    m_form->TimerDevMonTimer();
+    TStatusPanels *bar = m_form->StatusPanels();
+    EXPECT_EQ(bar->Text(m_form->PanelIndexes().ShifterState), QStringLiteral("Connected"));
+    for (const char *name : {"btnShifterSave", "btnShifterDiag", "btnFactoryReset"})
+        EXPECT_FALSE(Child<QWidget>(*m_form->Page("TabShifter"), name)->isEnabled()) << name;
+
+    m_backend->unplug(shifter.Device);
+    ASSERT_TRUE(ProcessUntil([&] { return selector->count() == 1; }, WaitMs));
+    m_form->TimerDevMonTimer();
+    EXPECT_EQ(bar->Text(m_form->PanelIndexes().ShifterState), QStringLiteral("Disconnected"));
 }
 
 } // namespace

@@ -447,4 +447,100 @@ INSTANTIATE_TEST_SUITE_P(Pages, RecordsReadTest, ::testing::ValuesIn(Rows()),
                              return std::string(info.param.name);
                          });
 
+// A device let go and taken back while its page shows: what the page forgot when it went is read
+// again, and the controls it fills come back.
+struct ReopenRow
+{
+    const char *name;
+    const char *tab;
+    std::function<TFirmwareProfile()> profile;
+    std::function<TvDevice *()> device;
+    // The request of a record the page shows.
+    std::uint8_t request;
+    std::vector<const char *> controls;
+    // Lets the device go and takes it back, as the user or the system does.
+    std::function<void(TMainForm &, QWidget &page)> reopen;
+};
+
+void PrintTo(const ReopenRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+std::vector<ReopenRow> ReopenRows()
+{
+    const auto wheelBase = [] { return WheelBaseFirmware(0xA3D6); };
+    const auto baseDevice = []() -> TvDevice * { return WheelBaseDevice; };
+    const auto suspendAndResume = [](TMainForm &form, QWidget &) {
+        form.WMPOWERBROADCAST(4);
+        form.WMPOWERBROADCAST(7);
+    };
+    return {
+        {"MotionReconnect", "TabMotion", [] { return MotionFirmware(); }, [] { return MotionDevice; },
+         TReqId::Config, {"btnApply0", "btnApply"},
+         [](TMainForm &, QWidget &page) {
+             auto *light = Child<QWidget>(page, "MotionOnline");
+             QTest::mouseDClick(light, Qt::LeftButton);
+         }},
+        {"HardwareReconnect", "TabHardware", wheelBase, baseDevice, TWheelBaseReq::Motor,
+         {"btnHardwareApply", "btnHardwareSave"},
+         [](TMainForm &, QWidget &page) { Child<QAbstractButton>(page, "btnReconnectWheelBase")->click(); }},
+        {"BaseResume", "TabBase", wheelBase, baseDevice, TWheelBaseReq::BaseConf, {"btnApply", "btnSaveProfile"},
+         suspendAndResume},
+        {"DirectDriveResume", "TabDD", [] { return WheelBaseFirmware(0xA3D5); }, baseDevice,
+         TWheelBaseReq::BaseConf, {"btnApply", "btnSaveProfile"}, suspendAndResume},
+    };
+}
+
+class ReopenTest : public MainFormWorld, public ::testing::WithParamInterface<ReopenRow>
+{
+protected:
+    bool AllEnabled(const ReopenRow &row)
+    {
+        m_form->TimerAppCtlTimer();
+        for (const char *name : row.controls) {
+            auto *w = Child<QWidget>(*m_form->Page(row.tab), name);
+            if (!w || !w->isEnabled())
+                return false;
+        }
+        return true;
+    }
+    static int Asked(const TVirtualFirmware &fw, std::uint8_t request)
+    {
+        int n = 0;
+        for (const auto &f : fw.Frames())
+            n += f.Valid && f.Action == 0x00 && f.RequestID == request ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_P(ReopenTest, ATakenBackDeviceIsReadAgain)
+{
+    const ReopenRow &row = GetParam();
+    // A load an earlier test left unfinished would hold the wheel-base reads back.
+    LoadingFlags.Clear();
+    m_form->show();
+    QWidget *page = m_form->Page(row.tab);
+    m_form->PageControl()->setTabVisible(m_form->PageControl()->indexOf(page), true);
+    m_form->PageControl()->setCurrentWidget(page);
+    TFirmwareDevice dev = PlugFirmwareDevice(*m_backend, row.profile());
+    dev.Firmware->SetVersion({1, 2, 3, 4});
+    ASSERT_TRUE(ProcessUntil([&] { return AllEnabled(row); }, WaitMs)) << "read on arrival";
+    ASSERT_TRUE(ProcessUntil([&] { return LoadingFlags.Value(QStringLiteral("Loading")) != "1"; }, WaitMs));
+    const TJvHidDevicePtr held = row.device()->HidDev();
+    ASSERT_TRUE(held);
+    const int asked = Asked(*dev.Firmware, row.request);
+
+    row.reopen(*m_form, *page);
+    ASSERT_TRUE(ProcessUntil([&] { return row.device()->HidDev() == held; }, WaitMs)) << "taken back";
+    EXPECT_TRUE(ProcessUntil([&] { return Asked(*dev.Firmware, row.request) > asked; }, WaitMs))
+        << "asked again";
+    EXPECT_TRUE(ProcessUntil([&] { return AllEnabled(row); }, WaitMs)) << "enabled on the fresh records";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReopenTest, ::testing::ValuesIn(ReopenRows()),
+                         [](const ::testing::TestParamInfo<ReopenRow> &info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace

@@ -158,8 +158,8 @@ TEST(DirectDrivePage, ReplyIsShownAndApplySendsItBackByteForByte)
     EXPECT_FALSE(w.dd->chkEnableMaxTorque->isChecked());
     EXPECT_EQ(w.dd->userFrictionGain->value(), 25);
     EXPECT_FALSE(w.dd->GroupUserDamper->isChecked());
-    // An unticked group's sliders are disabled, as on the Base page.
-    EXPECT_FALSE(w.dd->userDamperForce->isEnabled());
+    // Here the group check boxes do not disable the sliders.
+    EXPECT_TRUE(w.dd->userDamperForce->isEnabled());
     EXPECT_TRUE(w.dd->userSpringForce->isEnabled());
 
     w.base.Firmware->ClearFrames();
@@ -285,6 +285,93 @@ TEST(DirectDrivePage, SelectingAUserProfileAppliesItWithoutRewritingItsFiles)
         EXPECT_EQ(sent.QFactor, 0.0f);
         EXPECT_EQ(sent.SteeringAngle, 450);
         EXPECT_EQ(w.config->Read(Keys::Profiles::ActiveProfile(true)), 4);
+    }
+}
+
+// The base's profile read on the page that shows it: the Direct Drive page or the Base page.
+void ReadTheBasesProfile(DirectDriveWorld &w, bool directDrive)
+{
+    if (directDrive)
+        w.base.Firmware->SetRecord(3, 6, Wire(BaseRecord()));
+    w.ReadRecords([&] { return (directDrive ? w.dd->btnApply : w.page->btnApply)->isEnabled(); });
+}
+
+// Unticking a user-effect group disables its sliders on the Base page, not on the Direct Drive
+// page, where the tick is only the record's flag.
+TEST(DirectDrivePage, GroupTicksLeaveTheSlidersEnabledUnlikeOnTheBasePage)
+{
+    for (const bool directDrive : {false, true}) {
+        DirectDriveWorld w;
+        directDrive ? w.Open() : w.BaseWorld::Open();
+        ReadTheBasesProfile(w, directDrive);
+        TBaseControls &c = directDrive ? static_cast<TBaseControls &>(*w.dd) : *w.page;
+        const struct
+        {
+            QGroupBox *group;
+            QSlider *force, *gain;
+        } groups[] = {{c.GroupUserDamper, c.userDamperForce, c.userDamperGain},
+                      {c.GroupUserFriction, c.userFrictionForce, c.userFrictionGain},
+                      {c.GroupUserInertia, c.userInertiaForce, c.userInertiaGain},
+                      {c.GroupUserSpring, c.userSpringForce, c.userSpringGain}};
+        for (const auto &g : groups) {
+            const std::string what =
+                (directDrive ? "Direct Drive " : "Base ") + g.group->objectName().toStdString();
+            g.group->setChecked(true);
+            ASSERT_TRUE(g.group->isEnabled()) << what;
+            g.group->setChecked(false);
+            EXPECT_EQ(g.force->isEnabled(), directDrive) << what;
+            EXPECT_EQ(g.gain->isEnabled(), directDrive) << what;
+            g.group->setChecked(true);
+            EXPECT_TRUE(g.force->isEnabled()) << what;
+        }
+    }
+}
+
+// Add keeps the page's values as a user profile: as with Save, only once they are the base's.
+TEST(DirectDrivePage, AddWaitsForTheBasesRecordsOnBothPages)
+{
+    for (const bool directDrive : {false, true}) {
+        SCOPED_TRACE(directDrive ? "Direct Drive" : "Base");
+        DirectDriveWorld w;
+        w.page->AskProfileName = w.dd->AskProfileName;
+        QPushButton *add = directDrive ? w.dd->btnAddProfile : w.page->btnAddProfile;
+        QComboBox *list = directDrive ? w.dd->cProfiles : w.page->cProfiles;
+        directDrive ? w.Open() : w.BaseWorld::Open();
+        EXPECT_FALSE(add->isEnabled()) << "the page's values are placeholders";
+        add->click();
+        EXPECT_EQ(list->count(), 4);
+        EXPECT_FALSE(QDir(w.dir.filePath(directDrive ? "profiles/dd/0" : "profiles/base/0")).exists());
+
+        ReadTheBasesProfile(w, directDrive);
+        ASSERT_TRUE(add->isEnabled());
+        add->click();
+        EXPECT_EQ(list->count(), 5);
+        EXPECT_EQ(list->itemText(4), "Track");
+    }
+}
+
+// The end of a profile load writes the page's values back only when they are the base's, and the
+// log says which of the two happened.
+TEST(DirectDrivePage, TheLoadsWriteBackIsLoggedOnlyWhenItWrote)
+{
+    for (const bool directDrive : {false, true}) {
+        SCOPED_TRACE(directDrive ? "Direct Drive" : "Base");
+        DirectDriveWorld w;
+        directDrive ? w.Open() : w.BaseWorld::Open();
+        DeviceLogCapture log;
+        w.page->Base().WriteLoadedProfile();
+        w.page->Base().HidDev()->WaitForWrites(30000);
+        EXPECT_TRUE(w.Frames().isEmpty());
+        EXPECT_EQ(log.Window().filter("Writing profile data").size(), 0);
+        EXPECT_EQ(log.Window().filter("3 Profile data not written").size(), 1);
+
+        ReadTheBasesProfile(w, directDrive);
+        log.Clear();
+        w.page->Base().WriteLoadedProfile();
+        EXPECT_TRUE(w.WaitFor("W05@6"));
+        EXPECT_EQ(w.Frames(), (QStringList{"W03@6", "W05@6"}));
+        EXPECT_EQ(log.Window().filter("1 Writing profile data").size(), 1);
+        EXPECT_EQ(log.Window().filter("not written").size(), 0);
     }
 }
 

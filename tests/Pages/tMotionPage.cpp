@@ -518,6 +518,46 @@ TEST(MotionPage, RunOffersStopUnlessTheStatusSaysTheBaseIsIdle)
         EXPECT_TRUE(f.Valid) << f.Error.toStdString();
 }
 
+// An idle platform repeats the same status report: each one renews the status, so the button offers
+// "Run" for as long as they come, and "Stop" again once they stop.
+TEST(MotionPage, ASteadyIdleStreamKeepsOfferingRun)
+{
+    MotionWorld w;
+    std::atomic<std::int64_t> now{0};
+    w.page->SetStatusClock([&now] { return now.load(); });
+    RunChain(w);
+    auto *run = Button(w, "btnActuatorRun");
+    const auto offers = [&](const char *text) {
+        return ProcessUntil([&] {
+            w.page->TimerMotionMonTimer();
+            return run->text() == text;
+        });
+    };
+    w.box.Firmware->SetLiveData(StatusBytes(MotionStatus::Idling, 0));
+    w.box.Firmware->StartStream(50);
+    ASSERT_TRUE(offers("Run"));
+    // Five seconds of the same report, half a second at a time.
+    for (int ms = 500; ms <= 5000; ms += 500) {
+        now += 500;
+        const std::uint64_t sent = w.box.Firmware->LiveReportsSent();
+        ASSERT_TRUE(ProcessUntil([&] { return w.box.Firmware->LiveReportsSent() >= sent + 2; }));
+        ASSERT_TRUE(offers("Run")) << "after " << ms << " ms";
+    }
+    EXPECT_EQ(w.page->lblMotionDeviceStatus->text(), "IDLING");
+    w.box.Firmware->ClearFrames();
+    run->click();
+    ASSERT_TRUE(w.WaitFrames(1));
+    EXPECT_EQ(Head(w.Frames()[0], 12), ARun);
+
+    // Reports late by more than the limit: the state is unknown again.
+    w.box.Firmware->StopStream();
+    EXPECT_TRUE(ProcessUntil([&] {
+        now += TFrameMotion::StatusStaleMs + 1;
+        w.page->TimerMotionMonTimer();
+        return run->text() == "Stop";
+    }));
+}
+
 TEST(MotionPage, MonitorEnablesByDeviceAndStatus)
 {
     MotionWorld w;
@@ -603,6 +643,10 @@ TEST(MotionPage, ReconnectHandsTheDeviceBackAndTakesItAgain)
     EXPECT_TRUE(dev->HidDev()->IsCheckedOut());
     EXPECT_TRUE(
         ProcessUntil([&] { return !log.Window().filter("Re-connecting Motion device...").isEmpty(); }));
+    // What the page had read went with the device: read again, the settings come back.
+    EXPECT_TRUE(ProcessUntil([&] { return w.page->btnApply0->isEnabled() && w.page->btnApply->isEnabled(); }));
+    EXPECT_TRUE(w.page->cNumActuators->isEnabled());
+    EXPECT_TRUE(w.page->gBeltTensioner->isEnabled());
     w.box.Firmware->StopStream();
     w.ctl->SetOnEnumerate({});
 }

@@ -456,6 +456,39 @@ TEST(PedalPage, CalibrationAxesAndManualRangeFrames)
     EXPECT_EQ(p->PedalAxisMin->text(), "16");
 }
 
+// "Select Axis" names no axis: what works on one axis warns and sends nothing.
+TEST(PedalPage, AxisActionsWithoutAnAxisWarnAndSendNothing)
+{
+    const struct
+    {
+        const char *button;
+        const char *warning;
+    } cases[] = {{"bSetPedalMinMax", "No axis selected."},
+                 {"bCalibPedal", "Please select an axis to calibrate"}};
+    PedalWorld w;
+    Settings s(w.dir);
+    PlugPedals(w);
+    auto *p = w.page.get();
+    ASSERT_EQ(p->cPedalAxis->currentIndex(), 0);
+    for (const auto &c : cases) {
+        w.Settle();
+        w.box.Firmware->ClearFrames();
+        DeviceLogCapture log;
+        auto *button = p->findChild<QPushButton *>(QString::fromLatin1(c.button));
+        ASSERT_TRUE(button && button->isEnabled()) << c.button;
+        button->click();
+        EXPECT_TRUE(ProcessUntil([&] { return !log.Window().filter(c.warning).isEmpty(); })) << c.button;
+        w.Settle();
+        EXPECT_TRUE(w.Frames().empty()) << c.button;
+    }
+    // Save's button waits for a curve; its handler says the same.
+    DeviceLogCapture log;
+    p->bSavePedalPresetClick();
+    EXPECT_FALSE(log.Window().filter("No axis selected.").isEmpty());
+    w.Settle();
+    EXPECT_TRUE(w.Frames().empty());
+}
+
 TEST(PedalPage, LiveBarsAndTraceFollowTheAxes)
 {
     PedalWorld w;

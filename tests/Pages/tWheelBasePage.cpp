@@ -547,6 +547,7 @@ TEST(WheelBasePage, UserProfilesAreKeptInTheBaseStore)
 {
     BaseWorld w;
     w.Open();
+    w.ReadRecords();
     w.base.Firmware->DropNextReplies(100);
     w.page->AskProfileName = [](const QString &, const QString &, QString &value) {
         value = QStringLiteral("Wet");

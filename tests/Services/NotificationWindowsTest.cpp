@@ -225,16 +225,35 @@ TEST(Toasts, NeverTakeTheFocus)
     EXPECT_TRUE(t->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_EQ(QApplication::activeWindow(), before);
     EXPECT_FALSE(t->isActiveWindow());
-    // Told to the window manager as well: a tool window that takes no focus, with a title and a
-    // close button, no minimize or maximize.
+    // A tool window with a title and a close button, no minimize or maximize.
     const Qt::WindowFlags flags = t->windowFlags();
     EXPECT_EQ(t->windowType(), Qt::Tool);
-    EXPECT_TRUE(flags & Qt::WindowDoesNotAcceptFocus);
     EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
     EXPECT_TRUE(flags & Qt::WindowTitleHint);
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+}
+
+// A toast appears without the focus; the user who clicks it gives it the focus, and Esc closes it.
+TEST(Toasts, AClickedToastClosesOnEsc)
+{
+    QWidget main;
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main.isActiveWindow(); }, 5000));
+    TNotificationStack stack;
+    auto *t = Toast(stack);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(t->isActiveWindow());
+
+    QTest::mouseClick(t, Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t->isActiveWindow(); }, 5000)) << "the click gave it the focus";
+    // The key goes where the focus is, as the user's key does.
+    ASSERT_NE(QGuiApplication::focusWindow(), nullptr);
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+    EXPECT_TRUE(t->Closed());
+    EXPECT_TRUE(stack.List().isEmpty());
 }
 
 // A window manager adds its title bar and borders after the toast was placed: the stack places it

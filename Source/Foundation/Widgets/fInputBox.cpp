@@ -61,6 +61,9 @@ void TInputBox::showEvent(QShowEvent *event)
     btnOk->setText(QStringLiteral("OK"));
     m_result = DialogResultClosed;
     QDialog::showEvent(event);
+    // The proposed text is selected: typing replaces it, and the cursor keys keep it.
+    Query->setFocus();
+    Query->selectAll();
 }
 
 void TInputBox::reject()

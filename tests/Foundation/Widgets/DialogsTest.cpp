@@ -151,6 +151,25 @@ TEST(Dialogs, InputBoxReplacesTheValueOnlyOnConfirm)
     }
 }
 
+// The proposed name opens selected, so that what the user types replaces it.
+TEST(Dialogs, InputBoxOpensWithTheProposedTextSelected)
+{
+    QString selected;
+    bool focused = false;
+    WhenModal([&](QDialog *d) {
+        auto *query = d->findChild<QLineEdit *>(QStringLiteral("Query"));
+        selected = query->selectedText();
+        focused = d->focusWidget() == query;
+        QTest::keyClicks(query, QStringLiteral("MyProf"));
+        Click(d, "btnOk");
+    });
+    QString value = QStringLiteral("User 1");
+    EXPECT_TRUE(ShowInputBox(QStringLiteral("Add Profile"), QStringLiteral("Enter profile name"), value));
+    EXPECT_EQ(selected, QStringLiteral("User 1"));
+    EXPECT_TRUE(focused);
+    EXPECT_EQ(value, QStringLiteral("MyProf"));
+}
+
 TEST(UtilsUi, CursorsFallBackToTheArrow)
 {
     EXPECT_EQ(LoadAnimatedCursor(QStringLiteral("NOSUCH")).shape(), Qt::ArrowCursor);
