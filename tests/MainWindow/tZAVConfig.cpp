@@ -314,6 +314,100 @@ TEST(VirtualProgramTest, AReadOnlyProgramFolderIsSaidAndTheLogHeaderNamesTheFold
     EXPECT_FALSE(QFileInfo::exists(folder.Path(QStringLiteral("logs"))));
 }
 
+// A second copy on the same data folder whose runtime folder is not the first one's (another login,
+// sudo -u, another environment) ends at once: it neither runs beside the first nor writes into its
+// settings and log. It cannot reach the first one to bring it to the front, and says so.
+TEST(VirtualProgramTest, ASecondCopyOnTheSameFolderEndsWhateverItsRuntimeFolder)
+{
+    if (VirtualProgram.isEmpty())
+        GTEST_SKIP() << "built without the developer tools";
+    ProgramFolder folder(VirtualProgram);
+    ASSERT_TRUE(folder.IsValid());
+    QTemporaryDir runtimeA, runtimeB;
+    ASSERT_TRUE(runtimeA.isValid() && runtimeB.isValid());
+    QProcessEnvironment envA = ProgramEnvironment(QString());
+    envA.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeA.path());
+    QProcessEnvironment envB = envA;
+    envB.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeB.path());
+
+    QProcess first;
+    ASSERT_TRUE(StartedOnTheBasePage(folder, first, envA));
+    QProcess second;
+    second.setProcessEnvironment(envB);
+    second.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+    ASSERT_TRUE(second.waitForStarted(StartLimitMs));
+    const bool secondEnded = WaitForEnd(second);
+    const QByteArray output = second.readAllStandardOutput() + second.readAllStandardError();
+    EXPECT_TRUE(secondEnded) << "the second copy runs beside the first\n" << output.toStdString();
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(second.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("already runs on the data folder")) << output.toStdString();
+    EXPECT_EQ(folder.Log().count("Starting up ZAV UI"), 1);
+
+    EXPECT_EQ(first.state(), QProcess::Running);
+    ASSERT_EQ(::kill(pid_t(first.processId()), SIGTERM), 0);
+    ASSERT_TRUE(WaitForEnd(first)) << Output(first);
+    EXPECT_EQ(first.exitCode(), 0) << Output(first);
+}
+
+// Neither the program's folder nor the per-user data folder can be written: the start says so,
+// naming both, and ends with an error code (it used to run on keeping nothing, with an
+// "EConfigFileError" on standard output only and exit code 0).
+TEST(VirtualProgramTest, AStartThatCanKeepNothingSaysSoAndEndsWithAnError)
+{
+    if (VirtualProgram.isEmpty())
+        GTEST_SKIP() << "built without the developer tools";
+    ProgramFolder folder(VirtualProgram);
+    ASSERT_TRUE(folder.IsValid());
+    const QString programDir = QFileInfo(folder.Program()).absolutePath();
+    QTemporaryDir home, runtime;
+    ASSERT_TRUE(home.isValid() && runtime.isValid());
+    const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                          QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    const auto writable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    // Root may write into any folder: the program then runs as an ordinary user, to whom both
+    // folders (root's, mode 0555) are read-only.
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (::geteuid() == 0) {
+        const passwd *nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+        GiveTo(runtime.path(), uid, gid);
+    }
+    for (const QString &dir : {programDir, home.path()})
+        ASSERT_TRUE(QFile::setPermissions(dir, readOnly));
+    const auto restore = qScopeGuard([&] {
+        for (const QString &dir : {programDir, home.path()})
+            QFile::setPermissions(dir, writable);
+    });
+
+    QProcessEnvironment env = ProgramEnvironment(QString());
+    for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        env.insert(QString::fromLatin1(name), home.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setChildProcessModifier([uid, gid] {
+        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(99);
+    });
+    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+    ASSERT_TRUE(child.waitForStarted(StartLimitMs));
+    const bool ended = WaitForEnd(child);
+    const QByteArray out = child.readAllStandardOutput();
+    const QByteArray err = child.readAllStandardError();
+    const std::string output = (out + err).toStdString();
+    ASSERT_TRUE(ended) << "still running, keeping nothing\n" << output;
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(child.exitCode(), 1) << output;
+    EXPECT_TRUE(err.contains(QFile::encodeName(programDir) + "/")) << output;
+    EXPECT_TRUE(err.contains(QFile::encodeName(home.path()) + "/ZAV/ZAVConfigVirtual/")) << output;
+    EXPECT_FALSE(out.contains("EConfigFileError")) << output;
+    EXPECT_FALSE(QFileInfo::exists(folder.SettingsPath()));
+}
+
 // The developer build's own settings write on a disk that is full from the start: it goes on
 // (before, it ended in std::terminate) and runs to its screenshot, which cannot be saved either.
 TEST(VirtualProgramTest, AFullDiskFromTheStartIsNoReasonToAbort)
