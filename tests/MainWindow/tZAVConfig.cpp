@@ -248,6 +248,44 @@ static void GiveTo(const QString &root, uid_t uid, gid_t gid)
         give(it.next());
 }
 
+// Root may write into a folder whatever its mode: a test of folders that cannot be written runs
+// the program as an ordinary user, for whom a folder of mode 0555 is read-only. Its ids; 0 and 0
+// when the test does not run as root.
+static ::testing::AssertionResult OrdinaryUser(uid_t &uid, gid_t &gid)
+{
+    uid = 0;
+    gid = 0;
+    if (::geteuid() != 0)
+        return ::testing::AssertionSuccess();
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        return ::testing::AssertionFailure() << "no user nobody";
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+    return ::testing::AssertionSuccess();
+}
+
+static const auto ReadOnlyFolder = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                   QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+static const auto WritableFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// Starts the program on the Base page as uid and gid (0: as the test runs), its per-user folders
+// all `home` and its runtime folder `runtime`.
+static void StartAs(QProcess &child, const ProgramFolder &folder, const QString &home, const QString &runtime,
+                    uid_t uid, gid_t gid)
+{
+    QProcessEnvironment env = ProgramEnvironment(QString());
+    for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        env.insert(QString::fromLatin1(name), home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    child.setProcessEnvironment(env);
+    child.setChildProcessModifier([uid, gid] {
+        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(99);
+    });
+    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+}
+
 // A program folder that cannot be written: everything is kept in the per-user data folder, the
 // start says once which folder is used and why, and the log header names that folder.
 TEST(VirtualProgramTest, AReadOnlyProgramFolderIsSaidAndTheLogHeaderNamesTheFolderUsed)
@@ -267,36 +305,16 @@ TEST(VirtualProgramTest, AReadOnlyProgramFolderIsSaidAndTheLogHeaderNamesTheFold
         ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
         settings.write(QuietSettings);
     }
-    // Root may write into a folder whatever its mode: the program then runs as an ordinary user,
-    // for whom a folder of mode 0555 is what a read-only program folder is.
     uid_t uid = 0;
     gid_t gid = 0;
-    if (::geteuid() == 0) {
-        const passwd *nobody = ::getpwnam("nobody");
-        ASSERT_NE(nobody, nullptr);
-        uid = nobody->pw_uid;
-        gid = nobody->pw_gid;
+    ASSERT_TRUE(OrdinaryUser(uid, gid));
+    if (uid != 0)
         GiveTo(home.path(), uid, gid);
-    }
-    ASSERT_TRUE(QFile::setPermissions(programDir, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
-                                                      QFileDevice::ReadGroup | QFileDevice::ExeGroup |
-                                                      QFileDevice::ReadOther | QFileDevice::ExeOther));
-    const auto writable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    const auto restore = qScopeGuard([&] { QFile::setPermissions(programDir, writable); });
+    ASSERT_TRUE(QFile::setPermissions(programDir, ReadOnlyFolder));
+    const auto restore = qScopeGuard([&] { QFile::setPermissions(programDir, WritableFolder); });
 
-    QProcessEnvironment env = ProgramEnvironment(QString());
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
     QProcess child;
-    child.setProcessEnvironment(env);
-    child.setChildProcessModifier([uid, gid] {
-        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
-            ::_exit(99);
-    });
-    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+    StartAs(child, folder, home.path(), home.filePath(QStringLiteral("run")), uid, gid);
     ASSERT_TRUE(child.waitForStarted(StartLimitMs));
     const QString logPath = data + QStringLiteral("logs/application.log");
     ASSERT_TRUE(WaitWhileRunning(child, [&] { return ReadFile(logPath).contains("Starting up ZAV UI"); }))
@@ -362,38 +380,20 @@ TEST(VirtualProgramTest, AStartThatCanKeepNothingSaysSoAndEndsWithAnError)
     const QString programDir = QFileInfo(folder.Program()).absolutePath();
     QTemporaryDir home, runtime;
     ASSERT_TRUE(home.isValid() && runtime.isValid());
-    const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                          QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-    const auto writable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    // Root may write into any folder: the program then runs as an ordinary user, to whom both
-    // folders (root's, mode 0555) are read-only.
     uid_t uid = 0;
     gid_t gid = 0;
-    if (::geteuid() == 0) {
-        const passwd *nobody = ::getpwnam("nobody");
-        ASSERT_NE(nobody, nullptr);
-        uid = nobody->pw_uid;
-        gid = nobody->pw_gid;
+    ASSERT_TRUE(OrdinaryUser(uid, gid));
+    if (uid != 0)
         GiveTo(runtime.path(), uid, gid);
-    }
     for (const QString &dir : {programDir, home.path()})
-        ASSERT_TRUE(QFile::setPermissions(dir, readOnly));
+        ASSERT_TRUE(QFile::setPermissions(dir, ReadOnlyFolder));
     const auto restore = qScopeGuard([&] {
         for (const QString &dir : {programDir, home.path()})
-            QFile::setPermissions(dir, writable);
+            QFile::setPermissions(dir, WritableFolder);
     });
 
-    QProcessEnvironment env = ProgramEnvironment(QString());
-    for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        env.insert(QString::fromLatin1(name), home.path());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     QProcess child;
-    child.setProcessEnvironment(env);
-    child.setChildProcessModifier([uid, gid] {
-        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
-            ::_exit(99);
-    });
-    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+    StartAs(child, folder, home.path(), runtime.path(), uid, gid);
     ASSERT_TRUE(child.waitForStarted(StartLimitMs));
     const bool ended = WaitForEnd(child);
     const QByteArray out = child.readAllStandardOutput();
