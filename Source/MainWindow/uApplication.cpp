@@ -4,7 +4,6 @@
 #include "Foundation/uLog.h"
 #include "Platform/uSingleInstance.h"
 
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QWidget>
