@@ -24,7 +24,7 @@ struct TraceWriterSlot
     std::vector<std::thread::id> running; // one entry per call in progress
 };
 
-constexpr int WriterIdleLimitMs = 5000;
+constexpr int WriterSlowNoteMs = 5000;
 std::mutex gWriterMutex;
 std::condition_variable gWriterIdle;
 std::shared_ptr<TraceWriterSlot> gWriter;
@@ -111,17 +111,22 @@ void SetPacketTraceWriter(TPacketTraceWriter writer)
     if (!old)
         return;
     // Whatever the old writer refers to may go as soon as this returns: wait for its calls in
-    // other threads. One in this thread is the writer replacing itself and goes on afterwards.
-    // Bounded, so a writer that waits for this thread cannot hang it.
+    // other threads, however long they run (a limit would let the caller free what a running call
+    // still writes into). A call in this thread is the writer replacing itself: it holds its slot,
+    // so the writer lives until that call has returned.
     const auto self = std::this_thread::get_id();
-    if (!gWriterIdle.wait_for(lock, std::chrono::milliseconds(WriterIdleLimitMs), [&] {
-            return std::all_of(old->running.begin(), old->running.end(),
-                               [&](std::thread::id id) { return id == self; });
-        })) {
-        lock.unlock();
-        DebugLog(QStringLiteral("Packet trace: the replaced writer is still running after %1 ms")
-                     .arg(WriterIdleLimitMs));
-    }
+    const auto idle = [&] {
+        return std::all_of(old->running.begin(), old->running.end(),
+                           [&](std::thread::id id) { return id == self; });
+    };
+    if (gWriterIdle.wait_for(lock, std::chrono::milliseconds(WriterSlowNoteMs), idle))
+        return;
+    // Said once, so a writer that waits for this thread (which hangs here) can be found.
+    lock.unlock();
+    DebugLog(QStringLiteral("Packet trace: waiting for the replaced writer, still running after %1 ms")
+                 .arg(WriterSlowNoteMs));
+    lock.lock();
+    gWriterIdle.wait(lock, idle);
 }
 
 void WritePacketTrace(const QString &line)

@@ -30,9 +30,10 @@ class TBrimConfig;
 void LoadCaptureSwitches(const TBrimConfig &store);
 
 // Where capture lines go: debug.log. Tests replace the writer to see the lines; an empty
-// function restores the default. Replacing a writer waits (5 s at most) until no call of it runs
-// in another thread, so what it refers to may go right after; a writer must not wait for the
-// thread that replaces it.
+// function restores the default. Replacing a writer waits until no call of it runs in another
+// thread, however long that takes, so what it refers to may go right after; a writer must
+// therefore never wait for the thread that replaces it. A writer that replaces itself keeps
+// running on its own copy until its call returns.
 using TPacketTraceWriter = std::function<void(const QString &line)>;
 void SetPacketTraceWriter(TPacketTraceWriter writer);
 void WritePacketTrace(const QString &line);

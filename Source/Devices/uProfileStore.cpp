@@ -163,16 +163,17 @@ std::optional<int> TProfileStore::AddProfile(QStringList &list, const TAskName &
         return std::nullopt;
     name = CleanProfileName(name);
     TBrimConfig &config = Settings();
-    {
-        TBrimConfig::Batch batch(config);
-        config.WriteString(UserSection(), Keys::NameList::NameKey(t), name);
-        config.WriteInteger(UserSection(), QStringLiteral("Total"), t + 1);
-        batch.Commit();
-    }
-    // The list holds 4 + Total entries; a hand-edited Total beyond the list is not filled in.
-    list.append(name);
+    // The files first, then the list: a kill between the two leaves a folder that nothing lists
+    // (the next Add writes over it), never a listed profile without its files.
     if (saveFiles)
         saveFiles(t);
+    // The list holds 4 + Total entries; a hand-edited Total beyond the list is not filled in. The
+    // entry shows also when the settings file cannot be written: the name is kept in memory.
+    list.append(name);
+    TBrimConfig::Batch batch(config);
+    config.WriteString(UserSection(), Keys::NameList::NameKey(t), name);
+    config.WriteInteger(UserSection(), QStringLiteral("Total"), t + 1);
+    batch.Commit();
     return t;
 }
 
@@ -256,6 +257,41 @@ bool TProfileStore::DeleteProfileFolder(int n, int total) const
         LogMsg(LogLevel::Info, QStringLiteral("Profile %1 renamed to %2").arg(from, to), false);
     }
     return true;
+}
+
+bool TProfileStore::HasFiles(int n) const
+{
+    const QString folder = ProfileFolder(n) + QLatin1Char('/');
+    return n >= 0 && QFileInfo(folder + kWheelbaseFile).isFile() &&
+           QFileInfo(folder + kUserEffectsFile).isFile();
+}
+
+QList<int> TProfileStore::MissingProfiles() const
+{
+    QList<int> missing;
+    for (int n = 0, total = Total(); n < total; ++n)
+        if (!HasFiles(n))
+            missing << n;
+    return missing;
+}
+
+void TProfileStore::ReportMissingProfiles() const
+{
+    const TBrimConfig *config = ConfigFile();
+    if (!config)
+        return;
+    for (const int n : MissingProfiles()) {
+        const QString name =
+            config->ReadString(UserSection(), Keys::NameList::NameKey(n), Keys::NameList::DefaultUserName(n));
+        LogMsg(LogLevel::Warn, MissingProfileText(name, ProfileFolder(n)), true);
+    }
+}
+
+QString TProfileStore::MissingProfileText(const QString &name, const QString &folder)
+{
+    return QStringLiteral("Profile \"%1\" cannot be applied: its files are missing in %2. Save it again or "
+                          "delete it.")
+        .arg(name, folder);
 }
 
 bool TProfileStore::Report(TRead result)

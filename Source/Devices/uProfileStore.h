@@ -4,6 +4,7 @@
 #include "Foundation/uBrimJson.h"
 #include "Foundation/uSettingKeys.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -52,8 +53,8 @@ public:
         SaveProfileFiles(n, Trec4Json<T>::Rec2J(wheelbase), Trec4Json<TUserEffectConfig>::Rec2J(effects));
     }
 
-    // Asks for a name ("User <Total + 1>" proposed); when confirmed appends it to `list`, writes
-    // Name<t> and Total and calls saveFiles(t). Answers the new profile's number.
+    // Asks for a name ("User <Total + 1>" proposed); when confirmed calls saveFiles(t), then appends
+    // the name to `list` and writes Name<t> and Total. Answers the new profile's number.
     std::optional<int> AddProfile(QStringList &list, const TAskName &ask,
                                   const std::function<void(int n)> &saveFiles) const;
     // Renames list entry `index` (a device profile's name too; nothing goes to the base). False when
@@ -65,6 +66,14 @@ public:
     bool DeleteProfile(QStringList &list, int index) const;
     // Deletes folder n and moves folders n+1 .. total-1 down by one; stops at the first failure.
     bool DeleteProfileFolder(int n, int total) const;
+
+    // Both files of user profile n are there.
+    bool HasFiles(int n) const;
+    // The listed user profiles without both files (a hand-deleted folder, a save cut short by an
+    // older version), and their log-window warning, said once at start.
+    QList<int> MissingProfiles() const;
+    void ReportMissingProfiles() const;
+    static QString MissingProfileText(const QString &name, const QString &folder);
 
     enum class TRead {
         Loaded,

@@ -399,6 +399,18 @@ bool HasLoneSurrogate(QStringView text)
     return false;
 }
 
+// ED A0..BF 80..BF: a UTF-16 surrogate encoded as if it were a character (CESU-8, or UTF-8 made
+// from broken UTF-16). No valid UTF-8 holds it; read as Latin-1 it would turn into other text.
+bool HasEncodedSurrogate(QByteArrayView bytes)
+{
+    for (qsizetype i = 0; i + 2 < bytes.size(); ++i) {
+        const auto b = [&](qsizetype at) { return static_cast<unsigned char>(bytes[at]); };
+        if (b(i) == 0xED && b(i + 1) >= 0xA0 && b(i + 1) <= 0xBF && b(i + 2) >= 0x80 && b(i + 2) <= 0xBF)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<QString> DecodeTextStrict(const QByteArray &bytes, QString *why)
@@ -425,6 +437,8 @@ std::optional<QString> DecodeTextStrict(const QByteArray &bytes, QString *why)
             return refuse(QStringLiteral("holds NUL characters"));
         return text;
     };
+    if (!bytes.startsWith("\xFF\xFE") && !bytes.startsWith("\xFE\xFF") && HasEncodedSurrogate(bytes))
+        return refuse(QStringLiteral("not valid text (a UTF-16 surrogate encoded as a character)"));
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return marked(QStringDecoder::Utf8, 3, "UTF-8");
     // UTF-16 comes in whole pairs of bytes (the decoder takes a lone last byte for an unfinished one).

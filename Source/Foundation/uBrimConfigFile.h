@@ -182,7 +182,9 @@ private:
 QString DecodeText(const QByteArray &bytes);
 // As DecodeText, but no text when the bytes do not decode: NUL bytes without a mark (UTF-16 or
 // UTF-32 without one, or no text file at all), bytes the marked encoding does not allow, a UTF-16
-// surrogate without its partner, or NUL characters in the decoded text. why gets the reason.
+// surrogate without its partner, a surrogate encoded in 8-bit text (ED A0 80 and the like, which a
+// line read as Latin-1 would silently turn into other characters), or NUL characters in the
+// decoded text. why gets the reason.
 std::optional<QString> DecodeTextStrict(const QByteArray &bytes, QString *why = nullptr);
 Image Parse(const QString &text);
 // UTF-8 without a byte-order mark, CR LF line ends.

@@ -255,8 +255,10 @@ QString ReadRecordFileText(const QString &path, QString *why)
             *why = failure;
         return {};
     }
-    QString text = BrimIni::DecodeText(bytes);
-    if (text.isNull())
-        text = QStringLiteral(""); // read, and then fails to parse
-    return text;
+    // As strictly as the settings file: text that does not decode (a lone or encoded surrogate,
+    // NUL bytes) is refused, not patched up into a record that loads.
+    std::optional<QString> text = BrimIni::DecodeTextStrict(bytes, why);
+    if (!text || text->isNull())
+        return QStringLiteral(""); // read, and then fails to parse
+    return *text;
 }

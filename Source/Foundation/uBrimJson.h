@@ -237,6 +237,7 @@ public:
 // Record files (profiles, presets) hold a few hundred bytes; a larger one is no record and is not
 // read at all, so a stray huge file cannot stall the GUI thread.
 inline constexpr qint64 MaxRecordFileBytes = 64 * 1024;
-// A record file's text, decoded by its byte-order mark (UTF-8 otherwise). A null text when the file
-// cannot be read or is larger than MaxRecordFileBytes (why gets the reason); an empty file gives "".
+// A record file's text, decoded by its byte-order mark (UTF-8 otherwise) as strictly as the settings
+// file (BrimIni::DecodeTextStrict). A null text when the file cannot be read or is larger than
+// MaxRecordFileBytes (why gets the reason); an empty file, or one that does not decode, gives "".
 QString ReadRecordFileText(const QString &path, QString *why = nullptr);

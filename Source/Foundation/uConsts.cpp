@@ -12,6 +12,7 @@ namespace {
 std::mutex s_mutex;
 QString s_appDir;
 QString s_appDirNote;
+QString s_appDirProblem;
 bool s_movedAway = false;
 
 QString withSlash(QString dir)
@@ -20,6 +21,13 @@ QString withSlash(QString dir)
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     return dir;
+}
+
+QString movedAwayNote(const QString &appDir, const QString &exeDir)
+{
+    return QStringLiteral("Data folder: %1 (the program's folder %2 cannot be written; the settings, logs, "
+                          "profiles and presets are kept here instead)")
+        .arg(appDir, withSlash(exeDir));
 }
 
 // Sets s_appDir and says why; s_mutex is held.
@@ -36,9 +44,14 @@ void decideAppDir()
     QDir().mkpath(data);
     s_appDir = withSlash(data);
     s_movedAway = true;
-    s_appDirNote = QStringLiteral("Data folder: %1 (the program's folder %2 cannot be written; the "
-                                  "settings, logs, profiles and presets are kept here instead)")
-                       .arg(s_appDir, withSlash(exeDir));
+    s_appDirNote = movedAwayNote(s_appDir, exeDir);
+    const QFileInfo folder(s_appDir);
+    if (data.isEmpty() || !folder.isDir() || !folder.isWritable())
+        s_appDirProblem =
+            QStringLiteral("Neither the program's folder %1 nor the data folder %2 can be written, "
+                           "so ZAV UI could keep no settings, logs, profiles or presets. Make "
+                           "one of them writable for this user and start ZAV UI again.")
+                .arg(withSlash(exeDir), s_appDir);
 }
 
 } // namespace
@@ -51,12 +64,21 @@ QString AppDir()
     return s_appDir;
 }
 
-void SetAppDir(const QString &dir)
+void SetAppDir(const QString &dir, const QString &unwritableProgramDir)
 {
     std::lock_guard lock(s_mutex);
     s_appDir = withSlash(dir);
-    s_appDirNote = QStringLiteral("Data folder: %1").arg(s_appDir);
-    s_movedAway = false;
+    s_movedAway = !unwritableProgramDir.isEmpty();
+    s_appDirNote = s_movedAway ? movedAwayNote(s_appDir, unwritableProgramDir)
+                               : QStringLiteral("Data folder: %1").arg(s_appDir);
+    s_appDirProblem.clear();
+}
+
+QString AppDirProblem()
+{
+    AppDir();
+    std::lock_guard lock(s_mutex);
+    return s_appDirProblem;
 }
 
 QString AppDirNote(bool *movedAway)

@@ -7,12 +7,16 @@ enum TThemeTyp { ttDark = 0, ttLight = 1 };
 
 // The folder the program keeps its settings, logs, profiles, presets, plug-ins and help in,
 // with a trailing "/": the executable's folder when it is writable, else the per-user
-// application data folder. Tests call SetAppDir with a temporary folder before anything reads it.
+// application data folder. Tests call SetAppDir with a temporary folder before anything reads it
+// (with unwritableProgramDir, as if that program folder could not be written).
 QString AppDir();
-void SetAppDir(const QString &dir);
+void SetAppDir(const QString &dir, const QString &unwritableProgramDir = QString());
 // Which folder AppDir() is and why, as the start-up logs it once; `movedAway` is set when the
 // program's folder cannot be written and everything is kept in the data folder instead.
 QString AppDirNote(bool *movedAway = nullptr);
+// Empty, or why no folder can be used: neither the program's folder nor the per-user data folder
+// can be written (the text names both).
+QString AppDirProblem();
 
 // The settings file: AppDir + the program's base name + ".ini".
 QString SettingsFilePath();

@@ -266,6 +266,65 @@ QString WriteFileAtomically(const QString &path, const QByteArray &bytes)
     return {};
 }
 
+bool IsSaveFileLeftover(const QString &fileName, const QString &targetName)
+{
+    constexpr qsizetype kRandomLetters = 6;
+    if (fileName.size() != targetName.size() + 1 + kRandomLetters || !fileName.startsWith(targetName) ||
+        fileName[targetName.size()] != QLatin1Char('.'))
+        return false;
+    for (const QChar c : QStringView(fileName).sliced(targetName.size() + 1)) {
+        if (!(c >= u'a' && c <= u'z') && !(c >= u'A' && c <= u'Z'))
+            return false;
+    }
+    return true;
+}
+
+QStringList RemoveSaveFileLeftovers()
+{
+    const QString root = AppDir();
+    QStringList removed;
+    const auto clean = [&](const QString &folder, const QStringList &targets) {
+        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        for (const QFileInfo &file : files) {
+            const bool ours = std::any_of(targets.begin(), targets.end(), [&](const QString &target) {
+                return IsSaveFileLeftover(file.fileName(), target);
+            });
+            if (!ours)
+                continue;
+            if (QFile::remove(file.filePath()))
+                removed << file.filePath();
+            else
+                LogMsg(LogLevel::Warn, QStringLiteral("Cannot remove %1").arg(file.filePath()), false);
+        }
+    };
+    // Numbered folders only (profiles/base/0, presets/pedal-rx/3): what the program makes.
+    const auto numbered = [](const QString &folder) {
+        QStringList folders;
+        for (const QFileInfo &sub :
+             QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+            bool number = false;
+            sub.fileName().toInt(&number);
+            if (number)
+                folders << sub.filePath();
+        }
+        return folders;
+    };
+    clean(root, {QFileInfo(SettingsFilePath()).fileName()});
+    clean(QFileInfo(HelpFilePath()).path(), {QFileInfo(HelpFilePath()).fileName()});
+    clean(root + QStringLiteral("logs"), {QStringLiteral("history.log")});
+    for (const QString &store : {QStringLiteral("profiles/base"), QStringLiteral("profiles/dd")}) {
+        for (const QString &folder : numbered(root + store))
+            clean(folder, {QStringLiteral("wheelbase.json"), QStringLiteral("usereffects.json")});
+    }
+    const QFileInfoList presets = QDir(root + QStringLiteral("presets"))
+                                      .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo &preset : presets) {
+        for (const QString &folder : numbered(preset.filePath()))
+            clean(folder, {preset.fileName() + QStringLiteral(".json")});
+    }
+    return removed;
+}
+
 QString ByteSizeText(qint64 bytes)
 {
     constexpr qint64 KiB = 1024;

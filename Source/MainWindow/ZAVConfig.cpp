@@ -1,6 +1,7 @@
 #include "MainWindow/fMain.h"
 #include "MainWindow/uApplication.h"
 
+#include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
 #include "Platform/uSingleInstance.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 int main(int argc, char **argv)
 {
@@ -17,18 +19,14 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("ZAVConfig"));
     QApplication::setOrganizationName(QStringLiteral("ZAV"));
 
-    // One instance per program path: a second start brings the first one to the front and ends.
-    TSingleInstance instance(QCoreApplication::applicationFilePath());
-    if (!instance.Acquire())
-        return 0;
+    // One instance per data folder: a second start brings the first one to the front and ends.
+    TSingleInstance instance(AppDir());
+    if (const std::optional<int> exitCode = ClaimDataFolder(instance))
+        return *exitCode;
 
     try {
         TMainForm mainForm;
-        QObject::connect(&instance, &TSingleInstance::activateRequested, &mainForm, [&mainForm] {
-            mainForm.showNormal();
-            mainForm.raise();
-            mainForm.activateWindow();
-        });
+        RaiseOnRequest(instance, mainForm);
         mainForm.show();
         return app.exec();
     } catch (const std::exception &e) {

@@ -1,4 +1,5 @@
 #include "MainWindow/fMain.h"
+#include "MainWindow/uApplication.h"
 
 #include "Devices/JvHidControllerClass.h"
 #include "Devices/uDevTypes.h"
@@ -6,6 +7,7 @@
 #include "Devices/uDeviceEventIntf.h"
 #include "Devices/uDeviceManager.h"
 #include "Devices/uPacketSender.h"
+#include "Devices/uProfileStore.h"
 #include "Devices/uRateLimiter.h"
 #include "Devices/uUSB.h"
 #include "Foundation/Widgets/fInformationDialog.h"
@@ -197,13 +199,6 @@ TWakeTimer *MakeTimer(QObject *owner, const char *name, int intervalMs)
     // Periodic jobs: listed under their bare name.
     timer->setProperty("threadTimer", true);
     return timer;
-}
-
-// The offscreen and minimal platforms (tests, scripted runs) show nothing to anybody.
-bool HasDisplay()
-{
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
 // Ids a developer's test controller answers to while a debugger is attached.
@@ -470,11 +465,21 @@ void TMainForm::FormCreate()
     const QString logProblem = SetupFileLoggers();
     if (!logProblem.isEmpty())
         m_startupProblems << logProblem;
+    // The log window exists from here on (it shows at step 34), so what the start tells the user
+    // reaches it.
+    m_logForm = CreateLogForm();
     // Once, so a user who finds no settings beside the program can see where they went.
     bool movedAway = false;
     const QString dataFolder = AppDirNote(&movedAway);
     LogMsg(movedAway ? LogLevel::Warn : LogLevel::Info, dataFolder, movedAway);
     ReportStartupProblems();
+    // What a write cut short (a kill, a power cut) left behind; no other copy writes here, as this
+    // one holds the data folder.
+    for (const QString &leftover : RemoveSaveFileLeftovers())
+        LogMsg(LogLevel::Info,
+               QStringLiteral("Removed the leftover of an unfinished write: %1").arg(leftover), false);
+    for (const bool directDrive : {false, true})
+        TProfileStore(directDrive).ReportMissingProfiles();
     SkinManagerActivate();
 
     // 19. Settings the hot paths read.
@@ -1202,6 +1207,8 @@ void TMainForm::ExitRoutine(bool orderly)
 void TMainForm::RunExitSteps(bool handleEvents)
 {
     ShuttingDown = true;
+    // From here no signal may end the program half way, and a flood of them costs nothing.
+    TTerminationSignals::ExitBegan();
     exitStep("telemetry", [this] {
         if (m_telemetryEngine)
             m_telemetryEngine->Stop();

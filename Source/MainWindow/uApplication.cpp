@@ -1,10 +1,68 @@
 #include "MainWindow/uApplication.h"
 
+#include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
+#include "Platform/uSingleInstance.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QWidget>
 
+#include <cstdio>
 #include <exception>
+
+bool HasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+std::optional<int> ClaimDataFolder(TSingleInstance &instance)
+{
+    QString problem = AppDirProblem();
+    if (problem.isEmpty()) {
+        switch (instance.Acquire()) {
+        case TSingleInstance::TClaim::Acquired:
+            return std::nullopt;
+        case TSingleInstance::TClaim::Running:
+            // A copy this one cannot reach (another user's, or one with another runtime folder)
+            // is not brought to the front: at least say why nothing opens.
+            if (!instance.Notified())
+                std::fprintf(stderr,
+                             "%s already runs on the data folder %s (process %lld); this start ends.\n",
+                             qUtf8Printable(ApplicationTitle()), qUtf8Printable(AppDir()),
+                             static_cast<long long>(instance.RunningPid()));
+            return 0;
+        case TSingleInstance::TClaim::Unguarded:
+            // The folder can be written, the lock not (a full disk): the run goes on, as on a disk
+            // that fills up later, and only the guard against a second copy is missing.
+            std::fprintf(stderr, "%s: %s; a second copy on this folder would not be stopped.\n",
+                         qUtf8Printable(ApplicationTitle()), qUtf8Printable(instance.Problem()));
+            return std::nullopt;
+        case TSingleInstance::TClaim::Failed:
+            problem = QStringLiteral("The data folder %1 cannot be used: %2. ZAV UI could keep no settings, "
+                                     "logs, profiles or presets there.")
+                          .arg(AppDir(), instance.Problem());
+            break;
+        }
+    }
+    // Nothing could be kept: every change and every log line of the run would be lost without a
+    // word, so the start ends here, saying what to fix.
+    std::fprintf(stderr, "%s cannot start: %s\n", qUtf8Printable(ApplicationTitle()),
+                 qUtf8Printable(problem));
+    if (HasDisplay())
+        QMessageBox::critical(nullptr, ApplicationTitle(), problem);
+    return 1;
+}
+
+void RaiseOnRequest(TSingleInstance &instance, QWidget &window)
+{
+    QObject::connect(&instance, &TSingleInstance::activateRequested, &window, [&window] {
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
+}
 
 void TZavApplication::PreferX11()
 {

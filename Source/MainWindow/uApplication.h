@@ -3,6 +3,22 @@
 #include <QApplication>
 
 #include <functional>
+#include <optional>
+
+class QWidget;
+class TSingleInstance;
+
+// The offscreen and minimal platforms (tests, scripted runs) show nothing to anybody.
+bool HasDisplay();
+
+// Claims the data folder for this process, before anything is written there. Answers the exit code
+// when the program must end at once: 0 when another copy runs on the folder (it was asked to come
+// to the front), 1 when no folder can be written (said on standard error and, with a display, in a
+// message box, naming the folders). Nothing when this process goes on, also without the lock when
+// only that cannot be made (a full disk).
+std::optional<int> ClaimDataFolder(TSingleInstance &instance);
+// Brings `window` to the front whenever another start asks for it.
+void RaiseOnRequest(TSingleInstance &instance, QWidget &window);
 
 // The application object. An exception that escapes an event handler would end the process in
 // Qt; here it is logged and its message shown in a plain message box, and the program goes on.

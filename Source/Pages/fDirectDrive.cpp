@@ -297,7 +297,8 @@ void TFrameDirectDrive::FillProfileList()
 {
     TFrameBase::LoadProfileNames(cProfiles, true);
     const int index = cProfiles->currentIndex() < 0 ? 0 : cProfiles->currentIndex();
-    TFrameBase::ShowProfileItems(cProfiles, m_profileModel, TFrameBase::ProfileItems(cProfiles), index);
+    TFrameBase::ShowProfileItems(cProfiles, m_profileModel, TFrameBase::ProfileItems(cProfiles), index,
+                                 m_store);
 }
 
 bool TFrameDirectDrive::eventFilter(QObject *watched, QEvent *event)

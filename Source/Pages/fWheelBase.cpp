@@ -15,6 +15,7 @@
 #include "Services/uFadeLabel.h"
 #include "Services/uGroupBoxEx.h"
 
+#include <QBrush>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -969,6 +970,22 @@ void TFrameBase::LoadProfileNames(QComboBox *lst, bool IsDirectDrive)
     lst->clear();
     lst->addItems(items);
     lst->setCurrentIndex(selected < lst->count() ? selected : -1);
+    MarkMissingProfiles(lst, TProfileStore(IsDirectDrive));
+}
+
+void TFrameBase::MarkMissingProfiles(QComboBox *list, const TProfileStore &store)
+{
+    // Listed still, so that it can be saved again or deleted, but marked: selecting it applies nothing.
+    for (int i = DeviceProfileCount; i < list->count(); ++i) {
+        const int n = i - DeviceProfileCount;
+        const bool missing = !store.HasFiles(n);
+        list->setItemData(i, missing ? QVariant(QBrush(Qt::gray)) : QVariant(), Qt::ForegroundRole);
+        list->setItemData(
+            i,
+            missing ? QVariant(TProfileStore::MissingProfileText(list->itemText(i), store.ProfileFolder(n)))
+                    : QVariant(),
+            Qt::ToolTipRole);
+    }
 }
 
 void TFrameBase::SaveActiveProfileIndex()
@@ -1011,7 +1028,7 @@ QStringList TFrameBase::ProfileItems(const QComboBox *list)
 }
 
 void TFrameBase::ShowProfileItems(QComboBox *list, TDeviceSelector &model, const QStringList &items,
-                                  int index)
+                                  int index, const TProfileStore &store)
 {
     {
         const QSignalBlocker block(list);
@@ -1019,6 +1036,7 @@ void TFrameBase::ShowProfileItems(QComboBox *list, TDeviceSelector &model, const
         list->addItems(items);
         list->setCurrentIndex(index < list->count() ? index : -1);
     }
+    MarkMissingProfiles(list, store);
     model.SetItems(items);
     model.SetItemIndex(list->currentIndex());
 }
@@ -1028,10 +1046,10 @@ void TFrameBase::AddProfile(QComboBox *list, TDeviceSelector &model, const TProf
 {
     QStringList items = ProfileItems(list);
     const int selected = list->currentIndex();
-    // The entry shows even when writing its files fails (the name is kept in the settings).
+    // The entry shows once its files are written, also when the settings file cannot be written.
     const auto show = qScopeGuard([&] {
         if (items.size() != list->count())
-            ShowProfileItems(list, model, items, selected);
+            ShowProfileItems(list, model, items, selected, store);
     });
     store.AddProfile(items, ask, saveFiles);
 }
@@ -1042,14 +1060,14 @@ void TFrameBase::RenameProfile(QComboBox *list, TDeviceSelector &model, const TP
     QStringList items = ProfileItems(list);
     const int index = list->currentIndex();
     if (store.RenameProfile(items, index, ask))
-        ShowProfileItems(list, model, items, index);
+        ShowProfileItems(list, model, items, index, store);
 }
 
 void TFrameBase::DeleteProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store)
 {
     QStringList items = ProfileItems(list);
     if (store.DeleteProfile(items, list->currentIndex()))
-        ShowProfileItems(list, model, items, 0); // entry 0 selected, not loaded
+        ShowProfileItems(list, model, items, 0, store); // entry 0 selected, not loaded
 }
 
 void TFrameBase::LockProfileButtons(int index, QPushButton *rename, QPushButton *load, QPushButton *save,

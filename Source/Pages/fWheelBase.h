@@ -204,8 +204,10 @@ public:
     // The list entries of a combo box, and a combo box and its model set to entries and an index
     // (without raising a selection).
     static QStringList ProfileItems(const QComboBox *list);
-    static void ShowProfileItems(QComboBox *list, TDeviceSelector &model, const QStringList &items,
-                                 int index);
+    static void ShowProfileItems(QComboBox *list, TDeviceSelector &model, const QStringList &items, int index,
+                                 const TProfileStore &store);
+    // Greys the user profiles whose files are missing and says why in their tool tip.
+    static void MarkMissingProfiles(QComboBox *list, const TProfileStore &store);
     // The user-profile operations on a page's list, shared by the Base and Direct Drive pages.
     // saveFiles(n) writes user profile n's files from that page's controls.
     static void AddProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store,

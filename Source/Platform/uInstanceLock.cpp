@@ -7,29 +7,30 @@
 
 namespace {
 
-QString instanceBase(const QString &programPath)
+QString canonicalFolder(const QString &dataFolder)
 {
-    const QString canonical = QFileInfo(programPath).canonicalFilePath().isEmpty()
-                                  ? QFileInfo(programPath).absoluteFilePath()
-                                  : QFileInfo(programPath).canonicalFilePath();
-    const QString key = QString::fromLatin1(
-        QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
-    // The user's own runtime folder (not the shared temporary one): another user's instance must
-    // neither keep this user's program from starting nor be reachable from it.
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder + QStringLiteral("/zavui-") + key;
+    const QFileInfo info(dataFolder);
+    const QString canonical = info.canonicalFilePath();
+    return QDir::cleanPath(canonical.isEmpty() ? info.absoluteFilePath() : canonical);
 }
 
 } // namespace
 
-QString InstanceLockPath(const QString &programPath)
+QString InstanceLockPath(const QString &dataFolder)
 {
-    return instanceBase(programPath) + QStringLiteral(".lock");
+    return canonicalFolder(dataFolder) + QStringLiteral("/.zavui.lock");
 }
 
-QString InstanceServerName(const QString &programPath)
+QString InstanceServerName(const QString &dataFolder)
 {
-    return instanceBase(programPath) + QStringLiteral(".socket");
+    const QString key = QString::fromLatin1(
+        QCryptographicHash::hash(canonicalFolder(dataFolder).toUtf8(), QCryptographicHash::Sha1)
+            .toHex()
+            .left(16));
+    // The user's own runtime folder (not the shared temporary one): another user's instance must not
+    // be reachable from here.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    return folder + QStringLiteral("/zavui-") + key + QStringLiteral(".socket");
 }

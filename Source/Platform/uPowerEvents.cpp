@@ -8,9 +8,12 @@
 #include <QDBusPendingReply>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -71,15 +74,46 @@ void TPowerEvents::onPrepareForShutdown(bool start)
 namespace {
 
 int s_signalPipe[2] = {-1, -1};
-// Set by the first signal: the program is ending because of it.
-volatile std::sig_atomic_t s_signalled = 0;
+// The write end as the handler sees it: -1 once the watcher is going.
+std::atomic<int> s_writeEnd{-1};
+// Handlers past their start and not yet done: the pipe closes only once none is left, so a handler
+// on another thread never writes into a pipe without a reader (SIGPIPE) or into a reused number.
+std::atomic<int> s_handlersRunning{0};
+// The program has begun to end: the signals stay ignored until the process is gone.
+std::atomic<bool> s_exitBegan{false};
+std::atomic<void (*)()> s_handlerPause{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler needs lock-free atomics");
+
+// A handler is one non-blocking write; one held longer than this leaves the pipe open for good.
+constexpr auto kHandlerWait = std::chrono::milliseconds(1000);
+
+// Async-signal-safe: sigaction only. Ignored signals are dropped by the kernel, so however many
+// arrive they cost the process nothing, and none ends it by its default action.
+void IgnoreEndingSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGPIPE})
+        ::sigaction(sig, &action, nullptr);
+}
 
 extern "C" void onTerminationSignal(int signalNumber)
 {
     const int savedErrno = errno; // the interrupted code may be about to read it
-    s_signalled = 1;
-    const unsigned char byte = static_cast<unsigned char>(signalNumber);
-    [[maybe_unused]] ssize_t n = ::write(s_signalPipe[1], &byte, 1);
+    s_handlersRunning.fetch_add(1);
+    // The first signal begins the end: repeats are not delivered any more.
+    if (!s_exitBegan.exchange(true))
+        IgnoreEndingSignals();
+    const int fd = s_writeEnd.load();
+    if (void (*pause)() = s_handlerPause.load())
+        pause();
+    if (fd >= 0) {
+        const unsigned char byte = static_cast<unsigned char>(signalNumber);
+        [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
+    }
+    s_handlersRunning.fetch_sub(1);
     errno = savedErrno;
 }
 
@@ -91,7 +125,8 @@ TTerminationSignals::TTerminationSignals(QObject *parent) : QObject(parent)
         LogMsg(LogLevel::Warn, QStringLiteral("Cannot watch termination signals"), false);
         return;
     }
-    s_signalled = 0;
+    s_exitBegan = false;
+    s_writeEnd = s_signalPipe[1];
     auto *notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         unsigned char byte = 0;
@@ -108,17 +143,43 @@ TTerminationSignals::TTerminationSignals(QObject *parent) : QObject(parent)
 
 TTerminationSignals::~TTerminationSignals()
 {
-    // Once a signal has started the orderly end, a repeat (a session manager asking twice) must not
-    // cut it short with the default action: repeats are ignored until the process has ended.
-    struct sigaction action = {};
-    action.sa_handler = s_signalled ? SIG_IGN : SIG_DFL;
-    for (int sig : {SIGTERM, SIGHUP, SIGINT})
-        ::sigaction(sig, &action, nullptr);
+    // Once the end has begun, a repeat (a session manager asking twice) must not cut it short with
+    // the default action: the signals stay ignored until the process has ended.
+    if (s_exitBegan) {
+        IgnoreEndingSignals();
+    } else {
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT})
+            ::sigaction(sig, &action, nullptr);
+    }
+    s_writeEnd = -1;
     // The notifier goes before the descriptor it watches.
     qDeleteAll(findChildren<QSocketNotifier *>(Qt::FindDirectChildrenOnly));
+    if (s_signalPipe[0] < 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + kHandlerWait;
+    while (s_handlersRunning.load() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    if (s_handlersRunning.load() != 0) {
+        // Two descriptors left open are harmless; closing them under a running write is not.
+        s_signalPipe[0] = s_signalPipe[1] = -1;
+        return;
+    }
     for (int &fd : s_signalPipe) {
-        if (fd >= 0)
-            ::close(fd);
+        ::close(fd);
         fd = -1;
     }
+}
+
+void TTerminationSignals::ExitBegan()
+{
+    s_exitBegan = true;
+    IgnoreEndingSignals();
+}
+
+void TTerminationSignals::SetHandlerPause(void (*pause)())
+{
+    s_handlerPause = pause;
 }

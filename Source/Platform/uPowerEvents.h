@@ -35,14 +35,22 @@ private:
 };
 
 // Delivers SIGTERM, SIGHUP and SIGINT on the main thread through a self-pipe, so the program can
-// end in order when the session ends or it is told to stop. Once one has arrived, they stay
-// ignored after the watcher is gone, so a repeat cannot cut that orderly end short.
+// end in order when the session ends or it is told to stop. The first one begins the end: from
+// then on these signals and SIGPIPE are ignored, also after the watcher is gone, so neither a
+// repeat nor a flood can cut that end short or slow it down.
 class TTerminationSignals : public QObject
 {
     Q_OBJECT
 public:
     explicit TTerminationSignals(QObject *parent = nullptr);
+    // Waits (1 s at most) for a handler still running on another thread before the pipe closes.
     ~TTerminationSignals() override;
+
+    // The program began to end by another way (the window, Exit, the updater): the signals are
+    // ignored from now on, as after a first signal.
+    static void ExitBegan();
+    // Tests: called inside the handler between taking the pipe's write end and writing to it.
+    static void SetHandlerPause(void (*pause)());
 
 signals:
     void terminationRequested(int signalNumber);

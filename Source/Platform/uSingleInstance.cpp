@@ -13,23 +13,34 @@ const QByteArray kActivate = QByteArrayLiteral("activate\n");
 
 } // namespace
 
-TSingleInstance::TSingleInstance(const QString &programPath, QObject *parent)
-    : QObject(parent), m_lockPath(InstanceLockPath(programPath)),
-      m_serverName(InstanceServerName(programPath))
+TSingleInstance::TSingleInstance(const QString &dataFolder, QObject *parent)
+    : QObject(parent), m_lockPath(InstanceLockPath(dataFolder)), m_serverName(InstanceServerName(dataFolder))
 {}
 
 TSingleInstance::~TSingleInstance() = default;
 
-bool TSingleInstance::Acquire()
+TSingleInstance::TClaim TSingleInstance::Acquire()
 {
     m_lock = std::make_unique<QLockFile>(m_lockPath);
     // A lock left by a crashed or _exit()ed instance is detected through its dead PID.
     m_lock->setStaleLockTime(0);
     if (!m_lock->tryLock(0)) {
-        // Taken: another instance runs.
+        const QLockFile::LockError error = m_lock->error();
+        if (error == QLockFile::LockFailedError) {
+            // Taken: another instance runs.
+            QString host, app;
+            m_lock->getLockInfo(&m_runningPid, &host, &app);
+            m_lock.reset();
+            m_notified = notifyRunningInstance();
+            return TClaim::Running;
+        }
         m_lock.reset();
-        notifyRunningInstance();
-        return false;
+        if (error == QLockFile::PermissionError) {
+            m_problem = QStringLiteral("%1 cannot be written").arg(m_lockPath);
+            return TClaim::Failed;
+        }
+        m_problem = QStringLiteral("%1 cannot be made").arg(m_lockPath);
+        return TClaim::Unguarded;
     }
 
     m_server = new QLocalServer(this);
@@ -41,7 +52,7 @@ bool TSingleInstance::Acquire()
                    .arg(m_serverName, m_server->errorString()),
                false);
     connect(m_server, &QLocalServer::newConnection, this, &TSingleInstance::onNewConnection);
-    return true;
+    return TClaim::Acquired;
 }
 
 void TSingleInstance::onNewConnection()

@@ -8,22 +8,32 @@
 
 class QLocalServer;
 
-// At most one instance of the program per user, keyed by the program's full path.
-// The first instance holds a lock file and listens on a local socket, both in the user's runtime
-// folder; a later start finds the lock taken, asks the first instance to come to the front and ends.
+// At most one instance of the program per data folder. The first instance holds a lock file in the
+// folder itself and listens on a local socket in the user's runtime folder; a later start finds the
+// lock taken, asks the first instance to come to the front and ends. Two copies whose runtime
+// folders differ (another login, another user, another environment) still find the one lock.
 class TSingleInstance : public QObject
 {
     Q_OBJECT
 public:
-    explicit TSingleInstance(const QString &programPath, QObject *parent = nullptr);
+    explicit TSingleInstance(const QString &dataFolder, QObject *parent = nullptr);
     ~TSingleInstance() override;
 
-    // True when this process is the first instance (and now holds the lock). False when another
-    // instance runs; that instance has then been asked to activate itself.
-    bool Acquire();
+    enum class TClaim {
+        Acquired,  // this process is the first instance and holds the lock
+        Running,   // another instance holds it; it has been asked to come to the front
+        Unguarded, // the lock cannot be made for now (a full disk): this process may go on without it
+        Failed,    // the folder cannot be written: Problem() says why
+    };
+    TClaim Acquire();
 
     QString lockFilePath() const { return m_lockPath; }
     QString serverName() const { return m_serverName; }
+    // After Running: whether the running instance got the request, and its process id (0 unknown).
+    bool Notified() const { return m_notified; }
+    qint64 RunningPid() const { return m_runningPid; }
+    // After Unguarded or Failed: why.
+    QString Problem() const { return m_problem; }
 
 signals:
     // Another start asked this instance to bring its main window to the front.
@@ -37,4 +47,7 @@ private:
     QString m_serverName;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
+    bool m_notified = false;
+    qint64 m_runningPid = 0;
+    QString m_problem;
 };

@@ -80,8 +80,10 @@ TUpdater::Result TUpdater::Run()
     const QString md5 = name.captured(1);
     const int count = name.captured(2).isEmpty() ? 1 : name.captured(2).toInt() + 1;
 
-    // The program holds its single-instance lock until it has ended.
-    QLockFile lock(InstanceLockPath(program));
+    // The program holds its single-instance lock until it has ended. It lies in the program's data
+    // folder, which is the program's own folder whenever that can be written, as replacing the
+    // program needs.
+    QLockFile lock(InstanceLockPath(programDir));
     lock.setStaleLockTime(0); // a lock whose process is gone is stale
     if (!lock.tryLock(m_options.lockWaitMs)) {
         log(QStringLiteral("%1 did not end; nothing was replaced").arg(program));

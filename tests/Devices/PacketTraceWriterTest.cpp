@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -47,8 +48,14 @@ struct Capture
 } // namespace
 
 // A handler thread still inside the writer when its owner uninstalls it and goes away: the
-// uninstall waits for that call, so the call never writes into freed memory.
-TEST(PacketTraceWriter, UninstallWaitsForACallRunningInAnotherThread)
+// uninstall waits for that call, however long it runs, so the call never writes into freed memory.
+// The parameter is how long the call goes on after the replacement is in, in ms; 6000 outlasts
+// the 5 s after which the uninstall used to give up and return.
+class PacketTraceWriterHold : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(PacketTraceWriterHold, UninstallWaitsForACallRunningInAnotherThread)
 {
     auto *capture = new Capture;
     Latch entered, release;
@@ -79,12 +86,17 @@ TEST(PacketTraceWriter, UninstallWaitsForACallRunningInAnotherThread)
         std::this_thread::yield();
     }
     EXPECT_TRUE(probed.load());
+    // The running call's length is the case under test, not a wait for a result.
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
     release.Open();
     handler.join();
     owner.join();
     SetPacketTraceWriter({});
     EXPECT_TRUE(endedBeforeUninstallReturned.load());
 }
+
+INSTANTIATE_TEST_SUITE_P(CallLength, PacketTraceWriterHold, ::testing::Values(0, 6000),
+                         [](const auto &info) { return std::to_string(info.param) + "ms"; });
 
 // A writer may uninstall itself from inside its own call.
 TEST(PacketTraceWriter, AWriterMayUninstallItself)

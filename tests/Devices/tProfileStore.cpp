@@ -256,6 +256,65 @@ TEST(ProfileStore, AddProposesTheNextNameAndWritesTheFiles)
     EXPECT_FALSE(w.config->SectionExists("General"));
 }
 
+// A kill at any step of an Add: what is on disk at that moment is what the next start reads, and
+// it never lists a profile whose files are not both there. The steps are the files (one, then the
+// other) and the settings entry; the check runs before, between and after them.
+TEST(ProfileStore, AKillAtAnyStepOfAnAddLeavesNoListedProfileWithoutItsFiles)
+{
+    StoreWorld w;
+    QStringList list = w.MakeProfiles(1);
+    const auto listedHaveFiles = [&] {
+        TBrimConfig disk; // as the next start reads the file
+        disk.SetPath(w.config->FullFileName());
+        const int total = disk.ReadInteger("DDUserProfiles", "Total", 0);
+        for (int n = 0; n < total; ++n)
+            if (!w.dd.HasFiles(n))
+                return false;
+        return true;
+    };
+    std::vector<bool> steps;
+    const auto n = w.dd.AddProfile(list, Answer("Wet"), [&](int k) {
+        steps.push_back(listedHaveFiles());
+        const QString folder = w.dd.ProfileFolder(k);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(WriteFileAtomically(folder + "/wheelbase.json",
+                                        Trec4Json<TDirectDriveConfig>::Rec2J(TDirectDriveConfig{}).toUtf8())
+                        .isEmpty());
+        steps.push_back(listedHaveFiles());
+        w.dd.SaveProfileFiles(k, TDirectDriveConfig{}, TUserEffectConfig{});
+        steps.push_back(listedHaveFiles());
+    });
+    steps.push_back(listedHaveFiles());
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(steps, (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(w.Names(), (QStringList{"P0", "Wet"}));
+    EXPECT_TRUE(w.dd.MissingProfiles().isEmpty());
+
+    // Killed after the files, before the entry: the folder nobody lists is written over by the
+    // next Add, which lists it.
+    TDirectDriveConfig stale;
+    stale.StopForce = 999;
+    w.dd.SaveProfileFiles(2, stale, TUserEffectConfig{});
+    w.dd.AddProfile(list, Answer("Snow"),
+                    [&](int k) { w.dd.SaveProfileFiles(k, TDirectDriveConfig{}, TUserEffectConfig{}); });
+    EXPECT_EQ(w.Names(), (QStringList{"P0", "Wet", "Snow"}));
+    EXPECT_NE(w.Marker(2), 899); // the stale files are gone
+}
+
+// A file write that fails ends the Add before anything is listed.
+TEST(ProfileStore, AnAddWhoseFilesCannotBeWrittenListsNothing)
+{
+    StoreWorld w;
+    QStringList list = w.MakeProfiles(1);
+    w.WriteFile("profiles/dd/1", "in the way");
+    EXPECT_THROW(
+        w.dd.AddProfile(list, Answer("Wet"),
+                        [&](int k) { w.dd.SaveProfileFiles(k, TDirectDriveConfig{}, TUserEffectConfig{}); }),
+        EInOutError);
+    EXPECT_EQ(w.Names(), (QStringList{"P0"}));
+    EXPECT_EQ(list.size(), 5);
+}
+
 TEST(ProfileStore, RenameDeviceAndUserProfiles)
 {
     StoreWorld w;
@@ -363,6 +422,11 @@ TEST(ProfileStore, ReadTable)
         QStringEncoder enc(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
         return QByteArray(enc(QString::fromUtf8(utf8)));
     };
+    // An extra member holding a surrogate without its partner: as UTF-16 units, and encoded in UTF-8.
+    QByteArray loneUtf16 = utf16(effects);
+    loneUtf16.insert(4, QByteArray("\"\0x\0\"\0:\0\"\0\0\xD8\"\0,\0", 16));
+    QByteArray encodedSurrogate = effects;
+    encodedSurrogate.insert(1, "\"x\": \"\xED\xA0\x80\",");
     struct Row
     {
         const char *what;
@@ -380,6 +444,8 @@ TEST(ProfileStore, ReadTable)
         {"bad user effects", good, QByteArray("nonsense"), TProfileStore::TRead::Invalid, false},
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + good, effects, TProfileStore::TRead::Loaded, true},
         {"UTF-16LE byte-order mark", utf16(good), utf16(effects), TProfileStore::TRead::Loaded, true},
+        {"UTF-16LE, a lone surrogate", good, loneUtf16, TProfileStore::TRead::Invalid, false},
+        {"UTF-8, an encoded surrogate", good, encodedSurrogate, TProfileStore::TRead::Invalid, false},
     };
     for (const Row &r : rows) {
         StoreWorld w;

@@ -323,7 +323,7 @@ TEST_F(PresetStore, LoadPresetNamesUsesDefaultsAndDoesNotDuplicate)
 TEST_F(PresetStore, FailedLoadsKeepTheChartAndSelectNothingSaveCouldOverwrite)
 {
     DeviceLogCapture log;
-    config->WriteInteger(section, QStringLiteral("Total"), 5);
+    config->WriteInteger(section, QStringLiteral("Total"), 7);
     LoadPresetNames(sel, section);
     const auto write = [&](int n, const QByteArray &text) {
         QDir().mkpath(PresetFolder(id, n));
@@ -346,15 +346,21 @@ TEST_F(PresetStore, FailedLoadsKeepTheChartAndSelectNothingSaveCouldOverwrite)
         good += QByteArray::number(i) + (i < 20 ? "," : "");
     good += "],\"RBuf_Count\": 0}";
     write(4, good + QByteArray(MaxRecordFileBytes + 1 - good.size(), ' '));
+    // A good preset with an extra member holding a surrogate: encoded in UTF-8, and alone in UTF-16.
+    write(5, "{\"x\": \"\xED\xA0\x80\"," + good.mid(1));
+    QByteArray lone("\xFF\xFE", 2);
+    for (const QChar c : QStringLiteral("{\"x\": \"") + QChar(0xD800) + QStringLiteral("\",") +
+                             QString::fromLatin1(good.mid(1)))
+        lone.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    write(6, lone);
     const struct
     {
         int item;
         const char *message;
-    } cases[] = {{6, "Preset not found or corrupted"},
-                 {7, "Invalid or corrupted preset."},
-                 {8, "Invalid or corrupted preset."},
-                 {9, "Invalid or corrupted preset."},
-                 {10, "Preset not found or corrupted"}};
+    } cases[] = {{6, "Preset not found or corrupted"},  {7, "Invalid or corrupted preset."},
+                 {8, "Invalid or corrupted preset."},   {9, "Invalid or corrupted preset."},
+                 {10, "Preset not found or corrupted"}, {11, "Invalid or corrupted preset."},
+                 {12, "Invalid or corrupted preset."}};
     for (const auto &c : cases) {
         log.Clear();
         sel.SetItemIndex(c.item);

@@ -512,6 +512,8 @@ TEST_F(BrimConfigTest, FileThatDoesNotDecodeIsKeptByteForByte)
         {"UTF-8 BOM, invalid UTF-8", "\xEF\xBB\xBF[Packets]\r\nLimit=\xC3\x28\r\n"},
         // Would be written back as "?".
         {"UTF-16LE BOM, lone surrogate", QByteArray("\xFF\xFE[\0A\0]\0\n\0K\0=\0\0\xD8", 16)},
+        // A surrogate encoded as UTF-8: no UTF-8, and read as Latin-1 it would come back as other text.
+        {"encoded surrogate", "[A]\nK=\xED\xA0\x80"},
         {"binary", QByteArray("\x7F"
                               "ELF\x02\x01\x01\0\0\0",
                               10)},

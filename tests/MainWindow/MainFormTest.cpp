@@ -9,12 +9,14 @@
 #include "Pages/fTestWheelAnim.h"
 #include "Plugins/fPluginStore.h"
 #include "Services/fAbout.h"
+#include "Services/fLogWindow.h"
 #include "Services/fSerialPort.h"
 #include "Services/fStats.h"
 #include "support/ProcessUntil.h"
 
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceManager.h"
+#include "Devices/uProfileStore.h"
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
@@ -46,6 +48,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSlider>
 #include <QTabWidget>
@@ -57,6 +60,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <iterator>
 #include <thread>
 
 #include <unistd.h>
@@ -297,6 +302,29 @@ TEST_F(MainFormTest, ExitWaitsForARunningReportHandlerThenEndsWithCodeZero)
     EXPECT_EQ(m_exitCodes.size(), 1u);
 }
 
+// From the first step of the exit, a signal (the session manager repeating itself, a flood of
+// them) can neither end the program by its default action nor slow the exit: they are ignored.
+TEST_F(MainFormTest, FromTheStartOfTheExitTheEndingSignalsAreIgnored)
+{
+    const int endingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
+    struct sigaction saved[std::size(endingSignals)] = {};
+    for (std::size_t i = 0; i < std::size(endingSignals); ++i)
+        ASSERT_EQ(::sigaction(endingSignals[i], nullptr, &saved[i]), 0);
+    const auto restore = qScopeGuard([&] {
+        for (std::size_t i = 0; i < std::size(endingSignals); ++i)
+            ::sigaction(endingSignals[i], &saved[i], nullptr);
+    });
+
+    m_form->ProgramExit();
+    ASSERT_EQ(m_exitCodes, std::vector<int>{0});
+    for (int sig : endingSignals) {
+        struct sigaction now = {};
+        ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_IGN) << "signal " << sig;
+    }
+    m_form.reset(); // its watcher keeps them ignored when it goes; the guard restores them after
+}
+
 // A full disk at exit: the settings write fails; that is logged, and the later steps and the end
 // still run (before, the failure left the program half shut down with every exit path closed).
 TEST_F(MainFormTest, ASettingsWriteThatFailsAtExitStillEndsTheProgram)
@@ -513,6 +541,86 @@ TEST_F(MainFormDevicesTest, ADirectDriveBaseTakesTheBasePagesPlace)
 
 // Each test prepares the folder, then starts the window itself.
 using MainFormStartupTest = MainFormFixture;
+
+// The program's folder cannot be written: the start's note on the data folder used instead is a
+// warning in the log window too, not only in application.log.
+TEST_F(MainFormStartupTest, TheNoteOnAMovedDataFolderReachesTheLogWindow)
+{
+    SetAppDir(m_dir.path(), QStringLiteral("/opt/zav"));
+    Start();
+    const auto *syslog = m_form->LogForm()->findChild<QPlainTextEdit *>(QStringLiteral("Syslog"));
+    ASSERT_NE(syslog, nullptr);
+    const QString note =
+        QStringLiteral("Data folder: %1 (the program's folder /opt/zav/ cannot be written;").arg(AppDir());
+    EXPECT_TRUE(ProcessUntil([&] { return syslog->toPlainText().contains(note); }, 10000))
+        << syslog->toPlainText().toStdString();
+}
+
+// A write cut short between QSaveFile's temporary file and its rename leaves that file: the start
+// removes those beside the files the program writes whole, and nothing that only looks alike.
+TEST_F(MainFormStartupTest, TheLeftoversOfWritesCutShortAreRemovedAtStart)
+{
+    const QString ini = QFileInfo(SettingsFilePath()).fileName();
+    const struct
+    {
+        QString path;
+        bool removed;
+    } files[] = {
+        {ini + QStringLiteral(".nodBbc"), true},
+        {QStringLiteral("profiles/base/0/wheelbase.json.AbCdEf"), true},
+        {QStringLiteral("profiles/dd/3/usereffects.json.qwerty"), true},
+        {QStringLiteral("presets/pedal-rx/1/pedal-rx.json.XyZabc"), true},
+        {QStringLiteral("logs/history.log.hHhHhH"), true},
+        {QStringLiteral("help/ZAVConfig.html.zzzzzz"), true},
+        {ini + QStringLiteral(".bak"), false},                              // not six letters
+        {ini + QStringLiteral(".abc123"), false},                           // QSaveFile uses letters only
+        {QStringLiteral("notes.ini.abcdef"), false},                        // not a file of ours
+        {QStringLiteral("profiles/base/x/wheelbase.json.AbCdEf"), false},   // not a profile folder
+        {QStringLiteral("presets/pedal-rx/1/pedal-ry.json.XyZabc"), false}, // another preset's name
+        {QStringLiteral("profiles/base/0/wheelbase.json"), false},
+    };
+    for (const auto &f : files) {
+        const QString path = AppDir() + f.path;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{}");
+    }
+    Start();
+    for (const auto &f : files)
+        EXPECT_EQ(QFileInfo::exists(AppDir() + f.path), !f.removed) << f.path.toStdString();
+}
+
+// A listed user profile whose files are missing (a folder deleted by hand, a save an older version
+// had cut short): said once at start in the log window, and greyed in the list with the reason;
+// the others are offered as before.
+TEST_F(MainFormStartupTest, AListedProfileWithoutFilesIsSaidOnceAndMarked)
+{
+    {
+        QFile file(SettingsFilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[UserProfiles]\r\nTotal=2\r\nName0=Dry\r\nName1=Wet\r\n");
+    }
+    TProfileStore(false).SaveProfileFiles(0, TWheelBaseConfig{}, TUserEffectConfig{});
+    LogCapture capture;
+    Start();
+    const QString said =
+        TProfileStore::MissingProfileText(QStringLiteral("Wet"), TProfileStore(false).ProfileFolder(1));
+    EXPECT_EQ(capture.windowCount(said), 1) << capture.windowTexts().join(u'\n').toStdString();
+    EXPECT_EQ(capture.windowCount(QStringLiteral("\"Dry\"")), 0);
+
+    auto *profiles = m_form->Page("TabBase")->findChild<QComboBox *>(QStringLiteral("cProfiles"));
+    ASSERT_NE(profiles, nullptr);
+    ASSERT_EQ(profiles->count(), 6);
+    EXPECT_EQ(profiles->itemData(5, Qt::ToolTipRole).toString(), said);
+    EXPECT_TRUE(profiles->itemData(5, Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(profiles->itemData(4, Qt::ToolTipRole).isValid());
+
+    // A reload of the settings lists and marks it again, without saying it again.
+    m_form->OnConfigReload();
+    EXPECT_EQ(profiles->itemData(5, Qt::ToolTipRole).toString(), said);
+    EXPECT_EQ(capture.windowCount(said), 1);
+}
 
 // A settings file the program cannot read: it says so, goes on with defaults, and leaves it alone.
 TEST_F(MainFormStartupTest, SettingsPathThatIsAFolderGivesDefaultsAndStaysUntouched)

@@ -262,28 +262,79 @@ QString ClosedToOthers(const QString &path)
     }
 }
 
+// A folder under the temporary folder for a program run as another user, and its home: that user
+// must reach them wherever the checkout lies. `closed` names a folder on the way it may not enter.
+struct ReachableFolder
+{
+    explicit ReachableFolder(bool forOtherUser)
+    {
+        if (!forOtherUser || !dir.isValid())
+            return;
+        closed = ClosedToOthers(QFileInfo(dir.path()).absolutePath());
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner | QFileDevice::ExeOther);
+    }
+    QString Path(const QString &name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    QString closed;
+};
+
+// Root may write into a folder whatever its mode: a test of folders that cannot be written runs
+// the program as an ordinary user, for whom a folder of mode 0555 is read-only. Its ids; 0 and 0
+// when the test does not run as root.
+static ::testing::AssertionResult OrdinaryUser(uid_t &uid, gid_t &gid)
+{
+    uid = 0;
+    gid = 0;
+    if (::geteuid() != 0)
+        return ::testing::AssertionSuccess();
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        return ::testing::AssertionFailure() << "no user nobody";
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+    return ::testing::AssertionSuccess();
+}
+
+static const auto ReadOnlyFolder = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                   QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+static const auto WritableFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// Starts the program on the Base page as uid and gid (0: as the test runs), its per-user folders
+// all `home` and its runtime folder `runtime`.
+static void StartAs(QProcess &child, const ProgramFolder &folder, const QString &home, const QString &runtime,
+                    uid_t uid, gid_t gid)
+{
+    QProcessEnvironment env = ProgramEnvironment(QString());
+    for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        env.insert(QString::fromLatin1(name), home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    child.setProcessEnvironment(env);
+    child.setChildProcessModifier([uid, gid] {
+        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(99);
+    });
+    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+}
+
 // A program folder that cannot be written: everything is kept in the per-user data folder, the
 // start says once which folder is used and why, and the log header names that folder.
 TEST(VirtualProgramTest, AReadOnlyProgramFolderIsSaidAndTheLogHeaderNamesTheFolderUsed)
 {
     if (VirtualProgram.isEmpty())
         GTEST_SKIP() << "built without the developer tools";
-    // Root runs the program as another user, who must reach it and its home: both go under the
-    // temporary folder, wherever the checkout lies.
-    const bool asOtherUser = ::geteuid() == 0;
-    QTemporaryDir shared;
-    ASSERT_TRUE(shared.isValid());
-    if (asOtherUser) {
-        if (const QString closed = ClosedToOthers(QFileInfo(shared.path()).absolutePath()); !closed.isEmpty())
-            GTEST_SKIP() << "other users may not enter " << closed.toStdString()
-                         << ", so the program cannot run as one of them";
-        ASSERT_TRUE(QFile::setPermissions(shared.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                             QFileDevice::ExeOwner | QFileDevice::ExeOther));
-    }
-    ProgramFolder folder(VirtualProgram, shared.path());
+    uid_t uid = 0;
+    gid_t gid = 0;
+    ASSERT_TRUE(OrdinaryUser(uid, gid));
+    ReachableFolder place(uid != 0);
+    ASSERT_TRUE(place.dir.isValid());
+    if (!place.closed.isEmpty())
+        GTEST_SKIP() << "other users may not enter " << place.closed.toStdString();
+    ProgramFolder folder(VirtualProgram, place.dir.path());
     ASSERT_TRUE(folder.IsValid());
     const QString programDir = QFileInfo(folder.Program()).absolutePath();
-    QTemporaryDir home(shared.filePath(QStringLiteral("home-XXXXXX")));
+    QTemporaryDir home(place.Path(QStringLiteral("home-XXXXXX")));
     ASSERT_TRUE(home.isValid());
     const QString data = home.path() + QStringLiteral("/ZAV/ZAVConfigVirtual/");
     ASSERT_TRUE(QDir().mkpath(data));
@@ -293,36 +344,13 @@ TEST(VirtualProgramTest, AReadOnlyProgramFolderIsSaidAndTheLogHeaderNamesTheFold
         ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
         settings.write(QuietSettings);
     }
-    // Root may write into a folder whatever its mode: the program then runs as an ordinary user,
-    // for whom a folder of mode 0555 is what a read-only program folder is.
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (asOtherUser) {
-        const passwd *nobody = ::getpwnam("nobody");
-        ASSERT_NE(nobody, nullptr);
-        uid = nobody->pw_uid;
-        gid = nobody->pw_gid;
+    if (uid != 0)
         GiveTo(home.path(), uid, gid);
-    }
-    ASSERT_TRUE(QFile::setPermissions(programDir, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
-                                                      QFileDevice::ReadGroup | QFileDevice::ExeGroup |
-                                                      QFileDevice::ReadOther | QFileDevice::ExeOther));
-    const auto writable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    const auto restore = qScopeGuard([&] { QFile::setPermissions(programDir, writable); });
+    ASSERT_TRUE(QFile::setPermissions(programDir, ReadOnlyFolder));
+    const auto restore = qScopeGuard([&] { QFile::setPermissions(programDir, WritableFolder); });
 
-    QProcessEnvironment env = ProgramEnvironment(QString());
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
     QProcess child;
-    child.setProcessEnvironment(env);
-    child.setChildProcessModifier([uid, gid] {
-        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
-            ::_exit(99);
-    });
-    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+    StartAs(child, folder, home.path(), home.filePath(QStringLiteral("run")), uid, gid);
     ASSERT_TRUE(child.waitForStarted(StartLimitMs));
     const QString logPath = data + QStringLiteral("logs/application.log");
     ASSERT_TRUE(WaitWhileRunning(child, [&] { return ReadFile(logPath).contains("Starting up ZAV UI"); }))
@@ -338,6 +366,87 @@ TEST(VirtualProgramTest, AReadOnlyProgramFolderIsSaidAndTheLogHeaderNamesTheFold
     EXPECT_EQ(log.count(note), 1) << log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(folder.SettingsPath()));
     EXPECT_FALSE(QFileInfo::exists(folder.Path(QStringLiteral("logs"))));
+}
+
+// A second copy on the same data folder whose runtime folder is not the first one's (another login,
+// sudo -u, another environment) ends at once: it neither runs beside the first nor writes into its
+// settings and log. It cannot reach the first one to bring it to the front, and says so.
+TEST(VirtualProgramTest, ASecondCopyOnTheSameFolderEndsWhateverItsRuntimeFolder)
+{
+    if (VirtualProgram.isEmpty())
+        GTEST_SKIP() << "built without the developer tools";
+    ProgramFolder folder(VirtualProgram);
+    ASSERT_TRUE(folder.IsValid());
+    QTemporaryDir runtimeA, runtimeB;
+    ASSERT_TRUE(runtimeA.isValid() && runtimeB.isValid());
+    QProcessEnvironment envA = ProgramEnvironment(QString());
+    envA.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeA.path());
+    QProcessEnvironment envB = envA;
+    envB.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeB.path());
+
+    QProcess first;
+    ASSERT_TRUE(StartedOnTheBasePage(folder, first, envA));
+    QProcess second;
+    second.setProcessEnvironment(envB);
+    second.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+    ASSERT_TRUE(second.waitForStarted(StartLimitMs));
+    const bool secondEnded = WaitForEnd(second);
+    const QByteArray output = second.readAllStandardOutput() + second.readAllStandardError();
+    EXPECT_TRUE(secondEnded) << "the second copy runs beside the first\n" << output.toStdString();
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(second.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("already runs on the data folder")) << output.toStdString();
+    EXPECT_EQ(folder.Log().count("Starting up ZAV UI"), 1);
+
+    EXPECT_EQ(first.state(), QProcess::Running);
+    ASSERT_EQ(::kill(pid_t(first.processId()), SIGTERM), 0);
+    ASSERT_TRUE(WaitForEnd(first)) << Output(first);
+    EXPECT_EQ(first.exitCode(), 0) << Output(first);
+}
+
+// Neither the program's folder nor the per-user data folder can be written: the start says so,
+// naming both, and ends with an error code (it used to run on keeping nothing, with an
+// "EConfigFileError" on standard output only and exit code 0).
+TEST(VirtualProgramTest, AStartThatCanKeepNothingSaysSoAndEndsWithAnError)
+{
+    if (VirtualProgram.isEmpty())
+        GTEST_SKIP() << "built without the developer tools";
+    uid_t uid = 0;
+    gid_t gid = 0;
+    ASSERT_TRUE(OrdinaryUser(uid, gid));
+    ReachableFolder place(uid != 0);
+    ASSERT_TRUE(place.dir.isValid());
+    if (!place.closed.isEmpty())
+        GTEST_SKIP() << "other users may not enter " << place.closed.toStdString();
+    ProgramFolder folder(VirtualProgram, place.dir.path());
+    ASSERT_TRUE(folder.IsValid());
+    const QString programDir = QFileInfo(folder.Program()).absolutePath();
+    QTemporaryDir home(place.Path(QStringLiteral("home-XXXXXX")));
+    QTemporaryDir runtime(place.Path(QStringLiteral("run-XXXXXX")));
+    ASSERT_TRUE(home.isValid() && runtime.isValid());
+    if (uid != 0)
+        GiveTo(runtime.path(), uid, gid);
+    for (const QString &dir : {programDir, home.path()})
+        ASSERT_TRUE(QFile::setPermissions(dir, ReadOnlyFolder));
+    const auto restore = qScopeGuard([&] {
+        for (const QString &dir : {programDir, home.path()})
+            QFile::setPermissions(dir, WritableFolder);
+    });
+
+    QProcess child;
+    StartAs(child, folder, home.path(), runtime.path(), uid, gid);
+    ASSERT_TRUE(child.waitForStarted(StartLimitMs));
+    const bool ended = WaitForEnd(child);
+    const QByteArray out = child.readAllStandardOutput();
+    const QByteArray err = child.readAllStandardError();
+    const std::string output = (out + err).toStdString();
+    ASSERT_TRUE(ended) << "still running, keeping nothing\n" << output;
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(child.exitCode(), 1) << output;
+    EXPECT_TRUE(err.contains(QFile::encodeName(programDir) + "/")) << output;
+    EXPECT_TRUE(err.contains(QFile::encodeName(home.path()) + "/ZAV/ZAVConfigVirtual/")) << output;
+    EXPECT_FALSE(out.contains("EConfigFileError")) << output;
+    EXPECT_FALSE(QFileInfo::exists(folder.SettingsPath()));
 }
 
 // The developer build's own settings write on a disk that is full from the start: it goes on

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,21 +18,31 @@ QString probePath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/single_instance_probe");
 }
 
+// A probe on `dataFolder`, with its own runtime folder when one is given.
+void StartProbe(QProcess &probe, const QString &dataFolder, const QString &runtimeFolder = QString())
+{
+    if (!runtimeFolder.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
+        probe.setProcessEnvironment(env);
+    }
+    probe.start(probePath(), {dataFolder});
+}
+
 } // namespace
 
 // Two real processes: the second start hands "activate" to the first and ends at once.
 TEST(SingleInstance, SecondStartActivatesTheFirstAndEnds)
 {
     QTemporaryDir dir;
-    const QString programPath = dir.filePath(QStringLiteral("ZAVConfig"));
 
     QProcess first;
-    first.start(probePath(), {programPath});
+    StartProbe(first, dir.path());
     ASSERT_TRUE(first.waitForReadyRead(10000));
     ASSERT_EQ(first.readLine().trimmed(), "first");
 
     QProcess second;
-    second.start(probePath(), {programPath});
+    StartProbe(second, dir.path());
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(second.readAllStandardOutput().trimmed(), "second");
@@ -40,42 +51,66 @@ TEST(SingleInstance, SecondStartActivatesTheFirstAndEnds)
     EXPECT_EQ(first.readAllStandardOutput().trimmed(), "activated");
     EXPECT_EQ(first.exitCode(), 0);
 
-    // Another program path is another program: it runs beside the first.
+    // Another data folder is another program: it runs beside the first.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("other")));
     QProcess other;
-    other.start(probePath(), {dir.filePath(QStringLiteral("Other"))});
+    StartProbe(other, dir.filePath(QStringLiteral("other")));
     ASSERT_TRUE(other.waitForReadyRead(10000));
     EXPECT_EQ(other.readLine().trimmed(), "first");
     other.kill();
     other.waitForFinished();
 }
 
+// Copies that do not share a runtime folder (another login, another user, another environment)
+// still find the one lock in the data folder: the second ends and the first runs on alone. It
+// cannot reach the first one's socket, and says so.
+TEST(SingleInstance, CopiesWithDifferentRuntimeFoldersShareTheDataFoldersLock)
+{
+    QTemporaryDir data, runtimeA, runtimeB;
+    ASSERT_TRUE(data.isValid() && runtimeA.isValid() && runtimeB.isValid());
+
+    QProcess first;
+    StartProbe(first, data.path(), runtimeA.path());
+    ASSERT_TRUE(first.waitForReadyRead(10000));
+    ASSERT_EQ(first.readLine().trimmed(), "first");
+
+    QProcess second;
+    StartProbe(second, data.path(), runtimeB.path());
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.readAllStandardOutput().trimmed(), "second\nunreached");
+
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished();
+}
+
 // A lock left by a killed instance does not keep the program from starting.
 TEST(SingleInstance, StaleLockOfAKilledInstanceIsTakenOver)
 {
     QTemporaryDir dir;
-    const QString programPath = dir.filePath(QStringLiteral("ZAVConfig"));
     QProcess first;
-    first.start(probePath(), {programPath});
+    StartProbe(first, dir.path());
     ASSERT_TRUE(first.waitForReadyRead(10000));
     first.kill();
     first.waitForFinished();
 
     QProcess again;
-    again.start(probePath(), {programPath});
+    StartProbe(again, dir.path());
     ASSERT_TRUE(again.waitForReadyRead(10000));
     EXPECT_EQ(again.readLine().trimmed(), "first");
     again.kill();
     again.waitForFinished();
 }
 
-// The lock and the socket lie where only this user can write, so another user's instance can
-// neither block this user's start nor receive its requests.
-TEST(SingleInstance, LockAndSocketAreTheUsersOwn)
+// The lock lies in the data folder it guards; the socket where only this user can write, so
+// another user's instance cannot receive this user's requests.
+TEST(SingleInstance, LockInTheDataFolderSocketInTheUsersOwn)
 {
-    const TSingleInstance instance(QStringLiteral("/opt/zav/ZAVConfig"));
-    for (const QString &path : {instance.lockFilePath(), instance.serverName()}) {
-        const QFileInfo folder(QFileInfo(path).absolutePath());
-        EXPECT_EQ(folder.ownerId(), ::getuid()) << path.toStdString();
-        EXPECT_FALSE(folder.permissions() & (QFile::WriteGroup | QFile::WriteOther)) << path.toStdString();
-    }
+    QTemporaryDir data;
+    const TSingleInstance instance(data.path());
+    EXPECT_EQ(QFileInfo(instance.lockFilePath()).absolutePath(), QFileInfo(data.path()).canonicalFilePath());
+    const QFileInfo folder(QFileInfo(instance.serverName()).absolutePath());
+    EXPECT_EQ(folder.ownerId(), ::getuid());
+    EXPECT_FALSE(folder.permissions() & (QFile::WriteGroup | QFile::WriteOther));
 }

@@ -4,11 +4,73 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 int openDescriptorCount()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// A handler held between taking the pipe's write end and writing to it, until released.
+std::atomic<bool> s_entered{false};
+std::atomic<bool> s_release{false};
+
+void HoldHandler()
+{
+    s_entered = true;
+    // Async-signal-safe: atomics and the clock; the limit only keeps a fault from hanging the test.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!s_release && std::chrono::steady_clock::now() < limit) {
+    }
+}
+
+bool WaitFor(const std::atomic<bool> &flag)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!flag && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    return flag;
+}
+
+// In the child of a death test: 0 when the handler's late write went where it belongs.
+int EndWhileAHandlerWritesOnAnotherThread()
+{
+    auto *watcher = new TTerminationSignals;
+    TTerminationSignals::SetHandlerPause(HoldHandler);
+    std::thread handler([] { ::raise(SIGTERM); }); // delivered to, and handled on, this thread
+    if (!WaitFor(s_entered))
+        return 3;
+    delete watcher;
+    // The lowest free numbers: the watcher's own, had it closed them under the running handler.
+    int fresh[2];
+    if (::pipe2(fresh, O_NONBLOCK) != 0)
+        return 4;
+    s_release = true;
+    handler.join();
+    char byte = 0;
+    return ::read(fresh[0], &byte, 1) == 1 ? 2 : 0;
+}
+
+// In the child: ends the program's way, then gets `sig`; exit code 0 when it survived that.
+void SignalAfterTheEndBegan(int sig, bool bySignal)
+{
+    {
+        TTerminationSignals watcher;
+        if (bySignal)
+            ::raise(SIGTERM);
+        else
+            TTerminationSignals::ExitBegan();
+    }
+    ::raise(sig);
+    ::_exit(0);
 }
 
 } // namespace
@@ -21,3 +83,38 @@ TEST(TerminationSignals, DestroyingTheWatcherClosesItsPipe)
         TTerminationSignals watcher;
     EXPECT_EQ(openDescriptorCount(), before);
 }
+
+// A signal handled on another thread while the watcher goes: the watcher does not close the pipe
+// under the handler's write, so the process neither dies of SIGPIPE nor finds a stray byte in a
+// descriptor that took the pipe's number.
+TEST(TerminationSignals, AHandlerStillWritingOnAnotherThreadKeepsThePipeOpen)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(::_exit(EndWhileAHandlerWritesOnAnotherThread()), ::testing::ExitedWithCode(0), "");
+}
+
+// Once the end began, by a first signal or by the program, no signal ends the process by its
+// default action, also after the watcher is gone.
+class SignalAfterTheEnd : public ::testing::TestWithParam<std::tuple<int, bool>>
+{
+};
+
+TEST_P(SignalAfterTheEnd, IsIgnored)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto [sig, bySignal] = GetParam();
+    EXPECT_EXIT(SignalAfterTheEndBegan(sig, bySignal), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAfterTheEnd,
+                         ::testing::Combine(::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGPIPE),
+                                            ::testing::Bool()),
+                         [](const auto &info) {
+                             const int sig = std::get<0>(info.param);
+                             const char *name = sig == SIGTERM  ? "SIGTERM"
+                                                : sig == SIGINT ? "SIGINT"
+                                                : sig == SIGHUP ? "SIGHUP"
+                                                                : "SIGPIPE";
+                             return std::string(name) +
+                                    (std::get<1>(info.param) ? "_AfterASignal" : "_AfterTheProgramsExit");
+                         });

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -121,7 +122,7 @@ TEST_F(UpdaterTest, RefusesBeforeChangingAnything)
 TEST_F(UpdaterTest, WaitsForTheProgramsLock)
 {
     stage(0, "new program");
-    QLockFile running(InstanceLockPath(m_program));
+    QLockFile running(InstanceLockPath(QFileInfo(m_program).absolutePath()));
     ASSERT_TRUE(running.tryLock(0));
     EXPECT_EQ(run(Md5 + QStringLiteral(".zav"), 50), TUpdater::ProgramStillRunning);
     EXPECT_EQ(ReadFileBytes(m_program), "old program");

@@ -28,6 +28,7 @@
 #include "Devices/uShaping.h"
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
 #include "MainWindow/fMain.h"
@@ -43,6 +44,7 @@
 #include "Pages/fTestWheelAnim.h"
 #include "Pages/fWheel.h"
 #include "Platform/VirtualHidBackend.h"
+#include "Platform/uSingleInstance.h"
 #include "Platform/uVirtualFirmwareDevice.h"
 #include "VirtualShifter.h"
 
@@ -891,7 +893,7 @@ QImage Screenshot(QWidget &mainForm, QWidget *window)
     return shot;
 }
 
-int Run(QApplication &app, const Options &options)
+int Run(QApplication &app, const Options &options, TSingleInstance &instance)
 {
     auto backend = std::make_shared<VirtualHidBackend>();
     auto devices = std::make_unique<VirtualDevices>(backend, options.liveRate, options.wheelBase);
@@ -905,6 +907,7 @@ int Run(QApplication &app, const Options &options)
     TMainForm::Options formOptions;
     formOptions.hidBackend = backend;
     TMainForm mainForm(formOptions);
+    RaiseOnRequest(instance, mainForm);
     // A base on interface 2 is told apart by the setting, as on a real machine; the devices are
     // announced from the event loop, after this.
     // A full disk fails the write: the program goes on with the value in memory, as the real one does.
@@ -1120,8 +1123,12 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("ZAVConfigVirtual"));
     QApplication::setOrganizationName(QStringLiteral("ZAV"));
     const Options options = ParseOptions(app);
+    // As the program: one copy per data folder, so two never write into one settings file or log.
+    TSingleInstance instance(AppDir());
+    if (const std::optional<int> exitCode = ClaimDataFolder(instance))
+        return *exitCode;
     try {
-        return Run(app, options);
+        return Run(app, options, instance);
     } catch (const std::exception &e) {
         // The last entry point: say why instead of ending through std::terminate.
         LogException(QStringLiteral("main"), e);

@@ -1,6 +1,7 @@
-// A stand-in program for the single-instance test: argv[1] is the program path the lock is keyed by.
+// A stand-in program for the single-instance test: argv[1] is the data folder the lock guards.
 // The first instance prints "first" and then "activated" when a second start asks it to come to the
-// front; a second instance prints "second" and ends.
+// front; a second instance prints "second" (and "unreached" when the first could not be asked) and
+// ends; one that cannot make the lock prints "failed".
 #include "Platform/uSingleInstance.h"
 
 #include <QCoreApplication>
@@ -14,9 +15,16 @@ int main(int argc, char **argv)
     if (argc < 2)
         return 2;
     TSingleInstance instance(QString::fromLocal8Bit(argv[1]));
-    if (!instance.Acquire()) {
-        std::printf("second\n");
+    switch (instance.Acquire()) {
+    case TSingleInstance::TClaim::Acquired:
+        break;
+    case TSingleInstance::TClaim::Running:
+        std::printf(instance.Notified() ? "second\n" : "second\nunreached\n");
         return 0;
+    case TSingleInstance::TClaim::Unguarded:
+    case TSingleInstance::TClaim::Failed:
+        std::printf("failed\n");
+        return 1;
     }
     std::printf("first\n");
     std::fflush(stdout);
