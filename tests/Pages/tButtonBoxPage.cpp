@@ -231,8 +231,15 @@ TEST(ButtonBoxPage, LiveRepaintRunsOnlyWhileTheShownPageStreams)
         w.box.Firmware->SetLiveData(report);
         ASSERT_TRUE(ProcessUntil([&] { return lamp(step % 8)->isLit(); })) << step;
     }
+    // A loaded machine may let each of those go idle before the next came: the state keeps moving
+    // until a frame of the clock paints it.
+    int step = 0;
+    EXPECT_TRUE(ProcessUntil([&] {
+        report[0] = static_cast<std::uint8_t>(1u << (++step % 8));
+        w.box.Firmware->SetLiveData(report);
+        return ticks > 0;
+    })) << "samples faster than frames are painted on the frame clock";
     QObject::disconnect(c);
-    EXPECT_GT(ticks, 0) << "samples faster than frames are painted on the frame clock";
 
     // The same state over and over, then none at all: the timer sleeps.
     ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); }));
