@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -262,24 +263,6 @@ QString ClosedToOthers(const QString &path)
     }
 }
 
-// A folder under the temporary folder for a program run as another user, and its home: that user
-// must reach them wherever the checkout lies. `closed` names a folder on the way it may not enter.
-struct ReachableFolder
-{
-    explicit ReachableFolder(bool forOtherUser)
-    {
-        if (!forOtherUser || !dir.isValid())
-            return;
-        closed = ClosedToOthers(QFileInfo(dir.path()).absolutePath());
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                              QFileDevice::ExeOwner | QFileDevice::ExeOther);
-    }
-    QString Path(const QString &name) const { return dir.filePath(name); }
-
-    QTemporaryDir dir;
-    QString closed;
-};
-
 // Root may write into a folder whatever its mode: a test of folders that cannot be written runs
 // the program as an ordinary user, for whom a folder of mode 0555 is read-only. Its ids; 0 and 0
 // when the test does not run as root.
@@ -318,39 +301,58 @@ static void StartAs(QProcess &child, const ProgramFolder &folder, const QString 
     child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
 }
 
-// A program folder that cannot be written: everything is kept in the per-user data folder, the
-// start says once which folder is used and why, and the log header names that folder.
-TEST(VirtualProgramTest, AReadOnlyProgramFolderIsSaidAndTheLogHeaderNamesTheFolderUsed)
+// The program run as an ordinary user when the tests run as root, who may write anywhere. Its
+// folder and home lie under the temporary folder, which that user must reach wherever the checkout
+// lies.
+class VirtualProgramAsUser : public ::testing::Test
 {
-    if (VirtualProgram.isEmpty())
-        GTEST_SKIP() << "built without the developer tools";
+protected:
+    void SetUp() override
+    {
+        if (VirtualProgram.isEmpty())
+            GTEST_SKIP() << "built without the developer tools";
+        ASSERT_TRUE(OrdinaryUser(uid, gid));
+        ASSERT_TRUE(place.isValid());
+        if (uid != 0) {
+            if (const QString closed = ClosedToOthers(QFileInfo(place.path()).absolutePath()); !closed.isEmpty())
+                GTEST_SKIP() << "other users may not enter " << closed.toStdString();
+            ASSERT_TRUE(QFile::setPermissions(place.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        }
+        folder.emplace(VirtualProgram, place.path());
+        ASSERT_TRUE(folder->IsValid());
+        programDir = QFileInfo(folder->Program()).absolutePath();
+        home.emplace(place.filePath(QStringLiteral("home-XXXXXX")));
+        ASSERT_TRUE(home->isValid());
+    }
+
     uid_t uid = 0;
     gid_t gid = 0;
-    ASSERT_TRUE(OrdinaryUser(uid, gid));
-    ReachableFolder place(uid != 0);
-    ASSERT_TRUE(place.dir.isValid());
-    if (!place.closed.isEmpty())
-        GTEST_SKIP() << "other users may not enter " << place.closed.toStdString();
-    ProgramFolder folder(VirtualProgram, place.dir.path());
-    ASSERT_TRUE(folder.IsValid());
-    const QString programDir = QFileInfo(folder.Program()).absolutePath();
-    QTemporaryDir home(place.Path(QStringLiteral("home-XXXXXX")));
-    ASSERT_TRUE(home.isValid());
-    const QString data = home.path() + QStringLiteral("/ZAV/ZAVConfigVirtual/");
+    QTemporaryDir place;
+    std::optional<ProgramFolder> folder;
+    QString programDir;
+    std::optional<QTemporaryDir> home;
+};
+
+// A program folder that cannot be written: everything is kept in the per-user data folder, the
+// start says once which folder is used and why, and the log header names that folder.
+TEST_F(VirtualProgramAsUser, AReadOnlyProgramFolderIsSaidAndTheLogHeaderNamesTheFolderUsed)
+{
+    const QString data = home->path() + QStringLiteral("/ZAV/ZAVConfigVirtual/");
     ASSERT_TRUE(QDir().mkpath(data));
-    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("run"))));
+    ASSERT_TRUE(QDir().mkpath(home->filePath(QStringLiteral("run"))));
     {
         QFile settings(data + QStringLiteral("ZAVConfigVirtual.ini"));
         ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
         settings.write(QuietSettings);
     }
     if (uid != 0)
-        GiveTo(home.path(), uid, gid);
+        GiveTo(home->path(), uid, gid);
     ASSERT_TRUE(QFile::setPermissions(programDir, ReadOnlyFolder));
     const auto restore = qScopeGuard([&] { QFile::setPermissions(programDir, WritableFolder); });
 
     QProcess child;
-    StartAs(child, folder, home.path(), home.filePath(QStringLiteral("run")), uid, gid);
+    StartAs(child, *folder, home->path(), home->filePath(QStringLiteral("run")), uid, gid);
     ASSERT_TRUE(child.waitForStarted(StartLimitMs));
     const QString logPath = data + QStringLiteral("logs/application.log");
     ASSERT_TRUE(WaitWhileRunning(child, [&] { return ReadFile(logPath).contains("Starting up ZAV UI"); }))
@@ -364,8 +366,8 @@ TEST(VirtualProgramTest, AReadOnlyProgramFolderIsSaidAndTheLogHeaderNamesTheFold
     const QByteArray note = "Data folder: " + QFile::encodeName(data) + " (the program's folder " +
                             QFile::encodeName(programDir) + "/ cannot be written;";
     EXPECT_EQ(log.count(note), 1) << log.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(folder.SettingsPath()));
-    EXPECT_FALSE(QFileInfo::exists(folder.Path(QStringLiteral("logs"))));
+    EXPECT_FALSE(QFileInfo::exists(folder->SettingsPath()));
+    EXPECT_FALSE(QFileInfo::exists(folder->Path(QStringLiteral("logs"))));
 }
 
 // A second copy on the same data folder whose runtime folder is not the first one's (another login,
@@ -407,34 +409,21 @@ TEST(VirtualProgramTest, ASecondCopyOnTheSameFolderEndsWhateverItsRuntimeFolder)
 // Neither the program's folder nor the per-user data folder can be written: the start says so,
 // naming both, and ends with an error code (it used to run on keeping nothing, with an
 // "EConfigFileError" on standard output only and exit code 0).
-TEST(VirtualProgramTest, AStartThatCanKeepNothingSaysSoAndEndsWithAnError)
+TEST_F(VirtualProgramAsUser, AStartThatCanKeepNothingSaysSoAndEndsWithAnError)
 {
-    if (VirtualProgram.isEmpty())
-        GTEST_SKIP() << "built without the developer tools";
-    uid_t uid = 0;
-    gid_t gid = 0;
-    ASSERT_TRUE(OrdinaryUser(uid, gid));
-    ReachableFolder place(uid != 0);
-    ASSERT_TRUE(place.dir.isValid());
-    if (!place.closed.isEmpty())
-        GTEST_SKIP() << "other users may not enter " << place.closed.toStdString();
-    ProgramFolder folder(VirtualProgram, place.dir.path());
-    ASSERT_TRUE(folder.IsValid());
-    const QString programDir = QFileInfo(folder.Program()).absolutePath();
-    QTemporaryDir home(place.Path(QStringLiteral("home-XXXXXX")));
-    QTemporaryDir runtime(place.Path(QStringLiteral("run-XXXXXX")));
-    ASSERT_TRUE(home.isValid() && runtime.isValid());
+    QTemporaryDir runtime(place.filePath(QStringLiteral("run-XXXXXX")));
+    ASSERT_TRUE(runtime.isValid());
     if (uid != 0)
         GiveTo(runtime.path(), uid, gid);
-    for (const QString &dir : {programDir, home.path()})
+    for (const QString &dir : {programDir, home->path()})
         ASSERT_TRUE(QFile::setPermissions(dir, ReadOnlyFolder));
     const auto restore = qScopeGuard([&] {
-        for (const QString &dir : {programDir, home.path()})
+        for (const QString &dir : {programDir, home->path()})
             QFile::setPermissions(dir, WritableFolder);
     });
 
     QProcess child;
-    StartAs(child, folder, home.path(), runtime.path(), uid, gid);
+    StartAs(child, *folder, home->path(), runtime.path(), uid, gid);
     ASSERT_TRUE(child.waitForStarted(StartLimitMs));
     const bool ended = WaitForEnd(child);
     const QByteArray out = child.readAllStandardOutput();
@@ -444,9 +433,9 @@ TEST(VirtualProgramTest, AStartThatCanKeepNothingSaysSoAndEndsWithAnError)
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
     EXPECT_EQ(child.exitCode(), 1) << output;
     EXPECT_TRUE(err.contains(QFile::encodeName(programDir) + "/")) << output;
-    EXPECT_TRUE(err.contains(QFile::encodeName(home.path()) + "/ZAV/ZAVConfigVirtual/")) << output;
+    EXPECT_TRUE(err.contains(QFile::encodeName(home->path()) + "/ZAV/ZAVConfigVirtual/")) << output;
     EXPECT_FALSE(out.contains("EConfigFileError")) << output;
-    EXPECT_FALSE(QFileInfo::exists(folder.SettingsPath()));
+    EXPECT_FALSE(QFileInfo::exists(folder->SettingsPath()));
 }
 
 // The developer build's own settings write on a disk that is full from the start: it goes on
