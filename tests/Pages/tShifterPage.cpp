@@ -881,6 +881,8 @@ TEST(ShifterPage, DiagnosisAsksExactlySixTimes)
             // the last one is in.
             if ((state == S::DataInSending && (silent || answered == asked())) || state == S::DataInWaiting)
                 now += 100;
+            // What the reply timer does every 100 ms, at each step of the clock.
+            w.Dev().CheckReplyTimeouts();
             return state == S::Idle;
         }));
         ExpectDiagLines(log, {true, true, false});
