@@ -1262,6 +1262,7 @@ void TvDevice::UnplugDev(const TJvHidDevicePtr &removed)
         if (SameDevice(m_hidDev, removed)) {
             m_hidDev.reset();
             CmdQueue.ClearLocked();
+            m_requests.clear();
             FVersionString = QStringLiteral("-.-.-.-");
             wasHeld = true;
         }

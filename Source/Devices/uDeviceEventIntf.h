@@ -111,8 +111,8 @@ private:
 template <class T> using IData = TDataEvent<T>;
 
 // A read request that got no reply, neither at first nor when asked again: what it filled stays
-// unread. The request is over: it is no longer pending, nothing queued behind it goes out, and a
-// reply that still comes is dropped.
+// unread. The request is over: it is no longer pending, nothing queued behind it goes out, and its
+// asks count as lost.
 struct TRequestGivenUp
 {
     TvDevice *Device = nullptr; // the device object that asked
