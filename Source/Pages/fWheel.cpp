@@ -684,7 +684,8 @@ void TFrameWheel::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
         return;
     }
     if (kind == PosKind) {
-        // Shown whether asked for or not (calibration progress); it stays pending, unacknowledged.
+        // Shown whether asked for or not (calibration progress); never acknowledged, but once one
+        // came the request is answered and not asked again.
         if (!HasPayload(data, TWheelPosReport::Size, "position reply"))
             return;
         const TWheelPosReport rep = *TWheelPosReport::Decode(data.subspan(PayloadBegin));
