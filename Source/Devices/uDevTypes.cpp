@@ -69,6 +69,52 @@ constexpr std::uint8_t kReadAction = 0x00;
 constexpr std::uint8_t kFrameHeader = 0x14;
 constexpr std::uint8_t kReplyReportId = 0x41;
 
+// The asks on each device's wire, oldest first: a reply answers the oldest open ask of its id. One
+// mutex for every device, held while an ask is entered and its frame handed to the writer, so the
+// order here is the order on the wire. Taken before a device object's own mutex, never after.
+struct TAsk
+{
+    std::uint64_t Seq = 0;
+    TvDevice *Owner = nullptr;
+    std::uint8_t ReqID = 0;
+    std::uint64_t Generation = 0;
+    bool Probe = false;
+    std::int64_t SentMs = 0;
+};
+struct TWire
+{
+    std::weak_ptr<TJvHidDevice> Device;
+    std::deque<TAsk> Asks;
+};
+std::mutex gWireMutex;
+std::map<const TJvHidDevice *, TWire> gWires;
+std::uint64_t gAskSeq = 0;
+
+// The wire of a device, empty when it is new (or its address is reused by another device).
+TWire &WireLocked(const TJvHidDevicePtr &dev)
+{
+    for (auto it = gWires.begin(); it != gWires.end();)
+        it = it->second.Device.expired() ? gWires.erase(it) : std::next(it);
+    TWire &wire = gWires[dev.get()];
+    if (wire.Device.lock() != dev) {
+        wire.Device = dev;
+        wire.Asks.clear();
+    }
+    return wire;
+}
+
+void DropAsk(std::uint64_t seq)
+{
+    std::lock_guard lock(gWireMutex);
+    for (auto &[key, wire] : gWires)
+        std::erase_if(wire.Asks, [seq](const TAsk &a) { return a.Seq == seq; });
+}
+
+bool IsRequestFrame(std::span<const std::uint8_t> frame)
+{
+    return frame.size() >= 8 && frame[0] == kFrameHeader && frame[3] != kAckAction && frame[5] != 0;
+}
+
 } // namespace
 
 // ---- TNameValueList ----------------------------------------------------------------------------
@@ -397,6 +443,12 @@ TvDevice::~TvDevice()
         std::lock_guard lock(gDevicesMutex);
         gDevices.erase(this);
     }
+    // The replies to its asks find nobody to take them.
+    {
+        std::lock_guard lock(gWireMutex);
+        for (auto &[key, wire] : gWires)
+            std::erase_if(wire.Asks, [this](const TAsk &a) { return a.Owner == this; });
+    }
     // A handler of this object still running ends its waits now, so the unsubscriptions below,
     // which wait for running calls, are short.
     RequestStop(true);
@@ -475,7 +527,8 @@ void TvDevice::SetHidDev(const TJvHidDevicePtr &dev)
         std::lock_guard lock(m_book);
         if (!SameDevice(dev, m_hidDev)) {
             CmdQueue.ClearLocked();
-            m_awaited.clear(); // the new device was asked nothing yet
+            // The requests were the old device's: the replies to them are dropped from now on.
+            m_requests.clear();
         }
         changed = static_cast<bool>(m_hidDev) != static_cast<bool>(dev);
         m_hidDev = dev;
@@ -628,6 +681,12 @@ bool TvDevice::Delay(int ms)
 bool TvDevice::Send(std::span<const std::uint8_t> cmdBytes, const QString &rqType, bool Silent,
                     TWritten written)
 {
+    return SendFrame(cmdBytes, rqType, Silent, std::move(written), TAskKind::Request);
+}
+
+bool TvDevice::SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &rqType, bool Silent,
+                         TWritten written, TAskKind kind)
+{
     const auto dev = HidDev();
     if (!dev) {
         if (!Silent)
@@ -664,14 +723,24 @@ bool TvDevice::Send(std::span<const std::uint8_t> cmdBytes, const QString &rqTyp
         return false;
     }
 
+    // An ask is entered before its frame goes to the writer, under the wire's lock: a reply that
+    // comes back at once finds it, and asks of several objects stand in the order they are written.
+    std::unique_lock wire(gWireMutex, std::defer_lock);
+    std::uint64_t ask = 0;
+    if (IsRequestFrame(cmdBytes)) {
+        wire.lock();
+        ask = AskLocked(dev, cmdBytes, rqType, Silent, kind);
+    }
     // The writer thread reports back through the gate: this object may be gone by then.
     const std::array<std::uint8_t, 8> header = FrameHeader(cmdBytes);
-    auto done = [gate = m_writeGate, header, rqType, Silent, pid,
+    auto done = [gate = m_writeGate, header, rqType, Silent, pid, ask,
                  written = std::move(written)](TJvHidWriteResult result) {
         const auto tell = qScopeGuard([&] {
             if (written)
                 written(result == TJvHidWriteResult::Written);
         });
+        if (result != TJvHidWriteResult::Written && ask != 0)
+            DropAsk(ask);
         std::lock_guard lock(gate->mutex);
         if (result == TJvHidWriteResult::Written) {
             if (Silent) {
@@ -685,9 +754,12 @@ bool TvDevice::Send(std::span<const std::uint8_t> cmdBytes, const QString &rqTyp
         if (gate->self)
             gate->self->WriteFailed(header, rqType, Silent, result);
     };
-    // Before the write: a reply that comes back at once must find its request awaited.
-    AwaitReply(cmdBytes, rqType, Silent);
-    if (!dev->PostWrite(cmdBytes.data(), static_cast<std::uint32_t>(len), std::move(done))) {
+    const bool posted = dev->PostWrite(cmdBytes.data(), static_cast<std::uint32_t>(len), std::move(done));
+    if (wire.owns_lock())
+        wire.unlock();
+    if (!posted) {
+        if (ask != 0)
+            DropAsk(ask);
         WriteFailed(header, rqType, Silent, TJvHidWriteResult::Failed);
         return false;
     }
@@ -717,7 +789,7 @@ void TvDevice::WriteFailed(std::span<const std::uint8_t> frame, const QString &r
 void TvDevice::WithdrawLocked(std::uint8_t reqID)
 {
     RequestQ.SetValueLocked(QString::number(reqID), QString());
-    m_awaited.erase(reqID);
+    m_requests.erase(reqID);
     Requests.m_ids.erase(reqID);
     std::vector<std::uint8_t> behind;
     auto &queue = CmdQueue.FQueue;
@@ -816,17 +888,14 @@ void TvDevice::RecvChain(std::span<const TChainRequest> chain, std::uint8_t reqO
 
 void TvDevice::Ack(std::uint8_t reqID, std::uint8_t obj)
 {
+    TakeReply(reqID);
     const QString name = QString::number(reqID);
     if (RequestQ.Value(name) != QLatin1String("1"))
         return;
     if (!Delay(AckDelayMs))
         return; // the device is going away
     Send(BuildAck(reqID, obj), AckIdentifier(reqID), false);
-    {
-        std::lock_guard lock(m_book);
-        RequestQ.SetValueLocked(name, QStringLiteral("0"));
-        m_awaited.erase(reqID);
-    }
+    RequestQ.SetValue(name, QStringLiteral("0"));
 
     if (LoadingFlags.AckPart(reqID))
         ProfileLoadCompleted();
@@ -850,6 +919,7 @@ void TvDevice::ProfileLoadCompleted()
 
 void TvDevice::SendQueue(std::uint8_t reqID, std::uint8_t obj)
 {
+    TakeReply(reqID);
     try {
         if (CmdQueue.Count() == 0) {
             if (Delay(EmptyQueueDelayMs))
@@ -887,7 +957,7 @@ void TvDevice::SendQueue(std::uint8_t reqID, std::uint8_t obj)
     }
 }
 
-// ---- unanswered read requests --------------------------------------------------------------------
+// ---- requests and their replies -------------------------------------------------------------------
 
 std::int64_t TvDevice::ReplyNowMs() const
 {
@@ -900,47 +970,140 @@ void TvDevice::SetReplyClock(std::function<std::int64_t()> clock)
     m_replyClock = std::move(clock);
 }
 
-void TvDevice::AwaitReply(std::span<const std::uint8_t> frame, const QString &rqType, bool Silent)
+std::uint64_t TvDevice::AskLocked(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,
+                                  const QString &rqType, bool Silent, TAskKind kind)
 {
-    // Only read requests: a write, store or action sent twice would do its work twice.
-    if (frame.size() < 8 || frame[0] != kFrameHeader || frame[3] != kReadAction || frame[5] == 0)
-        return;
     const std::uint8_t reqID = frame[5];
+    TAsk ask;
+    ask.Owner = this;
+    ask.ReqID = reqID;
+    ask.Probe = kind == TAskKind::Probe;
+    bool startTimer = false;
     {
         std::lock_guard lock(m_book);
-        if (RequestQ.ValueLocked(QString::number(reqID)) != QLatin1String("1"))
-            return;
-        TAwaitedReply &a = m_awaited[reqID];
-        a.Frame.assign(frame.begin(), frame.end());
-        a.RqType = rqType;
-        a.Silent = Silent;
-        a.Tries = 1;
-        a.DueMs = ReplyNowMs() + m_replyTimeoutMs.load();
-        if (m_replyTimerWanted.exchange(true))
-            return;
+        ask.SentMs = ReplyNowMs();
+        if (!ask.Probe) {
+            // Only what the caller marked pending is awaited: a write, an action, an
+            // acknowledgement, and a request whose pending mark was taken back are not.
+            if (RequestQ.ValueLocked(QString::number(reqID)) != QLatin1String("1"))
+                return 0;
+            const std::uint8_t action = frame[3], profile = frame[2], type = frame[4];
+            auto it = m_requests.find(reqID);
+            const bool same = it != m_requests.end() && it->second.Awaiting && it->second.Action == action &&
+                              it->second.Profile == profile && it->second.Kind == type;
+            if (!same) {
+                TRequest r;
+                r.Generation = ++m_generation;
+                r.Action = action;
+                r.Profile = profile;
+                r.Kind = type;
+                // Only reads are asked again: a store or load sent twice would do its work twice.
+                r.Reask = action == kReadAction;
+                it = m_requests.insert_or_assign(reqID, std::move(r)).first;
+            }
+            TRequest &r = it->second;
+            ask.Generation = r.Generation;
+            if (r.Reask) {
+                r.Frame.assign(frame.begin(), frame.end());
+                r.RqType = rqType;
+                r.Silent = Silent;
+                if (kind != TAskKind::Reask)
+                    r.Tries = 1;
+                r.DueMs = ask.SentMs + m_replyTimeoutMs.load();
+                startTimer = !m_replyTimerWanted.exchange(true);
+            }
+        }
     }
-    if (IsMainThread())
-        m_replyTimer->start();
-    else
-        QueueOnGuiThread([this] {
-            if (m_replyTimerWanted.load() && !m_replyTimer->isActive())
-                m_replyTimer->start();
-        });
+    ask.Seq = ++gAskSeq;
+    WireLocked(dev).Asks.push_back(ask);
+    if (startTimer) {
+        if (IsMainThread())
+            m_replyTimer->start();
+        else
+            QueueOnGuiThread([this] {
+                if (m_replyTimerWanted.load() && !m_replyTimer->isActive())
+                    m_replyTimer->start();
+            });
+    }
+    return ask.Seq;
+}
+
+bool TvDevice::AskExpired(std::int64_t sentMs)
+{
+    std::lock_guard lock(m_book);
+    return ReplyNowMs() - sentMs >= std::int64_t(AskLifetimeFactor) * m_replyTimeoutMs.load();
+}
+
+TvDevice::TReplyClaim TvDevice::ClaimAsk(std::uint8_t reqID, std::uint64_t generation, bool probe)
+{
+    std::lock_guard lock(m_book);
+    const auto it = m_requests.find(reqID);
+    const bool live =
+        probe || (it != m_requests.end() && it->second.Generation == generation && it->second.Awaiting &&
+                  RequestQ.ValueLocked(QString::number(reqID)) == QLatin1String("1"));
+    TReplyClaim claim;
+    if (live) {
+        claim.Owner = this;
+        claim.OwnerType = FDeviceType;
+    } else {
+        claim.Stale = true;
+    }
+    return claim;
+}
+
+TvDevice::TReplyClaim TvDevice::ClaimReply(const TJvHidDevicePtr &dev, std::uint8_t reqID)
+{
+    if (!dev)
+        return {};
+    std::lock_guard lock(gWireMutex);
+    const auto found = gWires.find(dev.get());
+    if (found == gWires.end() || found->second.Device.lock() != dev)
+        return {};
+    auto &asks = found->second.Asks;
+    std::erase_if(asks, [](const TAsk &a) { return a.Owner->AskExpired(a.SentMs); });
+    const auto it =
+        std::find_if(asks.begin(), asks.end(), [reqID](const TAsk &a) { return a.ReqID == reqID; });
+    if (it == asks.end())
+        return {};
+    const TAsk ask = *it;
+    asks.erase(it);
+    return ask.Owner->ClaimAsk(reqID, ask.Generation, ask.Probe);
 }
 
 bool TvDevice::TakeReply(std::uint8_t reqID)
 {
     std::lock_guard lock(m_book);
-    m_awaited.erase(reqID);
-    return RequestQ.ValueLocked(QString::number(reqID)) == QLatin1String("1");
+    const auto it = m_requests.find(reqID);
+    if (it == m_requests.end())
+        return false;
+    const bool awaited =
+        it->second.Awaiting && RequestQ.ValueLocked(QString::number(reqID)) == QLatin1String("1");
+    it->second.Awaiting = false;
+    return awaited;
+}
+
+void TvDevice::Probe(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t reqObj, std::uint8_t reqID,
+                     const QString &identifier, bool Silent)
+{
+    if (!HidDev())
+        return;
+    {
+        std::lock_guard lock(m_book);
+        Requests.m_ids.insert(reqID);
+        RequestQ.SetValueLocked(QString::number(reqID), QStringLiteral("1"));
+    }
+    const auto frame = BuildReadRequest(profile, reqTyp, reqObj, reqID);
+    const auto bytes = frame.Bytes();
+    SendFrame(bytes, RequestIdentifier(identifier, reqID), Silent, {}, TAskKind::Probe);
 }
 
 std::vector<std::uint8_t> TvDevice::AwaitedReplies() const
 {
     std::lock_guard lock(m_book);
     std::vector<std::uint8_t> ids;
-    for (const auto &entry : m_awaited)
-        ids.push_back(entry.first);
+    for (const auto &[id, r] : m_requests)
+        if (r.Awaiting && r.Reask && RequestQ.ValueLocked(QString::number(id)) == QLatin1String("1"))
+            ids.push_back(id);
     return ids;
 }
 
@@ -948,11 +1111,14 @@ void TvDevice::CheckReplyTimeouts()
 {
     struct TResend
     {
-        std::uint8_t ReqID;
-        TAwaitedReply Request;
+        std::vector<std::uint8_t> Frame;
+        QString RqType;
+        bool Silent = false;
+        int Tries = 0;
     };
     std::vector<TResend> resend;
     std::vector<TRequestGivenUp> givenUp;
+    std::vector<std::pair<std::uint8_t, std::uint64_t>> lost; // the given-up requests' generations
     bool idle = false;
     TJvHidDevicePtr dev;
     {
@@ -961,21 +1127,27 @@ void TvDevice::CheckReplyTimeouts()
         // Told to stop (page detached, device removed, program ending): nothing is asked again.
         const bool stopped = m_stop.stop_requested();
         const std::int64_t now = ReplyNowMs();
-        for (auto it = m_awaited.begin(); it != m_awaited.end();) {
-            // No longer awaited: answered, a new selection cleared the list, or the device left.
-            if (!dev || stopped || RequestQ.ValueLocked(QString::number(it->first)) != QLatin1String("1")) {
-                it = m_awaited.erase(it);
-                continue;
-            }
-            TAwaitedReply &a = it->second;
-            if (now < a.DueMs) {
+        bool waiting = false;
+        for (auto it = m_requests.begin(); it != m_requests.end();) {
+            TRequest &r = it->second;
+            if (!r.Awaiting || !r.Reask) {
                 ++it;
                 continue;
             }
-            if (a.Tries <= ReplyRetries) {
-                ++a.Tries;
-                a.DueMs = now + m_replyTimeoutMs.load();
-                resend.push_back({it->first, a});
+            // No longer awaited: a new selection cleared the list, or the device left.
+            if (!dev || stopped || RequestQ.ValueLocked(QString::number(it->first)) != QLatin1String("1")) {
+                it = m_requests.erase(it);
+                continue;
+            }
+            waiting = true;
+            if (now < r.DueMs) {
+                ++it;
+                continue;
+            }
+            if (r.Tries <= ReplyRetries) {
+                ++r.Tries;
+                r.DueMs = now + m_replyTimeoutMs.load();
+                resend.push_back({r.Frame, r.RqType, r.Silent, r.Tries});
                 ++it;
                 continue;
             }
@@ -983,33 +1155,43 @@ void TvDevice::CheckReplyTimeouts()
             up.Device = this;
             up.DeviceType = FDeviceType;
             up.RequestID = it->first;
-            up.Identifier = a.RqType;
-            up.Tries = a.Tries;
+            up.Identifier = r.RqType;
+            up.Tries = r.Tries;
             givenUp.push_back(up);
-            it = m_awaited.erase(it);
+            lost.emplace_back(it->first, r.Generation);
+            ++it;
         }
-        idle = m_awaited.empty();
+        // Given up: the request is over, and so is what was queued behind it.
+        for (const TRequestGivenUp &up : givenUp)
+            WithdrawLocked(up.RequestID);
+        idle = !waiting || std::none_of(m_requests.begin(), m_requests.end(),
+                                        [](const auto &e) { return e.second.Awaiting && e.second.Reask; });
         if (idle)
             m_replyTimerWanted = false;
     }
     if (idle && IsMainThread())
         m_replyTimer->stop();
+    // Unanswered for a whole time-out since the last of them: the device answers none of them, and
+    // the next request under the same id must not wait for their replies.
+    if (!lost.empty()) {
+        std::lock_guard lock(gWireMutex);
+        for (auto &[key, wire] : gWires)
+            std::erase_if(wire.Asks, [&](const TAsk &a) {
+                return a.Owner == this &&
+                       std::find(lost.begin(), lost.end(), std::pair(a.ReqID, a.Generation)) != lost.end();
+            });
+    }
 
     const QString deviceName =
         dev ? QStringLiteral("%1 [%2]").arg(dev->ProductName(), HexId(dev->Attributes().ProductID))
             : QString();
     for (const TResend &r : resend) {
         DebugLog(QStringLiteral("%1: no reply to %2 within %3 ms, asking again (%4 of %5)")
-                     .arg(deviceName, r.Request.RqType)
+                     .arg(deviceName, r.RqType)
                      .arg(m_replyTimeoutMs.load())
-                     .arg(r.Request.Tries)
+                     .arg(r.Tries)
                      .arg(ReplyRetries + 1));
-        Send(r.Request.Frame, r.Request.RqType, r.Request.Silent);
-        // Sending marked it as a first request again.
-        std::lock_guard lock(m_book);
-        const auto it = m_awaited.find(r.ReqID);
-        if (it != m_awaited.end())
-            it->second.Tries = r.Request.Tries;
+        SendFrame(r.Frame, r.RqType, r.Silent, {}, TAskKind::Reask);
     }
     for (TRequestGivenUp &up : givenUp) {
         up.DeviceName = deviceName;
@@ -1079,6 +1261,7 @@ void TvDevice::UnplugDev(const TJvHidDevicePtr &removed)
         if (SameDevice(m_hidDev, removed)) {
             m_hidDev.reset();
             CmdQueue.ClearLocked();
+            m_requests.clear();
             FVersionString = QStringLiteral("-.-.-.-");
             wasHeld = true;
         }
@@ -1169,10 +1352,21 @@ void TvDevice::OnMessage(const TDeviceMessage &message)
     if (!held || !SameDevice(msg.HidDev, held))
         return;
     // A reply to a request this object awaits reaches the page also when the user switched away
-    // meanwhile: the chain behind it goes on, and the page holds what the device sent.
+    // meanwhile: the chain behind it goes on, and the page holds what the device sent. A reply to
+    // another object's request (both hold a wheel base) is that object's alone.
     bool awaited = false;
-    if (msg.ReportID == kReplyReportId && msg.Data && msg.Size >= 2)
-        awaited = TakeReply(msg.Data[1]);
+    if (msg.ReportID == kReplyReportId) {
+        TvDevice *owner = msg.Owner;
+        if (!msg.Claimed && msg.Data && msg.Size >= 2) {
+            const TReplyClaim claim = ClaimReply(msg.HidDev, msg.Data[1]);
+            if (claim.Stale)
+                return;
+            owner = claim.Owner;
+        }
+        if (owner && owner != this)
+            return;
+        awaited = owner == this;
+    }
     if (!handler || !TabSet() || (!TabShowing() && !awaited))
         return;
     (*handler)(msg.HidDev, msg.ReportID, msg.Data, msg.Size);

@@ -357,29 +357,59 @@ public:
     // first is sent, so a reply that comes back at once never finds the rest missing. Does
     // nothing without a device. Raises ECmdQueueError when the queue is full (nothing is sent).
     void RecvChain(std::span<const TChainRequest> chain, std::uint8_t reqObj, bool Silent = false);
-    // Acknowledges the reply to a pending request (after 20 ms); nothing when reqID is not "1".
+    // Takes the reply to reqID (TakeReply) and acknowledges it (after 20 ms); sends nothing when
+    // reqID is not "1".
     void Ack(std::uint8_t reqID, std::uint8_t obj);
-    // After a handled reply: with an empty queue waits 150 ms and acknowledges; else waits
-    // QueueDelay, and when the head waits for reqID acknowledges and sends it, otherwise moves
-    // the head to the tail. Never raises.
+    // After a handled reply: takes it (TakeReply); with an empty queue waits 150 ms and
+    // acknowledges; else waits QueueDelay, and when the head waits for reqID acknowledges and
+    // sends it, otherwise moves the head to the tail. Never raises.
     void SendQueue(std::uint8_t reqID, std::uint8_t obj);
 
     static constexpr int AckDelayMs = 20;
     static constexpr int EmptyQueueDelayMs = 150;
 
-    // -- unanswered read requests
-    // A read request whose reply has not come within ReplyTimeoutMs is sent again, at most
-    // ReplyRetries times; then the log window names the device and the request, and
-    // TRequestGivenUp is posted under RequestGivenUpContext. A reply the device would send late
-    // costs nothing: the request id is no longer pending once the first reply was handled.
-    static constexpr int ReplyTimeoutMs = 1000;
+    // -- requests and their replies
+    // A reply carries only its kind and request id, so it is matched to the request that asked by
+    // the order of the asks on the wire: each frame that asks under a request id (a read, a store or
+    // load whose id is pending) is one ask of that device, and a reply to that id answers the oldest
+    // ask of the device still open. Asking again under a pending id with the same question (action,
+    // profile, kind) is another ask of the same request; another question replaces the request, and
+    // so do a new device, a withdrawal and giving up. The reply to an ask of a request that is over
+    // (answered, replaced, given up) is dropped: neither shown nor acknowledged.
+    //
+    // A read whose reply has not come within ReplyTimeoutMs is asked again, at most ReplyRetries
+    // times; then the log window names the device and the request, the request is withdrawn and
+    // TRequestGivenUp is posted under RequestGivenUpContext. The time-out is longer than a base
+    // may stay busy storing to flash (the program itself waits 3000 ms before restarting one), so a
+    // base that answers late is not asked twice. An ask is taken as lost AskLifetimeFactor
+    // time-outs after it went out, and the asks of a request given up at once; a reply that still
+    // comes then counts as one no request awaits.
+    static constexpr int ReplyTimeoutMs = 4000;
     static constexpr int ReplyRetries = 2;
+    static constexpr int AskLifetimeFactor = 2;
     // How often the GUI thread looks for overdue replies while some are awaited.
     static constexpr int ReplyCheckMs = 100;
-    // Any thread: a reply to reqID came from the held device (handled or not); it is no longer
-    // asked again. True when reqID was pending, so the reply goes to the page whatever shows. The
-    // HID intake tells the wheel base's object; the other objects see their replies in OnMessage.
+
+    // Whose request a reply answers, decided once for each reply as it is read.
+    struct TReplyClaim
+    {
+        TvDevice *Owner = nullptr; // the object whose request awaits it
+        TDeviceType OwnerType = TDeviceType::typUnknown;
+        bool Stale = false; // it answers an ask of a request that is over: nobody takes it
+    };
+    // Any thread (the HID intake; a device object given an unclaimed reply): takes the oldest open
+    // ask of reqID on the device. Neither Owner nor Stale: no ask awaits it (an unrequested reply,
+    // a stream's next report), and only a page on show gets it.
+    static TReplyClaim ClaimReply(const TJvHidDevicePtr &dev, std::uint8_t reqID);
+    // Any thread: the handler accepted the reply to reqID (Ack and SendQueue say so themselves): the
+    // request is answered, not asked again, and the replies to its other asks are dropped. Its
+    // pending mark stays until the acknowledgement. True when the request awaited a reply.
     bool TakeReply(std::uint8_t reqID);
+    // A read asked once for its own reply (the shifter's diagnosis): marked pending as Recv marks
+    // it, never asked again nor given up, and each probe's reply reaches the page whatever page
+    // shows and whatever request waits under the same id.
+    void Probe(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t reqObj, std::uint8_t reqID,
+               const QString &identifier, bool Silent = false);
     // Read requests on the wire whose reply is awaited.
     std::vector<std::uint8_t> AwaitedReplies() const;
     // GUI thread: the timer's tick; sends overdue requests again or gives them up.
@@ -411,12 +441,22 @@ public:
 
 protected:
     bool Delay(int ms);
+    // How a frame asks: as a request the caller marked pending, as a re-ask of one, as a probe.
+    enum class TAskKind { Request, Reask, Probe };
+    bool SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &rqType, bool Silent,
+                   TWritten written, TAskKind kind);
     // The writer thread could not write a frame: take back its pending marks.
     void WriteFailed(std::span<const std::uint8_t> frame, const QString &rqType, bool Silent,
                      TJvHidWriteResult result);
     void WithdrawLocked(std::uint8_t reqID);
-    // After a read request went out: its reply is awaited from now (any thread).
-    void AwaitReply(std::span<const std::uint8_t> frame, const QString &rqType, bool Silent);
+    // With the wire registry locked, just before the frame goes to the writer: the frame's ask, when
+    // it asks (0 otherwise); a request frame also starts or joins its request.
+    std::uint64_t AskLocked(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,
+                            const QString &rqType, bool Silent, TAskKind kind);
+    // Whether the reply to one of this object's asks is to be taken (wire registry locked).
+    TReplyClaim ClaimAsk(std::uint8_t reqID, std::uint64_t generation, bool probe);
+    // An ask went out this long ago and its reply is taken as lost (wire registry locked).
+    bool AskExpired(std::int64_t sentMs);
     std::int64_t ReplyNowMs() const;
     // Clears the held device when `removed` is that device.
     void UnplugDev(const TJvHidDevicePtr &removed);
@@ -450,16 +490,22 @@ private:
 
     std::unique_ptr<QTimer> FastTimer;
 
-    struct TAwaitedReply
+    // The request asked last under a request id.
+    struct TRequest
     {
+        std::uint64_t Generation = 0;                   // its asks carry it; a new request gets a new one
+        std::uint8_t Action = 0, Profile = 0, Kind = 0; // the question
+        bool Awaiting = true;                           // until its handler accepted a reply
+        bool Reask = false;                             // a read: asked again while unanswered
         std::vector<std::uint8_t> Frame;
         QString RqType;
         bool Silent = false;
         int Tries = 1;
         std::int64_t DueMs = 0;
     };
-    std::map<std::uint8_t, TAwaitedReply> m_awaited; // by request id; guarded by m_book
-    std::function<std::int64_t()> m_replyClock;      // guarded by m_book
+    std::map<std::uint8_t, TRequest> m_requests; // by request id; guarded by m_book
+    std::uint64_t m_generation = 0;              // guarded by m_book; never goes back
+    std::function<std::int64_t()> m_replyClock;  // guarded by m_book
     std::atomic<int> m_replyTimeoutMs{ReplyTimeoutMs};
     std::unique_ptr<QTimer> m_replyTimer; // GUI thread
     std::atomic<bool> m_replyTimerWanted{false};

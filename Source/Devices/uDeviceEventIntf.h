@@ -20,6 +20,8 @@
 //   "RequestGivenUp" TRequestGivenUp   a device object, on the GUI thread, when a read request
 //                                      stayed unanswered however often it was asked
 
+class TvDevice;
+
 // One message for a device object.
 struct TvMessage
 {
@@ -35,6 +37,11 @@ struct TvMessage
     // handler thread reuses the buffer), so a subscriber reads them before it returns.
     const std::uint8_t *Data = nullptr;
     std::uint16_t Size = 0;
+    // Input report 0x41: the HID intake decided whose request it answers (Claimed). Owner is that
+    // device object, or none for a reply no request awaits, which only a page on show gets.
+    // Unclaimed replies (posted by others than the intake) are claimed by the object that gets them.
+    bool Claimed = false;
+    TvDevice *Owner = nullptr;
 };
 
 class TDeviceMessage
@@ -103,10 +110,9 @@ private:
 };
 template <class T> using IData = TDataEvent<T>;
 
-class TvDevice;
-
 // A read request that got no reply, neither at first nor when asked again: what it filled stays
-// unread. The request id stays pending, so a reply that still comes is taken as usual.
+// unread. The request is over: it is no longer pending, nothing queued behind it goes out, and its
+// asks count as lost.
 struct TRequestGivenUp
 {
     TvDevice *Device = nullptr; // the device object that asked

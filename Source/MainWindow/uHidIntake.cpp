@@ -354,16 +354,40 @@ void THidIntake::HIDCtlDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t Re
 
         const TJvHidDevicePtr held = WheelBaseDevice ? WheelBaseDevice->HidDev() : nullptr;
         const bool fromBase = held && held == HidDev;
-        // A reply of the held base to a request it awaits takes the base's road whatever page
-        // shows: a page's show handler asks before the page counts as shown, and the user may
-        // switch pages before the reply comes.
-        bool awaited = false;
-        if (fromBase && ReportID != kLiveReport) {
-            const int offset = ReplyDataOffset(1);
-            if (Size > offset + 1)
-                awaited = WheelBaseDevice->TakeReply(Data[offset + 1]);
+        auto post = [&](TDeviceType type, TvDevice *owner) {
+            TvMessage msg;
+            msg.MsgId = TvMessage::InputReport;
+            msg.DeviceType = type;
+            msg.HidDev = HidDev;
+            msg.ReportID = ReportID;
+            msg.Data = Data;
+            msg.Size = Size;
+            msg.Claimed = ReportID == kReplyReport;
+            msg.Owner = owner;
+            EventBus::instance().post(TDeviceMessage(std::move(msg)), DataContext(type));
+        };
+        // A reply goes to the request that asked for it, whatever page shows: a page's show handler
+        // asks before the page counts as shown, the user may switch pages before the reply comes,
+        // and pedals or a shifter behind the base ask through the base's own device. A reply to a
+        // request that is over goes nowhere.
+        if (ReportID == kReplyReport) {
+            const int offset = fromBase ? ReplyDataOffset(1) : 0;
+            if (Size > offset + 1) {
+                const TvDevice::TReplyClaim claim = TvDevice::ClaimReply(HidDev, Data[offset + 1]);
+                if (claim.Stale)
+                    return;
+                if (claim.Owner && claim.Owner == WheelBaseDevice) {
+                    if (fromBase && m_host.HandleWheelBaseReport)
+                        m_host.HandleWheelBaseReport(HidDev, kReplyReport, Data, Size, 1);
+                    return;
+                }
+                if (claim.Owner) {
+                    post(claim.OwnerType, claim.Owner);
+                    return;
+                }
+            }
         }
-        if (awaited || WheelBaseRouteOpen()) {
+        if (WheelBaseRouteOpen()) {
             if (fromBase) {
                 if (!m_host.HandleWheelBaseReport)
                     return;
@@ -373,22 +397,15 @@ void THidIntake::HIDCtlDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t Re
                     m_host.HandleWheelBaseReport(HidDev, kReplyReport, Data, Size, 1);
                 return;
             }
-            // Other devices' live reports wait until the route closes; their replies still go on,
-            // or a chain one of them started (say, pedals selected while a base connects) would stall.
+            // Other devices' live reports wait until the route closes; their replies still go to a
+            // page on show (a base being connected keeps the route open on any page).
             if (ReportID == kLiveReport)
                 return;
         }
 
-        for (const TDeviceType type : m_deviceManager.DeviceTypesOf(pid)) {
-            TvMessage msg;
-            msg.MsgId = TvMessage::InputReport;
-            msg.DeviceType = type;
-            msg.HidDev = HidDev;
-            msg.ReportID = ReportID;
-            msg.Data = Data;
-            msg.Size = Size;
-            EventBus::instance().post(TDeviceMessage(std::move(msg)), DataContext(type));
-        }
+        // A reply no request awaits reaches only a page on show.
+        for (const TDeviceType type : m_deviceManager.DeviceTypesOf(pid))
+            post(type, nullptr);
     } catch (const std::exception &e) {
         LogMsg(LogLevel::Error, QString::fromUtf8(e.what()), true);
     }

@@ -102,6 +102,16 @@ TFrameDirectDrive::TFrameDirectDrive(TFrameBase *base, TDirectDriveHost host, QW
                 MarkRecordRead(TWheelBaseKind::UserEffects);
             });
         });
+    // A profile read given up: the record it was to fill is not the base's (the base page ends the
+    // load).
+    m_givenUp = bus.subscribe<TRequestGivenUp>(
+        RequestGivenUpContext, ThreadMode::Main, [this](const TRequestGivenUp &up) {
+            Guard(QStringLiteral("RequestGivenUp"), [&] {
+                if (up.Device == &Base())
+                    if (const auto record = ProfileRecordOf(up.RequestID))
+                        ForgetRecord(*record);
+            });
+        });
     // The base page holds the device: this page follows its presence.
     connect(m_base, &TDevicePage::DevicePresenceChanged, this, [this](bool held) {
         Guard(QStringLiteral("DirectDrivePresence"), [this, held] { ShowDevicePresence(held); });
@@ -133,6 +143,7 @@ TFrameDirectDrive::~TFrameDirectDrive()
     StopRepaintOn(m_base->LiveWheel());
     m_configEvent.unsubscribe();
     m_effectEvent.unsubscribe();
+    m_givenUp.unsubscribe();
     m_base->SetDirectDriveProfileWriter({});
     if (Base().Profiles() == &m_profileModel)
         m_base->BindProfiles(&m_base->ProfileModel());

@@ -144,6 +144,7 @@ private:
     TProfileStore m_store{true};
     Subscription m_configEvent;
     Subscription m_effectEvent;
+    Subscription m_givenUp;
     std::uint64_t m_liveSeen = 0;
     bool m_confirming = false;
     int m_confirmations = 0;

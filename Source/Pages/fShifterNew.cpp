@@ -755,6 +755,9 @@ void TFrameShifter::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind
         if (once) {
             dev.RequestQ.SetValue(LoadPosOnce, QStringLiteral("0"));
             dev.Ack(ShifterReply::PositionId, ShifterObj);
+        } else {
+            // The stream's first reply answers its request; the rest are for the page on show.
+            dev.TakeReply(ShifterReply::PositionId);
         }
     }
 }
@@ -1360,9 +1363,10 @@ void TFrameShifter::btnShifterDiagClick()
 
 void TFrameShifter::SendDiagVersionRequest()
 {
+    // Each request counts its own reply: none is asked again.
     const TCommandSpec &spec = Spec("RFWVer");
-    Device().Recv(spec.ProfileID, spec.RequestType, ShifterObj, spec.RequestID, QStringLiteral("RFWVer"),
-                  true);
+    Device().Probe(spec.ProfileID, spec.RequestType, ShifterObj, spec.RequestID, QStringLiteral("RFWVer"),
+                   true);
     ++m_diagSent;
 }
 

@@ -684,10 +684,12 @@ void TFrameWheel::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t kind,
         return;
     }
     if (kind == PosKind) {
-        // Shown whether asked for or not (calibration progress); nothing pending changes.
+        // Shown whether asked for or not (calibration progress); never acknowledged, but once one
+        // came the request is answered and not asked again.
         if (!HasPayload(data, TWheelPosReport::Size, "position reply"))
             return;
         const TWheelPosReport rep = *TWheelPosReport::Decode(data.subspan(PayloadBegin));
+        dev.TakeReply(data[1]);
         m_pos.Update([&rep](TPosState &s) {
             const bool all = rep.Axis == TWheelAxis::All;
             if (all || rep.Axis == TWheelAxis::LClutch) {

@@ -552,6 +552,18 @@ std::vector<QWidget *> TBaseControls::UserEffectControls() const
             userEffectOffset, userEffectGain,    userEffectSaturation, userEffectCoefficient};
 }
 
+std::optional<int> TBaseControls::ProfileRecordOf(std::uint8_t reqId)
+{
+    switch (reqId) {
+    case TWheelBaseReq::BaseConf:
+        return TWheelBaseKind::Profile;
+    case TWheelBaseReq::UserEffects:
+        return TWheelBaseKind::UserEffects;
+    default:
+        return std::nullopt;
+    }
+}
+
 TUserEffectConfig TBaseControls::BuildUserEffects() const
 {
     TUserEffectConfig u;
@@ -711,6 +723,20 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
     // Reconnect stays: it is the way to find a base again. Centre and calibrate send no values.
     SetDeviceActions({btnCenterize, btnCalibrate});
     GateBaseRecords();
+    m_givenUp = EventBus::instance().subscribe<TRequestGivenUp>(
+        RequestGivenUpContext, ThreadMode::Main, [this](const TRequestGivenUp &up) {
+            Guard(QStringLiteral("RequestGivenUp"), [&] { ReadGivenUp(up); });
+        });
+}
+
+void TFrameBase::ReadGivenUp(const TRequestGivenUp &up)
+{
+    if (up.Device != &Base() || up.RequestID < TWheelBaseReq::BaseConf ||
+        up.RequestID > TWheelBaseReq::Telemetry)
+        return;
+    if (const auto record = ProfileRecordOf(up.RequestID))
+        ForgetRecord(*record);
+    LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("0"));
 }
 
 void TFrameBase::GateBaseRecords()
@@ -761,6 +787,7 @@ void TFrameBase::ShowNoDevice()
 
 TFrameBase::~TFrameBase()
 {
+    m_givenUp.unsubscribe();
     DetachDevice();
     if (WheelBaseDevice == &Base()) {
         Base().SetProfiles(nullptr);

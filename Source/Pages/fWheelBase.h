@@ -91,6 +91,10 @@ public:
     std::vector<QWidget *> CommonRecordControls() const;
     std::vector<QWidget *> UserEffectControls() const;
 
+    // The record a read of the profile fills: the profile record for RBaseConf, the user effects for
+    // RUserEffects; none for any other request.
+    static std::optional<int> ProfileRecordOf(std::uint8_t reqId);
+
     // The user-effect record from and to the controls.
     TUserEffectConfig BuildUserEffects() const;
     void UpdateUserEffectUI(const TUserEffectConfig &rec);
@@ -311,6 +315,9 @@ private:
     bool ProfileShown() const;
     // The hardware store's reply or time-out: its button follows the records again.
     void HardwareSaveDone();
+    // A read of the base was given up: what it was to fill is not the base's, and a profile load
+    // waiting for it ends, so that the next show of the page reads again.
+    void ReadGivenUp(const TRequestGivenUp &up);
     void HandleHardwareAndSharedPkts(const TJvHidDevicePtr &HidDev, const TWheelBaseReply &reply,
                                      std::span<const std::uint8_t> data, bool unrequested);
     void Capture(const char *tag, std::span<const std::uint8_t> data, int payloadBegin,
@@ -333,4 +340,5 @@ private:
     TLiveState<TWheelBaseLive> m_live;
     std::uint64_t m_liveSeen = 0;
     bool m_hardwareSaving = false;
+    Subscription m_givenUp;
 };

@@ -463,10 +463,9 @@ QGroupBox *TDevicePage::CreateDeviceGroup(QWidget *parent, const QString &groupN
 
 bool TDevicePage::SendStore(const QString &identifier)
 {
-    const bool sent =
-        m_device->Send(BuildAction(0, TAction::Store, 0, TReqId::Store, m_obj), identifier, false);
+    // Pending before it goes out, so that its reply is matched to it.
     m_device->RequestQ.SetValue(QString::number(TReqId::Store), QStringLiteral("1"));
-    return sent;
+    return m_device->Send(BuildAction(0, TAction::Store, 0, TReqId::Store, m_obj), identifier, false);
 }
 
 void TDevicePage::Deliver(const std::shared_ptr<TLink> &link, const TJvHidDevicePtr &HidDev,

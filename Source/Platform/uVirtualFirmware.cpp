@@ -8,6 +8,7 @@
 #include <boost/crc.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -358,6 +359,20 @@ void TVirtualFirmware::ReleaseReplies()
         held.swap(m_heldReplies);
     }
     for (auto &report : held)
+        Schedule(std::move(report), Clock::now());
+}
+
+void TVirtualFirmware::ReleaseReplies(std::size_t count)
+{
+    std::vector<std::vector<std::uint8_t>> released;
+    {
+        std::lock_guard lock(m_mutex);
+        count = std::min(count, m_heldReplies.size());
+        released.assign(std::make_move_iterator(m_heldReplies.begin()),
+                        std::make_move_iterator(m_heldReplies.begin() + std::ptrdiff_t(count)));
+        m_heldReplies.erase(m_heldReplies.begin(), m_heldReplies.begin() + std::ptrdiff_t(count));
+    }
+    for (auto &report : released)
         Schedule(std::move(report), Clock::now());
 }
 

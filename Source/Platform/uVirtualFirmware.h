@@ -147,6 +147,8 @@ public:
     // A gate for tests of interleavings: while held, replies wait (in order) until released.
     void HoldReplies();
     void ReleaseReplies();
+    // Sends the oldest `count` held replies and goes on holding the rest (a late answer among others).
+    void ReleaseReplies(std::size_t count);
     std::size_t HeldReplies() const;
 
     // Input report 1.

@@ -17,9 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <ostream>
+#include <set>
 #include <thread>
 
 namespace {
@@ -766,7 +770,7 @@ TEST(HidIntake, AwaitedBaseRepliesTakeTheBaseRouteWhateverPageShows)
         EXPECT_EQ(seen[0].intf, 1) << "the base's handler, not the pedal page";
         EXPECT_EQ(seen[0].reportId, 0x41);
         EXPECT_EQ(Bytes(seen[0].data.begin(), seen[0].data.begin() + 3), (Bytes{0x03, 0xE3, 0x11}));
-        EXPECT_TRUE(w.base->AwaitedReplies().empty());
+        EXPECT_EQ(w.base->AwaitedReplies(), std::vector<std::uint8_t>{0xE3}) << "until its handler takes it";
 
         // A reply the base does not await still goes to the pedal page behind it.
         w.tag = PageTags::Pedal;
@@ -901,8 +905,208 @@ TEST(HidIntake, UnansweredRequestsAreAskedAgainThenReported)
         EXPECT_EQ(givenUp[0].Identifier, QStringLiteral("RFWVer-0xF1"));
         EXPECT_EQ(givenUp[0].DeviceName, QStringLiteral("ZAV Pedals [8000]"));
         EXPECT_EQ(givenUp[0].Tries, 3);
-        EXPECT_EQ(w.pedal->RequestQ.Value(QStringLiteral("241")), QLatin1String("1"))
-            << "a reply that still comes is taken";
+        EXPECT_EQ(w.pedal->RequestQ.Value(QStringLiteral("241")), QString()) << "the request is over";
+        EXPECT_EQ(w.pedal->CmdQueue.Count(), 0) << "and so is what was queued behind it";
         EXPECT_TRUE(w.pedal->AwaitedReplies().empty());
+    }
+}
+
+namespace {
+
+// Who took a reply: the wheel base's handler, the pedal page, the shifter page (hidden or shown).
+enum Taker { BaseHandler = 1, PedalPage = -1, ShifterHidden = -3, ShifterShown = -4 };
+
+struct Taken
+{
+    int taker;
+    std::uint8_t kind, id, payload0;
+    bool operator==(const Taken &) const = default;
+};
+
+void PrintTo(const Taken &t, std::ostream *os)
+{
+    *os << "{" << t.taker << ", kind " << int(t.kind) << ", id " << int(t.id) << ", " << int(t.payload0)
+        << "}";
+}
+
+std::vector<Taken> TakenReplies(IntakeWorld &w)
+{
+    std::vector<Taken> out;
+    std::lock_guard lock(w.mutex);
+    for (const Seen &s : w.seen)
+        if (s.reportId == 0x41 && s.data.size() >= 2)
+            out.push_back({s.intf, s.data[0], s.data[1], s.data.size() > 2 ? s.data[2] : std::uint8_t(0)});
+    return out;
+}
+
+int CountTaken(IntakeWorld &w, int taker)
+{
+    const auto taken = TakenReplies(w);
+    return int(
+        std::count_if(taken.begin(), taken.end(), [taker](const Taken &t) { return t.taker == taker; }));
+}
+
+// The base, answering also the pedals and the shifter on its ports (their own device codes).
+TFirmwareDevice PlugBase(IntakeWorld &w, std::set<std::uint8_t> portObjs = {})
+{
+    auto profile = WheelBaseFirmware(0xA3D6);
+    profile.ExtraObjs.insert(portObjs.begin(), portObjs.end());
+    auto b = w.Plug(profile);
+    EXPECT_TRUE(ProcessUntil([&] { return w.base->HidDev() != nullptr; }));
+    w.EndCooldown();
+    w.connecting = false;
+    return b;
+}
+
+// A reply no request awaits, which reaches the base's handler while a base page shows: once it is
+// taken, every reply the base sent before it has been routed.
+void BaseMarker(IntakeWorld &w, TFirmwareDevice &b)
+{
+    w.tag = PageTags::Base;
+    b.Firmware->SendReport({0x41, 0x77, 0xFF});
+    ASSERT_TRUE(ProcessUntil([&] {
+        const auto taken = TakenReplies(w);
+        return !taken.empty() && taken.back() == Taken{BaseHandler, 0x77, 0xFF, 0};
+    }));
+}
+
+// The shifter page: it takes what it is given (a stream's first reply answers its request).
+void InstallShifterPage(IntakeWorld &w)
+{
+    w.shifter->SetTab([] {});
+    w.shifter->SetDelay([](int, std::stop_token) { return true; });
+    w.shifter->SetOnDeviceData(
+        [&w](const TJvHidDevicePtr &dev, std::uint8_t id, const std::uint8_t *d, std::uint16_t size) {
+            w.Record(dev, id, d, size, w.shifter->TabShowing() ? ShifterShown : ShifterHidden);
+            if (id == 0x41 && size >= 2)
+                w.shifter->TakeReply(d[1]);
+        });
+}
+
+// A pedal page that takes what it is given, unless `refuse` says the reply is not for it yet.
+void InstallPedalPage(IntakeWorld &w, std::function<bool()> refuse = {})
+{
+    w.pedal->SetOnDeviceData(
+        [&w, refuse](const TJvHidDevicePtr &dev, std::uint8_t id, const std::uint8_t *d, std::uint16_t size) {
+            w.Record(dev, id, d, size, PedalPage);
+            if (id == 0x41 && size >= 2 && !(refuse && refuse()))
+                w.pedal->SendQueue(d[1], 8);
+        });
+}
+
+} // namespace
+
+// Each reply is taken by exactly one awaiting request of the device that sent it, whatever page
+// shows, and only once its page's handler took it; a reply to a request that is over goes nowhere.
+TEST(HidIntake, RepliesAreTakenByTheRequestThatAskedForThem)
+{
+    struct Case
+    {
+        const char *name;
+        // Asks, lets the devices answer and waits until every reply was routed.
+        std::function<void(IntakeWorld &)> run;
+        std::vector<Taken> taken;
+    };
+    const Case cases[] = {
+        {"pedals behind the base go on with their chain while the Base page shows",
+         [](IntakeWorld &w) {
+             auto b = PlugBase(w, {8});
+             b.Firmware->SetVersion({4, 0, 0, 0});
+             w.pedal->SetHidDev(w.base->HidDev());
+             w.pedal->SetTabShowing(false);
+             InstallPedalReplies(w);
+             w.tag = PageTags::Base;
+             static const TChainRequest kChain[] = {{QStringLiteral("RFWVer"), 0x00, 0xF1, 0},
+                                                    {QStringLiteral("RPedalAxes"), 0xC0, 0xF7, 0},
+                                                    {QStringLiteral("RPedalDz"), 0xC1, 0xF8, 0}};
+             w.pedal->RecvChain(kChain, 8);
+             ASSERT_TRUE(ProcessUntil(
+                 [&] { return w.pedal->RequestQ.Value(QStringLiteral("248")) == QLatin1String("0"); }));
+             BaseMarker(w, b);
+         },
+         {{PedalPage, 0x00, 0xF1, 4},
+          {PedalPage, 0xC0, 0xF7, 0},
+          {PedalPage, 0xC1, 0xF8, 0},
+          {BaseHandler, 0x77, 0xFF, 0}}},
+        {"a reply its page refuses stays awaited and is asked for again",
+         [](IntakeWorld &w) {
+             std::atomic<std::int64_t> now{0};
+             InstallPedalSelect(w, false);
+             auto p = w.Plug(PedalFirmware());
+             ASSERT_TRUE(ProcessUntil([&] { return w.pedal->HidDev() != nullptr; }));
+             p.Firmware->SetVersion({7, 0, 0, 0});
+             w.pedal->SetReplyClock([&now] { return now.load(); });
+             auto first = std::make_shared<std::atomic<bool>>(true);
+             InstallPedalPage(w, [first] { return first->exchange(false); });
+             w.pedal->Recv(0, 0x00, 8, 0xF1, QStringLiteral("RFWVer"));
+             ASSERT_TRUE(ProcessUntil([&] { return CountTaken(w, PedalPage) == 1; }));
+             EXPECT_EQ(w.pedal->AwaitedReplies(), std::vector<std::uint8_t>{0xF1});
+             now = TvDevice::ReplyTimeoutMs;
+             w.pedal->CheckReplyTimeouts();
+             ASSERT_TRUE(ProcessUntil(
+                 [&] { return w.pedal->RequestQ.Value(QStringLiteral("241")) == QLatin1String("0"); }));
+             EXPECT_TRUE(w.pedal->AwaitedReplies().empty());
+             w.pedal->SetReplyClock({});
+         },
+         {{PedalPage, 0x00, 0xF1, 7}, {PedalPage, 0x00, 0xF1, 7}}},
+        {"pedals and shifter both on the base, both awaiting 0xF1: one reply each",
+         [](IntakeWorld &w) {
+             auto b = PlugBase(w, {6, 8});
+             b.Firmware->SetVersion({5, 0, 0, 0});
+             InstallShifterPage(w);
+             InstallPedalPage(w);
+             w.pedal->SetHidDev(w.base->HidDev());
+             w.shifter->SetHidDev(w.base->HidDev());
+             w.pedal->SetTabShowing(false);
+             w.tag = PageTags::Motion;
+             w.pedal->Recv(0, 0x00, 8, 0xF1, QStringLiteral("RFWVer"));
+             w.shifter->Recv(0, 0x00, 6, 0xF1, QStringLiteral("RFWVer"));
+             ASSERT_TRUE(ProcessUntil(
+                 [&] { return CountTaken(w, PedalPage) >= 1 && CountTaken(w, ShifterHidden) >= 1; }));
+             BaseMarker(w, b);
+         },
+         {{PedalPage, 0x00, 0xF1, 5}, {ShifterHidden, 0x00, 0xF1, 5}, {BaseHandler, 0x77, 0xFF, 0}}},
+        {"the position stream reaches a hidden Shifter page with its first reply only",
+         [](IntakeWorld &w) {
+             auto s = w.Plug(ShifterFirmware(0xA3D7));
+             w.EndCooldown();
+             ASSERT_TRUE(ProcessUntil([&] { return w.shifterSel.Count() == 2; }));
+             TJvHidDevicePtr dev;
+             ASSERT_TRUE(w.mgr->Get(w.shifterSel.Items().at(1), dev));
+             InstallShifterPage(w);
+             w.shifter->SetHidDev(dev);
+             w.shifter->SetTabShowing(false);
+             w.shifter->Recv(0, 0x02, 6, 0xF3, QStringLiteral("RShifterPos"));
+             ASSERT_TRUE(ProcessUntil([&] { return s.Firmware->RepliesSent() >= 6; }));
+             // Shown again: the stream's next replies come to it, after every one sent while hidden.
+             w.shifter->SetTabShowing(true);
+             ASSERT_TRUE(ProcessUntil([&] { return CountTaken(w, ShifterShown) >= 1; }));
+             w.shifter->Ack(0xF3, 6);
+             ASSERT_TRUE(ProcessUntil([&] { return s.Firmware->ReplyStreams().empty(); }));
+             std::lock_guard lock(w.mutex);
+             std::erase_if(w.seen, [](const Seen &seen) { return seen.intf == ShifterShown; });
+         },
+         {{ShifterHidden, 0x02, 0xF3, 0}}},
+        {"a late reply to a replaced request goes nowhere",
+         [](IntakeWorld &w) {
+             auto b = PlugBase(w);
+             b.Firmware->SetRecord(3, 6, Bytes(50, 0x66));
+             b.Firmware->SetRecord(3, 7, Bytes(50, 0x77));
+             b.Firmware->HoldReplies();
+             w.base->Recv(6, 0x03, 0, 0xE3, QStringLiteral("RBaseConf"));
+             ASSERT_TRUE(ProcessUntil([&] { return b.Firmware->HeldReplies() == 1; }));
+             w.base->Recv(7, 0x03, 0, 0xE3, QStringLiteral("RBaseConf"));
+             ASSERT_TRUE(ProcessUntil([&] { return b.Firmware->HeldReplies() == 2; }));
+             b.Firmware->ReleaseReplies();
+             ASSERT_TRUE(ProcessUntil([&] { return CountTaken(w, BaseHandler) >= 1; }));
+             BaseMarker(w, b);
+         },
+         {{BaseHandler, 0x03, 0xE3, 0x77}, {BaseHandler, 0x77, 0xFF, 0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        IntakeWorld w;
+        c.run(w);
+        EXPECT_EQ(TakenReplies(w), c.taken);
     }
 }

@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -840,6 +841,63 @@ TEST(ShifterPage, DiagnosisOfAHealthyShifterThenASilentOne)
         RunDiagnosis(*p, now, true);
         ExpectDiagLines(log, {true, false, false});
         EXPECT_LE(p->DiagDataOut().Marked(), 1) << "at most a report that was on its way";
+    }
+}
+
+// The diagnosis asks six times and counts what comes back: none of its requests is asked again,
+// however long the replies fail to come, and a silent shifter is reported by the diagnosis alone.
+TEST(ShifterPage, DiagnosisAsksExactlySixTimes)
+{
+    struct Case
+    {
+        const char *name;
+        int answered; // the first requests the shifter answers; the others it leaves unanswered
+    };
+    for (const Case c : {Case{"answers three of six", 3}, Case{"silent", 0}}) {
+        SCOPED_TRACE(c.name);
+        ShifterWorld w;
+        RunChain(w);
+        auto *p = w.page.get();
+        std::int64_t now = 1000;
+        p->SetDiagClock([&now] { return now; });
+        // What the device link takes as overdue falls due on the diagnosis' clock too.
+        w.Dev().SetReplyClock([&now] { return now; });
+        w.box.Firmware->StartStream(200);
+        w.box.Firmware->ClearFrames();
+        const auto asked = [&] {
+            const auto reads = w.box.Firmware->FramesWith(FirmwareAction::Read);
+            return int(
+                std::count_if(reads.begin(), reads.end(), [](const auto &f) { return f.RequestID == 0xF1; }));
+        };
+        LogEvents log;
+        bool silent = false;
+        p->btnShifterDiagClick();
+        ASSERT_TRUE(ProcessUntil([&] {
+            using S = TFrameShifter::TDiagState;
+            const S state = p->DiagState();
+            const int answered = p->DiagDataIn().Marked();
+            if (!silent && asked() == c.answered && answered == c.answered) {
+                // A request asked again would be answered; the diagnosis' own are not.
+                if (c.answered > 0)
+                    w.box.Firmware->DropNextReplies(TDiagCounter::Slots - c.answered);
+                else
+                    w.box.Firmware->DropRepliesTo(0xF1);
+                silent = true;
+            }
+            // Live reports end the first measurement; the next request goes out once the answer to
+            // the last one is in.
+            if ((state == S::DataInSending && (silent || answered == asked())) || state == S::DataInWaiting)
+                now += 100;
+            // What the reply timer does every 100 ms, at each step of the clock.
+            w.Dev().CheckReplyTimeouts();
+            return state == S::Idle;
+        }));
+        ExpectDiagLines(log, {true, true, false});
+        EXPECT_EQ(p->DiagDataIn().Marked(), c.answered);
+        EXPECT_EQ(asked(), TDiagCounter::Slots);
+        EXPECT_TRUE(log.Matching(QStringLiteral("No reply")).empty());
+        w.box.Firmware->StopStream();
+        w.Settle();
     }
 }
 

@@ -1,0 +1,196 @@
+// The wheel base's profile reads inside the whole program: a reply is taken only by the read that
+// asked for it, and a read given up ends the profile load that waited for it.
+#include "MainWindow/MainFormWorld.h"
+#include "Pages/WheelBaseWorld.h"
+#include "support/ProcessUntil.h"
+
+#include "Devices/uDevTypes.h"
+#include "Devices/uWheelBase.h"
+#include "Pages/fWheelBase.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+
+#include <atomic>
+#include <ostream>
+#include <string>
+
+namespace {
+
+// An ordinary base whose first two profiles differ; its re-ask clock is the test's.
+class BaseRepliesTest : public MainFormWorld
+{
+protected:
+    static constexpr std::int64_t T = TvDevice::ReplyTimeoutMs;
+
+    void SetUp() override
+    {
+        MainFormWorld::SetUp();
+        LoadingFlags.Clear();
+    }
+    void TearDown() override
+    {
+        MainFormWorld::TearDown();
+        LoadingFlags.Clear();
+    }
+
+    TFrameBase *Base() const { return Find<TFrameBase>(QStringLiteral("FrameBase")); }
+    TVirtualFirmware &Fw() const { return *m_base.Firmware; }
+
+    // The page's defaults with an overall gain and a damper force of their own: what the page
+    // writes back of it is byte for byte what it read.
+    TWheelBaseConfig Profile(int overall) const
+    {
+        TWheelBaseConfig rec = Base()->BuildWheelBaseConfig();
+        rec.TotalForceGain = static_cast<std::uint16_t>(overall * 100);
+        return rec;
+    }
+    TUserEffectConfig Effects(int damperForce) const
+    {
+        TUserEffectConfig rec = Base()->BuildUserEffects();
+        rec.DamperForce = static_cast<std::uint16_t>(damperForce);
+        return rec;
+    }
+
+    // Plugs the base while the Base page shows: its first profile (slot 6) is loaded and written back.
+    void Connect()
+    {
+        m_form->show();
+        WheelBaseDevice->SetReplyClock([this] { return m_now.load(); });
+        m_base = PlugFirmwareDevice(*m_backend, WheelBaseFirmware(0xA3D6));
+        Fw().SetRecord(TWheelBaseKind::Profile, 6, Wire(Profile(11)));
+        Fw().SetRecord(TWheelBaseKind::UserEffects, 6, Wire(Effects(1000)));
+        Fw().SetRecord(TWheelBaseKind::Profile, 7, Wire(Profile(77)));
+        Fw().SetRecord(TWheelBaseKind::UserEffects, 7, Wire(Effects(7000)));
+        ASSERT_TRUE(WaitFor(QStringLiteral("W05@6")));
+        ASSERT_TRUE(ProcessUntil([&] {
+            return LoadingFlags.Value(QStringLiteral("Loading")) == QLatin1String("0") &&
+                   Base()->sOverall->value() == 11 && Base()->btnApply->isEnabled() &&
+                   WheelBaseDevice->AwaitedReplies().empty();
+        }));
+        Fw().ClearFrames();
+    }
+
+    // The user picks a device profile in the list, which loads it from the base.
+    void Pick(int index)
+    {
+        Base()->cProfiles->setCurrentIndex(index);
+        Base()->LoadBaseProfile();
+    }
+
+    QStringList Frames() const
+    {
+        QStringList out;
+        for (const auto &f : Fw().Frames())
+            out << Describe(f);
+        return out;
+    }
+    bool WaitFor(const QString &frame, int count = 1) const
+    {
+        return ProcessUntil([&] { return Frames().count(frame) >= count; });
+    }
+
+    void ShowPage(const char *name)
+    {
+        m_form->PageControl()->setCurrentWidget(m_form->Page(name));
+        ASSERT_TRUE(ProcessUntil([&] { return m_form->Page(name)->isVisible(); }));
+    }
+
+    std::atomic<std::int64_t> m_now{0};
+    TFirmwareDevice m_base;
+};
+
+} // namespace
+
+// Slot 6's reads are answered late or not at all before the user loads slot 7: whatever still comes
+// for slot 6 is neither shown nor written back, and slot 7 keeps its own record.
+enum class Reask { Before, Never, After };
+struct LateCase
+{
+    const char *name;
+    std::size_t answeredBeforeSwitch; // replies the base sends before the user loads slot 7
+    Reask reask;                      // slot 6's reads overdue before or after the switch
+};
+void PrintTo(const LateCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LateReplyTest : public BaseRepliesTest, public ::testing::WithParamInterface<LateCase>
+{
+};
+
+TEST_P(LateReplyTest, NeverReachesTheSlotLoadedSince)
+{
+    const LateCase &c = GetParam();
+    Connect();
+    const auto slot7 = Fw().Record(TWheelBaseKind::Profile, 7);
+    Fw().HoldReplies();
+    Pick(0); // "Profile 1": slot 6
+    ASSERT_TRUE(ProcessUntil([&] { return Fw().HeldReplies() == 4; })) << "Load-6 and three reads";
+    if (c.reask == Reask::Before) {
+        m_now = T;
+        WheelBaseDevice->CheckReplyTimeouts();
+        ASSERT_TRUE(ProcessUntil([&] { return Fw().HeldReplies() == 7; })) << "the reads asked again";
+    }
+    if (c.answeredBeforeSwitch > 0) {
+        Fw().ReleaseReplies(c.answeredBeforeSwitch);
+        ASSERT_TRUE(WaitFor(QStringLiteral("W05@6")));
+        ASSERT_TRUE(ProcessUntil(
+            [&] { return LoadingFlags.Value(QStringLiteral("Loading")) == QLatin1String("0"); }));
+    }
+    if (c.reask == Reask::After)
+        m_now = T / 2;
+    Pick(1); // "Profile 2": slot 7
+    ASSERT_TRUE(WaitFor(QStringLiteral("R04/E5@7")));
+    if (c.reask == Reask::After) {
+        m_now = T;
+        WheelBaseDevice->CheckReplyTimeouts();
+    }
+    Fw().ReleaseReplies();
+    ASSERT_TRUE(WaitFor(QStringLiteral("W05@7")));
+    ASSERT_TRUE(
+        ProcessUntil([&] { return LoadingFlags.Value(QStringLiteral("Loading")) == QLatin1String("0"); }));
+
+    EXPECT_EQ(Fw().Record(TWheelBaseKind::Profile, 7), slot7) << Frames().join(", ").toStdString();
+    EXPECT_EQ(Base()->sOverall->value(), 77);
+    EXPECT_EQ(Base()->userDamperForce->value(), 7000);
+    EXPECT_EQ(Frames().count(QStringLiteral("R03/E3@6")), c.reask == Reask::Before ? 2 : 1)
+        << "a read replaced by another slot's is not asked again";
+}
+
+INSTANTIATE_TEST_SUITE_P(BaseReplies, LateReplyTest,
+                         ::testing::Values(LateCase{"LateWithReask", 4, Reask::Before},
+                                           LateCase{"SwitchBeforeAnyAnswer", 0, Reask::Never},
+                                           LateCase{"SwitchBetweenAskAndReask", 0, Reask::After}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A profile read given up ends the load that waited for it: the record it was to fill counts as not
+// read, and the next show of the page reads the profile again.
+TEST_F(BaseRepliesTest, AGivenUpReadEndsTheLoadAndTheNextShowReadsAgain)
+{
+    Connect();
+    Fw().DropRepliesTo(TWheelBaseReq::UserEffects);
+    Pick(0);
+    ASSERT_TRUE(WaitFor(QStringLiteral("Ack E5")));
+    for (int asked = 1; asked <= 3; ++asked) {
+        ASSERT_TRUE(ProcessUntil([&] { return Fw().RepliesDropped() == std::uint64_t(asked); }));
+        m_now = asked * T;
+        WheelBaseDevice->CheckReplyTimeouts();
+    }
+    EXPECT_EQ(LoadingFlags.Value(QStringLiteral("Loading")), QLatin1String("0"));
+    m_form->TimerAppCtlTimer();
+    EXPECT_FALSE(Base()->userDamperForce->isEnabled()) << "the user effects were not read";
+    EXPECT_FALSE(Base()->btnApply->isEnabled());
+    EXPECT_FALSE(Frames().contains(QStringLiteral("W03@6"))) << "nothing written back";
+
+    Fw().DropRepliesTo(TWheelBaseReq::UserEffects, false);
+    ShowPage("TabButtonBox");
+    ShowPage("TabBase");
+    ASSERT_TRUE(WaitFor(QStringLiteral("R05/E4@6"), 4)) << "read again";
+    m_form->TimerAppCtlTimer();
+    ASSERT_TRUE(ProcessUntil([&] { return Base()->btnApply->isEnabled(); }));
+    EXPECT_TRUE(Base()->userDamperForce->isEnabled());
+}
