@@ -12,6 +12,7 @@
 #include "Devices/uShaping.h"
 #include "Devices/uShifter.h"
 #include "MainWindow/fSettings.h"
+#include "Pages/fDirectDrive.h"
 #include "Pages/fHardware.h"
 #include "Pages/fShifterNew.h"
 #include "Pages/fWheelBase.h"
@@ -73,18 +74,31 @@ protected:
         return *page;
     }
     // A wheel base that came with its four profiles, its hardware set-up and a shifter behind it.
-    TFirmwareDevice PlugWheelBase()
+    TFirmwareDevice PlugWheelBase(std::uint16_t productId = 0xA3D6)
     {
-        TFirmwareDevice base = PlugFirmwareDevice(*m_backend, WheelBaseFirmware(0xA3D6));
+        TFirmwareDevice base = PlugFirmwareDevice(*m_backend, WheelBaseFirmware(productId));
         TVirtualFirmware &fw = *base.Firmware;
         for (std::uint8_t slot = 6; slot <= 9; ++slot) {
-            TWheelBaseConfig rec;
-            rec.SteeringAngle = 900;
-            rec.StopForce = 1500;
-            rec.MaxForce = 10000;
-            rec.TotalForceGain = 6000;
-            rec.ConstantGain = 8000;
-            fw.SetStoredRecord(TWheelBaseKind::Profile, slot, Wire(rec));
+            const auto common = [](auto &rec) {
+                rec.SteeringAngle = 900;
+                rec.StopForce = 1500;
+                rec.MinForce = 500;
+                rec.MaxForce = 10000;
+                rec.TotalForceGain = 6000;
+                rec.ConstantGain = 8000;
+            };
+            if (productId == 0xA3D5) {
+                TDirectDriveConfig rec;
+                common(rec);
+                rec.SteeringLockAngle = 1080;
+                fw.SetStoredRecord(TWheelBaseKind::Profile, slot, Wire(rec));
+            } else {
+                TWheelBaseConfig rec;
+                common(rec);
+                rec.QFactor = 0.5f;
+                rec.PeakGain = 1.0f;
+                fw.SetStoredRecord(TWheelBaseKind::Profile, slot, Wire(rec));
+            }
             TUserEffectConfig fx;
             fx.DamperForce = 6000;
             fx.DamperGain = 5000;
@@ -282,42 +296,71 @@ TEST_F(KeptRecordsTest, HardwareApplyAndSaveShowTheNewValueReadBack)
 }
 
 // A user profile applied and stored into slot 10 comes back from the base after a replug; the
-// profile load's write-back carries what the base sent.
-TEST_F(KeptRecordsTest, UserProfileComesBackAfterAReplug)
+// profile load's write-back carries what the base sent. On the Base page and on the Direct Drive page.
+struct ProfilePage
 {
-    QWidget &page = ShowPage("TabBase");
-    TFirmwareDevice base = PlugWheelBase();
-    TFrameBase *frame = m_form->FrameBase();
+    const char *tab;
+    std::uint16_t productId;
+};
+
+class UserProfileTest : public KeptRecordsTest, public ::testing::WithParamInterface<ProfilePage>
+{};
+
+TEST_P(UserProfileTest, ComesBackAfterAReplug)
+{
+    const ProfilePage &row = GetParam();
+    QWidget &page = *m_form->Page(row.tab);
+    TBaseControls *controls = nullptr;
+    if (auto *dd = page.findChild<TFrameDirectDrive *>()) {
+        controls = dd;
+        dd->AskProfileName = [](const QString &, const QString &, QString &value) {
+            value = QStringLiteral("Mine");
+            return true;
+        };
+    } else {
+        controls = m_form->FrameBase();
+        m_form->FrameBase()->AskProfileName = [](const QString &, const QString &, QString &value) {
+            value = QStringLiteral("Mine");
+            return true;
+        };
+    }
+    ShowPage("TabBase");
+    TFirmwareDevice base = PlugWheelBase(row.productId);
     auto *apply = Child<QPushButton>(page, "btnApply");
-    ASSERT_TRUE(ProcessUntil([&] { return apply->isEnabled() && frame->sMaxAngle->value() == 900; }, WaitMs));
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            return m_form->PageControl()->currentWidget() == &page && apply->isEnabled() &&
+                   controls->sMaxAngle->value() == 900 && Count(*base.Firmware, "ARestart@6") == 1;
+        },
+        WaitMs));
 
     // The user's own values, kept as a user profile and applied from it.
-    frame->sMaxAngle->setValue(720);
-    frame->sOverall->setValue(55);
-    frame->AskProfileName = [](const QString &, const QString &, QString &value) {
-        value = QStringLiteral("Mine");
-        return true;
-    };
+    controls->sMaxAngle->setValue(720);
+    controls->sOverall->setValue(55);
     Child<QPushButton>(page, "btnAddProfile")->click();
-    ASSERT_EQ(frame->cProfiles->count(), 5);
-    frame->cProfiles->setCurrentIndex(4);
-    emit frame->cProfiles->activated(4);
-    ASSERT_TRUE(ProcessUntil([&] { return Count(*base.Firmware, "Ack FD") == 1; }, WaitMs)) << "stored";
+    ASSERT_EQ(controls->cProfiles->count(), 5);
+    controls->cProfiles->setCurrentIndex(4);
+    emit controls->cProfiles->activated(4);
+    ASSERT_TRUE(ProcessUntil([&] { return Count(*base.Firmware, "Save-10/FD") == 1; }, WaitMs)) << "stored";
     const auto stored = base.Firmware->Record(TWheelBaseKind::Profile, UserProfileSlot);
     ASSERT_EQ(GetRecord<TWheelBaseConfig>(stored.data()).SteeringAngle, 720);
 
     TFirmwareDevice again = ReplugFirmwareDevice(*m_backend, base);
-    frame->sMaxAngle->setValue(1080);
+    controls->sMaxAngle->setValue(1080);
     ASSERT_TRUE(ProcessUntil([&] { return Count(*again.Firmware, "W03@10") == 1; }, WaitMs))
         << "the profile load's write-back";
-    EXPECT_EQ(frame->sMaxAngle->value(), 720);
-    EXPECT_EQ(frame->sOverall->value(), 55);
+    EXPECT_EQ(controls->sMaxAngle->value(), 720);
+    EXPECT_EQ(controls->sOverall->value(), 55);
     for (const auto &f : again.Firmware->FramesWith(FirmwareAction::Write)) {
         if (f.RequestType == TWheelBaseKind::Profile) {
             EXPECT_EQ(f.Payload, stored) << "written back as the base sent it";
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, UserProfileTest,
+                         ::testing::Values(ProfilePage{"TabBase", 0xA3D6}, ProfilePage{"TabDD", 0xA3D5}),
+                         [](const ::testing::TestParamInfo<ProfilePage> &info) { return std::string(info.param.tab); });
 
 // The Shifter page with the shifter behind the wheel base: the base answers for it.
 TEST_F(KeptRecordsTest, ShifterPageOnTheWheelBase)

@@ -20,7 +20,8 @@
 //                                           Axes or WheelAnimation (which plays); a screenshot shows both
 //   ZAVConfigVirtual --game-effects         opens the Game Effects roll-out of the Base or Direct Drive page
 //
-// The "Virtual devices" menu plugs and unplugs each emulated device by hand.
+// The "Virtual devices" menu plugs and unplugs each emulated device by hand. What a device stored is
+// back when it is plugged in again (each keeps its flash until the tool ends).
 
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceManager.h"
