@@ -230,8 +230,8 @@ TFirmwareFrame ParseFirmwareFrame(const std::uint8_t *data, std::size_t len, con
     // Motion commands and telemetry carry 0 whatever device gets them.
     const bool objFree = f.Action == FirmwareAction::Telemetry || f.Action == FirmwareAction::Park ||
                          f.Action == FirmwareAction::Run || f.Action == FirmwareAction::Stop;
-    const bool objOk = f.Obj == profile.Obj || profile.ExtraObjs.count(f.Obj) || profile.Attached.count(f.Obj) ||
-                       (objFree && f.Obj == 0);
+    const bool objOk = f.Obj == profile.Obj || profile.ExtraObjs.count(f.Obj) ||
+                       profile.Attached.count(f.Obj) || (objFree && f.Obj == 0);
     if (!objOk)
         return refuse(QStringLiteral("Obj %1, device is %2").arg(f.Obj).arg(profile.Obj));
 
@@ -524,8 +524,8 @@ void TVirtualFirmware::SetRecord(std::uint8_t kind, std::uint8_t profileId, std:
     SetRecordLocked(obj.value_or(m_profile.Obj), kind, profileId, std::move(bytes));
 }
 
-void TVirtualFirmware::SetStoredRecord(std::uint8_t kind, std::uint8_t profileId, std::vector<std::uint8_t> bytes,
-                                       std::optional<std::uint8_t> obj)
+void TVirtualFirmware::SetStoredRecord(std::uint8_t kind, std::uint8_t profileId,
+                                       std::vector<std::uint8_t> bytes, std::optional<std::uint8_t> obj)
 {
     std::lock_guard lock(m_mutex);
     KeepLocked(SetRecordLocked(obj.value_or(m_profile.Obj), kind, profileId, std::move(bytes)));

@@ -258,8 +258,8 @@ private:
     TFirmwareRecordKey KeyOf(std::uint8_t obj, std::uint8_t kind, std::uint8_t profileId) const;
     std::vector<std::uint8_t> RecordLocked(std::uint8_t obj, std::uint8_t kind, std::uint8_t profileId) const;
     // Sets a record; answers the keys it changed (the slot's and the device fields').
-    std::vector<TFirmwareRecordKey> SetRecordLocked(std::uint8_t obj, std::uint8_t kind, std::uint8_t profileId,
-                                                    std::vector<std::uint8_t> bytes);
+    std::vector<TFirmwareRecordKey> SetRecordLocked(std::uint8_t obj, std::uint8_t kind,
+                                                    std::uint8_t profileId, std::vector<std::uint8_t> bytes);
     void Write(const TFirmwareFrame &frame);
     void Store(const TFirmwareFrame &frame);
     void KeepLocked(const std::vector<TFirmwareRecordKey> &keys);

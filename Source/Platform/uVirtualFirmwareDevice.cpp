@@ -58,8 +58,9 @@ TFirmwareDevice ReplugFirmwareDevice(VirtualHidBackend &backend, const TFirmware
 {
     backend.unplug(device.Device);
     device.Firmware->StopStream();
-    TFirmwareDevice again = PlugFirmwareDevice(backend, device.Firmware->Profile(),
-                                               device.Device->info().HasReadWriteAccess, device.Firmware->Flash());
+    TFirmwareDevice again =
+        PlugFirmwareDevice(backend, device.Firmware->Profile(), device.Device->info().HasReadWriteAccess,
+                           device.Firmware->Flash());
     again.Firmware->SetVersion(device.Firmware->Version());
     return again;
 }

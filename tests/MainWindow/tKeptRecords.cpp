@@ -182,32 +182,55 @@ std::array<int, 3> PreferencesSave(TMainForm &form, bool pedal)
 
 CurveRow PedalRow(const char *name, std::function<std::array<int, 3>(TMainForm &, QWidget &)> save)
 {
-    return {name,           "TabPedal",       PedalFirmware,     0x8000,           2,
-            "PedalChart",   "PedalAxisMin",   "PedalAxisMax",    "bLoadPedalPreset", &PedalRBufCount,
-            &PedalInitAxisMin, &PedalInitAxisMax, std::move(save)};
+    return {name,
+            "TabPedal",
+            PedalFirmware,
+            0x8000,
+            2,
+            "PedalChart",
+            "PedalAxisMin",
+            "PedalAxisMax",
+            "bLoadPedalPreset",
+            &PedalRBufCount,
+            &PedalInitAxisMin,
+            &PedalInitAxisMax,
+            std::move(save)};
 }
 
 CurveRow HandbrakeRow(const char *name, std::function<std::array<int, 3>(TMainForm &, QWidget &)> save)
 {
-    return {name,      "TabHandbrake", HandbrakeFirmware, 0xA3DE,          0,
-            "HBChart", "HBRxMin",      "HBRxMax",         "bLoadHBPreset", &HandbrakeRBufCount,
-            &HandbrakeInitAxisMin, &HandbrakeInitAxisMax, std::move(save)};
+    return {name,
+            "TabHandbrake",
+            HandbrakeFirmware,
+            0xA3DE,
+            0,
+            "HBChart",
+            "HBRxMin",
+            "HBRxMax",
+            "bLoadHBPreset",
+            &HandbrakeRBufCount,
+            &HandbrakeInitAxisMin,
+            &HandbrakeInitAxisMax,
+            std::move(save)};
 }
 
 std::vector<CurveRow> CurveRows()
 {
     return {
-        PedalRow("PedalCurveSave", [](TMainForm &, QWidget &page) { return ClickSave(page, "bSavePedalPreset"); }),
+        PedalRow("PedalCurveSave",
+                 [](TMainForm &, QWidget &page) { return ClickSave(page, "bSavePedalPreset"); }),
         HandbrakeRow("HandbrakeCurveSave",
                      [](TMainForm &, QWidget &page) { return ClickSave(page, "bSaveHandbrakePreset"); }),
-        PedalRow("PedalPreferencesSave", [](TMainForm &form, QWidget &) { return PreferencesSave(form, true); }),
+        PedalRow("PedalPreferencesSave",
+                 [](TMainForm &form, QWidget &) { return PreferencesSave(form, true); }),
         HandbrakeRow("HandbrakePreferencesSave",
                      [](TMainForm &form, QWidget &) { return PreferencesSave(form, false); }),
     };
 }
 
 class CurveSaveTest : public KeptRecordsTest, public ::testing::WithParamInterface<CurveRow>
-{};
+{
+};
 
 TEST_P(CurveSaveTest, ReadAgainShowsWhatTheDeviceHolds)
 {
@@ -221,24 +244,28 @@ TEST_P(CurveSaveTest, ReadAgainShowsWhatTheDeviceHolds)
         auto *axis = Child<QComboBox>(page, "cPedalAxis");
         // Chosen once the page's chain has run out, as a user does.
         ASSERT_TRUE(ProcessUntil(
-            [&] { return axis->isEnabled() && PedalDevice->RequestQ.Value(QStringLiteral("248")) == "0"; }, WaitMs));
+            [&] { return axis->isEnabled() && PedalDevice->RequestQ.Value(QStringLiteral("248")) == "0"; },
+            WaitMs));
         axis->setCurrentIndex(row.axis);
         emit axis->activated(row.axis);
     }
     auto *minLabel = Child<QLabel>(page, row.minLabel);
     auto *maxLabel = Child<QLabel>(page, row.maxLabel);
-    ASSERT_TRUE(ProcessUntil([&] { return Count(*dev.Firmware, ack) == 1 && minLabel->text() == "2400"; }, WaitMs))
+    ASSERT_TRUE(
+        ProcessUntil([&] { return Count(*dev.Firmware, ack) == 1 && minLabel->text() == "2400"; }, WaitMs))
         << "the curve read";
 
     const std::array<int, 3> held = row.save(*m_form, page);
-    ASSERT_TRUE(ProcessUntil([&] { return dev.Firmware->FramesWith(FirmwareAction::Write).size() == 1; }, WaitMs));
+    ASSERT_TRUE(
+        ProcessUntil([&] { return dev.Firmware->FramesWith(FirmwareAction::Write).size() == 1; }, WaitMs));
     // The curve read again, as the page's Load button asks for it.
     auto *load = Child<QPushButton>(page, row.load);
     ASSERT_TRUE(ProcessUntil([&] { return load->isEnabled(); }, WaitMs));
     load->click();
     // The labels are set from the reply before it is acknowledged.
     minLabel->setText(QStringLiteral("-"));
-    ASSERT_TRUE(ProcessUntil([&] { return Count(*dev.Firmware, ack) == 2 && minLabel->text() != "-"; }, WaitMs))
+    ASSERT_TRUE(
+        ProcessUntil([&] { return Count(*dev.Firmware, ack) == 2 && minLabel->text() != "-"; }, WaitMs))
         << "the curve read again";
 
     const TShapingConfig curve = DeviceCurve();
@@ -254,7 +281,9 @@ TEST_P(CurveSaveTest, ReadAgainShowsWhatTheDeviceHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, CurveSaveTest, ::testing::ValuesIn(CurveRows()),
-                         [](const ::testing::TestParamInfo<CurveRow> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CurveRow> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- the wheel base -----------------------------------------------------------------------------
 
@@ -304,7 +333,8 @@ struct ProfilePage
 };
 
 class UserProfileTest : public KeptRecordsTest, public ::testing::WithParamInterface<ProfilePage>
-{};
+{
+};
 
 TEST_P(UserProfileTest, ComesBackAfterAReplug)
 {
@@ -360,7 +390,9 @@ TEST_P(UserProfileTest, ComesBackAfterAReplug)
 
 INSTANTIATE_TEST_SUITE_P(Pages, UserProfileTest,
                          ::testing::Values(ProfilePage{"TabBase", 0xA3D6}, ProfilePage{"TabDD", 0xA3D5}),
-                         [](const ::testing::TestParamInfo<ProfilePage> &info) { return std::string(info.param.tab); });
+                         [](const ::testing::TestParamInfo<ProfilePage> &info) {
+                             return std::string(info.param.tab);
+                         });
 
 // The Shifter page with the shifter behind the wheel base: the base answers for it.
 TEST_F(KeptRecordsTest, ShifterPageOnTheWheelBase)
@@ -369,13 +401,15 @@ TEST_F(KeptRecordsTest, ShifterPageOnTheWheelBase)
     QWidget &page = ShowPage("TabShifter");
     TFirmwareDevice base = PlugWheelBase();
     auto *frame = page.findChild<TFrameShifter *>();
-    ASSERT_TRUE(ProcessUntil([&] { return ShifterDevice->HidDev() && !m_form->WheelBaseConnecting.load(); }, WaitMs));
+    ASSERT_TRUE(
+        ProcessUntil([&] { return ShifterDevice->HidDev() && !m_form->WheelBaseConnecting.load(); }, WaitMs));
     frame->btnShifterRefresh->click();
     ASSERT_TRUE(ProcessUntil(
         [&] { return ShifterDevice->RequestQ.Value(QStringLiteral("243")) == QLatin1String("0"); }, WaitMs));
     EXPECT_EQ(frame->shifterFWVersion->text(), "1.0.2.7");
     EXPECT_EQ(frame->shifterX1->text(), "1100 ");
-    EXPECT_TRUE(log.Window().filter(QStringLiteral("No reply")).isEmpty()) << log.Window().join("\n").toStdString();
+    EXPECT_TRUE(log.Window().filter(QStringLiteral("No reply")).isEmpty())
+        << log.Window().join("\n").toStdString();
 }
 
 } // namespace

@@ -305,15 +305,22 @@ const Step Replug{};
 
 Step Write(int profileId, int type, int obj, const Bytes &payload)
 {
-    Bytes f{0x14, std::uint8_t(8 + payload.size() + 4), std::uint8_t(profileId), 0x01, std::uint8_t(type), 0x00,
-            std::uint8_t(obj), std::uint8_t(payload.size())};
+    Bytes f{0x14,
+            std::uint8_t(8 + payload.size() + 4),
+            std::uint8_t(profileId),
+            0x01,
+            std::uint8_t(type),
+            0x00,
+            std::uint8_t(obj),
+            std::uint8_t(payload.size())};
     f.insert(f.end(), payload.begin(), payload.end());
     return {Report(WithCrc(f))};
 }
 
 Step Store(int slot, int requestId)
 {
-    return {Report({0x14, 0x0C, std::uint8_t(slot), 0x03, 0x07, std::uint8_t(requestId), 0x00, 0x00, 0, 0, 0, 0})};
+    return {Report(
+        {0x14, 0x0C, std::uint8_t(slot), 0x03, 0x07, std::uint8_t(requestId), 0x00, 0x00, 0, 0, 0, 0})};
 }
 
 Bytes ReadRequest(int profileId, int type, int requestId, int obj)
@@ -344,7 +351,8 @@ Bytes Carrying(std::size_t size, std::initializer_list<Field> fields)
     const Bytes pattern = Pattern(size, 0xA0);
     Bytes b(size, 0);
     for (const Field &f : fields)
-        std::copy_n(pattern.begin() + std::ptrdiff_t(f.offset), f.length, b.begin() + std::ptrdiff_t(f.offset));
+        std::copy_n(pattern.begin() + std::ptrdiff_t(f.offset), f.length,
+                    b.begin() + std::ptrdiff_t(f.offset));
     return b;
 }
 
@@ -390,8 +398,10 @@ std::vector<KeepCase> KeepCases()
     const Bytes profile = Pattern(50, 0xA0);
     const Bytes foc = Carrying(34, {FOCLimits, FOCShunt});
     const Bytes shifter = Pattern(34, 0xA0);
-    const std::vector<std::tuple<int, int, Bytes>> pedalCurves = {
-        {1, 1, Pattern(52, 0x10)}, {1, 2, Pattern(52, 0x20)}, {1, 3, Pattern(52, 0x30)}, {1, 4, Pattern(52, 0x40)}};
+    const std::vector<std::tuple<int, int, Bytes>> pedalCurves = {{1, 1, Pattern(52, 0x10)},
+                                                                  {1, 2, Pattern(52, 0x20)},
+                                                                  {1, 3, Pattern(52, 0x30)},
+                                                                  {1, 4, Pattern(52, 0x40)}};
     const std::vector<std::tuple<int, int, Bytes>> baseRecords = {
         {0x02, 11, Pattern(33, 0x10)}, {0x01, 11, Pattern(48, 0x10)}, {0x06, 11, Pattern(6, 0x10)},
         {0xFD, 11, Pattern(34, 0x10)}, {0x03, 6, Pattern(50, 0x10)},  {0x03, 7, Pattern(50, 0x20)}};
@@ -541,7 +551,9 @@ struct KeepWorld
     {
         const std::size_t before = sink.snapshot().size();
         const std::size_t lead = fw->Profile().ReplyLead;
-        const auto answer = [&](const Bytes &r) { return r[1 + lead] == request[4] && r[2 + lead] == request[5]; };
+        const auto answer = [&](const Bytes &r) {
+            return r[1 + lead] == request[4] && r[2 + lead] == request[5];
+        };
         Feed(*fw, request);
         if (!sink.waitUntil([&](const std::vector<Bytes> &all) {
                 return std::any_of(all.begin() + std::ptrdiff_t(before), all.end(), answer);
@@ -554,7 +566,8 @@ struct KeepWorld
 };
 
 class KeepsWhatFirmwareKeeps : public ::testing::TestWithParam<KeepCase>
-{};
+{
+};
 
 } // namespace
 
@@ -581,7 +594,9 @@ TEST_P(KeepsWhatFirmwareKeeps, AfterTheSteps)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KeepsWhatFirmwareKeeps, ::testing::ValuesIn(KeepCases()),
-                         [](const ::testing::TestParamInfo<KeepCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<KeepCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(FirmwareBinding, AnswersThroughTheVirtualDevice)
 {

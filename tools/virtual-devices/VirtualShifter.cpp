@@ -137,7 +137,8 @@ TFirmwareDevice PlugHPatternShifter(VirtualHidBackend &backend, const std::share
     return PlugShifter(backend, flash, 0xA3D7, ShifterMode::HPattern);
 }
 
-TFirmwareDevice PlugSequentialShifter(VirtualHidBackend &backend, const std::shared_ptr<TFirmwareFlash> &flash)
+TFirmwareDevice PlugSequentialShifter(VirtualHidBackend &backend,
+                                      const std::shared_ptr<TFirmwareFlash> &flash)
 {
     return PlugShifter(backend, flash, 0xA3D8, ShifterMode::Sequential);
 }

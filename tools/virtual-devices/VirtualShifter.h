@@ -13,7 +13,8 @@
 // reports the gear it is in, decided from the gate lines it holds, as the device does.
 // Each keeps what the page saved over an unplug and replug, in the flash it is given.
 TFirmwareDevice PlugHPatternShifter(VirtualHidBackend &backend, const std::shared_ptr<TFirmwareFlash> &flash);
-TFirmwareDevice PlugSequentialShifter(VirtualHidBackend &backend, const std::shared_ptr<TFirmwareFlash> &flash);
+TFirmwareDevice PlugSequentialShifter(VirtualHidBackend &backend,
+                                      const std::shared_ptr<TFirmwareFlash> &flash);
 
 // The set-up the emulated shifters come with (a TShifterConfig of the mode), and a position record
 // of the lever at rest in neutral: also those of the shifter behind the emulated wheel base.

@@ -174,10 +174,11 @@ TFirmwareDevice PlugSteeringWheel(VirtualHidBackend &backend, const std::shared_
     rec.rClutchDzMax = TFrameWheel::DeadZoneToRaw(90);
     rec.rClutch = 60;
     rec.cClutchDzMax = TFrameWheel::DeadZoneToRaw(100);
-    TFirmwareDevice wheel = PlugWithFlash(backend, SteeringWheelFirmware(), flash, [&rec](TVirtualFirmware &fw) {
-        const auto bytes = rec.Encode();
-        fw.SetStoredRecord(1, 0, {bytes.begin(), bytes.end()});
-    });
+    TFirmwareDevice wheel =
+        PlugWithFlash(backend, SteeringWheelFirmware(), flash, [&rec](TVirtualFirmware &fw) {
+            const auto bytes = rec.Encode();
+            fw.SetStoredRecord(1, 0, {bytes.begin(), bytes.end()});
+        });
     wheel.Firmware->SetVersion({1, 0, 4, 2});
     TWheelPosReport pos;
     pos.lClutch = 900;
@@ -383,7 +384,7 @@ void ShipWheelBase(TVirtualFirmware &fw, const QString &variant)
         fw.SetStoredRecord(TWheelBaseKind::Profile, static_cast<std::uint8_t>(6 + i), Wire(rec));
         if (variant == QLatin1String("dd"))
             fw.SetStoredRecord(TWheelBaseKind::Profile, static_cast<std::uint8_t>(6 + i),
-                                     Wire(DirectDriveProfile(i)));
+                               Wire(DirectDriveProfile(i)));
         TUserEffectConfig fx;
         fx.DamperForce = 6000;
         fx.DamperGain = 5000;
@@ -415,9 +416,8 @@ void ShipWheelBase(TVirtualFirmware &fw, const QString &variant)
     motor.PWMPeriod = 1999;
     fw.SetStoredRecord(TWheelBaseKind::Motor, HardwareSlot, Wire(motor));
     fw.SetStoredRecord(TWheelBaseKind::General, HardwareSlot, Wire(TGeneralConfig{1.0f, true, false}));
-    fw.SetStoredRecord(
-        TWheelBaseKind::PID, HardwareSlot,
-        Wire(TPIDConfig{0.35f, 120.0f, 0, 0.001f, 24, 48, 0.35f, 120.0f, 0, 0.001f, 24, 48}));
+    fw.SetStoredRecord(TWheelBaseKind::PID, HardwareSlot,
+                       Wire(TPIDConfig{0.35f, 120.0f, 0, 0.001f, 24, 48, 0.35f, 120.0f, 0, 0.001f, 24, 48}));
     TServoConfig servo;
     servo.RatedCurrent = 12.5f;
     servo.MaxCurrent = 30;
@@ -436,7 +436,7 @@ void ShipWheelBase(TVirtualFirmware &fw, const QString &variant)
     servo.EncoderCPR = 16384;
     fw.SetStoredRecord(TWheelBaseKind::Servo, HardwareSlot, Wire(servo));
     fw.SetStoredRecord(TWheelBaseKind::FOC, HardwareSlot,
-                             Wire(TFOCConfig{-24, 24, 1.5f, 5, 1, 112.5f, 35, 0.0052f, 0.00013f, 0.005f}));
+                       Wire(TFOCConfig{-24, 24, 1.5f, 5, 1, 112.5f, 35, 0.0052f, 0.00013f, 0.005f}));
     fw.SetStoredRecord(1, 0, ShifterConfigRecord(ShifterMode::HPattern), TObj::Shifter);
 }
 
@@ -449,8 +449,8 @@ TFirmwareDevice PlugWheelBase(VirtualHidBackend &backend, const QString &variant
         profile = WheelBaseFirmware(0xA3D5);
     else if (variant == QLatin1String("intf2") || variant == QLatin1String("legacy"))
         profile = WheelBaseInterface2Firmware(0xA3D6);
-    TFirmwareDevice base =
-        PlugWithFlash(backend, profile, flash, [&variant](TVirtualFirmware &fw) { ShipWheelBase(fw, variant); });
+    TFirmwareDevice base = PlugWithFlash(backend, profile, flash,
+                                         [&variant](TVirtualFirmware &fw) { ShipWheelBase(fw, variant); });
     base.Firmware->SetVersion({1, 0, 2, 7});
     // The lever of the shifter behind it rests in neutral.
     base.Firmware->SetRecord(2, 0, ShifterRestingPosition(), TObj::Shifter);
@@ -634,7 +634,8 @@ std::vector<EmulatedDevice> EmulatedDevices(const QString &wheelBaseVariant)
         devices.push_back({QStringLiteral("Legacy wheel-base interface"),
                            QStringLiteral("actVirtualLegacyBase"),
                            [](VirtualHidBackend &backend, const std::shared_ptr<TFirmwareFlash> &flash) {
-                               return PlugFirmwareDevice(backend, LegacyWheelBaseFirmware(0xA3D6), true, flash);
+                               return PlugFirmwareDevice(backend, LegacyWheelBaseFirmware(0xA3D6), true,
+                                                         flash);
                            },
                            {}});
     devices.push_back(
