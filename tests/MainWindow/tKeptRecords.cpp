@@ -394,18 +394,20 @@ INSTANTIATE_TEST_SUITE_P(Pages, UserProfileTest,
                              return std::string(info.param.tab);
                          });
 
-// The Shifter page with the shifter behind the wheel base: the base answers for it.
+// The Shifter page with the shifter behind the wheel base: the base answers for it. (The page asks on
+// the base's arrival; a Refresh while that chain runs would start a second chain beside it.)
 TEST_F(KeptRecordsTest, ShifterPageOnTheWheelBase)
 {
     DeviceLogCapture log;
     QWidget &page = ShowPage("TabShifter");
     TFirmwareDevice base = PlugWheelBase();
     auto *frame = page.findChild<TFrameShifter *>();
-    ASSERT_TRUE(
-        ProcessUntil([&] { return ShifterDevice->HidDev() && !m_form->WheelBaseConnecting.load(); }, WaitMs));
-    frame->btnShifterRefresh->click();
     ASSERT_TRUE(ProcessUntil(
-        [&] { return ShifterDevice->RequestQ.Value(QStringLiteral("243")) == QLatin1String("0"); }, WaitMs));
+        [&] {
+            return ShifterDevice->HidDev() &&
+                   ShifterDevice->RequestQ.Value(QStringLiteral("243")) == QLatin1String("0");
+        },
+        WaitMs));
     EXPECT_EQ(frame->shifterFWVersion->text(), "1.0.2.7");
     EXPECT_EQ(frame->shifterX1->text(), "1100 ");
     EXPECT_TRUE(log.Window().filter(QStringLiteral("No reply")).isEmpty())
