@@ -25,6 +25,14 @@ constexpr std::uint8_t kAnyProfile = 0xFF;
 // arrives with a load shows zeros on the debug page until the next report.
 constexpr std::uint8_t kLoadReplyKind = 0xFE;
 
+// The shaping record: calibrated range, the 21 curve points, then buffering and initial axis values.
+constexpr TFirmwareField kCurvePoints{4, 42};
+constexpr TFirmwareField kShapingTail{46, 6};
+constexpr std::uint8_t kPrefsShapingWrite = 0xF9;
+
+constexpr std::uint8_t kShifterObj = 6;
+constexpr std::uint8_t kHardwareSlot = 11;
+
 std::uint32_t ReadLe32(const std::uint8_t *p)
 {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -40,7 +48,7 @@ TFirmwareProfile Base(QString name, std::uint16_t productId, QString productName
     p.ProductName = std::move(productName);
     p.Obj = obj;
     p.Version = {1, 0, 2, 7};
-    p.RecordSizes[0] = 4;
+    p.Records.RecordSizes[0] = 4;
     p.LiveSize = liveSize;
     return p;
 }
@@ -55,22 +63,55 @@ std::uint32_t FirmwareCrc(const std::uint8_t *data, std::size_t count)
     return crc.checksum();
 }
 
+namespace {
+
+// A shifter's records, of a shifter of its own or of one behind a wheel base.
+TFirmwareRecords ShifterRecords()
+{
+    TFirmwareRecords r;
+    r.RecordSizes = {{0x00, 4}, {0x01, 34}, {0x02, 12}};
+    r.Writes = {{0x00, {0x01, {}}}};
+    // A position request starts a stream of positions that its acknowledgement ends.
+    r.StreamedReads = {{0x02, 20}};
+    r.KeepsWrites = true;
+    return r;
+}
+
+// The pedals' and the handbrake's shaping record: a curve upload takes only the curve points, the
+// preferences' write only the buffering and initial axis values.
+void AddShapingWrites(TFirmwareRecords &r)
+{
+    r.RecordSizes[0x01] = 52;
+    r.Writes[0x00] = {0x01, {kCurvePoints}};
+    r.Writes[kPrefsShapingWrite] = {0x01, {kShapingTail}};
+    r.KeepsWrites = true;
+}
+
+} // namespace
+
 TFirmwareProfile WheelBaseFirmware(std::uint16_t productId)
 {
     // Live state: X..RZ as 32-bit values at 16..39.
     auto p = Base(QStringLiteral("WheelBase"), productId, QStringLiteral("ZAV Wheelbase"), 0, 40);
     p.ExtraObjs = {1, 2, 3, 4, 5, 0xFF}; // first version read, old-firmware record selectors
-    p.RecordSizes.insert({{0x01, 48},
-                          {0x02, 33},
-                          {0x03, 50},
-                          {0x04, 0},
-                          {0x05, 28},
-                          {0x06, 6},
-                          {0xFB, 48},
-                          {0xFC, 50},
-                          {0xFD, 34},
-                          {0xA0, 36},
-                          {0xA1, 5}});
+    p.Records.RecordSizes.insert({{0x01, 48},
+                                  {0x02, 33},
+                                  {0x03, 50},
+                                  {0x04, 0},
+                                  {0x05, 28},
+                                  {0x06, 6},
+                                  {0xFB, 48},
+                                  {0xFC, 50},
+                                  {0xFD, 34},
+                                  {0xA0, 36},
+                                  {0xA1, 5}});
+    // One joystick, motor, general and tuning record, kept by the store into slot 11, whatever slot
+    // a read or write names (the writes name the profile index + 6 or 0, the reads 11).
+    for (std::uint8_t kind : {0x01, 0x02, 0x06, 0xFB, 0xFC, 0xFD})
+        p.Records.FixedSlots[kind] = kHardwareSlot;
+    // The tuning window writes the FOC limits back, not the values the base measured.
+    p.Records.Writes[0xFD] = {0xFD, {{0, 12}, {30, 4}}};
+    p.Attached[kShifterObj] = ShifterRecords();
     p.AnswersStores = true;
     return p;
 }
@@ -96,60 +137,59 @@ TFirmwareProfile LegacyWheelBaseFirmware(std::uint16_t productId)
 TFirmwareProfile PedalFirmware(std::uint16_t productId)
 {
     auto p = Base(QStringLiteral("Pedal"), productId, QStringLiteral("ZAV Pedals"), 8, 16);
-    p.RecordSizes.insert({{0x01, 52}, {0xC0, 4}, {0xC1, 18}});
-    // The curve upload ("Pedal", request type 0, profile = axis) replaces the axis's shaping record.
-    p.WriteKinds = {{0x00, 0x01}, {0xC0, 0xC0}, {0xC1, 0xC1}};
+    p.Records.RecordSizes.insert({{0xC0, 4}, {0xC1, 18}});
+    // One curve per axis (the upload's and the read's ProfileID); the preferences' write names no
+    // axis, and every axis's curve reads its values.
+    AddShapingWrites(p.Records);
+    p.Records.DeviceFields[0x01] = {kShapingTail};
     return p;
 }
 
 TFirmwareProfile HandbrakeFirmware(std::uint16_t productId)
 {
     auto p = Base(QStringLiteral("Handbrake"), productId, QStringLiteral("ZAV Handbrake"), 7, 4);
-    p.RecordSizes.insert({{0x01, 52}});
+    AddShapingWrites(p.Records);
     // The curve is read with ProfileID 0 and uploaded with 4: one curve either way.
-    p.OneSlot = true;
-    p.WriteKinds = {{0x00, 0x01}};
+    p.Records.FixedSlots[0x01] = 0;
     return p;
 }
 
 TFirmwareProfile ShifterFirmware(std::uint16_t productId)
 {
-    auto p = Base(QStringLiteral("Shifter"), productId, QStringLiteral("ZAV Shifter"), 6, 2);
-    p.RecordSizes.insert({{0x01, 34}, {0x02, 12}});
-    p.WriteKinds = {{0x00, 0x01}};
-    // A position request starts a stream of positions that its acknowledgement ends.
-    p.StreamedReads = {{0x02, 20}};
+    auto p = Base(QStringLiteral("Shifter"), productId, QStringLiteral("ZAV Shifter"), kShifterObj, 2);
+    p.Records = ShifterRecords();
     return p;
 }
 
 TFirmwareProfile SteeringWheelFirmware(std::uint16_t productId)
 {
     auto p = Base(QStringLiteral("Wheel"), productId, QStringLiteral("ZAV Steering Wheel"), 11, 14);
-    p.RecordSizes.insert({{0x01, 48}, {0x02, 25}});
-    p.WriteKinds = {{0xFA, 0x01}};
+    p.Records.RecordSizes.insert({{0x01, 48}, {0x02, 25}});
+    p.Records.Writes = {{0xFA, {0x01, {}}}};
     return p;
 }
 
 TFirmwareProfile ButtonBoxFirmware(std::uint16_t productId)
 {
     auto p = Base(QStringLiteral("ButtonBox"), productId, QStringLiteral("ZAV Button Box"), 11, 8);
-    p.RecordSizes.insert({{0x01, 11}});
-    p.WriteKinds = {{0x00, 0x01}};
+    p.Records.RecordSizes.insert({{0x01, 11}});
+    p.Records.Writes = {{0x00, {0x01, {}}}};
     return p;
 }
 
 TFirmwareProfile MotionFirmware(std::uint16_t productId)
 {
     auto p = Base(QStringLiteral("Motion"), productId, QStringLiteral("ZAV Motion"), 10, 47);
-    p.RecordSizes.insert({{0x01, 40}, {0x02, 8}});
+    p.Records.RecordSizes.insert({{0x01, 40}, {0x02, 8}});
     return p;
 }
 
 TFirmwareProfile AdapterFirmware(std::uint16_t productId)
 {
     auto p = Base(QStringLiteral("Adapter"), productId, QStringLiteral("ZAV Adapter"), 9, 0);
-    p.RecordSizes.insert({{0x01, 48}});
-    p.WriteKinds = {{0x00, 0x01}};
+    p.Records.RecordSizes.insert({{0x01, 48}});
+    p.Records.Writes = {{0x00, {0x01, {}}}};
+    p.Records.KeepsWrites = true;
     return p;
 }
 
@@ -191,7 +231,8 @@ TFirmwareFrame ParseFirmwareFrame(const std::uint8_t *data, std::size_t len, con
     // Motion commands and telemetry carry 0 whatever device gets them.
     const bool objFree = f.Action == FirmwareAction::Telemetry || f.Action == FirmwareAction::Park ||
                          f.Action == FirmwareAction::Run || f.Action == FirmwareAction::Stop;
-    const bool objOk = f.Obj == profile.Obj || profile.ExtraObjs.count(f.Obj) || (objFree && f.Obj == 0);
+    const bool objOk = f.Obj == profile.Obj || profile.ExtraObjs.count(f.Obj) ||
+                       profile.Attached.count(f.Obj) || (objFree && f.Obj == 0);
     if (!objOk)
         return refuse(QStringLiteral("Obj %1, device is %2").arg(f.Obj).arg(profile.Obj));
 
@@ -222,8 +263,27 @@ TFirmwareFrame ParseFirmwareFrame(const std::uint8_t *data, std::size_t len, con
     return f;
 }
 
-TVirtualFirmware::TVirtualFirmware(TFirmwareProfile profile)
-    : m_profile(std::move(profile)), m_version(m_profile.Version)
+void TFirmwareFlash::Keep(const TFirmwareRecordKey &key, std::vector<std::uint8_t> bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_records[key] = std::move(bytes);
+}
+
+TFirmwareFlash::Contents TFirmwareFlash::Records() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_records;
+}
+
+bool TFirmwareFlash::Empty() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_records.empty();
+}
+
+TVirtualFirmware::TVirtualFirmware(TFirmwareProfile profile, std::shared_ptr<TFirmwareFlash> flash)
+    : m_profile(std::move(profile)), m_flash(flash ? std::move(flash) : std::make_shared<TFirmwareFlash>()),
+      m_records(m_flash->Records()), m_version(m_profile.Version)
 {
     m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
@@ -269,20 +329,22 @@ void TVirtualFirmware::Handle(const TFirmwareFrame &f)
 {
     switch (f.Action) {
     case FirmwareAction::Read: {
+        const std::uint8_t obj = PartObj(f.Obj);
         std::vector<std::uint8_t> payload;
         if (f.RequestType == 0) {
             std::lock_guard lock(m_mutex);
             payload.assign(m_version.begin(), m_version.end());
         } else {
-            payload = Record(f.RequestType, m_profile.OneSlot ? 0 : f.ProfileID);
+            payload = Record(f.RequestType, f.ProfileID, obj);
         }
         Reply(f.RequestType, f.RequestID, payload);
-        if (auto it = m_profile.StreamedReads.find(f.RequestType); it != m_profile.StreamedReads.end()) {
+        const auto &streamed = Part(obj).StreamedReads;
+        if (auto it = streamed.find(f.RequestType); it != streamed.end()) {
             {
                 std::lock_guard lock(m_queueMutex);
                 const auto period = std::chrono::milliseconds(std::max(1, it->second));
                 m_replyStreams[f.RequestID] =
-                    ReplyStream{f.RequestType, f.ProfileID, period, Clock::now() + period};
+                    ReplyStream{obj, f.RequestType, f.ProfileID, period, Clock::now() + period};
                 ++m_queueGeneration;
             }
             m_queueChanged.notify_all();
@@ -295,14 +357,11 @@ void TVirtualFirmware::Handle(const TFirmwareFrame &f)
         ++m_queueGeneration;
         break;
     }
-    case FirmwareAction::Write: {
-        auto kind = f.RequestType;
-        if (auto it = m_profile.WriteKinds.find(kind); it != m_profile.WriteKinds.end())
-            kind = it->second;
-        SetRecord(kind, m_profile.OneSlot ? 0 : f.ProfileID, f.Payload);
+    case FirmwareAction::Write:
+        Write(f);
         break;
-    }
     case FirmwareAction::Store:
+        Store(f);
         if (m_profile.AnswersStores && f.RequestID != 0)
             Reply(f.RequestType, f.RequestID, {});
         break;
@@ -399,21 +458,130 @@ void TVirtualFirmware::Schedule(std::vector<std::uint8_t> report, Clock::time_po
     m_queueChanged.notify_all();
 }
 
-void TVirtualFirmware::SetRecord(std::uint8_t kind, std::uint8_t profileId, std::vector<std::uint8_t> bytes)
+std::uint8_t TVirtualFirmware::PartObj(std::uint8_t obj) const
 {
-    std::lock_guard lock(m_mutex);
-    m_records[{kind, profileId}] = std::move(bytes);
+    return m_profile.Attached.count(obj) ? obj : m_profile.Obj;
 }
 
-std::vector<std::uint8_t> TVirtualFirmware::Record(std::uint8_t kind, std::uint8_t profileId) const
+const TFirmwareRecords &TVirtualFirmware::Part(std::uint8_t obj) const
+{
+    const auto it = m_profile.Attached.find(obj);
+    return it == m_profile.Attached.end() ? m_profile.Records : it->second;
+}
+
+TFirmwareRecordKey TVirtualFirmware::KeyOf(std::uint8_t obj, std::uint8_t kind, std::uint8_t profileId) const
+{
+    const auto &fixed = Part(obj).FixedSlots;
+    const auto it = fixed.find(kind);
+    return {obj, kind, it == fixed.end() ? int(profileId) : int(it->second)};
+}
+
+namespace {
+
+void CopyFields(const std::vector<TFirmwareField> &fields, const std::vector<std::uint8_t> &from,
+                std::vector<std::uint8_t> &to)
+{
+    for (const TFirmwareField &field : fields) {
+        const std::size_t end = std::min({field.Offset + field.Length, from.size(), to.size()});
+        for (std::size_t i = field.Offset; i < end; ++i)
+            to[i] = from[i];
+    }
+}
+
+} // namespace
+
+std::vector<std::uint8_t> TVirtualFirmware::RecordLocked(std::uint8_t obj, std::uint8_t kind,
+                                                         std::uint8_t profileId) const
+{
+    const TFirmwareRecords &part = Part(obj);
+    std::vector<std::uint8_t> rec;
+    if (auto it = m_records.find(KeyOf(obj, kind, profileId)); it != m_records.end()) {
+        rec = it->second;
+    } else if (auto any = m_records.find({obj, kind, kAnyProfile}); any != m_records.end()) {
+        rec = any->second;
+    } else {
+        const auto size = part.RecordSizes.find(kind);
+        rec.assign(size == part.RecordSizes.end() ? 0 : size->second, 0);
+    }
+    if (auto fields = part.DeviceFields.find(kind); fields != part.DeviceFields.end())
+        if (auto shared = m_records.find({obj, kind, DeviceFieldsSlot}); shared != m_records.end())
+            CopyFields(fields->second, shared->second, rec);
+    return rec;
+}
+
+std::vector<TFirmwareRecordKey> TVirtualFirmware::SetRecordLocked(std::uint8_t obj, std::uint8_t kind,
+                                                                  std::uint8_t profileId,
+                                                                  std::vector<std::uint8_t> bytes)
+{
+    const TFirmwareRecords &part = Part(obj);
+    std::vector<TFirmwareRecordKey> changed{KeyOf(obj, kind, profileId)};
+    if (auto fields = part.DeviceFields.find(kind); fields != part.DeviceFields.end()) {
+        const TFirmwareRecordKey sharedKey{obj, kind, DeviceFieldsSlot};
+        auto &shared = m_records[sharedKey];
+        shared.resize(std::max(shared.size(), bytes.size()), 0);
+        CopyFields(fields->second, bytes, shared);
+        changed.push_back(sharedKey);
+    }
+    m_records[changed.front()] = std::move(bytes);
+    return changed;
+}
+
+void TVirtualFirmware::KeepLocked(const std::vector<TFirmwareRecordKey> &keys)
+{
+    for (const auto &key : keys)
+        m_flash->Keep(key, m_records.at(key));
+}
+
+void TVirtualFirmware::SetRecord(std::uint8_t kind, std::uint8_t profileId, std::vector<std::uint8_t> bytes,
+                                 std::optional<std::uint8_t> obj)
 {
     std::lock_guard lock(m_mutex);
-    if (auto it = m_records.find({kind, profileId}); it != m_records.end())
-        return it->second;
-    if (auto it = m_records.find({kind, kAnyProfile}); it != m_records.end())
-        return it->second;
-    auto size = m_profile.RecordSizes.find(kind);
-    return std::vector<std::uint8_t>(size == m_profile.RecordSizes.end() ? 0 : size->second, 0);
+    SetRecordLocked(obj.value_or(m_profile.Obj), kind, profileId, std::move(bytes));
+}
+
+void TVirtualFirmware::SetStoredRecord(std::uint8_t kind, std::uint8_t profileId,
+                                       std::vector<std::uint8_t> bytes, std::optional<std::uint8_t> obj)
+{
+    std::lock_guard lock(m_mutex);
+    KeepLocked(SetRecordLocked(obj.value_or(m_profile.Obj), kind, profileId, std::move(bytes)));
+}
+
+std::vector<std::uint8_t> TVirtualFirmware::Record(std::uint8_t kind, std::uint8_t profileId,
+                                                   std::optional<std::uint8_t> obj) const
+{
+    std::lock_guard lock(m_mutex);
+    return RecordLocked(obj.value_or(m_profile.Obj), kind, profileId);
+}
+
+void TVirtualFirmware::Write(const TFirmwareFrame &f)
+{
+    const std::uint8_t obj = PartObj(f.Obj);
+    const TFirmwareRecords &part = Part(obj);
+    TFirmwareWrite write{f.RequestType, {}};
+    if (auto it = part.Writes.find(f.RequestType); it != part.Writes.end())
+        write = it->second;
+    std::lock_guard lock(m_mutex);
+    std::vector<std::uint8_t> rec = f.Payload;
+    if (!write.Fields.empty()) {
+        // Only the fields the write carries; the rest of the record as the device holds it.
+        rec = RecordLocked(obj, write.Kind, f.ProfileID);
+        CopyFields(write.Fields, f.Payload, rec);
+    }
+    const auto changed = SetRecordLocked(obj, write.Kind, f.ProfileID, std::move(rec));
+    if (part.KeepsWrites)
+        KeepLocked(changed);
+}
+
+void TVirtualFirmware::Store(const TFirmwareFrame &f)
+{
+    // Everything the device holds for the slot goes to flash (with the fields one for the device).
+    const std::uint8_t obj = PartObj(f.Obj);
+    std::lock_guard lock(m_mutex);
+    std::vector<TFirmwareRecordKey> slot;
+    for (const auto &[key, bytes] : m_records)
+        if (key.Obj == obj && (key.Slot == f.ProfileID || key.Slot == DeviceFieldsSlot))
+            slot.push_back(key);
+    KeepLocked(slot);
 }
 
 std::set<std::uint8_t> TVirtualFirmware::ReplyStreams() const
@@ -429,6 +597,12 @@ void TVirtualFirmware::SetVersion(std::array<std::uint8_t, 4> version)
 {
     std::lock_guard lock(m_mutex);
     m_version = version;
+}
+
+std::array<std::uint8_t, 4> TVirtualFirmware::Version() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_version;
 }
 
 std::vector<TFirmwareFrame> TVirtualFirmware::Frames() const
@@ -536,12 +710,13 @@ void TVirtualFirmware::Run(std::stop_token stop)
             stream.next += stream.period;
             if (stream.next < now) // fell behind: no burst
                 stream.next = now + stream.period;
+            const std::uint8_t obj = stream.obj;
             const std::uint8_t kind = stream.kind;
             const std::uint8_t profileId = stream.profileId;
             const std::uint8_t requestId = dueStream->first;
             lock.unlock();
             // Through Reply, so delays and drops apply as to any reply; sent on the next turn.
-            Reply(kind, requestId, Record(kind, profileId));
+            Reply(kind, requestId, Record(kind, profileId, obj));
             lock.lock();
             continue;
         } else if (m_streamRate > 0 && m_nextLive <= now) {

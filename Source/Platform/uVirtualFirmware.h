@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <set>
 #include <stop_token>
@@ -24,9 +26,9 @@
 // It parses every output report on its own (deliberately not through the program's frame builder, so
 // that tests cross-check the encoder), refuses frames whose length, device code or checksum is wrong,
 // answers read requests with input report 0x41 (byte 0 the reply kind = the request type, byte 1 the
-// request id, the record from byte 2), stores writes so that the next read returns them, records
-// acknowledgements and actions, streams input report 1 at a set rate and can delay or drop replies.
-// Every frame received is kept, valid or not.
+// request id, the record from byte 2), takes the fields a write carries so that the next read returns
+// them, keeps what a store puts into its flash, records acknowledgements and actions, streams input
+// report 1 at a set rate and can delay or drop replies. Every frame received is kept, valid or not.
 //
 // Input reports go to a sink (report id first, padded to the input report length). They are sent from
 // the firmware's own thread, never from inside ReceiveOutputReport, as a real device answers after the
@@ -63,6 +65,40 @@ inline constexpr std::uint8_t Run = 0xA1;
 inline constexpr std::uint8_t Stop = 0xA2;
 } // namespace FirmwareAction
 
+// A run of bytes in a record.
+struct TFirmwareField
+{
+    std::size_t Offset = 0;
+    std::size_t Length = 0;
+};
+
+// What one write request type changes: the fields of one record that the write carries (taken from
+// the payload at the same offsets). The record's other bytes stay as the device holds them.
+struct TFirmwareWrite
+{
+    std::uint8_t Kind = 0;              // the read kind whose record the write changes
+    std::vector<TFirmwareField> Fields; // none: the write replaces the whole record
+};
+
+// The records behind one device code.
+struct TFirmwareRecords
+{
+    std::map<std::uint8_t, std::size_t> RecordSizes; // read kind -> record bytes (kind 0 is the version)
+    // Write request type -> what it changes; a type not listed replaces the record of its own kind.
+    std::map<std::uint8_t, TFirmwareWrite> Writes;
+    // Kinds the device holds once, whatever ProfileID a request carries, under the slot whose store
+    // keeps them (the wheel base's hardware and general records, the handbrake's one curve).
+    std::map<std::uint8_t, std::uint8_t> FixedSlots;
+    // Fields of a kind's record that are one for the whole device: every slot's record reads them,
+    // a write through any slot changes them (the pedals' buffering and initial axis values).
+    std::map<std::uint8_t, std::vector<TFirmwareField>> DeviceFields;
+    // Read kinds whose reply repeats every so many ms, with the record as it is then, until the
+    // request id is acknowledged (the shifter's position stream).
+    std::map<std::uint8_t, int> StreamedReads;
+    // Without a store command a device keeps what a write changed at once, over a replug too.
+    bool KeepsWrites = false;
+};
+
 // What one kind of device looks like from the host.
 struct TFirmwareProfile
 {
@@ -73,17 +109,43 @@ struct TFirmwareProfile
     std::uint8_t Obj = 0;                  // the device code frames must carry
     std::set<std::uint8_t> ExtraObjs;      // also accepted (wheel base: 0xFF, old-firmware selectors)
     std::array<std::uint8_t, 4> Version{}; // the firmware-version record (reply kind 0)
-    std::map<std::uint8_t, std::size_t> RecordSizes; // read kind -> record bytes (kind 0 is the version)
-    std::map<std::uint8_t, std::uint8_t> WriteKinds; // write request type -> read kind it replaces
-    bool AnswersStores = false;                      // a store or load with a request id gets a reply
-    std::size_t LiveSize = 0;                        // data bytes of input report 1
-    std::size_t InputLength = 64;                    // input report length, report id included
-    std::size_t OutputLength = 64;                   // output report length, report id included
-    std::size_t ReplyLead = 0; // zero bytes before a reply's kind (a wheel base on interface 2)
-    bool OneSlot = false;      // one record per kind whatever the ProfileID (the handbrake's curve)
-    // Read kinds whose reply repeats every so many ms, with the record as it is then, until the
-    // request id is acknowledged (the shifter's position stream).
-    std::map<std::uint8_t, int> StreamedReads;
+    TFirmwareRecords Records;              // the records of Obj and of the extra codes
+    // Other device codes the device answers, each with records of its own (a wheel base answers a
+    // shifter's requests).
+    std::map<std::uint8_t, TFirmwareRecords> Attached;
+    bool AnswersStores = false;    // a store or load with a request id gets a reply
+    std::size_t LiveSize = 0;      // data bytes of input report 1
+    std::size_t InputLength = 64;  // input report length, report id included
+    std::size_t OutputLength = 64; // output report length, report id included
+    std::size_t ReplyLead = 0;     // zero bytes before a reply's kind (a wheel base on interface 2)
+};
+
+// Where the device keeps one record: device code, read kind, slot (the fields that are one for the
+// whole device sit in slot DeviceFieldsSlot).
+struct TFirmwareRecordKey
+{
+    std::uint8_t Obj = 0;
+    std::uint8_t Kind = 0;
+    int Slot = 0;
+    auto operator<=>(const TFirmwareRecordKey &) const = default;
+};
+inline constexpr int DeviceFieldsSlot = -1;
+
+// The device's flash: what its stores (on a device without a store command, its writes) put there.
+// It outlives the firmware of one plug: the firmware of the next plug of the same device starts
+// from it, while what was only written and not stored is gone.
+class TFirmwareFlash
+{
+public:
+    using Contents = std::map<TFirmwareRecordKey, std::vector<std::uint8_t>>;
+
+    void Keep(const TFirmwareRecordKey &key, std::vector<std::uint8_t> bytes);
+    Contents Records() const;
+    bool Empty() const;
+
+private:
+    mutable std::mutex m_mutex;
+    Contents m_records;
 };
 
 // The device types the pages talk to. Records start zeroed except the version.
@@ -113,7 +175,8 @@ public:
     using ReportSink = std::function<void(const std::vector<std::uint8_t> &report)>;
     using Clock = std::chrono::steady_clock;
 
-    explicit TVirtualFirmware(TFirmwareProfile profile);
+    // Starts with the records the flash holds; without one, with a flash of its own, empty.
+    explicit TVirtualFirmware(TFirmwareProfile profile, std::shared_ptr<TFirmwareFlash> flash = {});
     ~TVirtualFirmware();
     TVirtualFirmware(const TVirtualFirmware &) = delete;
     TVirtualFirmware &operator=(const TVirtualFirmware &) = delete;
@@ -126,10 +189,18 @@ public:
     // The device side of one output report as the host wrote it (report id first).
     void ReceiveOutputReport(const std::uint8_t *data, std::size_t len);
 
-    // Records answered to read requests, by reply kind and profile slot.
-    void SetRecord(std::uint8_t kind, std::uint8_t profileId, std::vector<std::uint8_t> bytes);
-    std::vector<std::uint8_t> Record(std::uint8_t kind, std::uint8_t profileId) const;
+    // Records answered to read requests, by reply kind and profile slot (0xFF: any slot without a
+    // record of its own), of the device's own code or of an attached one.
+    void SetRecord(std::uint8_t kind, std::uint8_t profileId, std::vector<std::uint8_t> bytes,
+                   std::optional<std::uint8_t> obj = std::nullopt);
+    std::vector<std::uint8_t> Record(std::uint8_t kind, std::uint8_t profileId,
+                                     std::optional<std::uint8_t> obj = std::nullopt) const;
+    // A record as the device came with it: held and kept in the flash.
+    void SetStoredRecord(std::uint8_t kind, std::uint8_t profileId, std::vector<std::uint8_t> bytes,
+                         std::optional<std::uint8_t> obj = std::nullopt);
+    const std::shared_ptr<TFirmwareFlash> &Flash() const { return m_flash; }
     void SetVersion(std::array<std::uint8_t, 4> version);
+    std::array<std::uint8_t, 4> Version() const;
 
     // Everything received, in order.
     std::vector<TFirmwareFrame> Frames() const;
@@ -183,6 +254,17 @@ private:
     };
 
     void Handle(const TFirmwareFrame &frame);
+    // The code whose records a frame's Obj addresses.
+    std::uint8_t PartObj(std::uint8_t obj) const;
+    const TFirmwareRecords &Part(std::uint8_t obj) const;
+    TFirmwareRecordKey KeyOf(std::uint8_t obj, std::uint8_t kind, std::uint8_t profileId) const;
+    std::vector<std::uint8_t> RecordLocked(std::uint8_t obj, std::uint8_t kind, std::uint8_t profileId) const;
+    // Sets a record; answers the keys it changed (the slot's and the device fields').
+    std::vector<TFirmwareRecordKey> SetRecordLocked(std::uint8_t obj, std::uint8_t kind,
+                                                    std::uint8_t profileId, std::vector<std::uint8_t> bytes);
+    void Write(const TFirmwareFrame &frame);
+    void Store(const TFirmwareFrame &frame);
+    void KeepLocked(const std::vector<TFirmwareRecordKey> &keys);
     void Reply(std::uint8_t kind, std::uint8_t requestId, const std::vector<std::uint8_t> &payload);
     void Schedule(std::vector<std::uint8_t> report, Clock::time_point due);
     std::vector<std::uint8_t> Padded(std::vector<std::uint8_t> report) const;
@@ -193,7 +275,8 @@ private:
     mutable std::mutex m_mutex; // guards everything below except the atomics
     mutable std::condition_variable m_framesChanged;
     std::vector<TFirmwareFrame> m_frames;
-    std::map<std::pair<std::uint8_t, std::uint8_t>, std::vector<std::uint8_t>> m_records;
+    const std::shared_ptr<TFirmwareFlash> m_flash;
+    TFirmwareFlash::Contents m_records;
     std::array<std::uint8_t, 4> m_version;
     int m_replyDelayMs = 0;
     int m_dropNext = 0;
@@ -212,6 +295,7 @@ private:
     Clock::time_point m_nextLive{};
     struct ReplyStream
     {
+        std::uint8_t obj = 0;
         std::uint8_t kind = 0;
         std::uint8_t profileId = 0;
         std::chrono::milliseconds period{0};

@@ -39,10 +39,10 @@ VirtualHidDeviceSpec FirmwareDeviceSpec(const TFirmwareProfile &profile)
 }
 
 TFirmwareDevice PlugFirmwareDevice(VirtualHidBackend &backend, const TFirmwareProfile &profile,
-                                   bool hasReadWriteAccess)
+                                   bool hasReadWriteAccess, std::shared_ptr<TFirmwareFlash> flash)
 {
     TFirmwareDevice d;
-    d.Firmware = std::make_shared<TVirtualFirmware>(profile);
+    d.Firmware = std::make_shared<TVirtualFirmware>(profile, std::move(flash));
     d.Binding = std::make_shared<TFirmwareBinding>(d.Firmware);
     auto spec = FirmwareDeviceSpec(profile);
     spec.hasReadWriteAccess = hasReadWriteAccess;
@@ -52,4 +52,15 @@ TFirmwareDevice PlugFirmwareDevice(VirtualHidBackend &backend, const TFirmwarePr
     d.Binding->Attach(d.Device);
     d.Device->setFirmware(d.Binding);
     return d;
+}
+
+TFirmwareDevice ReplugFirmwareDevice(VirtualHidBackend &backend, const TFirmwareDevice &device)
+{
+    backend.unplug(device.Device);
+    device.Firmware->StopStream();
+    TFirmwareDevice again =
+        PlugFirmwareDevice(backend, device.Firmware->Profile(), device.Device->info().HasReadWriteAccess,
+                           device.Firmware->Flash());
+    again.Firmware->SetVersion(device.Firmware->Version());
+    return again;
 }

@@ -44,6 +44,13 @@ struct TFirmwareDevice
 // The virtual-device description a profile stands for.
 VirtualHidDeviceSpec FirmwareDeviceSpec(const TFirmwareProfile &profile);
 
-// Plugs a device described by the profile into the backend, with its firmware answering.
+// Plugs a device described by the profile into the backend, with its firmware answering; the
+// firmware starts from what the flash holds (none: a device fresh from the factory).
 TFirmwareDevice PlugFirmwareDevice(VirtualHidBackend &backend, const TFirmwareProfile &profile,
-                                   bool hasReadWriteAccess = true);
+                                   bool hasReadWriteAccess = true,
+                                   std::shared_ptr<TFirmwareFlash> flash = {});
+
+// Unplugs a device and plugs it in again, as a user pulls the cable and puts it back: a new device
+// on the backend whose firmware (same profile, version and access) starts from the old one's flash,
+// so what was stored is back and what was only written is gone.
+TFirmwareDevice ReplugFirmwareDevice(VirtualHidBackend &backend, const TFirmwareDevice &device);

@@ -345,7 +345,10 @@ TEST(PedalPage, SaveUploadsTheCurveAndStoresTheSelectedUserPreset)
     EXPECT_EQ(Head(w.Frames()[0], 64),
               WriteFrame(Bytes({0x14, 0x40, 0x02, 0x01, 0x00, 0x00, 0x08, 0x34}), Wire(sent)));
     EXPECT_TRUE(w.Frames()[0].Valid);
-    EXPECT_EQ(w.box.Firmware->Record(1, 2), Wire(sent));
+    // The pedals take the points; the axis's range and buffering values stay theirs.
+    TShapingConfig held = AxisCurve(2);
+    held.TravelRanges = sent.TravelRanges;
+    EXPECT_EQ(w.box.Firmware->Record(1, 2), Wire(held));
     EXPECT_FALSE(QDir(w.dir.filePath("presets")).exists()); // a built-in curve goes nowhere else
 
     // Added as a user preset, then saved again while it is selected: its file follows.

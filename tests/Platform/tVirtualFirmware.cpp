@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -289,6 +292,311 @@ TEST(VirtualFirmware, PositionStreamRunsUntilAcknowledged)
     Feed(fw, Report({0x14, 0x0C, 0x00, 0x00, 0x01, 0xF2, 0x06, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_TRUE(fw.ReplyStreams().empty());
 }
+
+namespace {
+
+// A write, store or replug as one step of a case.
+struct Step
+{
+    Bytes frame; // empty: the device is unplugged and plugged in again
+};
+
+const Step Replug{};
+
+Step Write(int profileId, int type, int obj, const Bytes &payload)
+{
+    Bytes f{0x14,
+            std::uint8_t(8 + payload.size() + 4),
+            std::uint8_t(profileId),
+            0x01,
+            std::uint8_t(type),
+            0x00,
+            std::uint8_t(obj),
+            std::uint8_t(payload.size())};
+    f.insert(f.end(), payload.begin(), payload.end());
+    return {Report(WithCrc(f))};
+}
+
+Step Store(int slot, int requestId)
+{
+    return {Report(
+        {0x14, 0x0C, std::uint8_t(slot), 0x03, 0x07, std::uint8_t(requestId), 0x00, 0x00, 0, 0, 0, 0})};
+}
+
+Bytes ReadRequest(int profileId, int type, int requestId, int obj)
+{
+    return Report({0x14, 0x0C, std::uint8_t(profileId), 0x00, std::uint8_t(type), std::uint8_t(requestId),
+                   std::uint8_t(obj), 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+}
+
+// Bytes first, first + 1, ... (a record whose every field is told apart).
+Bytes Pattern(std::size_t size, std::uint8_t first)
+{
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i)
+        b[i] = std::uint8_t(first + i);
+    return b;
+}
+
+struct Field
+{
+    const char *name;
+    std::size_t offset;
+    std::size_t length;
+};
+
+// A zero record with the given fields taken from a pattern, as the program's builders send them.
+Bytes Carrying(std::size_t size, std::initializer_list<Field> fields)
+{
+    const Bytes pattern = Pattern(size, 0xA0);
+    Bytes b(size, 0);
+    for (const Field &f : fields)
+        std::copy_n(pattern.begin() + std::ptrdiff_t(f.offset), f.length,
+                    b.begin() + std::ptrdiff_t(f.offset));
+    return b;
+}
+
+Bytes Slice(const Bytes &b, const Field &f)
+{
+    if (b.size() < f.offset + f.length)
+        return {};
+    return {b.begin() + std::ptrdiff_t(f.offset), b.begin() + std::ptrdiff_t(f.offset + f.length)};
+}
+
+const Field CalRpt{"CalRpt", 0, 4};
+const Field TravelRanges{"TravelRanges", 4, 42};
+const Field ShapingTail{"RBuf_Count, InitAxisMin, InitAxisMax", 46, 6};
+const Field MotorRecord{"TMotorConfig", 0, 33};
+const Field JoystickRecord{"TJoystickConfig", 0, 48};
+const Field GeneralRecord{"TGeneralConfig", 0, 6};
+const Field FOCLimits{"MinPhaseVolLimit, MaxPhaseVolLimit, VolSensorAlign", 0, 12};
+const Field FOCMeasured{"PolePairs .. LdLqDiff", 12, 18};
+const Field FOCShunt{"ShuntResistor", 30, 4};
+const Field ProfileRecord{"TWheelBaseConfig", 0, 50};
+const Field ShifterRecord{"TShifterConfig", 0, 34};
+const Field VersionRecord{"TVersionReport", 0, 4};
+
+// One case: what the device holds as it came, what the host does, one read, and then the fields
+// that must hold the bytes the host sent and those that must read as before.
+struct KeepCase
+{
+    const char *name;
+    TFirmwareProfile (*profile)(std::uint16_t);
+    std::uint16_t productId;
+    std::vector<std::tuple<int, int, Bytes>> stored; // kind, slot, record
+    std::vector<Step> steps;
+    Bytes read;
+    std::vector<std::pair<Field, Bytes>> holds;
+    std::vector<Field> kept;
+};
+
+std::vector<KeepCase> KeepCases()
+{
+    const Bytes curveUpload = Carrying(52, {TravelRanges});
+    const Bytes prefsShaping = Carrying(52, {ShapingTail});
+    const Bytes motor = Pattern(33, 0xA0);
+    const Bytes profile = Pattern(50, 0xA0);
+    const Bytes foc = Carrying(34, {FOCLimits, FOCShunt});
+    const Bytes shifter = Pattern(34, 0xA0);
+    const std::vector<std::tuple<int, int, Bytes>> pedalCurves = {{1, 1, Pattern(52, 0x10)},
+                                                                  {1, 2, Pattern(52, 0x20)},
+                                                                  {1, 3, Pattern(52, 0x30)},
+                                                                  {1, 4, Pattern(52, 0x40)}};
+    const std::vector<std::tuple<int, int, Bytes>> baseRecords = {
+        {0x02, 11, Pattern(33, 0x10)}, {0x01, 11, Pattern(48, 0x10)}, {0x06, 11, Pattern(6, 0x10)},
+        {0xFD, 11, Pattern(34, 0x10)}, {0x03, 6, Pattern(50, 0x10)},  {0x03, 7, Pattern(50, 0x20)}};
+    return {
+        {"PedalCurveUploadTakesThePointsOnly",
+         PedalFirmware,
+         0x8000,
+         pedalCurves,
+         {Write(2, 0x00, 8, curveUpload)},
+         ReadRequest(2, 0x01, 0xF4, 8),
+         {{TravelRanges, Slice(curveUpload, TravelRanges)}},
+         {CalRpt, ShapingTail}},
+        {"PedalPreferencesReachEveryAxisCurve",
+         PedalFirmware,
+         0x8000,
+         pedalCurves,
+         {Write(0, 0xF9, 8, prefsShaping)},
+         ReadRequest(3, 0x01, 0xF5, 8),
+         {{ShapingTail, Slice(prefsShaping, ShapingTail)}},
+         {CalRpt, TravelRanges}},
+        {"PedalCurveSurvivesAReplug",
+         PedalFirmware,
+         0x8000,
+         pedalCurves,
+         {Write(1, 0x00, 8, curveUpload), Replug},
+         ReadRequest(1, 0x01, 0xF3, 8),
+         {{TravelRanges, Slice(curveUpload, TravelRanges)}},
+         {CalRpt, ShapingTail}},
+        {"HandbrakeCurveUploadTakesThePointsOnly",
+         HandbrakeFirmware,
+         0xA3DE,
+         {{1, 0, Pattern(52, 0x10)}},
+         {Write(4, 0x00, 7, curveUpload)},
+         ReadRequest(0, 0x01, 0xF2, 7),
+         {{TravelRanges, Slice(curveUpload, TravelRanges)}},
+         {CalRpt, ShapingTail}},
+        {"HandbrakePreferencesReachTheCurve",
+         HandbrakeFirmware,
+         0xA3DE,
+         {{1, 0, Pattern(52, 0x10)}},
+         {Write(0, 0xF9, 7, prefsShaping)},
+         ReadRequest(0, 0x01, 0xF2, 7),
+         {{ShapingTail, Slice(prefsShaping, ShapingTail)}},
+         {CalRpt, TravelRanges}},
+        {"MotorWrittenForIndexPlus6IsReadFromSlot11",
+         WheelBaseFirmware,
+         0xA3D6,
+         baseRecords,
+         {Write(6, 0x02, 0, motor)},
+         ReadRequest(11, 0x02, 0xE2, 0),
+         {{MotorRecord, motor}},
+         {}},
+        {"MotorStoredIntoSlot11SurvivesAReplug",
+         WheelBaseFirmware,
+         0xA3D6,
+         baseRecords,
+         {Write(7, 0x02, 0, motor), Store(11, 254), Replug},
+         ReadRequest(11, 0x02, 0xE2, 0),
+         {{MotorRecord, motor}},
+         {}},
+        {"JoystickWrittenForIndexPlus6IsReadFromSlot11",
+         WheelBaseFirmware,
+         0xA3D6,
+         baseRecords,
+         {Write(9, 0x01, 0, Pattern(48, 0xA0))},
+         ReadRequest(11, 0x01, 0xE1, 0),
+         {{JoystickRecord, Pattern(48, 0xA0)}},
+         {}},
+        {"GeneralRecordIsOneForEveryIndex",
+         WheelBaseFirmware,
+         0xA3D6,
+         baseRecords,
+         {Write(8, 0x06, 0, Pattern(6, 0xA0))},
+         ReadRequest(6, 0x06, 0xE6, 0),
+         {{GeneralRecord, Pattern(6, 0xA0)}},
+         {}},
+        {"FOCWriteKeepsTheMeasuredValues",
+         WheelBaseFirmware,
+         0xA3D6,
+         baseRecords,
+         {Write(0, 0xFD, 0, foc)},
+         ReadRequest(11, 0xFD, 0xE9, 0),
+         {{FOCLimits, Slice(foc, FOCLimits)}, {FOCShunt, Slice(foc, FOCShunt)}},
+         {FOCMeasured}},
+        {"UserProfileStoredIntoSlot10SurvivesAReplug",
+         WheelBaseFirmware,
+         0xA3D6,
+         baseRecords,
+         {Write(10, 0x03, 0, profile), Store(10, 253), Replug},
+         ReadRequest(10, 0x03, 0xE3, 0),
+         {{ProfileRecord, profile}},
+         {}},
+        {"StoredProfileSurvivesAReplug",
+         WheelBaseFirmware,
+         0xA3D6,
+         baseRecords,
+         {Write(6, 0x03, 0, profile), Store(6, 253), Replug},
+         ReadRequest(6, 0x03, 0xE3, 0),
+         {{ProfileRecord, profile}},
+         {}},
+        {"ProfileWrittenButNotStoredIsGoneAfterAReplug",
+         WheelBaseFirmware,
+         0xA3D6,
+         baseRecords,
+         {Write(6, 0x03, 0, profile), Write(7, 0x03, 0, profile), Store(6, 253), Replug},
+         ReadRequest(7, 0x03, 0xE3, 0),
+         {},
+         {ProfileRecord}},
+        {"BaseAnswersTheShifterVersionRequest",
+         WheelBaseFirmware,
+         0xA3D5,
+         baseRecords,
+         {},
+         ReadRequest(0, 0x00, 0xF1, 6),
+         {{VersionRecord, {1, 0, 2, 7}}},
+         {}},
+        {"BaseKeepsTheShifterRecordWritten",
+         WheelBaseFirmware,
+         0xA3D5,
+         baseRecords,
+         {Write(0, 0x00, 6, shifter)},
+         ReadRequest(0, 0x01, 0xF2, 6),
+         {{ShifterRecord, shifter}},
+         {}},
+    };
+}
+
+void PrintTo(const KeepCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// The device under one case; a replug makes a new firmware that starts from the old one's flash.
+struct KeepWorld
+{
+    Sink sink; // first, so the firmware threads have stopped before it goes
+    std::unique_ptr<TVirtualFirmware> fw;
+
+    void Start(TFirmwareProfile profile, std::shared_ptr<TFirmwareFlash> flash = {})
+    {
+        fw = std::make_unique<TVirtualFirmware>(std::move(profile), std::move(flash));
+        fw->SetReportSink(sink.fn());
+    }
+
+    // The payload of the reply to a read request; empty when none came.
+    Bytes Read(const Bytes &request)
+    {
+        const std::size_t before = sink.snapshot().size();
+        const std::size_t lead = fw->Profile().ReplyLead;
+        const auto answer = [&](const Bytes &r) {
+            return r[1 + lead] == request[4] && r[2 + lead] == request[5];
+        };
+        Feed(*fw, request);
+        if (!sink.waitUntil([&](const std::vector<Bytes> &all) {
+                return std::any_of(all.begin() + std::ptrdiff_t(before), all.end(), answer);
+            }))
+            return {};
+        const auto all = sink.snapshot();
+        const Bytes &r = *std::find_if(all.begin() + std::ptrdiff_t(before), all.end(), answer);
+        return {r.begin() + std::ptrdiff_t(3 + lead), r.end()};
+    }
+};
+
+class KeepsWhatFirmwareKeeps : public ::testing::TestWithParam<KeepCase>
+{
+};
+
+} // namespace
+
+TEST_P(KeepsWhatFirmwareKeeps, AfterTheSteps)
+{
+    const KeepCase &c = GetParam();
+    KeepWorld w;
+    w.Start(c.profile(c.productId));
+    for (const auto &[kind, slot, bytes] : c.stored)
+        w.fw->SetStoredRecord(std::uint8_t(kind), std::uint8_t(slot), bytes);
+    const Bytes before = c.kept.empty() ? Bytes{} : w.Read(c.read);
+    for (const Step &step : c.steps) {
+        if (step.frame.empty())
+            w.Start(w.fw->Profile(), w.fw->Flash());
+        else
+            Feed(*w.fw, step.frame);
+    }
+    const Bytes after = w.Read(c.read);
+    ASSERT_FALSE(after.empty()) << "no reply to the read";
+    for (const auto &[field, bytes] : c.holds)
+        EXPECT_EQ(Slice(after, field), bytes) << field.name << " must hold what was sent";
+    for (const Field &field : c.kept)
+        EXPECT_EQ(Slice(after, field), Slice(before, field)) << field.name << " must be as before";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeepsWhatFirmwareKeeps, ::testing::ValuesIn(KeepCases()),
+                         [](const ::testing::TestParamInfo<KeepCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(FirmwareBinding, AnswersThroughTheVirtualDevice)
 {

@@ -87,26 +87,60 @@ TShifterConfig Config(std::uint8_t mode)
     return c;
 }
 
-TFirmwareDevice PlugShifter(VirtualHidBackend &backend, std::uint16_t productId, std::uint8_t mode)
+// The ends a calibration found.
+void SetRanges(TShifterPosReport &pos, std::uint8_t mode)
 {
-    TFirmwareDevice shifter = PlugFirmwareDevice(backend, ShifterFirmware(productId));
+    pos.ASxmin = mode == ShifterMode::HPattern ? 300 : Neutral;
+    pos.ASxmax = mode == ShifterMode::HPattern ? 3800 : Neutral;
+    pos.ASymin = 250;
+    pos.ASymax = 3850;
+}
+
+std::vector<std::uint8_t> PositionRecord(const TShifterPosReport &pos)
+{
+    std::vector<std::uint8_t> bytes(TShifterPosReport::Size);
+    PutRecord(pos, bytes.data());
+    return bytes;
+}
+
+TFirmwareDevice PlugShifter(VirtualHidBackend &backend, const std::shared_ptr<TFirmwareFlash> &flash,
+                            std::uint16_t productId, std::uint8_t mode)
+{
+    const bool fresh = flash->Empty();
+    TFirmwareDevice shifter = PlugFirmwareDevice(backend, ShifterFirmware(productId), true, flash);
     shifter.Firmware->SetVersion({2, 0, 1, 3});
-    const auto bytes = Config(mode).Encode();
-    shifter.Firmware->SetRecord(1, 0, {bytes.begin(), bytes.end()});
+    if (fresh)
+        shifter.Firmware->SetStoredRecord(1, 0, ShifterConfigRecord(mode));
     AnimateShifter(shifter, 0);
     return shifter;
 }
 
 } // namespace
 
-TFirmwareDevice PlugHPatternShifter(VirtualHidBackend &backend)
+std::vector<std::uint8_t> ShifterConfigRecord(std::uint8_t mode)
 {
-    return PlugShifter(backend, 0xA3D7, ShifterMode::HPattern);
+    const auto bytes = Config(mode).Encode();
+    return {bytes.begin(), bytes.end()};
 }
 
-TFirmwareDevice PlugSequentialShifter(VirtualHidBackend &backend)
+std::vector<std::uint8_t> ShifterRestingPosition()
 {
-    return PlugShifter(backend, 0xA3D8, ShifterMode::Sequential);
+    TShifterPosReport pos;
+    pos.X = Neutral;
+    pos.Y = Neutral;
+    SetRanges(pos, ShifterMode::HPattern);
+    return PositionRecord(pos);
+}
+
+TFirmwareDevice PlugHPatternShifter(VirtualHidBackend &backend, const std::shared_ptr<TFirmwareFlash> &flash)
+{
+    return PlugShifter(backend, flash, 0xA3D7, ShifterMode::HPattern);
+}
+
+TFirmwareDevice PlugSequentialShifter(VirtualHidBackend &backend,
+                                      const std::shared_ptr<TFirmwareFlash> &flash)
+{
+    return PlugShifter(backend, flash, 0xA3D8, ShifterMode::Sequential);
 }
 
 void AnimateShifter(TFirmwareDevice &shifter, int step)
@@ -118,14 +152,8 @@ void AnimateShifter(TFirmwareDevice &shifter, int step)
     TShifterPosReport pos;
     pos.X = static_cast<std::uint16_t>(lever.x);
     pos.Y = static_cast<std::uint16_t>(lever.y);
-    // The ends a calibration found.
-    pos.ASxmin = config.Mode == ShifterMode::HPattern ? 300 : Neutral;
-    pos.ASxmax = config.Mode == ShifterMode::HPattern ? 3800 : Neutral;
-    pos.ASymin = 250;
-    pos.ASymax = 3850;
-    std::vector<std::uint8_t> posBytes(TShifterPosReport::Size);
-    PutRecord(pos, posBytes.data());
-    shifter.Firmware->SetRecord(2, 0, posBytes);
+    SetRanges(pos, config.Mode);
+    shifter.Firmware->SetRecord(2, 0, PositionRecord(pos));
     const std::uint16_t bits = GearBits(config, lever, step);
     shifter.Firmware->SetLiveData({static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8)});
 }

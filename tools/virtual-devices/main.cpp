@@ -20,7 +20,8 @@
 //                                           Axes or WheelAnimation (which plays); a screenshot shows both
 //   ZAVConfigVirtual --game-effects         opens the Game Effects roll-out of the Base or Direct Drive page
 //
-// The "Virtual devices" menu plugs and unplugs each emulated device by hand.
+// The "Virtual devices" menu plugs and unplugs each emulated device by hand. What a device stored is
+// back when it is plugged in again (each keeps its flash until the tool ends).
 
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceManager.h"
@@ -84,6 +85,19 @@ constexpr int ShifterStreamMs = 1500;
 constexpr int PlugScriptSettleMs = 1000; // a screenshot after a scripted unplug or replug
 constexpr int PlugScriptPollMs = 200;
 
+// A device of the profile plugged in with its flash; into a flash still empty goes first what the
+// device came with. Over an unplug and replug the flash keeps what was stored, as a device's would.
+TFirmwareDevice PlugWithFlash(VirtualHidBackend &backend, const TFirmwareProfile &profile,
+                              const std::shared_ptr<TFirmwareFlash> &flash,
+                              const std::function<void(TVirtualFirmware &)> &asShipped)
+{
+    const bool fresh = flash->Empty();
+    TFirmwareDevice dev = PlugFirmwareDevice(backend, profile, true, flash);
+    if (fresh && asShipped)
+        asShipped(*dev.Firmware);
+    return dev;
+}
+
 // A person pressing the box's buttons one after the other, with button 1 and the encoder
 // buttons 41 and 64 held down.
 std::vector<std::uint8_t> ButtonPattern(int step)
@@ -96,18 +110,19 @@ std::vector<std::uint8_t> ButtonPattern(int step)
 }
 
 // The emulated button box: firmware 1.0.3.7, an LED set-up of its own, buttons streaming.
-TFirmwareDevice PlugButtonBox(VirtualHidBackend &backend)
+TFirmwareDevice PlugButtonBox(VirtualHidBackend &backend, const std::shared_ptr<TFirmwareFlash> &flash)
 {
-    TFirmwareDevice box = PlugFirmwareDevice(backend, ButtonBoxFirmware());
+    TFirmwareDevice box = PlugWithFlash(backend, ButtonBoxFirmware(), flash, [](TVirtualFirmware &fw) {
+        TButtonBoxConfig led;
+        led.EnableLED = true;
+        led.FadeColor = 0x0000A5FF; // orange, as 0x00BBGGRR
+        led.LedBrightness = 200;
+        led.LedSpeed = 96;
+        led.LEDEffects = (1u << 28) | (1u << 21); // "Rainbow", "Static Color"
+        const auto ledBytes = led.Encode();
+        fw.SetStoredRecord(1, 0, {ledBytes.begin(), ledBytes.end()});
+    });
     box.Firmware->SetVersion({1, 0, 3, 7});
-    TButtonBoxConfig led;
-    led.EnableLED = true;
-    led.FadeColor = 0x0000A5FF; // orange, as 0x00BBGGRR
-    led.LedBrightness = 200;
-    led.LedSpeed = 96;
-    led.LEDEffects = (1u << 28) | (1u << 21); // "Rainbow", "Static Color"
-    const auto ledBytes = led.Encode();
-    box.Firmware->SetRecord(1, 0, {ledBytes.begin(), ledBytes.end()});
     box.Firmware->SetLiveData(ButtonPattern(0));
     return box;
 }
@@ -136,10 +151,8 @@ std::vector<std::uint8_t> WheelPattern(int step)
 
 // The emulated steering wheel: firmware 1.0.4.2, calibrated ends and dead zones of its own, an LED
 // set-up, buttons and clutches streaming.
-TFirmwareDevice PlugSteeringWheel(VirtualHidBackend &backend)
+TFirmwareDevice PlugSteeringWheel(VirtualHidBackend &backend, const std::shared_ptr<TFirmwareFlash> &flash)
 {
-    TFirmwareDevice wheel = PlugFirmwareDevice(backend, SteeringWheelFirmware());
-    wheel.Firmware->SetVersion({1, 0, 4, 2});
     TSteeringWheelConfig rec;
     rec.EnableLED = true;
     rec.FadeColor = 0x00FF8000; // blue-ish, as 0x00BBGGRR
@@ -163,8 +176,12 @@ TFirmwareDevice PlugSteeringWheel(VirtualHidBackend &backend)
     rec.rClutchDzMax = TFrameWheel::DeadZoneToRaw(90);
     rec.rClutch = 60;
     rec.cClutchDzMax = TFrameWheel::DeadZoneToRaw(100);
-    const auto bytes = rec.Encode();
-    wheel.Firmware->SetRecord(1, 0, {bytes.begin(), bytes.end()});
+    TFirmwareDevice wheel =
+        PlugWithFlash(backend, SteeringWheelFirmware(), flash, [&rec](TVirtualFirmware &fw) {
+            const auto bytes = rec.Encode();
+            fw.SetStoredRecord(1, 0, {bytes.begin(), bytes.end()});
+        });
+    wheel.Firmware->SetVersion({1, 0, 4, 2});
     TWheelPosReport pos;
     pos.lClutch = 900;
     pos.rClutch = 1400;
@@ -230,35 +247,37 @@ std::vector<std::uint8_t> CurveRecord(int shape, std::uint16_t axisMin, std::uin
 
 // The emulated pedal set: firmware 1.0.5.1, throttle, brake and clutch enabled, dead zones and a
 // curve per axis, the pedals pressed in turn.
-TFirmwareDevice PlugPedals(VirtualHidBackend &backend)
+TFirmwareDevice PlugPedals(VirtualHidBackend &backend, const std::shared_ptr<TFirmwareFlash> &flash)
 {
-    TFirmwareDevice pedals = PlugFirmwareDevice(backend, PedalFirmware());
+    TFirmwareDevice pedals = PlugWithFlash(backend, PedalFirmware(), flash, [](TVirtualFirmware &fw) {
+        fw.SetStoredRecord(0xC0, 0, Wire(TAxesState{true, true, true, false}));
+        TDeadZone dz;
+        dz.RXMin = PedalDeadZoneToRaw(2);
+        dz.RXMax = PedalDeadZoneToRaw(97);
+        dz.RYMin = PedalDeadZoneToRaw(5);
+        dz.RYMax = PedalDeadZoneToRaw(90);
+        dz.RYLimit = PedalDeadZoneToRaw(85);
+        dz.RZMin = PedalDeadZoneToRaw(10);
+        dz.RZMax = PedalDeadZoneToRaw(100);
+        dz.ZMax = PedalDeadZoneToRaw(100);
+        fw.SetStoredRecord(0xC1, 0, Wire(dz));
+        fw.SetStoredRecord(1, 1, CurveRecord(ShapingPreset::Linear, 1200, 64100));
+        fw.SetStoredRecord(1, 2, CurveRecord(ShapingPreset::Exponential1, 2400, 61800));
+        fw.SetStoredRecord(1, 3, CurveRecord(ShapingPreset::Sine1, 900, 63500));
+        fw.SetStoredRecord(1, 4, CurveRecord(ShapingPreset::Linear, 0, 65535));
+    });
     pedals.Firmware->SetVersion({1, 0, 5, 1});
-    pedals.Firmware->SetRecord(0xC0, 0, Wire(TAxesState{true, true, true, false}));
-    TDeadZone dz;
-    dz.RXMin = PedalDeadZoneToRaw(2);
-    dz.RXMax = PedalDeadZoneToRaw(97);
-    dz.RYMin = PedalDeadZoneToRaw(5);
-    dz.RYMax = PedalDeadZoneToRaw(90);
-    dz.RYLimit = PedalDeadZoneToRaw(85);
-    dz.RZMin = PedalDeadZoneToRaw(10);
-    dz.RZMax = PedalDeadZoneToRaw(100);
-    dz.ZMax = PedalDeadZoneToRaw(100);
-    pedals.Firmware->SetRecord(0xC1, 0, Wire(dz));
-    pedals.Firmware->SetRecord(1, 1, CurveRecord(ShapingPreset::Linear, 1200, 64100));
-    pedals.Firmware->SetRecord(1, 2, CurveRecord(ShapingPreset::Exponential1, 2400, 61800));
-    pedals.Firmware->SetRecord(1, 3, CurveRecord(ShapingPreset::Sine1, 900, 63500));
-    pedals.Firmware->SetRecord(1, 4, CurveRecord(ShapingPreset::Linear, 0, 65535));
     pedals.Firmware->SetLiveData(PedalPattern(0));
     return pedals;
 }
 
 // The emulated handbrake: firmware 1.0.6.0, an "Exponential 2" curve, pulled now and then.
-TFirmwareDevice PlugHandbrake(VirtualHidBackend &backend)
+TFirmwareDevice PlugHandbrake(VirtualHidBackend &backend, const std::shared_ptr<TFirmwareFlash> &flash)
 {
-    TFirmwareDevice hb = PlugFirmwareDevice(backend, HandbrakeFirmware());
+    TFirmwareDevice hb = PlugWithFlash(backend, HandbrakeFirmware(), flash, [](TVirtualFirmware &fw) {
+        fw.SetStoredRecord(1, 0, CurveRecord(ShapingPreset::Exponential2, 3100, 60200));
+    });
     hb.Firmware->SetVersion({1, 0, 6, 0});
-    hb.Firmware->SetRecord(1, 0, CurveRecord(ShapingPreset::Exponential2, 3100, 60200));
     hb.Firmware->SetLiveData(HandbrakePattern(0));
     return hb;
 }
@@ -346,17 +365,10 @@ TDirectDriveConfig DirectDriveProfile(int i)
     return rec;
 }
 
-// The emulated wheel base of a variant: firmware 1.0.2.7, four stored profiles of its own, its
-// hardware set-up, general record and tuning records.
-TFirmwareDevice PlugWheelBase(VirtualHidBackend &backend, const QString &variant)
+// What the emulated wheel base came with: four stored profiles of its own, its hardware set-up,
+// general record and tuning records, and the set-up of the H-pattern shifter behind it.
+void ShipWheelBase(TVirtualFirmware &fw, const QString &variant)
 {
-    TFirmwareProfile profile = WheelBaseFirmware(0xA3D6);
-    if (variant == QLatin1String("dd"))
-        profile = WheelBaseFirmware(0xA3D5);
-    else if (variant == QLatin1String("intf2") || variant == QLatin1String("legacy"))
-        profile = WheelBaseInterface2Firmware(0xA3D6);
-    TFirmwareDevice base = PlugFirmwareDevice(backend, profile);
-    base.Firmware->SetVersion({1, 0, 2, 7});
     for (int i = 0; i < 4; ++i) {
         TWheelBaseConfig rec;
         rec.QFactor = 0.7071f;
@@ -371,10 +383,10 @@ TFirmwareDevice PlugWheelBase(VirtualHidBackend &backend, const QString &variant
                         &rec.SawtoothUpGain, &rec.SawtoothDownGain, &rec.SpringGain, &rec.DamperGain,
                         &rec.InertiaGain, &rec.FrictionGain})
             *g = 8000;
-        base.Firmware->SetRecord(TWheelBaseKind::Profile, static_cast<std::uint8_t>(6 + i), Wire(rec));
+        fw.SetStoredRecord(TWheelBaseKind::Profile, static_cast<std::uint8_t>(6 + i), Wire(rec));
         if (variant == QLatin1String("dd"))
-            base.Firmware->SetRecord(TWheelBaseKind::Profile, static_cast<std::uint8_t>(6 + i),
-                                     Wire(DirectDriveProfile(i)));
+            fw.SetStoredRecord(TWheelBaseKind::Profile, static_cast<std::uint8_t>(6 + i),
+                               Wire(DirectDriveProfile(i)));
         TUserEffectConfig fx;
         fx.DamperForce = 6000;
         fx.DamperGain = 5000;
@@ -387,10 +399,10 @@ TFirmwareDevice PlugWheelBase(VirtualHidBackend &backend, const QString &variant
         fx.EffectGain = fx.EffectSaturation = fx.EffectCoefficent = 10000;
         fx.EnableDamper = fx.EnableFriction = true;
         fx.EnableSpring = i % 2 == 0;
-        base.Firmware->SetRecord(TWheelBaseKind::UserEffects, static_cast<std::uint8_t>(6 + i), Wire(fx));
+        fw.SetStoredRecord(TWheelBaseKind::UserEffects, static_cast<std::uint8_t>(6 + i), Wire(fx));
     }
     TJoystickConfig js{-100000, 100000, 0, 65535, 0, 0, 0, 4095, 0, 0, 0, 0};
-    base.Firmware->SetRecord(TWheelBaseKind::Joystick, HardwareSlot, Wire(js));
+    fw.SetStoredRecord(TWheelBaseKind::Joystick, HardwareSlot, Wire(js));
     TMotorConfig motor;
     motor.PWMMode = 2;
     motor.PWMFrequency = 8400;
@@ -404,11 +416,10 @@ TFirmwareDevice PlugWheelBase(VirtualHidBackend &backend, const QString &variant
     motor.FFBFrequency = 2000;
     motor.Controller = 1;
     motor.PWMPeriod = 1999;
-    base.Firmware->SetRecord(TWheelBaseKind::Motor, HardwareSlot, Wire(motor));
-    base.Firmware->SetRecord(TWheelBaseKind::General, 0xFF, Wire(TGeneralConfig{1.0f, true, false}));
-    base.Firmware->SetRecord(
-        TWheelBaseKind::PID, HardwareSlot,
-        Wire(TPIDConfig{0.35f, 120.0f, 0, 0.001f, 24, 48, 0.35f, 120.0f, 0, 0.001f, 24, 48}));
+    fw.SetStoredRecord(TWheelBaseKind::Motor, HardwareSlot, Wire(motor));
+    fw.SetStoredRecord(TWheelBaseKind::General, HardwareSlot, Wire(TGeneralConfig{1.0f, true, false}));
+    fw.SetStoredRecord(TWheelBaseKind::PID, HardwareSlot,
+                       Wire(TPIDConfig{0.35f, 120.0f, 0, 0.001f, 24, 48, 0.35f, 120.0f, 0, 0.001f, 24, 48}));
     TServoConfig servo;
     servo.RatedCurrent = 12.5f;
     servo.MaxCurrent = 30;
@@ -425,9 +436,26 @@ TFirmwareDevice PlugWheelBase(VirtualHidBackend &backend, const QString &variant
     servo.PolePairs = 5;
     servo.EncoderType = 1;
     servo.EncoderCPR = 16384;
-    base.Firmware->SetRecord(TWheelBaseKind::Servo, HardwareSlot, Wire(servo));
-    base.Firmware->SetRecord(TWheelBaseKind::FOC, HardwareSlot,
-                             Wire(TFOCConfig{-24, 24, 1.5f, 5, 1, 112.5f, 35, 0.0052f, 0.00013f, 0.005f}));
+    fw.SetStoredRecord(TWheelBaseKind::Servo, HardwareSlot, Wire(servo));
+    fw.SetStoredRecord(TWheelBaseKind::FOC, HardwareSlot,
+                       Wire(TFOCConfig{-24, 24, 1.5f, 5, 1, 112.5f, 35, 0.0052f, 0.00013f, 0.005f}));
+    fw.SetStoredRecord(1, 0, ShifterConfigRecord(ShifterMode::HPattern), TObj::Shifter);
+}
+
+// The emulated wheel base of a variant: firmware 1.0.2.7, as it came or as it was last stored.
+TFirmwareDevice PlugWheelBase(VirtualHidBackend &backend, const QString &variant,
+                              const std::shared_ptr<TFirmwareFlash> &flash)
+{
+    TFirmwareProfile profile = WheelBaseFirmware(0xA3D6);
+    if (variant == QLatin1String("dd"))
+        profile = WheelBaseFirmware(0xA3D5);
+    else if (variant == QLatin1String("intf2") || variant == QLatin1String("legacy"))
+        profile = WheelBaseInterface2Firmware(0xA3D6);
+    TFirmwareDevice base = PlugWithFlash(backend, profile, flash,
+                                         [&variant](TVirtualFirmware &fw) { ShipWheelBase(fw, variant); });
+    base.Firmware->SetVersion({1, 0, 2, 7});
+    // The lever of the shifter behind it rests in neutral.
+    base.Firmware->SetRecord(2, 0, ShifterRestingPosition(), TObj::Shifter);
     base.Firmware->SetLiveData(WheelSwing(0, variant == QLatin1String("dd")));
     return base;
 }
@@ -509,54 +537,56 @@ private:
 };
 
 // The emulated motion platform: firmware 1.0.5.1, six actuators and a tensioner set up.
-TFirmwareDevice PlugMotion(VirtualHidBackend &backend)
+TFirmwareDevice PlugMotion(VirtualHidBackend &backend, const std::shared_ptr<TFirmwareFlash> &flash)
 {
-    TFirmwareDevice motion = PlugFirmwareDevice(backend, MotionFirmware());
+    TFirmwareDevice motion = PlugWithFlash(backend, MotionFirmware(), flash, [](TVirtualFirmware &fw) {
+        TMotionDevConfig rec;
+        rec.ActuatorCount = MotionPlatformSim::Actuators;
+        for (std::size_t i = 0; i < MotionPlatformSim::Actuators; ++i) {
+            rec.StrokeStep[i] = static_cast<std::uint8_t>(40 + 5 * i);
+            rec.StrokeLength[i] = static_cast<std::uint16_t>(300 + 20 * i);
+        }
+        rec.PPR = 2500;
+        rec.DeadZone = 5;
+        rec.PulseFrequency = 4; // "250 kHz"
+        rec.ActuatorType = 0;
+        rec.CutoffFrequency = 30;
+        rec.MaxPulsePerLoop = 4;
+        const auto bytes = rec.Encode();
+        fw.SetStoredRecord(1, 0, {bytes.begin(), bytes.end()});
+        TBeltTensionConfig belt;
+        belt.BeltTensionerEnable = true;
+        belt.BeltTensionerMode = 1;
+        belt.BeltTensionerCount = 2;
+        belt.BeltFrequency = 1;
+        belt.MinTorqueValue = 10;
+        belt.MaxTorqueValue = 80;
+        belt.CutoffFrequency = 20;
+        belt.MotionPlatformType = 11; // "6DOF_HEXAPOD_6LINEAR_ACTUATORS"
+        const auto beltBytes = belt.Encode();
+        fw.SetStoredRecord(2, 0, {beltBytes.begin(), beltBytes.end()});
+    });
     motion.Firmware->SetVersion({1, 0, 5, 1});
-    TMotionDevConfig rec;
-    rec.ActuatorCount = MotionPlatformSim::Actuators;
-    for (std::size_t i = 0; i < MotionPlatformSim::Actuators; ++i) {
-        rec.StrokeStep[i] = static_cast<std::uint8_t>(40 + 5 * i);
-        rec.StrokeLength[i] = static_cast<std::uint16_t>(300 + 20 * i);
-    }
-    rec.PPR = 2500;
-    rec.DeadZone = 5;
-    rec.PulseFrequency = 4; // "250 kHz"
-    rec.ActuatorType = 0;
-    rec.CutoffFrequency = 30;
-    rec.MaxPulsePerLoop = 4;
-    const auto bytes = rec.Encode();
-    motion.Firmware->SetRecord(1, 0, {bytes.begin(), bytes.end()});
-    TBeltTensionConfig belt;
-    belt.BeltTensionerEnable = true;
-    belt.BeltTensionerMode = 1;
-    belt.BeltTensionerCount = 2;
-    belt.BeltFrequency = 1;
-    belt.MinTorqueValue = 10;
-    belt.MaxTorqueValue = 80;
-    belt.CutoffFrequency = 20;
-    belt.MotionPlatformType = 11; // "6DOF_HEXAPOD_6LINEAR_ACTUATORS"
-    const auto beltBytes = belt.Encode();
-    motion.Firmware->SetRecord(2, 0, {beltBytes.begin(), beltBytes.end()});
     return motion;
 }
 
 // The emulated adapter: firmware 1.0.1.3, a few pins assigned and one code the menu does not know.
-TFirmwareDevice PlugAdapter(VirtualHidBackend &backend)
+TFirmwareDevice PlugAdapter(VirtualHidBackend &backend, const std::shared_ptr<TFirmwareFlash> &flash)
 {
-    TFirmwareDevice adapter = PlugFirmwareDevice(backend, AdapterFirmware());
+    TFirmwareDevice adapter = PlugWithFlash(backend, AdapterFirmware(), flash, [](TVirtualFirmware &fw) {
+        TPinData pins;
+        pins.SetCode(2, 1);   // PC13 IN_PULLUP
+        pins.SetCode(3, 5);   // PC14 OUT_PULLDOWN
+        pins.SetCode(10, 29); // PA0 ADC_IN
+        pins.SetCode(11, 29); // PA1 ADC_IN
+        pins.SetCode(12, 10); // PA2 USART1_TX
+        pins.SetCode(13, 11); // PA3 USART1_RX
+        pins.SetCode(15, 8);  // PA5 ENCODER_A
+        pins.SetCode(16, 9);  // PA6 ENCODER_B
+        pins.SetCode(30, 77); // PA9: a function this build does not list
+        fw.SetStoredRecord(1, 0, {pins.Pins.begin(), pins.Pins.end()});
+    });
     adapter.Firmware->SetVersion({1, 0, 1, 3});
-    TPinData pins;
-    pins.SetCode(2, 1);   // PC13 IN_PULLUP
-    pins.SetCode(3, 5);   // PC14 OUT_PULLDOWN
-    pins.SetCode(10, 29); // PA0 ADC_IN
-    pins.SetCode(11, 29); // PA1 ADC_IN
-    pins.SetCode(12, 10); // PA2 USART1_TX
-    pins.SetCode(13, 11); // PA3 USART1_RX
-    pins.SetCode(15, 8);  // PA5 ENCODER_A
-    pins.SetCode(16, 9);  // PA6 ENCODER_B
-    pins.SetCode(30, 77); // PA9: a function this build does not list
-    adapter.Firmware->SetRecord(1, 0, {pins.Pins.begin(), pins.Pins.end()});
     return adapter;
 }
 
@@ -566,7 +596,8 @@ struct EmulatedDevice
 {
     QString menuText;
     QString objectName; // of its menu action
-    std::function<TFirmwareDevice(VirtualHidBackend &)> plug;
+    // Plugs it in with its flash, which lives as long as the tool.
+    std::function<TFirmwareDevice(VirtualHidBackend &, const std::shared_ptr<TFirmwareFlash> &)> plug;
     // Moves its live state on one step while plugged in (may be empty).
     std::function<void(TFirmwareDevice &, int step)> animate;
 };
@@ -590,9 +621,9 @@ std::vector<EmulatedDevice> EmulatedDevices(const QString &wheelBaseVariant)
     };
     auto motion = std::make_shared<MotionPlatformSim>();
     devices.push_back({QStringLiteral("Motion platform"), QStringLiteral("actVirtualMotion"),
-                       [motion](VirtualHidBackend &backend) {
+                       [motion](VirtualHidBackend &backend, const std::shared_ptr<TFirmwareFlash> &flash) {
                            motion->Reset();
-                           TFirmwareDevice dev = PlugMotion(backend);
+                           TFirmwareDevice dev = PlugMotion(backend, flash);
                            dev.Firmware->SetLiveData(motion->Step(*dev.Firmware, 0));
                            return dev;
                        },
@@ -604,13 +635,16 @@ std::vector<EmulatedDevice> EmulatedDevices(const QString &wheelBaseVariant)
     if (wheelBaseVariant == QLatin1String("legacy"))
         devices.push_back({QStringLiteral("Legacy wheel-base interface"),
                            QStringLiteral("actVirtualLegacyBase"),
-                           [](VirtualHidBackend &backend) {
-                               return PlugFirmwareDevice(backend, LegacyWheelBaseFirmware(0xA3D6));
+                           [](VirtualHidBackend &backend, const std::shared_ptr<TFirmwareFlash> &flash) {
+                               return PlugFirmwareDevice(backend, LegacyWheelBaseFirmware(0xA3D6), true,
+                                                         flash);
                            },
                            {}});
     devices.push_back(
         {QStringLiteral("Wheel base"), QStringLiteral("actVirtualWheelBase"),
-         [wheelBaseVariant](VirtualHidBackend &backend) { return PlugWheelBase(backend, wheelBaseVariant); },
+         [wheelBaseVariant](VirtualHidBackend &backend, const std::shared_ptr<TFirmwareFlash> &flash) {
+             return PlugWheelBase(backend, wheelBaseVariant, flash);
+         },
          [dd = wheelBaseVariant == QLatin1String("dd")](TFirmwareDevice &base, int step) {
              base.Firmware->SetLiveData(WheelSwing(step * LivePatternMs / 1000.0, dd));
              SendWheelBaseDiagnostics(base, step * LivePatternMs / 1000.0);
@@ -627,7 +661,7 @@ public:
         : m_backend(std::move(backend)), m_liveRate(liveRate)
     {
         for (EmulatedDevice &def : EmulatedDevices(wheelBaseVariant))
-            m_slots.push_back(Slot{std::move(def), std::nullopt});
+            m_slots.push_back(Slot{std::move(def), std::nullopt, std::make_shared<TFirmwareFlash>()});
     }
     ~VirtualDevices()
     {
@@ -643,7 +677,7 @@ public:
     {
         if (IsPlugged(i))
             return;
-        m_slots[i].plugged = m_slots[i].def.plug(*m_backend);
+        m_slots[i].plugged = m_slots[i].def.plug(*m_backend, m_slots[i].flash);
         // Telemetry comes at 1000 frames a second: counted, not kept.
         m_slots[i].plugged->Firmware->SetKeepTelemetryFrames(false);
         m_slots[i].telemetrySeen = 0;
@@ -691,6 +725,8 @@ private:
     {
         EmulatedDevice def;
         std::optional<TFirmwareDevice> plugged;
+        // What the device stored, kept while it is unplugged; gone when the tool ends.
+        std::shared_ptr<TFirmwareFlash> flash;
         std::uint64_t telemetrySeen = 0;
     };
     std::shared_ptr<VirtualHidBackend> m_backend;
