@@ -408,8 +408,10 @@ TEST_F(KeptRecordsTest, ShifterPageOnTheWheelBase)
                    ShifterDevice->RequestQ.Value(QStringLiteral("243")) == QLatin1String("0");
         },
         WaitMs));
+    // The handler thread acknowledges before the page's queued update shows what it took.
+    ASSERT_TRUE(ProcessUntil([&] { return frame->shifterX1->text() == QLatin1String("1100 "); }, WaitMs))
+        << frame->shifterX1->text().toStdString();
     EXPECT_EQ(frame->shifterFWVersion->text(), "1.0.2.7");
-    EXPECT_EQ(frame->shifterX1->text(), "1100 ");
     EXPECT_TRUE(log.Window().filter(QStringLiteral("No reply")).isEmpty())
         << log.Window().join("\n").toStdString();
 }
