@@ -2,6 +2,7 @@
 
 #include "Devices/uDeviceManager.h"
 #include "Devices/uPacketSender.h"
+#include "Devices/uWheelBase.h"
 #include "Foundation/uConfig.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uMainThread.h"
@@ -56,9 +57,6 @@ bool SameDevice(const TJvHidDevicePtr &a, const TJvHidDevicePtr &b)
         return false;
     return a == b || a->PnPInfo().DeviceID == b->PnPInfo().DeviceID;
 }
-
-// The profile write after a load is queued once until it has run.
-std::atomic<bool> gProfileWriteQueued{false};
 
 // Every device object, for the stop at exit.
 std::mutex gDevicesMutex;
@@ -901,22 +899,6 @@ void TvDevice::Ack(std::uint8_t reqID, std::uint8_t obj)
         ProfileLoadCompleted();
 }
 
-void TvDevice::ProfileLoadCompleted()
-{
-    if (gProfileWriteQueued.exchange(true))
-        return;
-    // The records come from the page's controls: build and send them on the GUI thread.
-    QueueOnMainThread([] {
-        // The load ends also when the writer fails or there is no base any more.
-        const auto done = qScopeGuard([] {
-            LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("0"));
-            gProfileWriteQueued = false;
-        });
-        if (WheelBaseDevice)
-            WheelBaseDevice->WriteLoadedProfile();
-    });
-}
-
 void TvDevice::SendQueue(std::uint8_t reqID, std::uint8_t obj)
 {
     TakeReply(reqID);
@@ -1080,6 +1062,14 @@ bool TvDevice::TakeReply(std::uint8_t reqID)
         it->second.Awaiting && RequestQ.ValueLocked(QString::number(reqID)) == QLatin1String("1");
     it->second.Awaiting = false;
     return awaited;
+}
+
+void TvDevice::Withdraw(std::initializer_list<std::uint8_t> reqIDs)
+{
+    std::lock_guard lock(m_book);
+    for (const std::uint8_t id : reqIDs)
+        if (RequestQ.ValueLocked(QString::number(id)) == QLatin1String("1"))
+            WithdrawLocked(id);
 }
 
 void TvDevice::Probe(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t reqObj, std::uint8_t reqID,
@@ -1399,11 +1389,43 @@ void TWheelBaseDevice::WriteLoadedProfile()
         std::lock_guard lock(m_writerMutex);
         writer = m_profileWriter;
     }
-    const int index = FProfileSelector ? FProfileSelector->ItemIndex() : -1;
-    if (writer && writer(index, IsDirectDrive()))
+    if (writer && writer(m_loadIndex, IsDirectDrive()))
         LogMsg(LogLevel::Info, QStringLiteral("Writing profile data"), true);
     else
         LogMsg(LogLevel::Warn, QStringLiteral("Profile data not written: the profile was not read"), true);
+}
+
+void TWheelBaseDevice::BeginProfileLoad(int index)
+{
+    m_loadIndex = index;
+    ++m_load;
+}
+
+void TWheelBaseDevice::AbandonProfileLoad()
+{
+    ++m_load;
+    if (LoadingFlags.Value(QStringLiteral("Loading")) != QLatin1String("1"))
+        return;
+    Withdraw({TWheelBaseReq::BaseConf, TWheelBaseReq::UserEffects, TWheelBaseReq::Telemetry});
+    LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("0"));
+    DebugLog(QStringLiteral("Profile load replaced by the user's profile: its replies are dropped"));
+}
+
+void TWheelBaseDevice::ProfileLoadCompleted()
+{
+    // The records come from the page's controls: built and sent on the GUI thread.
+    QueueOnGuiThread([this, load = m_load.load()] { FinishProfileLoad(load); });
+}
+
+void TWheelBaseDevice::FinishProfileLoad(std::uint64_t load)
+{
+    // A load started since, or the user's own profile applied since, owns the controls now; and a
+    // second acknowledgement of the last part finds the load already ended.
+    if (load != m_load.load() || LoadingFlags.Value(QStringLiteral("Loading")) != QLatin1String("1"))
+        return;
+    // The load ends also when the writer fails.
+    const auto done = qScopeGuard([] { LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("0")); });
+    WriteLoadedProfile();
 }
 
 // ---- TvWheelDevice -------------------------------------------------------------------------------

@@ -405,6 +405,9 @@ public:
     // request is answered, not asked again, and the replies to its other asks are dropped. Its
     // pending mark stays until the acknowledgement. True when the request awaited a reply.
     bool TakeReply(std::uint8_t reqID);
+    // Any thread: requests nobody wants any more end here, with what was queued behind them; their
+    // replies are dropped when they come.
+    void Withdraw(std::initializer_list<std::uint8_t> reqIDs);
     // A read asked once for its own reply (the shifter's diagnosis): marked pending as Recv marks
     // it, never asked again nor given up, and each probe's reply reaches the page whatever page
     // shows and whatever request waits under the same id.
@@ -464,7 +467,7 @@ protected:
     // After the held device changed between none and one: tells OnHeldChanged (GUI thread).
     void NotifyHeldChanged();
     // Called after an acknowledgement ended a profile load (any thread).
-    void ProfileLoadCompleted();
+    virtual void ProfileLoadCompleted() {}
     // Runs fn on the GUI thread later, unless this object is gone by then.
     void QueueOnGuiThread(std::function<void()> fn);
 
@@ -546,15 +549,30 @@ public:
     // writes only what the base sent).
     using TProfileWriter = std::function<bool(int profileIndex, bool directDrive)>;
     void SetProfileWriter(TProfileWriter writer);
-    // GUI thread: runs the writer for the selected profile and logs what it did (the caller then
-    // ends the load).
+    // GUI thread: runs the writer for the profile index the running load reads and logs what it did.
     void WriteLoadedProfile();
 
+    // GUI thread: a load of the Profiles entry `index` starts. Its write-back goes to that entry,
+    // whatever is selected once the reads are in; a load started later replaces it.
+    void BeginProfileLoad(int index);
+    // GUI thread: the user put something else in place of a running load (a profile of their own):
+    // its reads still out are dropped when they come, and nothing of it is written back.
+    void AbandonProfileLoad();
+
+protected:
+    void ProfileLoadCompleted() override;
+
 private:
+    // GUI thread: the reads of load `load` are all in; unless the load was replaced or ended meanwhile,
+    // its records go back to the base.
+    void FinishProfileLoad(std::uint64_t load);
+
     TDeviceSelector *FProfileSelector = nullptr;
     std::atomic<bool> FDirectDrive{false};
     std::mutex m_writerMutex;
     TProfileWriter m_profileWriter;
+    std::atomic<std::uint64_t> m_load{0};
+    int m_loadIndex = -1;
 };
 
 // A wireless wheel behind the base.

@@ -459,6 +459,8 @@ void TFrameDirectDrive::cProfilesChange()
     std::optional<TUserEffectConfig> effects;
     if (!m_store.LoadProfileFiles(index - DeviceProfileCount, rec, effects))
         return;
+    // What a load still running reads of the base must not land on top of the user's profile.
+    Base().AbandonProfileLoad();
     ShowConfig(rec, false);
     if (effects)
         UpdateDDUserEffectUI(*effects);

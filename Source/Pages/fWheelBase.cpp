@@ -1119,6 +1119,7 @@ void TFrameBase::LoadProfileSettings(int idx)
     // Marked before anything goes out, so that the acknowledgement of a fast reply counts; without
     // a base the load must not stay marked as running.
     LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("1"));
+    Base().BeginProfileLoad(idx);
     if (SendLoadCommand(Base(), slot))
         RequestBaseConfig(Base(), slot);
     else
@@ -1223,6 +1224,8 @@ void TFrameBase::LoadBaseProfile()
     std::optional<TUserEffectConfig> effects;
     if (!m_store.LoadProfileFiles(index - DeviceProfileCount, rec, effects))
         return;
+    // What a load still running reads of the base must not land on top of the user's profile.
+    Base().AbandonProfileLoad();
     UpdateWheelBaseUI(rec);
     if (effects)
         UpdateUserEffectUI(*effects);

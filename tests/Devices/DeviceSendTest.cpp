@@ -358,6 +358,7 @@ struct ProfileLoadTest : DeviceSendTest
             LoadingFlags.SetValue(QString::fromLatin1(part), QStringLiteral("1"));
         for (int id : {227, 228, 229})
             base->RequestQ.SetValue(QString::number(id), QStringLiteral("1"));
+        base->BeginProfileLoad(profiles.ItemIndex());
     }
     int WritingLines() const
     {
@@ -435,4 +436,25 @@ TEST_F(ProfileLoadTest, TwoOfThreeIsNotEnough)
     base->Ack(228, TObj::WheelBase);
     ASSERT_TRUE(ProcessUntil([&] { return !writes.empty(); }));
     EXPECT_EQ(writes, (std::vector<std::pair<int, bool>>{{2, false}}));
+}
+
+// The last acknowledgement queues the write-back; a load started or a profile of the user's applied
+// before it runs owns the page's values by then, and nothing is written for the old load.
+TEST_F(ProfileLoadTest, AWriteBackOvertakenBeforeItRunsWritesNothing)
+{
+    auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x6000, QStringLiteral("Base")));
+    base->SetHidDev(dev);
+    for (const bool userProfile : {false, true}) {
+        SCOPED_TRACE(userProfile ? "the user's profile applied" : "another load started");
+        StartLoad();
+        for (std::uint8_t id : {227, 228, 229})
+            base->Ack(id, TObj::WheelBase);
+        if (userProfile)
+            base->AbandonProfileLoad();
+        else
+            base->BeginProfileLoad(1);
+        ProcessUntil([] { return false; }, 50);
+        EXPECT_TRUE(writes.empty());
+        EXPECT_EQ(LoadingFlags.Value(QStringLiteral("Loading")), userProfile ? "0" : "1");
+    }
 }

@@ -14,6 +14,7 @@
 #include <QTabWidget>
 
 #include <atomic>
+#include <utility>
 #include <ostream>
 #include <string>
 
@@ -166,6 +167,69 @@ INSTANTIATE_TEST_SUITE_P(BaseReplies, LateReplyTest,
                                            LateCase{"SwitchBeforeAnyAnswer", 0, Reask::Never},
                                            LateCase{"SwitchBetweenAskAndReask", 0, Reask::After}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The user applies a profile of their own while slot 6 is still being read: what the base still sends
+// for slot 6 is dropped, so it neither lands on the user's values nor goes back into slot 10.
+TEST_F(BaseRepliesTest, AUserProfileAppliedDuringALoadReplacesIt)
+{
+    Connect();
+    Base()->AskProfileName = [](const QString &, const QString &, QString &value) {
+        value = QStringLiteral("Mine");
+        return true;
+    };
+    Base()->sOverall->setValue(55);
+    Base()->btnAddProfile->click();
+    ASSERT_EQ(Base()->cProfiles->count(), 5);
+    const auto slot6 = Fw().Record(TWheelBaseKind::Profile, 6);
+
+    Fw().HoldReplies();
+    Pick(0);
+    ASSERT_TRUE(ProcessUntil([&] { return Fw().HeldReplies() == 4; })) << "Load-6 and three reads";
+    Pick(4); // "Mine": applied and stored into slot 10
+    ASSERT_TRUE(WaitFor(QStringLiteral("Save-10/FD")));
+    const auto applied = Fw().Record(TWheelBaseKind::Profile, 10);
+    ASSERT_EQ(GetRecord<TWheelBaseConfig>(applied.data()).TotalForceGain, 5500);
+
+    Fw().ReleaseReplies();
+    ASSERT_TRUE(WaitFor(QStringLiteral("Ack FD"))) << "the store's reply comes after slot 6's";
+    ASSERT_TRUE(ProcessUntilSteady([&] { return std::pair(Frames().size(), Base()->sOverall->value()); }));
+    EXPECT_EQ(Base()->sOverall->value(), 55);
+    EXPECT_EQ(Fw().Record(TWheelBaseKind::Profile, 10), applied);
+    EXPECT_EQ(Fw().Record(TWheelBaseKind::Profile, 6), slot6);
+    EXPECT_EQ(Frames().count(QStringLiteral("W03@10")), 1) << Frames().join(", ").toStdString();
+    EXPECT_FALSE(Frames().contains(QStringLiteral("Ack E3"))) << "slot 6's reply is not taken";
+    EXPECT_EQ(LoadingFlags.Value(QStringLiteral("Loading")), QLatin1String("0"));
+}
+
+// The entry being loaded is deleted before the base answers, which selects entry 0: the load's
+// write-back still goes to the slot it read, never to slot 6.
+TEST_F(BaseRepliesTest, TheWriteBackGoesToTheSlotReadWhateverIsSelectedSince)
+{
+    Connect();
+    Base()->AskProfileName = [](const QString &, const QString &, QString &value) {
+        value = QStringLiteral("Mine");
+        return true;
+    };
+    Base()->btnAddProfile->click();
+    ASSERT_EQ(Base()->cProfiles->count(), 5);
+    Fw().SetRecord(TWheelBaseKind::Profile, 10, Wire(Profile(33)));
+    const auto slot6 = Fw().Record(TWheelBaseKind::Profile, 6);
+
+    Base()->cProfiles->setCurrentIndex(4);
+    Fw().HoldReplies();
+    Base()->btnLoadProfileClick(); // Load reads the user profile's slot of the base
+    ASSERT_TRUE(ProcessUntil([&] { return Fw().HeldReplies() == 4; })) << "Load-10 and three reads";
+    Base()->btnDeleteProfileClick();
+    ASSERT_EQ(Base()->cProfiles->currentIndex(), 0);
+
+    Fw().ReleaseReplies();
+    ASSERT_TRUE(WaitFor(QStringLiteral("W05@10"))) << Frames().join(", ").toStdString();
+    ASSERT_TRUE(
+        ProcessUntil([&] { return LoadingFlags.Value(QStringLiteral("Loading")) == QLatin1String("0"); }));
+    EXPECT_EQ(Base()->sOverall->value(), 33);
+    EXPECT_FALSE(Frames().contains(QStringLiteral("W03@6")));
+    EXPECT_EQ(Fw().Record(TWheelBaseKind::Profile, 6), slot6);
+}
 
 // A profile read given up ends the load that waited for it: the record it was to fill counts as not
 // read, and the next show of the page reads the profile again.
