@@ -863,6 +863,10 @@ Options ParseOptions(const QCoreApplication &app)
             std::exit(2);
         }
     }
+    if (options.page == QLatin1String("TabDD") && options.wheelBase != QLatin1String("dd")) {
+        std::fprintf(stderr, "the Direct Drive page shows a direct-drive base: add --wheelbase dd\n");
+        std::exit(2);
+    }
     if (parser.isSet(window)) {
         options.window = parser.value(window);
         if (!QStringList{"Preferences", "PIDConfig", "Axes", "WheelAnimation"}.contains(options.window)) {
@@ -959,28 +963,33 @@ int Run(QApplication &app, const Options &options, TSingleInstance &instance)
         std::fprintf(stderr, "no page named %s\n", qPrintable(options.page));
         return 2;
     }
-    // A page whose tab is hidden by default (Debug, Scripting) is shown when asked for.
+    // A page whose tab is hidden by default (Debug, Scripting) is shown when asked for. The Direct
+    // Drive tab is the program's own to show, once it has announced the direct-drive base; shown
+    // earlier it would stand beside the Base tab.
     QTabWidget *pages = mainForm.PageControl();
-    pages->setTabVisible(pages->indexOf(page), true);
-    const auto openPage = [&options, pages, page] {
-        pages->setCurrentWidget(page);
-        // The Direct Drive page does not remember its animation switch: tick it, so the wheel turns.
-        if (options.page == QLatin1String("TabDD"))
-            if (auto *animate = page->findChild<QCheckBox *>(QStringLiteral("chkAnimate")))
-                animate->setChecked(true);
-    };
+    const bool directDrivePage = options.page == QLatin1String("TabDD");
+    if (!directDrivePage)
+        pages->setTabVisible(pages->indexOf(page), true);
     // A later switch goes through the tab bar, as a user's click does: the page's requests then go
     // out while the program has long settled on the first page.
-    bool pageOpened = options.pageAfterMs < 0;
-    if (pageOpened) {
+    bool pageOpened = false;
+    std::function<void()> openPage = [&] {
+        if (!pages->isTabVisible(pages->indexOf(page))) {
+            QTimer::singleShot(PlugScriptPollMs, &mainForm, openPage);
+            return;
+        }
+        pages->tabBar()->setCurrentIndex(pages->indexOf(page));
+        // The Direct Drive page does not remember its animation switch: tick it, so the wheel turns.
+        if (directDrivePage)
+            if (auto *animate = page->findChild<QCheckBox *>(QStringLiteral("chkAnimate")))
+                animate->setChecked(true);
+        pageOpened = true;
+    };
+    if (options.pageAfterMs < 0) {
         openPage();
     } else {
         pages->setCurrentWidget(mainForm.Page("TabButtonBox"));
-        QTimer::singleShot(options.pageAfterMs, &mainForm, [&, openPage] {
-            pages->tabBar()->setCurrentIndex(pages->indexOf(page));
-            openPage();
-            pageOpened = true;
-        });
+        QTimer::singleShot(options.pageAfterMs, &mainForm, openPage);
     }
 
     if (options.gameEffects)
@@ -1039,8 +1048,12 @@ int Run(QApplication &app, const Options &options, TSingleInstance &instance)
             else if (options.page == QLatin1String("TabWheel"))
                 ready =
                     WheelDevice && !WheelDevice->VersionString().isEmpty() && answered(WheelDevice, "242");
-            else if (options.page == QLatin1String("TabBase") || options.page == QLatin1String("TabDD"))
-                ready = answered(WheelBaseDevice, "229");
+            else if (options.page == QLatin1String("TabBase") || directDrivePage)
+                // The base announced (its version in the status bar) and its profile loaded.
+                ready = WheelBaseDevice && !WheelBaseDevice->VersionString().isEmpty() &&
+                        !mainForm.WheelBaseConnecting.load() &&
+                        LoadingFlags.Value(QStringLiteral("Loading")) != QLatin1String("1") &&
+                        answered(WheelBaseDevice, "229");
             else if (options.page == QLatin1String("TabHardware"))
                 ready = answered(WheelBaseDevice, "226");
             else if (options.page == QLatin1String("TabHandbrake"))
