@@ -555,8 +555,9 @@ public:
     // GUI thread: a load of the Profiles entry `index` starts. Its write-back goes to that entry,
     // whatever is selected once the reads are in; a load started later replaces it.
     void BeginProfileLoad(int index);
-    // GUI thread: the user put something else in place of a running load (a profile of their own):
-    // its reads still out are dropped when they come, and nothing of it is written back.
+    // GUI thread: the user sent values of their own while a load still runs (Apply, Save, a profile of
+    // their own): the load's reads still out are dropped when they come, and nothing of it is written
+    // back.
     void AbandonProfileLoad();
 
 protected:

@@ -396,6 +396,8 @@ int TFrameDirectDrive::SelectedProfile() const
 
 void TFrameDirectDrive::btnApplyClick()
 {
+    // A load still reading the base must not put its values back over the user's.
+    Base().AbandonProfileLoad();
     const int index = SelectedProfile();
     SendDirectDriveConfig(Base(), index, BuildDirectDriveConfig());
     SendUserEffects(Base(), index, BuildDirectDriveUserEffects());
@@ -459,8 +461,6 @@ void TFrameDirectDrive::cProfilesChange()
     std::optional<TUserEffectConfig> effects;
     if (!m_store.LoadProfileFiles(index - DeviceProfileCount, rec, effects))
         return;
-    // What a load still running reads of the base must not land on top of the user's profile.
-    Base().AbandonProfileLoad();
     ShowConfig(rec, false);
     if (effects)
         UpdateDDUserEffectUI(*effects);

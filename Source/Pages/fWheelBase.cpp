@@ -1152,6 +1152,8 @@ void TFrameBase::UpdateWheelBaseUI(const TWheelBaseConfig &rec)
 
 void TFrameBase::btnApplyClick()
 {
+    // A load still reading the base must not put its values back over the user's.
+    Base().AbandonProfileLoad();
     const int index = SelectedProfile();
     SendWheelBaseConfig(Base(), index, BuildWheelBaseConfig());
     SendUserEffects(Base(), index, BuildUserEffects());
@@ -1185,6 +1187,8 @@ void TFrameBase::StoreSelectedProfile(int index, QPushButton *save,
     const auto slot = ProfileSlot(index);
     if (!slot)
         return;
+    // A load still reading the base must not put its values back over what is stored now.
+    Base().AbandonProfileLoad();
     send(index);
     SaveDelayElapsed = false;
     TimerSaveDelay.start();
@@ -1224,8 +1228,6 @@ void TFrameBase::LoadBaseProfile()
     std::optional<TUserEffectConfig> effects;
     if (!m_store.LoadProfileFiles(index - DeviceProfileCount, rec, effects))
         return;
-    // What a load still running reads of the base must not land on top of the user's profile.
-    Base().AbandonProfileLoad();
     UpdateWheelBaseUI(rec);
     if (effects)
         UpdateUserEffectUI(*effects);

@@ -168,10 +168,28 @@ INSTANTIATE_TEST_SUITE_P(BaseReplies, LateReplyTest,
                                            LateCase{"SwitchBetweenAskAndReask", 0, Reask::After}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The user applies a profile of their own while slot 6 is still being read: what the base still sends
-// for slot 6 is dropped, so it neither lands on the user's values nor goes back into slot 10.
-TEST_F(BaseRepliesTest, AUserProfileAppliedDuringALoadReplacesIt)
+// While slot 6 is still being read, the user puts values of their own in its place: a profile of
+// their own chosen (stored into slot 10), Apply or Save. What the base still sends for slot 6 is
+// dropped, so it neither lands on the user's values nor is written back over them.
+struct OvertakeCase
 {
+    const char *name;
+    std::uint8_t slot;   // where the user's values go
+    const char *written; // the frame that ends the user's action
+    void (*act)(TFrameBase &page);
+};
+void PrintTo(const OvertakeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LoadOvertakenTest : public BaseRepliesTest, public ::testing::WithParamInterface<OvertakeCase>
+{
+};
+
+TEST_P(LoadOvertakenTest, TheUsersValuesStay)
+{
+    const OvertakeCase &c = GetParam();
     Connect();
     Base()->AskProfileName = [](const QString &, const QString &, QString &value) {
         value = QStringLiteral("Mine");
@@ -185,21 +203,45 @@ TEST_F(BaseRepliesTest, AUserProfileAppliedDuringALoadReplacesIt)
     Fw().HoldReplies();
     Pick(0);
     ASSERT_TRUE(ProcessUntil([&] { return Fw().HeldReplies() == 4; })) << "Load-6 and three reads";
-    Pick(4); // "Mine": applied and stored into slot 10
-    ASSERT_TRUE(WaitFor(QStringLiteral("Save-10/FD")));
-    const auto applied = Fw().Record(TWheelBaseKind::Profile, 10);
-    ASSERT_EQ(GetRecord<TWheelBaseConfig>(applied.data()).TotalForceGain, 5500);
+    c.act(*Base());
+    ASSERT_TRUE(WaitFor(QString::fromLatin1(c.written)));
+    const auto users = Fw().Record(TWheelBaseKind::Profile, c.slot);
+    ASSERT_EQ(GetRecord<TWheelBaseConfig>(users.data()).TotalForceGain, 5500);
 
     Fw().ReleaseReplies();
-    ASSERT_TRUE(WaitFor(QStringLiteral("Ack FD"))) << "the store's reply comes after slot 6's";
+    // Its reply is read after those to slot 6's reads.
+    RequestJoystickConfig(*WheelBaseDevice);
+    ASSERT_TRUE(WaitFor(QStringLiteral("Ack E1")));
     ASSERT_TRUE(ProcessUntilSteady([&] { return std::pair(Frames().size(), Base()->sOverall->value()); }));
+    const QString frames = Frames().join(", ");
     EXPECT_EQ(Base()->sOverall->value(), 55);
-    EXPECT_EQ(Fw().Record(TWheelBaseKind::Profile, 10), applied);
-    EXPECT_EQ(Fw().Record(TWheelBaseKind::Profile, 6), slot6);
-    EXPECT_EQ(Frames().count(QStringLiteral("W03@10")), 1) << Frames().join(", ").toStdString();
+    EXPECT_EQ(Fw().Record(TWheelBaseKind::Profile, c.slot), users);
+    if (c.slot != 6) {
+        EXPECT_EQ(Fw().Record(TWheelBaseKind::Profile, 6), slot6);
+    }
+    EXPECT_EQ(Frames().count(QStringLiteral("W03@%1").arg(c.slot)), 1) << frames.toStdString();
     EXPECT_FALSE(Frames().contains(QStringLiteral("Ack E3"))) << "slot 6's reply is not taken";
     EXPECT_EQ(LoadingFlags.Value(QStringLiteral("Loading")), QLatin1String("0"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BaseReplies, LoadOvertakenTest,
+    ::testing::Values(OvertakeCase{"UserProfileChosen", 10, "Save-10/FD",
+                                   [](TFrameBase &page) {
+                                       page.cProfiles->setCurrentIndex(4);
+                                       page.LoadBaseProfile();
+                                   }},
+                      OvertakeCase{"ApplyClicked", 6, "W05@6",
+                                   [](TFrameBase &page) {
+                                       page.sOverall->setValue(55);
+                                       page.btnApply->click();
+                                   }},
+                      OvertakeCase{"SaveClicked", 6, "Save-6/FD",
+                                   [](TFrameBase &page) {
+                                       page.sOverall->setValue(55);
+                                       page.btnSaveProfileClick();
+                                   }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The entry being loaded is deleted before the base answers, which selects entry 0: the load's
 // write-back still goes to the slot it read, never to slot 6.
