@@ -1408,7 +1408,7 @@ void TWheelBaseDevice::AbandonProfileLoad()
         return;
     Withdraw({TWheelBaseReq::BaseConf, TWheelBaseReq::UserEffects, TWheelBaseReq::Telemetry});
     LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("0"));
-    DebugLog(QStringLiteral("Profile load replaced by the user's profile: its replies are dropped"));
+    DebugLog(QStringLiteral("Profile load replaced by values the user sent: its replies are dropped"));
 }
 
 void TWheelBaseDevice::ProfileLoadCompleted()
@@ -1424,7 +1424,8 @@ void TWheelBaseDevice::FinishProfileLoad(std::uint64_t load)
     if (load != m_load.load() || LoadingFlags.Value(QStringLiteral("Loading")) != QLatin1String("1"))
         return;
     // The load ends also when the writer fails.
-    const auto done = qScopeGuard([] { LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("0")); });
+    const auto done =
+        qScopeGuard([] { LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("0")); });
     WriteLoadedProfile();
 }
 

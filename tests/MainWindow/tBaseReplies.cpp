@@ -14,9 +14,9 @@
 #include <QTabWidget>
 
 #include <atomic>
-#include <utility>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -224,24 +224,23 @@ TEST_P(LoadOvertakenTest, TheUsersValuesStay)
     EXPECT_EQ(LoadingFlags.Value(QStringLiteral("Loading")), QLatin1String("0"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BaseReplies, LoadOvertakenTest,
-    ::testing::Values(OvertakeCase{"UserProfileChosen", 10, "Save-10/FD",
-                                   [](TFrameBase &page) {
-                                       page.cProfiles->setCurrentIndex(4);
-                                       page.LoadBaseProfile();
-                                   }},
-                      OvertakeCase{"ApplyClicked", 6, "W05@6",
-                                   [](TFrameBase &page) {
-                                       page.sOverall->setValue(55);
-                                       page.btnApply->click();
-                                   }},
-                      OvertakeCase{"SaveClicked", 6, "Save-6/FD",
-                                   [](TFrameBase &page) {
-                                       page.sOverall->setValue(55);
-                                       page.btnSaveProfileClick();
-                                   }}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BaseReplies, LoadOvertakenTest,
+                         ::testing::Values(OvertakeCase{"UserProfileChosen", 10, "Save-10/FD",
+                                                        [](TFrameBase &page) {
+                                                            page.cProfiles->setCurrentIndex(4);
+                                                            page.LoadBaseProfile();
+                                                        }},
+                                           OvertakeCase{"ApplyClicked", 6, "W05@6",
+                                                        [](TFrameBase &page) {
+                                                            page.sOverall->setValue(55);
+                                                            page.btnApply->click();
+                                                        }},
+                                           OvertakeCase{"SaveClicked", 6, "Save-6/FD",
+                                                        [](TFrameBase &page) {
+                                                            page.sOverall->setValue(55);
+                                                            page.btnSaveProfileClick();
+                                                        }}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The entry being loaded is deleted before the base answers, which selects entry 0: the load's
 // write-back still goes to the slot it read, never to slot 6.
