@@ -101,11 +101,17 @@ TWire &WireLocked(const TJvHidDevicePtr &dev)
     return wire;
 }
 
-void DropAsk(std::uint64_t seq)
+// Takes the asks `drop` picks off every wire: their replies find nobody to take them.
+template <class Pred> void DropAsks(Pred drop)
 {
     std::lock_guard lock(gWireMutex);
     for (auto &[key, wire] : gWires)
-        std::erase_if(wire.Asks, [seq](const TAsk &a) { return a.Seq == seq; });
+        std::erase_if(wire.Asks, drop);
+}
+
+void DropAsk(std::uint64_t seq)
+{
+    DropAsks([seq](const TAsk &a) { return a.Seq == seq; });
 }
 
 bool IsRequestFrame(std::span<const std::uint8_t> frame)
@@ -441,12 +447,7 @@ TvDevice::~TvDevice()
         std::lock_guard lock(gDevicesMutex);
         gDevices.erase(this);
     }
-    // The replies to its asks find nobody to take them.
-    {
-        std::lock_guard lock(gWireMutex);
-        for (auto &[key, wire] : gWires)
-            std::erase_if(wire.Asks, [this](const TAsk &a) { return a.Owner == this; });
-    }
+    DropAsks([this](const TAsk &a) { return a.Owner == this; });
     // A handler of this object still running ends its waits now, so the unsubscriptions below,
     // which wait for running calls, are short.
     RequestStop(true);
@@ -1117,7 +1118,6 @@ void TvDevice::CheckReplyTimeouts()
         // Told to stop (page detached, device removed, program ending): nothing is asked again.
         const bool stopped = m_stop.stop_requested();
         const std::int64_t now = ReplyNowMs();
-        bool waiting = false;
         for (auto it = m_requests.begin(); it != m_requests.end();) {
             TRequest &r = it->second;
             if (!r.Awaiting || !r.Reask) {
@@ -1129,7 +1129,6 @@ void TvDevice::CheckReplyTimeouts()
                 it = m_requests.erase(it);
                 continue;
             }
-            waiting = true;
             if (now < r.DueMs) {
                 ++it;
                 continue;
@@ -1154,8 +1153,8 @@ void TvDevice::CheckReplyTimeouts()
         // Given up: the request is over, and so is what was queued behind it.
         for (const TRequestGivenUp &up : givenUp)
             WithdrawLocked(up.RequestID);
-        idle = !waiting || std::none_of(m_requests.begin(), m_requests.end(),
-                                        [](const auto &e) { return e.second.Awaiting && e.second.Reask; });
+        idle = std::none_of(m_requests.begin(), m_requests.end(),
+                            [](const auto &e) { return e.second.Awaiting && e.second.Reask; });
         if (idle)
             m_replyTimerWanted = false;
     }
@@ -1163,14 +1162,11 @@ void TvDevice::CheckReplyTimeouts()
         m_replyTimer->stop();
     // Unanswered for a whole time-out since the last of them: the device answers none of them, and
     // the next request under the same id must not wait for their replies.
-    if (!lost.empty()) {
-        std::lock_guard lock(gWireMutex);
-        for (auto &[key, wire] : gWires)
-            std::erase_if(wire.Asks, [&](const TAsk &a) {
-                return a.Owner == this &&
-                       std::find(lost.begin(), lost.end(), std::pair(a.ReqID, a.Generation)) != lost.end();
-            });
-    }
+    if (!lost.empty())
+        DropAsks([&](const TAsk &a) {
+            return a.Owner == this &&
+                   std::find(lost.begin(), lost.end(), std::pair(a.ReqID, a.Generation)) != lost.end();
+        });
 
     const QString deviceName =
         dev ? QStringLiteral("%1 [%2]").arg(dev->ProductName(), HexId(dev->Attributes().ProductID))
