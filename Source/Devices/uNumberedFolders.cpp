@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -61,6 +62,20 @@ QString MoveFolder(const QString &from, const QString &to)
     std::error_code ec;
     std::filesystem::rename(FsPath(from), FsPath(to), ec);
     return ec ? QString::fromStdString(ec.message()) : QString();
+}
+
+// DeleteFolder removes nothing outside the program's folder: a folder reached through a link
+// (presets/ shared between installs) is kept.
+QString WhyNotDeleted(const QString &folder)
+{
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    const QString root = QFileInfo(AppDir()).canonicalFilePath();
+    if (!real.isEmpty() && !root.isEmpty() && !real.startsWith(root + QLatin1Char('/')))
+        return QStringLiteral(
+                   "it lies outside the program's folder (a link leads to %1), and nothing there is "
+                   "deleted")
+            .arg(QFileInfo(real).path());
+    return QStringLiteral("its content could not be removed");
 }
 
 struct TJournal
@@ -315,7 +330,7 @@ bool TNumberedFolders::RunJournal(const QString &path, bool live) const
         if (Present(aside)) {
             Seam(QStringLiteral("delete"));
             if (!DeleteFolder(aside) || Present(aside))
-                return takeBack(QStringLiteral("its content could not be removed"));
+                return takeBack(WhyNotDeleted(aside));
         }
         LogMsg(LogLevel::Info, QStringLiteral("%1 %2 deleted.").arg(m_kind, folder), false);
         LogMsg(LogLevel::Info, QStringLiteral("Adjusting other %1s...").arg(m_kind.toLower()), false);
@@ -349,13 +364,21 @@ bool TNumberedFolders::RunJournal(const QString &path, bool live) const
     TBrimConfig *config = ConfigFile();
     if (!config)
         throw EConfigFileError("no settings store");
-    {
+    try {
         TBrimConfig::Batch batch(*config);
         config->EraseSection(m_section);
         for (int k = 0; k < journal.names.size(); ++k)
             config->WriteString(m_section, Keys::NameList::NameKey(k), journal.names[k]);
         config->WriteInteger(m_section, QStringLiteral("Total"), static_cast<int>(journal.names.size()));
         batch.Commit();
+    } catch (const EConfigFileError &e) {
+        // The folders have moved and the names in memory with them, so the lists of this run show
+        // them right; the journal stays, and the next start writes the names.
+        LogMsg(LogLevel::Error,
+               QStringLiteral("The %1 names could not be written: %2. They are written at the next start.")
+                   .arg(m_kind.toLower(), QString::fromUtf8(e.what())),
+               true);
+        return true;
     }
     Seam(QStringLiteral("named"));
     if (!QFile::remove(path) && Present(path))
