@@ -177,8 +177,9 @@ void CopyTree(const QString &from, const QString &to)
 }
 
 // The next start on a copy: finish what was cut short, then every listed name must be on its own
-// files (name "P<k>" or "P<k> old" on the files marked k), and no journal or folder set aside stays.
-void ExpectEveryNameOnItsOwnFiles(Kind kind, const QString &copy, const QString &what)
+// files (name "P<k>" or "P<k> old" on the files marked k; `missing` names the one without files), and no
+// journal or folder set aside stays.
+void ExpectEveryNameOnItsOwnFiles(Kind kind, const QString &copy, const QString &what, int missing = -1)
 {
     SetAppDir(copy);
     TBrimConfig config;
@@ -189,8 +190,9 @@ void ExpectEveryNameOnItsOwnFiles(Kind kind, const QString &copy, const QString 
     const int total = config.ReadInteger(section, "Total", 0);
     for (int i = 0; i < total; ++i) {
         const QString name = config.ReadString(section, QStringLiteral("Name%1").arg(i), "?");
-        // "P<k>", or "P<k> old" before a Rename.
-        EXPECT_EQ(MarkerOf(kind, i), name.mid(1).section(QLatin1Char(' '), 0, 0).toInt())
+        // "P<k>", or "P<k> old" before a Rename; the entry whose folder was missing stays without files.
+        const int own = name.mid(1).section(QLatin1Char(' '), 0, 0).toInt();
+        EXPECT_EQ(MarkerOf(kind, i), own == missing ? -1 : own)
             << what.toStdString() << ": folder " << i << " under the name " << name.toStdString();
     }
     const QString base =
@@ -246,7 +248,7 @@ TEST(NumberedFolders, AKillAtAnyStepOfADeleteOrRenameLeavesEveryNameOnItsOwnFile
                 TNumberedFolders::SetKillSeam([&](const QString &step) { steps << step; });
                 EXPECT_TRUE(run(w)) << what.toStdString();
             }
-            ASSERT_GE(steps.size(), r.rename ? 2 : 5)
+            EXPECT_GE(steps.size(), r.rename ? 2 : 5)
                 << what.toStdString() << ": " << steps.join(", ").toStdString();
             for (int kill = 0; kill <= steps.size(); ++kill) {
                 World w(kind);
@@ -262,7 +264,7 @@ TEST(NumberedFolders, AKillAtAnyStepOfADeleteOrRenameLeavesEveryNameOnItsOwnFile
                 if (kill == steps.size())
                     CopyTree(w.dir.path(), copy); // after the last step
                 const QString at = kill < steps.size() ? steps[kill] : QStringLiteral("the end");
-                ExpectEveryNameOnItsOwnFiles(kind, copy, what + QStringLiteral(", killed at ") + at);
+                ExpectEveryNameOnItsOwnFiles(kind, copy, what + QStringLiteral(", killed at ") + at, r.gap);
             }
         }
     }
