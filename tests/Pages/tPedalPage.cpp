@@ -697,6 +697,7 @@ TEST(PedalPage, APresetOnDiskWithNoSettingsFileSurvivesAnAdd)
     PlugPedals(w);
     auto *p = w.page.get();
     ChooseAxis(*p, 1);
+    ASSERT_TRUE(ProcessUntil([&] { return p->PedalChart->Points().size() == 21; }));
     p->AskName = [](const QString &, const QString &, QString &value) {
         value = QStringLiteral("Mine");
         return true;
