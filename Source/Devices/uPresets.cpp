@@ -1,6 +1,7 @@
 #include "Devices/uPresets.h"
 
 #include "Devices/uDevTypes.h"
+#include "Devices/uNumberedFolders.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uBrimJson.h"
 #include "Foundation/uConsts.h"
@@ -18,11 +19,6 @@ namespace {
 
 const QString InvalidPoints = QStringLiteral("Invalid number of chart points");
 
-int PresetTotal(const TBrimConfig &config, const QString &section)
-{
-    return ReadNameListTotal(config, section);
-}
-
 // A name goes into the settings file as one line.
 QString OneLine(QString name)
 {
@@ -32,12 +28,15 @@ QString OneLine(QString name)
     return name;
 }
 
-TBrimConfig &Settings()
+// The folders and names of a chart's user presets. Without an id (a rename) the section names it:
+// "PPresetsRX" is "pedal-rx", "HPresets" is "handbrake".
+TNumberedFolders PresetFolders(const QString &section, QString id)
 {
-    TBrimConfig *config = ConfigFile();
-    if (!config)
-        throw std::runtime_error("no settings store");
-    return *config;
+    if (id.isEmpty())
+        id = section.startsWith(QLatin1String("PPresets"), Qt::CaseInsensitive)
+                 ? QStringLiteral("pedal-") + section.mid(8).toLower()
+                 : QStringLiteral("handbrake");
+    return TNumberedFolders(PresetBase(id), section, QStringLiteral("Preset"));
 }
 
 } // namespace
@@ -130,20 +129,34 @@ bool AddPreset(const TCurvePoints &points, TDeviceSelector &selector, const QStr
         LogMsg(LogLevel::Warn, InvalidPoints, true);
         return false;
     }
-    TBrimConfig &config = Settings();
-    const int t = PresetTotal(config, section);
+    const TNumberedFolders folders = PresetFolders(section, id);
+    // Never into a folder that holds something: those nobody lists are listed first.
+    QStringList unlisted;
+    QString why = folders.WhyUnchangeable();
+    const int t = why.isEmpty() ? folders.FreeNumber(unlisted, why) : -1;
+    if (t < 0) {
+        LogMsg(LogLevel::Error, QStringLiteral("No preset can be added: %1.").arg(why), true);
+        return false;
+    }
     QString name = Keys::NameList::DefaultUserName(t);
     if (!askName || !askName(QStringLiteral("Add Preset"), QStringLiteral("Enter preset name"), name))
         return false;
     name = OneLine(name);
-    selector.Add(name);
-    {
-        TBrimConfig::Batch batch(config);
-        config.WriteString(section, Keys::NameList::NameKey(t), name);
-        config.WriteInteger(section, QStringLiteral("Total"), t + 1);
-        batch.Commit();
+    // The file first, then the list: a kill between the two leaves a folder that nothing lists (the
+    // next Add lists it), never a listed preset without its curve.
+    if (!SaveChartPreset(points, t, id))
+        return false;
+    const int first = t - static_cast<int>(unlisted.size());
+    for (int i = 0; i < unlisted.size(); ++i) {
+        LogMsg(LogLevel::Warn,
+               QStringLiteral("Preset folder %1 was in no list; it is listed as \"%2\".")
+                   .arg(folders.Folder(first + i), unlisted[i]),
+               true);
+        selector.Add(unlisted[i]);
     }
-    return SaveChartPreset(points, t, id);
+    selector.Add(name);
+    folders.AppendNames(first, unlisted + QStringList{name});
+    return true;
 }
 
 bool RenamePreset(TDeviceSelector &selector, const QString &section, const TAskName &askName)
@@ -152,17 +165,22 @@ bool RenamePreset(TDeviceSelector &selector, const QString &section, const TAskN
     if (s < ShapingPreset::FirstUser || s >= selector.Count())
         return false;
     const QString old = selector.Text();
+    const TNumberedFolders folders = PresetFolders(section, QString());
+    if (const QString why = folders.WhyUnchangeable(); !why.isEmpty()) {
+        LogMsg(LogLevel::Error, QStringLiteral("Preset %1 cannot be renamed: %2.").arg(old, why), true);
+        return false;
+    }
     QString name = old;
     if (!askName || !askName(QStringLiteral("Rename Preset"), QStringLiteral("Enter new preset name"), name))
         return false;
     name = OneLine(name);
     if (name == old)
         return false;
+    folders.Rename(s - ShapingPreset::FirstUser, name);
     QStringList items = selector.Items();
     items[s] = name;
     selector.SetItems(items);
     selector.SetItemIndex(s);
-    Settings().WriteString(section, Keys::NameList::NameKey(s - ShapingPreset::FirstUser), name);
     LogMsg(LogLevel::Info, QStringLiteral("Preset %1 has been renamed to %2").arg(old, name), false);
     return true;
 }
@@ -170,47 +188,18 @@ bool RenamePreset(TDeviceSelector &selector, const QString &section, const TAskN
 bool DeletePreset(TDeviceSelector &selector, const QString &section, const QString &id)
 {
     const int s = selector.ItemIndex();
-    if (s < ShapingPreset::FirstUser || s >= selector.Count())
+    if (s < ShapingPreset::FirstUser || s >= selector.Count() || id.isEmpty())
         return false;
-    TBrimConfig &config = Settings();
+    const int n = s - ShapingPreset::FirstUser;
+    QStringList after = selector.Items().mid(ShapingPreset::FirstUser);
+    after.removeAt(n);
+    const TNumberedFolders folders = PresetFolders(section, id);
+    // Nothing is renumbered or renamed when the folder cannot be deleted.
+    if (!folders.Delete(n, std::max(folders.Total(), n + 1), after))
+        return false;
     selector.Delete(s);
-    RenumberPresetFolders(s - ShapingPreset::FirstUser, PresetTotal(config, section), id);
-    const QStringList items = selector.Items();
-    {
-        TBrimConfig::Batch batch(config);
-        config.EraseSection(section);
-        int k = 0;
-        for (; ShapingPreset::FirstUser + k < items.size(); ++k)
-            config.WriteString(section, Keys::NameList::NameKey(k), items[ShapingPreset::FirstUser + k]);
-        config.WriteInteger(section, QStringLiteral("Total"), k);
-        batch.Commit();
-    }
     selector.SetItemIndex(ShapingPreset::None);
     return true;
-}
-
-void RenumberPresetFolders(int n, int total, const QString &id)
-{
-    if (n < 0 || id.isEmpty())
-        return;
-    const QString base = PresetBase(id);
-    const QString folder = base + QString::number(n);
-    if (DeleteFolder(folder))
-        LogMsg(LogLevel::Info, QStringLiteral("Preset %1 deleted.").arg(folder), false);
-    else
-        LogMsg(LogLevel::Error, QStringLiteral("Preset %1 could not be deleted.").arg(folder), false);
-    LogMsg(LogLevel::Info, QStringLiteral("Adjusting other presets..."), false);
-    for (int c = n + 1; c <= std::min(total, MaxUserPresets) - 1; ++c) {
-        const QString from = base + QString::number(c);
-        const QString to = base + QString::number(c - 1);
-        if (!QFileInfo(from).isDir())
-            continue;
-        if (QDir().rename(from, to))
-            LogMsg(LogLevel::Info, QStringLiteral("Preset %1 renamed to %2").arg(from, to), false);
-        else
-            LogMsg(LogLevel::Error, QStringLiteral("Preset %1 could not be renamed to %2").arg(from, to),
-                   false);
-    }
 }
 
 void LoadPresetNames(TDeviceSelector &selector, const QString &section)
@@ -220,7 +209,7 @@ void LoadPresetNames(TDeviceSelector &selector, const QString &section)
         items << name;
     // Without a settings store (a page made before it) only the built-in items are listed.
     if (const TBrimConfig *config = ConfigFile(); config && !section.isEmpty()) {
-        const int total = PresetTotal(*config, section);
+        const int total = ReadNameListTotal(*config, section);
         for (int n = 0; n < total; ++n)
             items << config->ReadString(section, Keys::NameList::NameKey(n),
                                         Keys::NameList::DefaultUserName(n));

@@ -41,15 +41,18 @@ std::optional<TCurvePoints> LoadPresetCurve(const QString &id, int n);
 // Writes the curve as user preset n. A curve of other than 21 points is refused with "Invalid
 // number of chart points". False when refused or the folder or file could not be written.
 bool SaveChartPreset(const TCurvePoints &points, int n, const QString &id);
-// Asks for a name and appends a user preset holding the curve (the selection stays).
+// Asks for a name and appends a user preset holding the curve (the selection stays): its file first,
+// then its name. Never into a folder that holds something: folders from Total up that do are listed
+// first, under default names. Nothing (the reason in the log window) when no number is free or the
+// settings are not kept in this run.
 bool AddPreset(const TCurvePoints &points, TDeviceSelector &selector, const QString &section,
                const QString &id, const TAskName &askName);
-// Asks for a new name of the selected user preset; nothing for the built-in items.
+// Asks for a new name of the selected user preset; nothing for the built-in items, nor in a run
+// whose settings are not kept.
 bool RenamePreset(TDeviceSelector &selector, const QString &section, const TAskName &askName);
 // Deletes the selected user preset and its folder, renumbers the rest and selects item 0; nothing
-// for the built-in items.
+// for the built-in items. A kill at any step leaves every name on its own curve (TNumberedFolders).
+// When the folder cannot be deleted nothing is renumbered or renamed, and the log window says why.
 bool DeletePreset(TDeviceSelector &selector, const QString &section, const QString &id);
-// Deletes folder n and moves the folders n+1 .. total-1 down by one.
-void RenumberPresetFolders(int n, int total, const QString &id);
 // The six built-in items, then the section's names.
 void LoadPresetNames(TDeviceSelector &selector, const QString &section);

@@ -1,5 +1,7 @@
 #include "Devices/uProfileStore.h"
 
+#include "Devices/uNumberedFolders.h"
+
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
@@ -12,8 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -67,11 +67,6 @@ constexpr std::array<std::pair<const char *, const char *>, 40> kKeyMigration = 
     {"inertiaGain", "InertiaGain"},
 }};
 constexpr std::size_t kFirstWheelbaseRow = 16;
-
-std::filesystem::path FsPath(const QString &path)
-{
-    return std::filesystem::path(path.toStdString());
-}
 
 TBrimConfig &Settings()
 {
@@ -154,26 +149,44 @@ void TProfileStore::SaveProfileFiles(int n, const QString &wheelbaseJson,
     LogMsg(LogLevel::Info, QStringLiteral("Profile %1 saved. Location: %2").arg(n).arg(folder), true);
 }
 
+TNumberedFolders TProfileStore::Folders() const
+{
+    return TNumberedFolders(BaseFolder(), UserSection(), QStringLiteral("Profile"));
+}
+
 std::optional<int> TProfileStore::AddProfile(QStringList &list, const TAskName &ask,
                                              const std::function<void(int n)> &saveFiles) const
 {
-    const int t = Total();
+    const TNumberedFolders folders = Folders();
+    if (const QString why = folders.WhyUnchangeable(); !why.isEmpty()) {
+        LogMsg(LogLevel::Error, QStringLiteral("No profile can be added: %1.").arg(why), true);
+        return std::nullopt;
+    }
+    // Never into a folder that holds something: those nobody lists are listed first.
+    QStringList unlisted;
+    QString why;
+    const int t = folders.FreeNumber(unlisted, why);
+    if (t < 0)
+        throw EInOutError(QStringLiteral("No profile can be added: %1.").arg(why).toStdString());
     QString name = Keys::NameList::DefaultUserName(t);
     if (!ask || !ask(QStringLiteral("Add Profile"), QStringLiteral("Enter profile name"), name))
         return std::nullopt;
     name = CleanProfileName(name);
-    TBrimConfig &config = Settings();
     // The files first, then the list: a kill between the two leaves a folder that nothing lists
-    // (the next Add writes over it), never a listed profile without its files.
+    // (the next Add lists it), never a listed profile without its files.
     if (saveFiles)
         saveFiles(t);
+    const int first = t - static_cast<int>(unlisted.size());
+    for (int i = 0; i < unlisted.size(); ++i)
+        LogMsg(LogLevel::Warn,
+               QStringLiteral("Profile folder %1 was in no list; it is listed as \"%2\".")
+                   .arg(folders.Folder(first + i), unlisted[i]),
+               true);
     // The list holds 4 + Total entries; a hand-edited Total beyond the list is not filled in. The
     // entry shows also when the settings file cannot be written: the name is kept in memory.
+    list.append(unlisted);
     list.append(name);
-    TBrimConfig::Batch batch(config);
-    config.WriteString(UserSection(), Keys::NameList::NameKey(t), name);
-    config.WriteInteger(UserSection(), QStringLiteral("Total"), t + 1);
-    batch.Commit();
+    folders.AppendNames(first, unlisted + QStringList{name});
     return t;
 }
 
@@ -182,6 +195,13 @@ bool TProfileStore::RenameProfile(QStringList &list, int index, const TAskName &
     if (index < 0 || index >= list.size())
         return false;
     const QString old = list[index];
+    const TNumberedFolders folders = Folders();
+    if (index >= DeviceProfiles) {
+        if (const QString why = folders.WhyUnchangeable(); !why.isEmpty()) {
+            LogMsg(LogLevel::Error, QStringLiteral("Profile %1 cannot be renamed: %2.").arg(old, why), true);
+            return false;
+        }
+    }
     QString name = old;
     if (!ask || !ask(QStringLiteral("Rename Profile"), QStringLiteral("Enter new profile name"), name))
         return false;
@@ -191,7 +211,7 @@ bool TProfileStore::RenameProfile(QStringList &list, int index, const TAskName &
     if (index < DeviceProfiles)
         Settings().WriteString(DeviceSection(), Keys::NameList::NameKey(index), name);
     else
-        Settings().WriteString(UserSection(), Keys::NameList::NameKey(index - DeviceProfiles), name);
+        folders.Rename(index - DeviceProfiles, name);
     list[index] = name;
     LogMsg(LogLevel::Info, QStringLiteral("Profile %1 has been renamed to %2").arg(old, name), false);
     return true;
@@ -204,58 +224,11 @@ bool TProfileStore::DeleteProfile(QStringList &list, int index) const
     if (index < DeviceProfiles || index >= list.size())
         return false;
     const int n = index - DeviceProfiles;
-    const int total = std::max(Total(), n + 1);
-    if (!DeleteProfileFolder(n, total))
+    QStringList after = list;
+    after.removeAt(index);
+    if (!Folders().Delete(n, std::max(Total(), n + 1), after.mid(DeviceProfiles)))
         return false;
-    list.removeAt(index);
-    TBrimConfig &config = Settings();
-    TBrimConfig::Batch batch(config);
-    config.EraseSection(UserSection());
-    const QStringList users = list.mid(DeviceProfiles);
-    for (int i = 0; i < users.size(); ++i)
-        config.WriteString(UserSection(), Keys::NameList::NameKey(i), users[i]);
-    config.WriteInteger(UserSection(), QStringLiteral("Total"), static_cast<int>(users.size()));
-    batch.Commit();
-    return true;
-}
-
-bool TProfileStore::DeleteProfileFolder(int n, int total) const
-{
-    if (n < 0)
-        return false;
-    const QString base = BaseFolder();
-    const QString folder = ProfileFolder(n);
-    if (!DeleteFolder(folder) || QFileInfo::exists(folder)) {
-        LogMsg(LogLevel::Error, QStringLiteral("Profile %1 could not be deleted.").arg(folder), true);
-        return false;
-    }
-    LogMsg(LogLevel::Info, QStringLiteral("Profile %1 deleted.").arg(folder), false);
-    LogMsg(LogLevel::Info, QStringLiteral("Adjusting other profiles..."), false);
-    for (int k = n + 1; k <= total - 1; ++k) {
-        const QString from = base + QString::number(k);
-        const QString to = base + QString::number(k - 1);
-        if (!QFileInfo::exists(from))
-            continue; // a missing folder leaves a gap
-        std::error_code ec;
-        // rename() would silently replace an empty folder of that name on Linux.
-        if (std::filesystem::exists(FsPath(to), ec) || ec) {
-            LogMsg(
-                LogLevel::Error,
-                QStringLiteral("Profile %1 not renamed: %2 is in the way; later profiles keep their folders.")
-                    .arg(from, to),
-                true);
-            return true; // the profile itself is gone; the names are rewritten by the caller
-        }
-        std::filesystem::rename(FsPath(from), FsPath(to), ec);
-        if (ec) {
-            LogMsg(LogLevel::Error,
-                   QStringLiteral("Profile %1 not renamed to %2: %3; later profiles keep their folders.")
-                       .arg(from, to, QString::fromStdString(ec.message())),
-                   true);
-            return true;
-        }
-        LogMsg(LogLevel::Info, QStringLiteral("Profile %1 renamed to %2").arg(from, to), false);
-    }
+    list = after;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Devices/uNumberedFolders.h"
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimJson.h"
 #include "Foundation/uSettingKeys.h"
@@ -53,19 +54,24 @@ public:
         SaveProfileFiles(n, Trec4Json<T>::Rec2J(wheelbase), Trec4Json<TUserEffectConfig>::Rec2J(effects));
     }
 
-    // Asks for a name ("User <Total + 1>" proposed); when confirmed calls saveFiles(t), then appends
-    // the name to `list` and writes Name<t> and Total. Answers the new profile's number.
+    // Asks for a name ("User <t + 1>" proposed); when confirmed calls saveFiles(t), then appends
+    // the name to `list` and writes Name<t> and Total. t is Total, or the first number after the
+    // folders from Total up that already hold something (those are listed first, under default
+    // names). Answers the new profile's number. Nothing in a run whose settings are not kept (said in
+    // the log window); EInOutError when no number is free.
     std::optional<int> AddProfile(QStringList &list, const TAskName &ask,
                                   const std::function<void(int n)> &saveFiles) const;
     // Renames list entry `index` (a device profile's name too; nothing goes to the base). False when
-    // nothing changed (no entry, cancelled, same name).
+    // nothing changed (no entry, cancelled, same name, a user profile in a run whose settings are not
+    // kept).
     bool RenameProfile(QStringList &list, int index, const TAskName &ask) const;
-    // Deletes user profile `index - 4` with its folder and renumbers the folders after it. Only for
-    // a user profile's index (a stale or negative index does nothing). False when nothing was
-    // deleted; a failed folder operation is logged as an error.
+    // Deletes user profile `index - 4` with its folder and renumbers the folders after it (see
+    // TNumberedFolders: a kill at any step leaves every name on its own files). Only for a user
+    // profile's index (a stale or negative index does nothing). False when nothing was deleted; the
+    // reason is in the log window.
     bool DeleteProfile(QStringList &list, int index) const;
-    // Deletes folder n and moves folders n+1 .. total-1 down by one; stops at the first failure.
-    bool DeleteProfileFolder(int n, int total) const;
+    // The user profiles' folders and names.
+    TNumberedFolders Folders() const;
 
     // Both files of user profile n are there.
     bool HasFiles(int n) const;

@@ -6,6 +6,7 @@
 #include "Devices/uDeviceConsts.h"
 #include "Devices/uDeviceEventIntf.h"
 #include "Devices/uDeviceManager.h"
+#include "Devices/uNumberedFolders.h"
 #include "Devices/uPacketSender.h"
 #include "Devices/uProfileStore.h"
 #include "Devices/uRateLimiter.h"
@@ -478,6 +479,8 @@ void TMainForm::FormCreate()
     for (const QString &leftover : RemoveSaveFileLeftovers())
         LogMsg(LogLevel::Info,
                QStringLiteral("Removed the leftover of an unfinished write: %1").arg(leftover), false);
+    // A profile or preset Delete cut short is finished or taken back before any list is read.
+    TNumberedFolders::RecoverAll();
     for (const bool directDrive : {false, true})
         TProfileStore(directDrive).ReportMissingProfiles();
     SkinManagerActivate();

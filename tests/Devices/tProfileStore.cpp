@@ -290,15 +290,16 @@ TEST(ProfileStore, AKillAtAnyStepOfAnAddLeavesNoListedProfileWithoutItsFiles)
     EXPECT_EQ(w.Names(), (QStringList{"P0", "Wet"}));
     EXPECT_TRUE(w.dd.MissingProfiles().isEmpty());
 
-    // Killed after the files, before the entry: the folder nobody lists is written over by the
-    // next Add, which lists it.
+    // Killed after the files, before the entry: the next Add lists the folder nobody lists and
+    // writes its own files into the next one, never over those.
     TDirectDriveConfig stale;
     stale.StopForce = 999;
     w.dd.SaveProfileFiles(2, stale, TUserEffectConfig{});
     w.dd.AddProfile(list, Answer("Snow"),
                     [&](int k) { w.dd.SaveProfileFiles(k, TDirectDriveConfig{}, TUserEffectConfig{}); });
-    EXPECT_EQ(w.Names(), (QStringList{"P0", "Wet", "Snow"}));
-    EXPECT_NE(w.Marker(2), 899); // the stale files are gone
+    EXPECT_EQ(w.Names(), (QStringList{"P0", "Wet", "User 3", "Snow"}));
+    EXPECT_EQ(list.mid(4), w.Names());
+    EXPECT_EQ(w.Marker(2), 899); // the files of the Add cut short stay
 }
 
 // A file write that fails ends the Add before anything is listed.

@@ -5,6 +5,7 @@
 #include "Devices/uPedal.h"
 #include "Devices/uPresets.h"
 #include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uBrimJson.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uWakeTimer.h"
 #include "Pages/fHandbrake.h"
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTest>
 
 #include <algorithm>
 
@@ -675,4 +677,40 @@ TEST(HandbrakePage, RequestsGoOutOnlyWhileThePageShows)
     p->SelectHandbrake(true);
     ASSERT_TRUE(w.WaitFrames(1));
     EXPECT_EQ(Head(w.Frames()[0], 12), Read(0, 0x00, 0xF1, 7));
+}
+
+// The settings file was deleted (a user resetting the program) and a preset of the user's still lies
+// in presets/pedal-rx/0: a click on Add lists it and writes the new preset into the next folder.
+TEST(PedalPage, APresetOnDiskWithNoSettingsFileSurvivesAnAdd)
+{
+    PedalWorld w;
+    TShapingConfig mine = CurveToConfig(BuiltInCurve(ShapingPreset::Linear));
+    mine.TravelRanges[10] = 1111;
+    ASSERT_TRUE(QDir().mkpath(w.dir.filePath("presets/pedal-rx/0")));
+    {
+        QFile f(w.dir.filePath("presets/pedal-rx/0/pedal-rx.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(Trec4Json<TShapingConfig>::Rec2J(mine).toUtf8());
+    }
+    Settings s(w.dir);
+    ASSERT_FALSE(QFile::exists(w.dir.filePath("ZAVConfig.ini")));
+    PlugPedals(w);
+    auto *p = w.page.get();
+    ChooseAxis(*p, 1);
+    ASSERT_TRUE(ProcessUntil([&] { return p->PedalChart->Points().size() == 21; }));
+    p->AskName = [](const QString &, const QString &, QString &value) {
+        value = QStringLiteral("Mine");
+        return true;
+    };
+    ASSERT_TRUE(p->bAddPPreset->isEnabled());
+    QTest::mouseClick(p->bAddPPreset, Qt::LeftButton);
+    const auto curve0 = LoadPresetCurve("pedal-rx", 0);
+    ASSERT_TRUE(curve0);
+    EXPECT_EQ((*curve0)[10], 1111);
+    EXPECT_TRUE(LoadPresetCurve("pedal-rx", 1));
+    EXPECT_EQ(s.config->ReadInteger("PPresetsRX", "Total", -1), 2);
+    EXPECT_EQ(s.config->ReadString("PPresetsRX", "Name1", ""), "Mine");
+    ASSERT_EQ(p->cPedalPresets->count(), 8);
+    EXPECT_EQ(p->cPedalPresets->itemText(6), "User 1");
+    EXPECT_EQ(p->cPedalPresets->itemText(7), "Mine");
 }

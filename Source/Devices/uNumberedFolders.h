@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// A list of numbered folders base/0, base/1, .. and their names in a settings section ("Total",
+// "Name0".."Name<Total-1>"): entry n is folder n. The profile stores and the preset stores are such
+// lists.
+//
+// A Delete removes folder n, moves the folders above it down by one and then rewrites the names. A
+// kill between those steps would leave names on other entries' folders, so a Delete first writes a
+// small journal (base + JournalName) naming the whole change; the folder to delete is first moved
+// aside (base + AsideName) and deleted there. Recover, run at the next start and before every
+// change, finishes a Delete whose folder is gone and takes back one whose folder is still there, so
+// every listed name stays on its own folder whatever step a kill hit.
+//
+// Nothing changes in a run whose settings are kept in memory only: the names could not be kept,
+// while the folders would change for good. GUI thread.
+class TNumberedFolders
+{
+public:
+    // Names no user gives a folder or file of theirs.
+    static inline const QString JournalName = QStringLiteral(".zavui-renumber.json");
+    static inline const QString AsideName = QStringLiteral(".zavui-deleting");
+
+    // base: the folder holding the numbered folders; section: the settings section of the names;
+    // kind: "Profile" or "Preset", the first word of the log lines.
+    TNumberedFolders(const QString &base, const QString &section, const QString &kind);
+
+    QString Base() const { return m_base; }
+    QString Folder(int n) const;
+    QString Section() const { return m_section; }
+    // The section's Total, bounded to 0..Keys::NameList::MaxEntries; 0 without a settings store.
+    int Total() const;
+
+    // Why the folders and names cannot change now (no settings store, settings kept in memory only,
+    // an unfinished Delete that cannot be finished), or an empty text. Finishes a pending Delete first.
+    QString WhyUnchangeable() const;
+
+    // The number for a new entry: Total, or, when folders from Total up already hold something (the
+    // settings file was deleted, a kill cut an Add short), the first number after them. Those
+    // folders are listed ahead of the new entry, under the names added to `unlisted`; they are
+    // written with AppendNames. -1 with the reason in `why` when no number is free.
+    int FreeNumber(QStringList &unlisted, QString &why) const;
+    // Name<first + i> = names[i] and Total = first + names.size(), in one write of the settings file.
+    void AppendNames(int first, const QStringList &names) const;
+    // Name<n> = name. Raises when the settings store is missing or cannot be written.
+    void Rename(int n, const QString &name) const;
+    // Deletes folder n, moves the folders n+1 .. total-1 down by one (a missing folder is skipped)
+    // and writes namesAfter as the whole section. False when nothing was changed; the reason is in the
+    // log window then (the folder could not be deleted, a folder is in the way, the settings are not
+    // kept).
+    bool Delete(int n, int total, const QStringList &namesAfter) const;
+
+    // Finishes or takes back a Delete cut short. False when one is pending and cannot be finished
+    // (said in the log window).
+    bool Recover() const;
+    // Recover for every profile and preset store under AppDir.
+    static void RecoverAll();
+
+    // Tests: called before each step of a Delete or Rename with the step's name (a kill there leaves
+    // what is on disk at that moment).
+    using TKillSeam = std::function<void(const QString &step)>;
+    static void SetKillSeam(TKillSeam seam);
+
+private:
+    bool RunJournal(const QString &path, bool live) const;
+    void Seam(const QString &step) const;
+
+    QString m_base; // ends in "/"
+    QString m_section;
+    QString m_kind;
+};

@@ -1,0 +1,373 @@
+// The numbered folders behind profiles and presets: a kill at any step of a Delete or a Rename, a
+// folder that cannot be deleted, folders on disk that no settings list, settings not kept.
+#include "Devices/DeviceTestSupport.h"
+
+#include "Devices/uDevTypes.h"
+#include "Devices/uNumberedFolders.h"
+#include "Devices/uPresets.h"
+#include "Devices/uProfileStore.h"
+#include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uConsts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString DdSection = QStringLiteral("DDUserProfiles");
+const QString PresetId = QStringLiteral("pedal-ry");
+const QString PresetSection = QStringLiteral("PPresetsRY");
+
+// Profiles or presets, each entry marked with its own number in its files, named "P<number>".
+enum class Kind { Profiles, Presets };
+
+// The mark in folder n under AppDir, -1 when it does not load.
+int MarkerOf(Kind kind, int n)
+{
+    if (kind == Kind::Profiles) {
+        TDirectDriveConfig rec;
+        std::optional<TUserEffectConfig> fx;
+        return TProfileStore(true).ReadProfileFiles(n, rec, fx) == TProfileStore::TRead::Loaded
+                   ? rec.StopForce - 100
+                   : -1;
+    }
+    if (!QFile::exists(PresetFile(PresetId, n)))
+        return -1;
+    const auto curve = LoadPresetCurve(PresetId, n);
+    return curve ? static_cast<int>((*curve)[0]) / 1000 - 1 : -1;
+}
+
+// A temporary AppDir with its settings file.
+struct World
+{
+    QTemporaryDir dir;
+    std::unique_ptr<TBrimConfig> config;
+    Kind kind;
+
+    explicit World(Kind k, bool withSettings = true) : kind(k)
+    {
+        SetAppDir(dir.path());
+        if (withSettings)
+            OpenSettings();
+    }
+    ~World()
+    {
+        SetConfigFile(nullptr);
+        TNumberedFolders::SetKillSeam({});
+    }
+    void OpenSettings()
+    {
+        config = std::make_unique<TBrimConfig>();
+        config->SetPath(dir.filePath(QStringLiteral("ZAVConfig.ini")));
+        SetConfigFile(config.get());
+    }
+    QString Section() const { return kind == Kind::Profiles ? DdSection : PresetSection; }
+
+    // Writes entry n's files marked n, without listing it.
+    void WriteEntry(int n) const
+    {
+        if (kind == Kind::Profiles) {
+            TDirectDriveConfig rec;
+            rec.StopForce = static_cast<std::uint16_t>(100 + n);
+            TProfileStore(true).SaveProfileFiles(n, rec, TUserEffectConfig{});
+        } else {
+            ASSERT_TRUE(SaveChartPreset(Curve(n), n, PresetId));
+        }
+    }
+    static TCurvePoints Curve(int n)
+    {
+        TCurvePoints curve = BuiltInCurve(ShapingPreset::Linear);
+        curve[0] = 1000.0 * (n + 1);
+        return curve;
+    }
+    // n listed entries P0..P<n-1>.
+    void Make(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            WriteEntry(i);
+            config->WriteString(Section(), QStringLiteral("Name%1").arg(i), QStringLiteral("P%1").arg(i));
+        }
+        config->WriteInteger(Section(), QStringLiteral("Total"), n);
+    }
+    int Marker(int n) const { return MarkerOf(kind, n); }
+    QStringList Names() const
+    {
+        QStringList names;
+        const int total = config->ReadInteger(Section(), "Total", 0);
+        for (int i = 0; i < total; ++i)
+            names << config->ReadString(Section(), QStringLiteral("Name%1").arg(i), "?");
+        return names;
+    }
+    QStringList Items() const
+    {
+        QStringList items;
+        if (kind == Kind::Profiles)
+            items = {"Profile 1", "Profile 2", "Profile 3", "Profile 4"};
+        else
+            for (const QString &name : BuiltInPresetNames())
+                items << name;
+        return items + Names();
+    }
+    int Offset() const
+    {
+        return kind == Kind::Profiles ? TProfileStore::DeviceProfiles : ShapingPreset::FirstUser;
+    }
+
+    bool Delete(int entry)
+    {
+        QStringList items = Items();
+        if (kind == Kind::Profiles)
+            return TProfileStore(true).DeleteProfile(items, Offset() + entry);
+        TDeviceSelector sel;
+        sel.SetItems(items);
+        sel.SetItemIndex(Offset() + entry);
+        return DeletePreset(sel, PresetSection, PresetId);
+    }
+    bool Rename(int entry, const QString &name)
+    {
+        const auto ask = [name](const QString &, const QString &, QString &value) {
+            value = name;
+            return true;
+        };
+        QStringList items = Items();
+        if (kind == Kind::Profiles)
+            return TProfileStore(true).RenameProfile(items, Offset() + entry, ask);
+        TDeviceSelector sel;
+        sel.SetItems(items);
+        sel.SetItemIndex(Offset() + entry);
+        return RenamePreset(sel, PresetSection, ask);
+    }
+    std::optional<int> Add(const QString &name)
+    {
+        const auto ask = [name](const QString &, const QString &, QString &value) {
+            value = name;
+            return true;
+        };
+        QStringList items = Items();
+        if (kind == Kind::Profiles)
+            return TProfileStore(true).AddProfile(items, ask, [](int n) {
+                TDirectDriveConfig rec;
+                rec.StopForce = static_cast<std::uint16_t>(100 + 50);
+                TProfileStore(true).SaveProfileFiles(n, rec, TUserEffectConfig{});
+            });
+        TDeviceSelector sel;
+        sel.SetItems(items);
+        if (!AddPreset(Curve(50), sel, PresetSection, PresetId, ask))
+            return std::nullopt;
+        return sel.Count() - 1 - ShapingPreset::FirstUser;
+    }
+};
+
+const char *KindName(Kind kind)
+{
+    return kind == Kind::Profiles ? "profiles" : "presets";
+}
+
+// What a kill leaves is what lies on disk at that moment: a copy of the AppDir.
+void CopyTree(const QString &from, const QString &to)
+{
+    std::filesystem::copy(from.toStdString(), to.toStdString(),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::copy_symlinks);
+}
+
+// The next start on a copy: finish what was cut short, then every listed name must be on its own
+// files (name "P<k>" or "P<k> old" on the files marked k; `missing` names the one without files), and no
+// journal or folder set aside stays.
+void ExpectEveryNameOnItsOwnFiles(Kind kind, const QString &copy, const QString &what, int missing = -1)
+{
+    SetAppDir(copy);
+    TBrimConfig config;
+    config.SetPath(copy + QStringLiteral("/ZAVConfig.ini"));
+    SetConfigFile(&config);
+    TNumberedFolders::RecoverAll();
+    const QString section = kind == Kind::Profiles ? DdSection : PresetSection;
+    const int total = config.ReadInteger(section, "Total", 0);
+    for (int i = 0; i < total; ++i) {
+        const QString name = config.ReadString(section, QStringLiteral("Name%1").arg(i), "?");
+        // "P<k>", or "P<k> old" before a Rename; the entry whose folder was missing stays without files.
+        const int own = name.mid(1).section(QLatin1Char(' '), 0, 0).toInt();
+        EXPECT_EQ(MarkerOf(kind, i), own == missing ? -1 : own)
+            << what.toStdString() << ": folder " << i << " under the name " << name.toStdString();
+    }
+    const QString base =
+        kind == Kind::Profiles ? copy + "/profiles/dd/" : copy + "/presets/" + PresetId + "/";
+    EXPECT_FALSE(QFile::exists(base + TNumberedFolders::JournalName)) << what.toStdString();
+    EXPECT_FALSE(QFile::exists(base + TNumberedFolders::AsideName)) << what.toStdString();
+    SetConfigFile(nullptr);
+}
+
+} // namespace
+
+// A kill at every step of a Delete and of a Rename, for profiles and for presets: the steps are
+// found by a first run, then each is hit in a run of its own.
+TEST(NumberedFolders, AKillAtAnyStepOfADeleteOrRenameLeavesEveryNameOnItsOwnFiles)
+{
+    struct Row
+    {
+        const char *what;
+        int entries;
+        bool rename;
+        int entry;
+        int gap; // a folder missing before the Delete, -1 for none
+    };
+    const Row rows[] = {
+        {"delete the first of four", 4, false, 0, -1},
+        {"delete the second of four", 4, false, 1, -1},
+        {"delete the last of three", 3, false, 2, -1},
+        {"delete the first of four, folder 2 missing", 4, false, 0, 2},
+        {"rename the second of three", 3, true, 1, -1},
+    };
+    for (const Kind kind : {Kind::Profiles, Kind::Presets}) {
+        for (const Row &r : rows) {
+            const QString what = QStringLiteral("%1, %2").arg(KindName(kind), r.what);
+            const auto run = [&](World &w) {
+                return r.rename
+                           ? w.Rename(r.entry, QStringLiteral("P%1").arg(r.entry)) // names mark the files
+                           : w.Delete(r.entry);
+            };
+            const auto prepare = [&](World &w) {
+                w.Make(r.entries);
+                if (r.gap >= 0)
+                    QDir(kind == Kind::Profiles ? TProfileStore(true).ProfileFolder(r.gap)
+                                                : PresetFolder(PresetId, r.gap))
+                        .removeRecursively();
+                if (r.rename) // the Rename gives it back its plain name
+                    w.config->WriteString(w.Section(), QStringLiteral("Name%1").arg(r.entry),
+                                          QStringLiteral("P%1 old").arg(r.entry));
+            };
+            QStringList steps;
+            {
+                World w(kind);
+                prepare(w);
+                TNumberedFolders::SetKillSeam([&](const QString &step) { steps << step; });
+                EXPECT_TRUE(run(w)) << what.toStdString();
+            }
+            EXPECT_GE(steps.size(), r.rename ? 2 : 5)
+                << what.toStdString() << ": " << steps.join(", ").toStdString();
+            for (int kill = 0; kill <= steps.size(); ++kill) {
+                World w(kind);
+                prepare(w);
+                QTemporaryDir copies;
+                const QString copy = copies.filePath("app");
+                int step = 0;
+                TNumberedFolders::SetKillSeam([&](const QString &) {
+                    if (step++ == kill)
+                        CopyTree(w.dir.path(), copy);
+                });
+                run(w);
+                if (kill == steps.size())
+                    CopyTree(w.dir.path(), copy); // after the last step
+                const QString at = kill < steps.size() ? steps[kill] : QStringLiteral("the end");
+                ExpectEveryNameOnItsOwnFiles(kind, copy, what + QStringLiteral(", killed at ") + at, r.gap);
+            }
+        }
+    }
+}
+
+// A Delete cut short after its folder went is finished at the next start: the entry is gone and
+// the others keep their names; one cut short before is taken back whole.
+TEST(NumberedFolders, TheNextStartFinishesOrTakesBackADelete)
+{
+    for (const Kind kind : {Kind::Profiles, Kind::Presets}) {
+        for (const auto &[killAt, names] :
+             {std::pair{QStringLiteral("set aside"), QStringList{"P0", "P1", "P2"}},
+              std::pair{QStringLiteral("move 2"), QStringList{"P0", "P2"}}}) {
+            World w(kind);
+            w.Make(3);
+            QTemporaryDir copies;
+            const QString copy = copies.filePath("app");
+            TNumberedFolders::SetKillSeam([&](const QString &step) {
+                if (step == killAt)
+                    CopyTree(w.dir.path(), copy);
+            });
+            ASSERT_TRUE(w.Delete(1));
+            TNumberedFolders::SetKillSeam({});
+            ExpectEveryNameOnItsOwnFiles(kind, copy, QString::fromLatin1(KindName(kind)) + " " + killAt);
+            SetAppDir(copy);
+            TBrimConfig next;
+            next.SetPath(copy + "/ZAVConfig.ini");
+            QStringList got;
+            for (int i = 0; i < next.ReadInteger(w.Section(), "Total", 0); ++i)
+                got << next.ReadString(w.Section(), QStringLiteral("Name%1").arg(i), "?");
+            EXPECT_EQ(got, names) << KindName(kind) << " " << killAt.toStdString();
+        }
+    }
+}
+
+// The preset folder is a link to a folder outside the program's (shared between installs): the
+// folder cannot be deleted, so nothing is renumbered or renamed, and the log window says why.
+TEST(NumberedFolders, APresetFolderThatCannotBeDeletedRenumbersNothing)
+{
+    QTemporaryDir shared;
+    World w(Kind::Presets);
+    ASSERT_TRUE(QDir().mkpath(w.dir.filePath("presets")));
+    ASSERT_TRUE(QFile::link(shared.path(), w.dir.filePath("presets/" + PresetId)));
+    w.Make(3);
+    DeviceLogCapture log;
+    EXPECT_FALSE(w.Delete(0));
+    EXPECT_EQ(w.Names(), (QStringList{"P0", "P1", "P2"}));
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(w.Marker(n), n) << n;
+    EXPECT_EQ(log.Window().filter("could not be deleted").size(), 1) << log.Window().join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(w.dir.filePath("presets/" + PresetId + "/" + TNumberedFolders::AsideName)));
+}
+
+// The settings file was deleted (a user resetting the program) while the folders stayed: an Add
+// writes into none of them. They are listed first, then the new entry.
+TEST(NumberedFolders, AnAddWithFoldersOnDiskAndNoSettingsFileWritesOverNone)
+{
+    for (const Kind kind : {Kind::Profiles, Kind::Presets}) {
+        World w(kind, false);
+        w.WriteEntry(0);
+        w.WriteEntry(1);
+        w.OpenSettings();
+        ASSERT_FALSE(QFile::exists(w.dir.filePath("ZAVConfig.ini")));
+        DeviceLogCapture log;
+        const auto n = w.Add(QStringLiteral("New"));
+        ASSERT_EQ(n, 2) << KindName(kind);
+        EXPECT_EQ(w.Marker(0), 0) << KindName(kind);
+        EXPECT_EQ(w.Marker(1), 1) << KindName(kind);
+        EXPECT_EQ(w.Marker(2), 50) << KindName(kind);
+        EXPECT_EQ(w.Names(), (QStringList{"User 1", "User 2", "New"})) << KindName(kind);
+        EXPECT_EQ(log.Window().filter("was in no list").size(), 2) << log.Window().join('\n').toStdString();
+    }
+}
+
+// The settings file cannot be read: the run keeps its settings in memory only. The commands that
+// change a profile's or preset's files say why they cannot and write nothing.
+TEST(NumberedFolders, NothingChangesInARunWhoseSettingsAreNotKept)
+{
+    for (const Kind kind : {Kind::Profiles, Kind::Presets}) {
+        World w(kind);
+        w.Make(2);
+        const QByteArray settings = "no section in here\r\n";
+        {
+            QFile f(w.dir.filePath("ZAVConfig.ini"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(settings);
+        }
+        w.OpenSettings();
+        ASSERT_FALSE(w.config->OpenOrKeepInMemory().isEmpty());
+        ASSERT_TRUE(w.config->MemoryOnly());
+        DeviceLogCapture log;
+        EXPECT_FALSE(w.Add(QStringLiteral("New"))) << KindName(kind);
+        // As a stale list would still show them.
+        w.config->WriteInteger(w.Section(), "Total", 2);
+        EXPECT_FALSE(w.Rename(0, QStringLiteral("X"))) << KindName(kind);
+        EXPECT_FALSE(w.Delete(0)) << KindName(kind);
+        for (int n = 0; n < 2; ++n)
+            EXPECT_EQ(w.Marker(n), n) << KindName(kind);
+        EXPECT_EQ(w.Marker(2), -1) << KindName(kind);
+        QFile f(w.dir.filePath("ZAVConfig.ini"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), settings);
+        EXPECT_EQ(log.Window().filter("could not be read").size(), 3)
+            << log.Window().join('\n').toStdString();
+    }
+}
