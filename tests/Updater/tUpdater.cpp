@@ -291,12 +291,12 @@ protected:
 TEST_F(InterruptedUpdateTest, AUsersOldFilesAreNeverTouched)
 {
     EXPECT_EQ(run(0), TUpdater::Done) << m_log.join(u'\n').toStdString();
-    EXPECT_EQ(appFiles(), NewFiles()) << Dump(appFiles());
+    EXPECT_TRUE(appFiles() == NewFiles()) << Dump(appFiles());
 }
 
 TEST_F(InterruptedUpdateTest, EveryStepCutShortIsFinishedOrRolledBackAtTheNextStart)
 {
-    int stops = 0;
+    int stops = 0, rolledBack = 0, finished = 0;
     for (int step = 1; step < 200; ++step) {
         SCOPED_TRACE(step);
         reset();
@@ -307,8 +307,12 @@ TEST_F(InterruptedUpdateTest, EveryStepCutShortIsFinishedOrRolledBackAtTheNextSt
         ++stops;
         startProgram();
         expectWholeAndClean();
+        (appFiles() == OldFiles() ? rolledBack : finished)++;
     }
     EXPECT_GT(stops, 20);
+    // Cut short before its commit the update is rolled back, after it finished.
+    EXPECT_GT(rolledBack, 0);
+    EXPECT_GT(finished, 0);
 }
 
 TEST_F(InterruptedUpdateTest, EveryStepCutShortIsFinishedOrRolledBackByTheUpdatersNextRun)
@@ -325,21 +329,19 @@ TEST_F(InterruptedUpdateTest, EveryStepCutShortIsFinishedOrRolledBackByTheUpdate
         // The program was not started in between; it stages a newer update.
         stageUpdate("newer");
         ASSERT_EQ(run(0), TUpdater::Done) << m_log.join(u'\n').toStdString();
-        Files files = appFiles();
-        // The copies kept are of the version the newer update replaced, whichever it was.
-        const QByteArray keptProgram = files["ZAVConfig.zavupdate-old"];
-        EXPECT_TRUE(keptProgram == "old program" || keptProgram == "new program")
-            << keptProgram.toStdString();
-        const QByteArray keptHelp = files["help/x.html.zavupdate-old"];
-        EXPECT_TRUE(keptHelp == "old help" || keptHelp == "new help") << keptHelp.toStdString();
-        files.erase(QStringLiteral("ZAVConfig.zavupdate-old"));
-        files.erase(QStringLiteral("help/x.html.zavupdate-old"));
-        EXPECT_EQ(files, (Files{{"ZAVConfig", "newer program"},
-                                {"ZAVConfig.old", "the user's own file"},
-                                {"help/x.html", "newer help"},
-                                {"help/x.html.old", "the user's own help"},
-                                {"sub/data.bin", "newer data"}}))
-            << Dump(files);
+        // The copies kept are of the version the newer update replaced: the old one whole, or the
+        // new one whole when the stopped update was finished.
+        const bool finished = appFiles()["ZAVConfig.zavupdate-old"] == "new program";
+        Files expected{{"ZAVConfig", "newer program"},
+                       {"ZAVConfig.old", "the user's own file"},
+                       {"help/x.html", "newer help"},
+                       {"help/x.html.old", "the user's own help"},
+                       {"sub/data.bin", "newer data"},
+                       {"ZAVConfig.zavupdate-old", finished ? "new program" : "old program"},
+                       {"help/x.html.zavupdate-old", finished ? "new help" : "old help"}};
+        if (finished)
+            expected["sub/data.bin.zavupdate-old"] = "new data";
+        EXPECT_TRUE(appFiles() == expected) << Dump(appFiles());
         EXPECT_EQ(QDir(m_staging).entryList({QStringLiteral("*.zav")}, QDir::Files), QStringList());
         EXPECT_FALSE(QFile::exists(m_queue));
     }
@@ -370,7 +372,7 @@ TEST_F(InterruptedUpdateTest, TheUpdaterProgramKilledMidWriteLeavesTheOldVersion
     ASSERT_TRUE(updater.waitForFinished(60000));
     ASSERT_EQ(updater.exitStatus(), QProcess::CrashExit) << updater.readAllStandardError().toStdString();
     startProgram();
-    EXPECT_EQ(appFiles(), OldFiles()) << Dump(appFiles());
+    EXPECT_TRUE(appFiles() == OldFiles()) << Dump(appFiles());
     EXPECT_FALSE(QFileInfo(m_app + QStringLiteral("/sub")).exists());
     EXPECT_EQ(QDir(m_staging).entryList({QStringLiteral("*.zav")}, QDir::Files), QStringList());
     EXPECT_FALSE(QFile::exists(m_queue));
