@@ -1,3 +1,4 @@
+#include "Platform/uFileTransaction.h"
 #include "Platform/uInstanceLock.h"
 #include "Services/auAutoUpgrader.h"
 #include "Updater/uUpdater.h"
@@ -376,4 +377,43 @@ TEST_F(InterruptedUpdateTest, TheUpdaterProgramKilledMidWriteLeavesTheOldVersion
     EXPECT_FALSE(QFileInfo(m_app + QStringLiteral("/sub")).exists());
     EXPECT_EQ(QDir(m_staging).entryList({QStringLiteral("*.zav")}, QDir::Files), QStringList());
     EXPECT_FALSE(QFile::exists(m_queue));
+}
+
+// A journal is followed only within its own folder: one that names files elsewhere, or that is
+// not a journal at all, moves nothing and stays for someone to look at.
+TEST(UpdateJournal, OnlyFilesInsideItsFolderAreEverMoved)
+{
+    QTemporaryDir dir;
+    const QString app = dir.path() + QStringLiteral("/app");
+    const QString outside = dir.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(app));
+    ASSERT_TRUE(WriteFileBytes(outside, "the user's"));
+    ASSERT_TRUE(WriteFileBytes(outside + QStringLiteral(".zavupdate-new"), "planted"));
+    const QString journal = TFileTransaction::UpdateJournalPath(app);
+    const QByteArray journals[] = {
+        QStringLiteral("{\"state\":\"commit\",\"root\":\"%1\",\"dirs\":[],"
+                       "\"files\":[{\"target\":\"%2\",\"existed\":true}]}")
+            .arg(app, outside)
+            .toUtf8(),
+        QStringLiteral("{\"state\":\"commit\",\"root\":\"%1\",\"dirs\":[],"
+                       "\"files\":[{\"target\":\"%2\",\"existed\":true}]}")
+            .arg(dir.path(), outside)
+            .toUtf8(),
+        "not a journal",
+    };
+    for (const QByteArray &text : journals) {
+        SCOPED_TRACE(text.toStdString());
+        ASSERT_TRUE(WriteFileBytes(journal, text));
+        QStringList log;
+        TFileTransaction::Options options;
+        options.root = app;
+        options.journalPath = journal;
+        options.log = [&](const QString &line) { log << line; };
+        TFileTransaction t(std::move(options));
+        EXPECT_EQ(t.Recover(), TFileTransaction::Outcome::Failed);
+        EXPECT_EQ(ReadFileBytes(outside), "the user's");
+        EXPECT_EQ(ReadFileBytes(outside + QStringLiteral(".zavupdate-new")), "planted");
+        EXPECT_EQ(ReadFileBytes(journal), text);
+        EXPECT_FALSE(log.isEmpty());
+    }
 }
