@@ -147,7 +147,8 @@ TUpdater::Result TUpdater::Run()
                                        [&](const Item &earlier) { return earlier.target == item.target; });
         if (!inside(item.target, programDir) || existing.isDir() || ownFile || twice ||
             (existing.exists() && !inside(existing.canonicalFilePath(), realRoot))) {
-            log(QStringLiteral("Refused target outside %1: %2; nothing was replaced")
+            log(QStringLiteral("Refused target %2 (outside %1, a folder, the update's own file or named "
+                               "twice); nothing was replaced")
                     .arg(programDir, item.target));
             return RefusedTarget;
         }
