@@ -1,9 +1,11 @@
 #include "Plugins/fScriptEditor.h"
 
+#include "Foundation/Widgets/fInformationDialog.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
+#include "Foundation/uUtils.h"
 #include "Plugins/PythonGUIInputOutputPatch.h"
 #include "Plugins/uPlugins.h"
 
@@ -307,6 +309,8 @@ void TScriptEditForm::LoadScript(const QString &path)
     m_loading = true;
     Editor->setText(QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes));
     m_loading = false;
+    m_savedText = Editor->text();
+    m_diskBytes = bytes;
     SetCurrentFile(path);
 }
 
@@ -329,11 +333,23 @@ void TScriptEditForm::MarkModified()
 
 bool TScriptEditForm::SaveEditorTo(const QString &path)
 {
-    QSaveFile f(path);
-    if (f.open(QIODevice::WriteOnly) && f.write(Editor->text().toUtf8()) >= 0 && f.commit())
+    const QString text = Editor->text();
+    const QByteArray bytes = text.toUtf8();
+    const QString failure = WriteFileAtomically(path, bytes);
+    if (failure.isEmpty()) {
+        m_savedText = text;
+        m_diskBytes = bytes;
         return true;
-    LogMsg(LogLevel::Error, QStringLiteral("Cannot save file \"%1\". %2").arg(path, f.errorString()), true);
+    }
+    LogMsg(LogLevel::Error, QStringLiteral("Cannot save file \"%1\". %2").arg(path, failure), true);
     return false;
+}
+
+bool TScriptEditForm::ChangedOnDisk() const
+{
+    QFile f(m_fileName);
+    // A file that cannot be read is not known to be unchanged.
+    return !f.open(QIODevice::ReadOnly) || f.readAll() != m_diskBytes;
 }
 
 void TScriptEditForm::btnExecClick()
@@ -356,8 +372,16 @@ void TScriptEditForm::btnSaveScriptClick()
 {
     if (m_fileName.isEmpty() || !QFileInfo(m_fileName).isFile())
         return;
-    if (!SaveEditorTo(m_fileName))
-        return;
+    // An unchanged text is not written: a newer file on disk, edited elsewhere, stays as it is.
+    if (Editor->text() != m_savedText) {
+        if (ChangedOnDisk() &&
+            ConfirmDialog(QStringLiteral("\"%1\" has changed on disk since it was opened.\n"
+                                         "Overwrite it with the editor's text?")
+                              .arg(m_fileName)) != DialogResultOk)
+            return;
+        if (!SaveEditorTo(m_fileName))
+            return;
+    }
     m_modified = false;
     UpdateCaption();
 }

@@ -62,6 +62,8 @@ private:
     void SaveHistory();
     // Writes the editor's text; a failure is logged to the log window and answers false.
     bool SaveEditorTo(const QString &path);
+    // The current file no longer holds what was last loaded from it or saved to it.
+    bool ChangedOnDisk() const;
 
     QGroupBox *gEditor = nullptr;
     QGroupBox *gLog = nullptr;
@@ -77,7 +79,9 @@ private:
     QTimer *EngineMon = nullptr;
     TPythonGUIInputOutputFix *m_sink = nullptr;
     TFileChooser m_chooser;
-    QString m_fileName; // the current file; empty until one is loaded
+    QString m_fileName;     // the current file; empty until one is loaded
+    QString m_savedText;    // the editor's text as last loaded or saved
+    QByteArray m_diskBytes; // the current file's bytes as last read or written
     bool m_modified = false;
     bool m_loading = false;
     int m_theme = 0; // ttDark

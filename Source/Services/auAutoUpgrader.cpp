@@ -3,6 +3,7 @@
 #include "Foundation/Widgets/fInformationDialog.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
+#include "Platform/uFileTransaction.h"
 #include "Services/auAutoUpgraderTexts.h"
 #include "Services/auAutoUpgraderWizard.h"
 
@@ -235,6 +236,38 @@ TauAutoUpgrader::TauAutoUpgrader(Options options, QObject *parent)
             [this] { CatchAndLog("Updater.OnConnLost", [&] { OnConnLostHandler(); }); });
     connect(this, &TauCustomHTTP::OnTooLarge, this,
             [this] { CatchAndLog("Updater.OnTooLarge", [&] { OnTooLargeHandler(); }); });
+
+    CatchAndLog("Updater.FinishInterruptedUpdate", [this] { FinishInterruptedUpdate(); });
+}
+
+void TauAutoUpgrader::FinishInterruptedUpdate()
+{
+    // The program holds its single-instance lock, which the updater holds while it works: no
+    // updater runs now, and whatever its journal names was cut short.
+    TFileTransaction::Options options;
+    options.root = ProgramDir();
+    options.journalPath = TFileTransaction::UpdateJournalPath(ProgramDir());
+    options.log = [](const QString &text) { LogMsg(LogLevel::Error, text, true); };
+    TFileTransaction transaction(std::move(options));
+    switch (transaction.Recover()) {
+    case TFileTransaction::Outcome::Done:
+        LogMsg(LogLevel::Info, QStringLiteral("An interrupted update was finished"), true);
+        break;
+    case TFileTransaction::Outcome::RolledBack:
+        LogMsg(LogLevel::Info, QStringLiteral("An interrupted update was rolled back"), true);
+        break;
+    case TFileTransaction::Outcome::Failed:
+        LogMsg(LogLevel::Error, QStringLiteral("An interrupted update could not be finished or rolled back"),
+               true);
+        return; // its downloads stay for the updater's next run
+    case TFileTransaction::Outcome::Nothing:
+    case TFileTransaction::Outcome::Stopped:
+        break;
+    }
+    // Downloads and a queue that no updater took up.
+    DeleteTemporaryFiles();
+    if (QFileInfo::exists(QueueFilePath()) && !QFile::remove(QueueFilePath()))
+        LogMsg(LogLevel::Warn, QStringLiteral("Unable to delete %1").arg(QueueFilePath()), false);
 }
 
 QString TauAutoUpgrader::DefaultInfoFileURL()

@@ -122,6 +122,9 @@ public:
     void RestartApplication();
     // Deletes every "*.zav" in the staging folder (and nothing else).
     void DeleteTemporaryFiles();
+    // At the program's start (the component is made then): finishes or rolls back an update the
+    // updater did not end, then deletes downloads and a queue that no updater took up.
+    void FinishInterruptedUpdate();
 
     bool IsNewerUpdate(const QString &info) const;
     QString GetExeMD5() const;

@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char *argv[])
 {
@@ -25,5 +26,8 @@ int main(int argc, char *argv[])
         if (file.open(QIODevice::Append | QIODevice::Text))
             file.write(line.toUtf8());
     };
+    // Tests stop the updater between two of its steps, as a kill would.
+    options.stopAfterStep = qEnvironmentVariableIntValue("ZAV_UPDATER_STOP_AFTER_STEP");
+    options.onStop = [] { std::_Exit(TUpdater::Stopped); };
     return TUpdater(options).Run();
 }

@@ -1,5 +1,6 @@
 #include "Updater/uUpdater.h"
 
+#include "Platform/uFileTransaction.h"
 #include "Platform/uInstanceLock.h"
 
 #include <QDir>
@@ -8,9 +9,10 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
+
+#include <algorithm>
 
 namespace {
 
@@ -29,19 +31,6 @@ QString stagedName(const QString &md5, int index)
 bool inside(const QString &path, const QString &root)
 {
     return path.startsWith(root + u'/') && path.size() > root.size() + 1;
-}
-
-bool writeFile(const QString &target, const QByteArray &data, QFileDevice::Permissions mode, QString *error)
-{
-    // QSaveFile writes a new file beside the target, syncs it and renames it over the target:
-    // a reader sees the old file or the new one, never half of one.
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.setPermissions(mode) ||
-        !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -90,6 +79,25 @@ TUpdater::Result TUpdater::Run()
         return ProgramStillRunning;
     }
 
+    // An earlier run cut short is finished or taken back before anything else changes.
+    TFileTransaction transaction({programDir, TFileTransaction::UpdateJournalPath(programDir), m_options.log,
+                                  m_options.stopAfterStep, m_options.onStop});
+    switch (transaction.Recover()) {
+    case TFileTransaction::Outcome::Nothing:
+        break;
+    case TFileTransaction::Outcome::Done:
+        log(QStringLiteral("An interrupted update was finished"));
+        break;
+    case TFileTransaction::Outcome::RolledBack:
+        log(QStringLiteral("An interrupted update was rolled back"));
+        break;
+    case TFileTransaction::Outcome::Stopped:
+        return Stopped;
+    case TFileTransaction::Outcome::Failed:
+        log(QStringLiteral("An interrupted update could not be finished; nothing was replaced"));
+        return InstallFailed;
+    }
+
     QList<Item> items;
     const QDir staging(m_options.workingDir);
     for (int i = 0; i < count; ++i) {
@@ -98,7 +106,7 @@ TUpdater::Result TUpdater::Run()
             log(QStringLiteral("Missing downloaded file %1; nothing was replaced").arg(staged.filePath()));
             return MissingFile;
         }
-        items.append(Item{staged.filePath(), QString(), false, false});
+        items.append(Item{staged.filePath(), QString(), false});
     }
 
     QStringList targets;
@@ -127,28 +135,45 @@ TUpdater::Result TUpdater::Run()
         item.target = i < targets.size() ? QDir::cleanPath(targets[i]) : program;
         item.isProgram = item.target == program;
         const QFileInfo existing(item.target);
-        if (!inside(item.target, programDir) || existing.isDir() ||
+        // The update's own files (the journal, the copies beside each target) are never targets.
+        const QString ownName = existing.fileName();
+        const bool ownFile =
+            item.target == TFileTransaction::UpdateJournalPath(programDir) ||
+            item.target == TFileTransaction::UpdateJournalPath(programDir) + QStringLiteral("-new") ||
+            ownName.endsWith(QLatin1String(TFileTransaction::NewSuffix)) ||
+            ownName.endsWith(QLatin1String(TFileTransaction::BackupSuffix)) ||
+            ownName.endsWith(QLatin1String(TFileTransaction::KeptSuffix));
+        const bool twice = std::any_of(items.cbegin(), items.cbegin() + i,
+                                       [&](const Item &earlier) { return earlier.target == item.target; });
+        if (!inside(item.target, programDir) || existing.isDir() || ownFile || twice ||
             (existing.exists() && !inside(existing.canonicalFilePath(), realRoot))) {
-            log(QStringLiteral("Refused target outside %1: %2; nothing was replaced")
+            log(QStringLiteral("Refused target %2 (outside %1, a folder, the update's own file or named "
+                               "twice); nothing was replaced")
                     .arg(programDir, item.target));
             return RefusedTarget;
         }
     }
 
-    // Everything checked: now folders are made and files replaced, one after the other; a failure
-    // puts back what was already replaced.
-    QList<Item> installed;
-    for (Item &item : items) {
-        if (!install(item)) {
-            rollBack(installed);
-            return InstallFailed;
-        }
-        installed.append(item);
+    // Everything checked. The files are replaced all or nothing: the journal beside the program lets
+    // this run, or the program's next start, finish or take back an update cut short.
+    QList<TFileTransaction::File> files;
+    QStringList stagedFiles;
+    for (const Item &item : std::as_const(items)) {
+        files.append({item.staged, item.target, item.isProgram ? kProgramMode : kDataMode, !item.isProgram});
+        stagedFiles << item.staged;
     }
-    for (const Item &item : std::as_const(items))
-        QFile::remove(item.staged);
-    QFile::remove(m_options.queueFile);
+    const TFileTransaction::Outcome outcome = transaction.Replace(files);
+    if (outcome == TFileTransaction::Outcome::Stopped)
+        return Stopped;
+    if (outcome != TFileTransaction::Outcome::Done) {
+        log(outcome == TFileTransaction::Outcome::RolledBack
+                ? QStringLiteral("The update was rolled back")
+                : QStringLiteral("The update could not be finished; the program's next start tries again"));
+        return InstallFailed;
+    }
     log(QStringLiteral("Updated %1 file(s) of %2").arg(count).arg(program));
+    if (transaction.RemoveFiles(stagedFiles << m_options.queueFile) == TFileTransaction::Outcome::Stopped)
+        return Stopped;
     lock.unlock();
 
     if (!m_options.restart)
@@ -158,60 +183,4 @@ TUpdater::Result TUpdater::Run()
         return RestartFailed;
     }
     return Done;
-}
-
-bool TUpdater::install(Item &item)
-{
-    const QFileInfo target(item.target);
-    if (!QDir().mkpath(target.absolutePath())) {
-        log(QStringLiteral("Unable to create %1").arg(target.absolutePath()));
-        return false;
-    }
-    // The folder may have existed as a link leading elsewhere.
-    const QString realDir = QFileInfo(target.absolutePath()).canonicalFilePath();
-    const QString realRoot = QFileInfo(QFileInfo(m_options.arguments[1]).absolutePath()).canonicalFilePath();
-    if (realDir != realRoot && !inside(realDir, realRoot)) {
-        log(QStringLiteral("Refused target outside %1: %2").arg(realRoot, item.target));
-        return false;
-    }
-    QFile staged(item.staged);
-    if (!staged.open(QIODevice::ReadOnly)) {
-        log(QStringLiteral("Unable to read %1: %2").arg(item.staged, staged.errorString()));
-        return false;
-    }
-    const QByteArray data = staged.readAll();
-    item.existed = target.exists();
-    QFileDevice::Permissions mode = item.isProgram ? kProgramMode : kDataMode;
-    if (item.existed) {
-        if (!item.isProgram)
-            mode = QFile::permissions(item.target);
-        const QString old = item.target + QStringLiteral(".old");
-        QFile::remove(old);
-        if (!QFile::copy(item.target, old)) {
-            log(QStringLiteral("Unable to keep %1 as %2").arg(item.target, old));
-            return false;
-        }
-    }
-    QString error;
-    if (!writeFile(item.target, data, mode, &error)) {
-        log(QStringLiteral("Unable to replace %1: %2").arg(item.target, error));
-        return false;
-    }
-    return true;
-}
-
-void TUpdater::rollBack(const QList<Item> &installed)
-{
-    for (const Item &item : installed) {
-        if (!item.existed) {
-            QFile::remove(item.target);
-            continue;
-        }
-        QFile old(item.target + QStringLiteral(".old"));
-        QString error;
-        if (!old.open(QIODevice::ReadOnly) ||
-            !writeFile(item.target, old.readAll(), QFile::permissions(old.fileName()), &error))
-            log(QStringLiteral("Unable to put back %1 from %2").arg(item.target, old.fileName()));
-    }
-    log(QStringLiteral("The update was rolled back"));
 }

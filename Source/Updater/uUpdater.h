@@ -8,10 +8,11 @@
 // The updater's work, started by the program as
 //   ZAVUpdater <program> <last staged file name>
 // in the staging folder that holds "<md5>.zav", "<md5>.1.zav", ... up to the named one. It waits
-// for the program to end (its single-instance lock), checks every staged file and target, then
-// replaces each target atomically (a new file renamed over it, the old one kept as "<target>.old")
-// and starts the program again. The queue file lists the targets of the first files in order; a
-// last file without a line replaces the program itself.
+// for the program to end (its single-instance lock), finishes or takes back an earlier run that was
+// cut short, checks every staged file and target, then replaces the targets all or nothing
+// (TFileTransaction: the replaced files are kept as "<target>.zavupdate-old", a user's file of
+// any other name is never touched) and starts the program again. The queue file lists the targets of the
+// first files in order; a last file without a line replaces the program itself.
 class TUpdater
 {
 public:
@@ -22,6 +23,9 @@ public:
         QString queueFile;     // "UpgraderQueue.txt" in the user's runtime folder (or the staging folder)
         int lockWaitMs = 60000;
         bool restart = true;
+        // Test seam: stop after this many steps, as a kill would (0 never); onStop runs first.
+        int stopAfterStep = 0;
+        std::function<void()> onStop;
         std::function<void(const QString &)> log;
     };
 
@@ -33,6 +37,7 @@ public:
         RefusedTarget = 5,
         InstallFailed = 6,
         RestartFailed = 7,
+        Stopped = 8,
     };
 
     explicit TUpdater(Options options);
@@ -47,12 +52,9 @@ private:
         QString staged;
         QString target;
         bool isProgram = false;
-        bool existed = false;
     };
 
     void log(const QString &text) const;
-    bool install(Item &item);
-    void rollBack(const QList<Item> &installed);
 
     Options m_options;
 };

@@ -15,13 +15,16 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -273,6 +276,79 @@ TEST_F(ScriptEditorTest, AMissingLastScriptLeavesAnEmptyEditor)
     Open();
     EXPECT_EQ(Caption(), QStringLiteral("Script"));
     EXPECT_TRUE(Editor()->text().isEmpty());
+}
+
+// Answers every question of the program's confirmation dialog with one of its buttons while it
+// lives, and keeps the questions' texts.
+struct DialogAnswers
+{
+    QStringList asked;
+    QTimer poll;
+
+    explicit DialogAnswers(const char *button)
+    {
+        QObject::connect(&poll, &QTimer::timeout, [this, button] {
+            auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (dlg == nullptr || !dlg->isVisible())
+                return;
+            auto *label = dlg->findChild<QLabel *>(QStringLiteral("LabelInformation"));
+            asked << (label != nullptr ? label->text() : QString());
+            dlg->findChild<QPushButton *>(QString::fromLatin1(button))->click();
+        });
+        poll.start(5);
+    }
+};
+
+TEST_F(ScriptEditorTest, SaveWritesOnlyAChangedText)
+{
+    const QString path = WriteFile(QStringLiteral("edited.py"), "a = 1\n");
+    config->Write(Keys::Plugins::LastScript, path);
+    Open(); // reopened at start
+    ASSERT_EQ(Editor()->text(), QStringLiteral("a = 1\n"));
+    WriteFile(QStringLiteral("edited.py"), "a = 9\n"); // edited elsewhere since
+    DialogAnswers answers("btnCancel");
+    Click("btnSaveScript");
+    EXPECT_EQ(ReadFile(path), QByteArray("a = 9\n"));
+
+    // A text changed and changed back is the text that was opened.
+    Editor()->setText(QStringLiteral("a = 2\n"));
+    Editor()->setText(QStringLiteral("a = 1\n"));
+    EXPECT_TRUE(Caption().endsWith(QLatin1Char('*')));
+    Click("btnSaveScript");
+    EXPECT_EQ(ReadFile(path), QByteArray("a = 9\n"));
+    EXPECT_EQ(Caption(), QStringLiteral("Script - ") + path);
+    EXPECT_TRUE(answers.asked.isEmpty()) << answers.asked.join(u'|').toStdString();
+}
+
+TEST_F(ScriptEditorTest, SaveAsksBeforeWritingOverAFileChangedOnDisk)
+{
+    const QString path = WriteFile(QStringLiteral("shared.py"), "a = 1\n");
+    Open();
+    form->LoadScript(path);
+    Editor()->setText(QStringLiteral("a = 2\n"));
+    WriteFile(QStringLiteral("shared.py"), "a = 9\n");
+    {
+        DialogAnswers no("btnCancel");
+        Click("btnSaveScript");
+        ASSERT_EQ(no.asked.size(), 1);
+        EXPECT_TRUE(no.asked[0].contains(path)) << no.asked[0].toStdString();
+    }
+    EXPECT_EQ(ReadFile(path), QByteArray("a = 9\n"));
+    EXPECT_TRUE(Caption().endsWith(QLatin1Char('*')));
+    {
+        DialogAnswers yes("btnOk");
+        Click("btnSaveScript");
+        EXPECT_EQ(yes.asked.size(), 1);
+    }
+    EXPECT_EQ(ReadFile(path), QByteArray("a = 2\n"));
+    EXPECT_EQ(Caption(), QStringLiteral("Script - ") + path);
+
+    // Once saved the file holds the editor's text again: the next change is written unasked.
+    Editor()->setText(QStringLiteral("a = 3\n"));
+    DialogAnswers none("btnCancel");
+    Click("btnSaveScript");
+    EXPECT_TRUE(none.asked.isEmpty());
+    EXPECT_EQ(ReadFile(path), QByteArray("a = 3\n"));
 }
 
 TEST_F(ScriptEditorTest, ShowingTheTabAgainKeepsTheUnsavedTextAndRebuildsTheEngine)

@@ -1,3 +1,4 @@
+#include "Platform/uFileTransaction.h"
 #include "Platform/uInstanceLock.h"
 #include "Services/auAutoUpgrader.h"
 #include "Updater/uUpdater.h"
@@ -5,6 +6,7 @@
 #include "support/ProcessUntil.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -12,6 +14,12 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include <signal.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -61,10 +69,11 @@ TEST_F(UpdaterTest, ReplacesTheProgramAndKeepsTheOldOne)
     stage(0, "new program");
     EXPECT_EQ(run(Md5 + QStringLiteral(".zav")), TUpdater::Done) << m_log.join(u'\n').toStdString();
     EXPECT_EQ(ReadFileBytes(m_program), "new program");
-    EXPECT_EQ(ReadFileBytes(m_program + QStringLiteral(".old")), "old program");
+    EXPECT_EQ(ReadFileBytes(m_program + QStringLiteral(".zavupdate-old")), "old program");
     EXPECT_TRUE(QFileInfo(m_program).isExecutable());
     // Nothing half-written is left beside it, and the downloads are gone.
-    EXPECT_EQ(QDir(m_app).entryList(QDir::Files, QDir::Name), (QStringList{"ZAVConfig", "ZAVConfig.old"}));
+    EXPECT_EQ(QDir(m_app).entryList(QDir::Files, QDir::Name),
+              (QStringList{"ZAVConfig", "ZAVConfig.zavupdate-old"}));
     EXPECT_TRUE(QDir(m_staging).entryList(QDir::Files).isEmpty());
 }
 
@@ -114,7 +123,7 @@ TEST_F(UpdaterTest, RefusesBeforeChangingAnything)
         }
         EXPECT_EQ(run(c.lastFile), c.result);
         EXPECT_EQ(ReadFileBytes(m_program), "old program");
-        EXPECT_FALSE(QFile::exists(m_program + QStringLiteral(".old")));
+        EXPECT_EQ(QDir(m_app).entryList(QDir::Files, QDir::Name), QStringList{"ZAVConfig"});
         EXPECT_FALSE(QFile::exists(m_dir.path() + QStringLiteral("/x")));
     }
 }
@@ -152,7 +161,259 @@ TEST_F(UpdaterTest, UpdaterProgramReplacesAndRestarts)
     updater.start();
     ASSERT_TRUE(updater.waitForFinished(60000));
     EXPECT_EQ(updater.exitCode(), 0) << updater.readAllStandardError().toStdString();
-    EXPECT_EQ(ReadFileBytes(m_program + QStringLiteral(".old")), "#!/bin/sh\necho old\n");
+    EXPECT_EQ(ReadFileBytes(m_program + QStringLiteral(".zavupdate-old")), "#!/bin/sh\necho old\n");
     EXPECT_TRUE(QFileInfo(m_program).isExecutable());
     EXPECT_TRUE(ProcessUntil([&] { return QFile::exists(marker); }));
+}
+
+namespace {
+
+// An update of the help file, a new data file in a new folder and the program, over an install
+// that holds a user's own ".old" files and the copy an earlier update kept.
+class InterruptedUpdateTest : public ::testing::Test
+{
+protected:
+    using Files = std::map<QString, QByteArray>;
+
+    void SetUp() override { reset(); }
+
+    void reset()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(m_dir->isValid());
+        m_root = m_dir->path();
+        m_app = m_root + QStringLiteral("/app");
+        m_program = m_app + QStringLiteral("/ZAVConfig");
+        m_staging = m_root + QStringLiteral("/staging");
+        m_queue = m_root + QStringLiteral("/UpgraderQueue.txt");
+        ASSERT_TRUE(QDir().mkpath(m_app + QStringLiteral("/help")) && QDir().mkpath(m_staging));
+        for (const auto &[name, data] : OldFiles())
+            ASSERT_TRUE(WriteFileBytes(m_app + u'/' + name, data));
+        stageUpdate("new");
+        m_log.clear();
+    }
+
+    static Files OldFiles()
+    {
+        return {{"ZAVConfig", "old program"},
+                {"ZAVConfig.old", "the user's own file"},
+                {"ZAVConfig.zavupdate-old", "older program"},
+                {"help/x.html", "old help"},
+                {"help/x.html.old", "the user's own help"}};
+    }
+    static Files NewFiles()
+    {
+        return {{"ZAVConfig", "new program"},
+                {"ZAVConfig.old", "the user's own file"},
+                {"ZAVConfig.zavupdate-old", "old program"},
+                {"help/x.html", "new help"},
+                {"help/x.html.old", "the user's own help"},
+                {"help/x.html.zavupdate-old", "old help"},
+                {"sub/data.bin", "new data"}};
+    }
+
+    // As the program stages an update: no download of an earlier one stays.
+    void stageUpdate(const QByteArray &version, const QByteArray &program = {})
+    {
+        for (const QString &name : QDir(m_staging).entryList({QStringLiteral("*.zav")}, QDir::Files))
+            QFile::remove(m_staging + u'/' + name);
+        ASSERT_TRUE(WriteFileBytes(m_staging + u'/' + UpdateInfo::StagedFileName(Md5, 0), version + " help"));
+        ASSERT_TRUE(WriteFileBytes(m_staging + u'/' + UpdateInfo::StagedFileName(Md5, 1), version + " data"));
+        ASSERT_TRUE(WriteFileBytes(m_staging + u'/' + UpdateInfo::StagedFileName(Md5, 2),
+                                   program.isEmpty() ? version + " program" : program));
+        ASSERT_TRUE(WriteFileBytes(m_queue,
+                                   UpdateInfo::QueueFileContents({m_app + QStringLiteral("/help/x.html"),
+                                                                  m_app + QStringLiteral("/sub/data.bin")})));
+    }
+
+    TUpdater::Result run(int stopAfterStep)
+    {
+        TUpdater::Options o;
+        o.arguments = {QStringLiteral("ZAVUpdater"), m_program, UpdateInfo::StagedFileName(Md5, 2)};
+        o.workingDir = m_staging;
+        o.queueFile = m_queue;
+        o.lockWaitMs = 0;
+        o.restart = false;
+        o.stopAfterStep = stopAfterStep;
+        o.log = [this](const QString &line) { m_log << line; };
+        return TUpdater(o).Run();
+    }
+
+    // The program's next start: its updater component is made.
+    void startProgram()
+    {
+        TauAutoUpgrader::Options o;
+        o.programPath = m_program;
+        o.updaterPath = m_root + QStringLiteral("/no-updater");
+        o.stagingDir = m_staging;
+        o.queueDir = m_root;
+        TauAutoUpgrader upgrader(std::move(o));
+    }
+
+    // Every file under the program's folder but the single-instance lock, which a kill leaves.
+    Files appFiles() const
+    {
+        Files files;
+        QDirIterator it(m_app, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (it.fileName() != QLatin1String(".zavui.lock"))
+                files[QDir(m_app).relativeFilePath(path)] = ReadFileBytes(path);
+        }
+        return files;
+    }
+
+    static std::string Dump(const Files &files)
+    {
+        std::string text;
+        for (const auto &[name, data] : files)
+            text += name.toStdString() + " = " + data.left(20).toStdString() + "\n";
+        return text;
+    }
+
+    // The old version whole or the new one whole, and nothing of the update's own beside it.
+    void expectWholeAndClean(const Files &newFiles = NewFiles())
+    {
+        const Files files = appFiles();
+        const bool isOld = files == OldFiles();
+        EXPECT_TRUE(isOld || files == newFiles) << Dump(files) << m_log.join(u'\n').toStdString();
+        EXPECT_EQ(QFileInfo(m_app + QStringLiteral("/sub")).isDir(), !isOld);
+        EXPECT_EQ(QDir(m_staging).entryList({QStringLiteral("*.zav")}, QDir::Files), QStringList());
+        EXPECT_FALSE(QFile::exists(m_queue));
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_root, m_app, m_program, m_staging, m_queue;
+    QStringList m_log;
+};
+
+} // namespace
+
+TEST_F(InterruptedUpdateTest, AUsersOldFilesAreNeverTouched)
+{
+    EXPECT_EQ(run(0), TUpdater::Done) << m_log.join(u'\n').toStdString();
+    EXPECT_TRUE(appFiles() == NewFiles()) << Dump(appFiles());
+}
+
+TEST_F(InterruptedUpdateTest, EveryStepCutShortIsFinishedOrRolledBackAtTheNextStart)
+{
+    int stops = 0, rolledBack = 0, finished = 0;
+    for (int step = 1; step < 200; ++step) {
+        SCOPED_TRACE(step);
+        reset();
+        const TUpdater::Result result = run(step);
+        if (result == TUpdater::Done)
+            break;
+        ASSERT_EQ(result, TUpdater::Stopped) << m_log.join(u'\n').toStdString();
+        ++stops;
+        startProgram();
+        expectWholeAndClean();
+        (appFiles() == OldFiles() ? rolledBack : finished)++;
+    }
+    EXPECT_GT(stops, 20);
+    // Cut short before its commit the update is rolled back, after it finished.
+    EXPECT_GT(rolledBack, 0);
+    EXPECT_GT(finished, 0);
+}
+
+TEST_F(InterruptedUpdateTest, EveryStepCutShortIsFinishedOrRolledBackByTheUpdatersNextRun)
+{
+    int stops = 0;
+    for (int step = 1; step < 200; ++step) {
+        SCOPED_TRACE(step);
+        reset();
+        const TUpdater::Result result = run(step);
+        if (result == TUpdater::Done)
+            break;
+        ASSERT_EQ(result, TUpdater::Stopped) << m_log.join(u'\n').toStdString();
+        ++stops;
+        // The program was not started in between; it stages a newer update.
+        stageUpdate("newer");
+        ASSERT_EQ(run(0), TUpdater::Done) << m_log.join(u'\n').toStdString();
+        // The copies kept are of the version the newer update replaced: the old one whole, or the
+        // new one whole when the stopped update was finished.
+        const bool finished = appFiles()["ZAVConfig.zavupdate-old"] == "new program";
+        Files expected{{"ZAVConfig", "newer program"},
+                       {"ZAVConfig.old", "the user's own file"},
+                       {"help/x.html", "newer help"},
+                       {"help/x.html.old", "the user's own help"},
+                       {"sub/data.bin", "newer data"},
+                       {"ZAVConfig.zavupdate-old", finished ? "new program" : "old program"},
+                       {"help/x.html.zavupdate-old", finished ? "new help" : "old help"}};
+        if (finished)
+            expected["sub/data.bin.zavupdate-old"] = "new data";
+        EXPECT_TRUE(appFiles() == expected) << Dump(appFiles());
+        EXPECT_EQ(QDir(m_staging).entryList({QStringLiteral("*.zav")}, QDir::Files), QStringList());
+        EXPECT_FALSE(QFile::exists(m_queue));
+    }
+    EXPECT_GT(stops, 20);
+}
+
+// The updater program killed while it writes the program (a write past the file-size limit ends
+// it, as SIGXFSZ does): the next start puts the old version back whole.
+TEST_F(InterruptedUpdateTest, TheUpdaterProgramKilledMidWriteLeavesTheOldVersionWhole)
+{
+    const QByteArray bigProgram(256 * 1024, 'p');
+    stageUpdate("new", bigProgram);
+    QProcess updater;
+    updater.setProgram(QStringLiteral(ZAV_UPDATER_PATH));
+    updater.setArguments({m_program, UpdateInfo::StagedFileName(Md5, 2)});
+    updater.setWorkingDirectory(m_staging);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root); // the queue file's folder
+    updater.setProcessEnvironment(env);
+    updater.setChildProcessModifier([] {
+        ::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 64 * 1024;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    updater.start();
+    ASSERT_TRUE(updater.waitForFinished(60000));
+    ASSERT_EQ(updater.exitStatus(), QProcess::CrashExit) << updater.readAllStandardError().toStdString();
+    startProgram();
+    EXPECT_TRUE(appFiles() == OldFiles()) << Dump(appFiles());
+    EXPECT_FALSE(QFileInfo(m_app + QStringLiteral("/sub")).exists());
+    EXPECT_EQ(QDir(m_staging).entryList({QStringLiteral("*.zav")}, QDir::Files), QStringList());
+    EXPECT_FALSE(QFile::exists(m_queue));
+}
+
+// A journal is followed only within its own folder: one that names files elsewhere, or that is
+// not a journal at all, moves nothing and stays for someone to look at.
+TEST(UpdateJournal, OnlyFilesInsideItsFolderAreEverMoved)
+{
+    QTemporaryDir dir;
+    const QString app = dir.path() + QStringLiteral("/app");
+    const QString outside = dir.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(app));
+    ASSERT_TRUE(WriteFileBytes(outside, "the user's"));
+    ASSERT_TRUE(WriteFileBytes(outside + QStringLiteral(".zavupdate-new"), "planted"));
+    const QString journal = TFileTransaction::UpdateJournalPath(app);
+    const QByteArray journals[] = {
+        QStringLiteral("{\"state\":\"commit\",\"root\":\"%1\",\"dirs\":[],"
+                       "\"files\":[{\"target\":\"%2\",\"existed\":true}]}")
+            .arg(app, outside)
+            .toUtf8(),
+        QStringLiteral("{\"state\":\"commit\",\"root\":\"%1\",\"dirs\":[],"
+                       "\"files\":[{\"target\":\"%2\",\"existed\":true}]}")
+            .arg(dir.path(), outside)
+            .toUtf8(),
+        "not a journal",
+    };
+    for (const QByteArray &text : journals) {
+        SCOPED_TRACE(text.toStdString());
+        ASSERT_TRUE(WriteFileBytes(journal, text));
+        QStringList log;
+        TFileTransaction::Options options;
+        options.root = app;
+        options.journalPath = journal;
+        options.log = [&](const QString &line) { log << line; };
+        TFileTransaction t(std::move(options));
+        EXPECT_EQ(t.Recover(), TFileTransaction::Outcome::Failed);
+        EXPECT_EQ(ReadFileBytes(outside), "the user's");
+        EXPECT_EQ(ReadFileBytes(outside + QStringLiteral(".zavupdate-new")), "planted");
+        EXPECT_EQ(ReadFileBytes(journal), text);
+        EXPECT_FALSE(log.isEmpty());
+    }
 }
