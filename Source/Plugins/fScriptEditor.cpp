@@ -1,5 +1,6 @@
 #include "Plugins/fScriptEditor.h"
 
+#include "Foundation/uAtomicFile.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
@@ -23,7 +24,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTimer>
@@ -329,10 +329,10 @@ void TScriptEditForm::MarkModified()
 
 bool TScriptEditForm::SaveEditorTo(const QString &path)
 {
-    QSaveFile f(path);
-    if (f.open(QIODevice::WriteOnly) && f.write(Editor->text().toUtf8()) >= 0 && f.commit())
+    const QString failure = WriteFileAtomically(path, Editor->text().toUtf8());
+    if (failure.isEmpty())
         return true;
-    LogMsg(LogLevel::Error, QStringLiteral("Cannot save file \"%1\". %2").arg(path, f.errorString()), true);
+    LogMsg(LogLevel::Error, QStringLiteral("Cannot save file \"%1\". %2").arg(path, failure), true);
     return false;
 }
 
@@ -438,9 +438,8 @@ void TScriptEditForm::SaveHistory()
     QStringList lines;
     for (int i = 0; i < edtCmd->count(); ++i)
         lines << edtCmd->itemText(i);
-    QSaveFile f(HistoryFilePath());
     const QByteArray bytes = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) < 0 || !f.commit())
-        LogMsg(LogLevel::Error,
-               QStringLiteral("Cannot save file \"%1\". %2").arg(HistoryFilePath(), f.errorString()), true);
+    if (const QString failure = WriteFileAtomically(HistoryFilePath(), bytes); !failure.isEmpty())
+        LogMsg(LogLevel::Error, QStringLiteral("Cannot save file \"%1\". %2").arg(HistoryFilePath(), failure),
+               true);
 }

@@ -1,14 +1,13 @@
 #include "Updater/uUpdater.h"
 
+#include "Foundation/uAtomicFile.h"
 #include "Platform/uInstanceLock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
@@ -33,15 +32,10 @@ bool inside(const QString &path, const QString &root)
 
 bool writeFile(const QString &target, const QByteArray &data, QFileDevice::Permissions mode, QString *error)
 {
-    // QSaveFile writes a new file beside the target, syncs it and renames it over the target:
-    // a reader sees the old file or the new one, never half of one.
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.setPermissions(mode) ||
-        !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    // A new file beside the target, synced and renamed over it: a reader sees the old file or the
+    // new one, never half of one.
+    *error = WriteFileAtomically(target, data, mode);
+    return error->isEmpty();
 }
 
 } // namespace
@@ -83,9 +77,8 @@ TUpdater::Result TUpdater::Run()
     // The program holds its single-instance lock until it has ended. It lies in the program's data
     // folder, which is the program's own folder whenever that can be written, as replacing the
     // program needs.
-    QLockFile lock(InstanceLockPath(programDir));
-    lock.setStaleLockTime(0); // a lock whose process is gone is stale
-    if (!lock.tryLock(m_options.lockWaitMs)) {
+    TInstanceLock lock(InstanceLockPath(programDir));
+    if (lock.TryLock(m_options.lockWaitMs) != TInstanceLock::TResult::Locked) {
         log(QStringLiteral("%1 did not end; nothing was replaced").arg(program));
         return ProgramStillRunning;
     }
