@@ -63,7 +63,7 @@ QString WriteFileAtomically(const QString &path, const QByteArray &bytes,
     // Exclusive: the name is new, so no other file is ever written through it.
     QFile file;
     for (int attempt = 0;; ++attempt) {
-        file.setFileName(folder + u"/." + info.fileName() + kMarker + randomChars());
+        file.setFileName(folder + QStringLiteral("/.") + info.fileName() + kMarker + randomChars());
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             break;
         if (!file.exists() || attempt >= 16)

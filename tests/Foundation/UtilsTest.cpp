@@ -262,14 +262,14 @@ TEST_F(UtilsFiles, OnlyTheProgramsUnfinishedWritesAreRemoved)
         {QStringLiteral("presets/pedal-rx/0/pedal-rx.json.backup"), false},
         {QStringLiteral("help/ZAVConfig.html.backup"), false},
         // Near misses of the program's names.
-        {QLatin1Char('.') + ini + unfinished + QStringLiteral("abc12"), false},
-        {QLatin1Char('.') + ini + unfinished + QStringLiteral("abc-12"), false},
+        {QStringLiteral(".") + ini + unfinished + QStringLiteral("abc12"), false},
+        {QStringLiteral(".") + ini + unfinished + QStringLiteral("abc-12"), false},
         {ini + unfinished + QStringLiteral("abc123"), false},
         {QStringLiteral(".notes.ini") + unfinished + QStringLiteral("abc123"), false},
         {QStringLiteral("profiles/base/x/.wheelbase.json") + unfinished + QStringLiteral("AbCdEf"), false},
         {QStringLiteral("presets/pedal-rx/1/.pedal-ry.json") + unfinished + QStringLiteral("XyZabc"), false},
         // The program's own.
-        {QLatin1Char('.') + ini + unfinished + QStringLiteral("nodBbc"), true},
+        {QStringLiteral(".") + ini + unfinished + QStringLiteral("nodBbc"), true},
         {QStringLiteral("profiles/base/0/.wheelbase.json") + unfinished + QStringLiteral("AbC9Ef"), true},
         {QStringLiteral("profiles/dd/3/.usereffects.json") + unfinished + QStringLiteral("qwerty"), true},
         {QStringLiteral("presets/pedal-rx/1/.pedal-rx.json") + unfinished + QStringLiteral("XyZ0bc"), true},

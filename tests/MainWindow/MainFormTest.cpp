@@ -578,7 +578,7 @@ TEST_P(MainFormLeftoversTest, OnlyTheProgramsUnfinishedWritesGoAndOnlyUnderTheLo
         {QStringLiteral("profiles/base/0/usereffects.json.Before"), false},
         {QStringLiteral("logs/history.log.backup"), false},
         {QStringLiteral("presets/pedal-rx/0/pedal-rx.json.backup"), false},
-        {QLatin1Char('.') + ini + QStringLiteral(".zav-unfinished-nodBbc"), true},
+        {QStringLiteral(".") + ini + QStringLiteral(".zav-unfinished-nodBbc"), true},
         {QStringLiteral("profiles/base/0/.wheelbase.json.zav-unfinished-AbCdEf"), true},
         {QStringLiteral("presets/pedal-rx/0/.pedal-rx.json.zav-unfinished-XyZ4bc"), true},
         {QStringLiteral("logs/.history.log.zav-unfinished-hHhHhH"), true},

@@ -423,7 +423,7 @@ TEST(VirtualProgramTest, TheUsersFilesBesideTheProgramsSurviveAStart)
         QStringLiteral("logs/history.log.backup"),
         QStringLiteral("presets/pedal-rx/0/pedal-rx.json.backup"),
     };
-    const QString unfinished = QLatin1Char('.') + ini + QStringLiteral(".zav-unfinished-nodBbc");
+    const QString unfinished = QStringLiteral(".") + ini + QStringLiteral(".zav-unfinished-nodBbc");
     for (const QString &name : users + QStringList{unfinished}) {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(folder.Path(name)).path()));
         QFile file(folder.Path(name));

@@ -125,7 +125,7 @@ TEST_F(UpdaterTest, WaitsForTheProgramsLock)
     ASSERT_EQ(running.TryLock(), TInstanceLock::TResult::Locked);
     EXPECT_EQ(run(Md5 + QStringLiteral(".zav"), 50), TUpdater::ProgramStillRunning);
     EXPECT_EQ(ReadFileBytes(m_program), "old program");
-    running.unlock();
+    running.Unlock();
     EXPECT_EQ(run(Md5 + QStringLiteral(".zav"), 50), TUpdater::Done);
     EXPECT_EQ(ReadFileBytes(m_program), "new program");
 }
