@@ -142,7 +142,7 @@ TUpdater::Result TUpdater::Run()
         QFile::remove(item.staged);
     QFile::remove(m_options.queueFile);
     log(QStringLiteral("Updated %1 file(s) of %2").arg(count).arg(program));
-    lock.unlock();
+    lock.Unlock();
 
     if (!m_options.restart)
         return Done;
