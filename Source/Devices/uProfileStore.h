@@ -19,7 +19,7 @@
 // entry Name<n> and profile-list index n + 4.
 //
 // Widget-free: the operations work on the profile list's texts, which the page mirrors into its
-// combo box, and ask for names through a callback. Every file is written through QSaveFile; every
+// combo box, and ask for names through a callback. Every file is written atomically; every
 // folder operation checks its result, and a failure is reported (exception or log line) instead of
 // being logged as done. GUI thread.
 class TProfileStore

@@ -4,12 +4,14 @@
 #include "Foundation/uLog.h"
 #include "Foundation/uUtils.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -411,9 +413,7 @@ bool HasEncodedSurrogate(QByteArrayView bytes)
     return false;
 }
 
-} // namespace
-
-std::optional<QString> DecodeTextStrict(const QByteArray &bytes, QString *why)
+std::optional<QString> DecodeRefusing(const QByteArray &bytes, QString *why, bool refuseEncodedSurrogates)
 {
     const auto refuse = [&](const QString &reason) -> std::optional<QString> {
         if (why)
@@ -437,7 +437,8 @@ std::optional<QString> DecodeTextStrict(const QByteArray &bytes, QString *why)
             return refuse(QStringLiteral("holds NUL characters"));
         return text;
     };
-    if (!bytes.startsWith("\xFF\xFE") && !bytes.startsWith("\xFE\xFF") && HasEncodedSurrogate(bytes))
+    if (refuseEncodedSurrogates && !bytes.startsWith("\xFF\xFE") && !bytes.startsWith("\xFE\xFF") &&
+        HasEncodedSurrogate(bytes))
         return refuse(QStringLiteral("not valid text (a UTF-16 surrogate encoded as a character)"));
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return marked(QStringDecoder::Utf8, 3, "UTF-8");
@@ -454,6 +455,18 @@ std::optional<QString> DecodeTextStrict(const QByteArray &bytes, QString *why)
         return refuse(QStringLiteral("not text in a known encoding (NUL bytes; UTF-16 without a "
                                      "byte-order mark?)"));
     return DecodeText(bytes);
+}
+
+} // namespace
+
+std::optional<QString> DecodeTextStrict(const QByteArray &bytes, QString *why)
+{
+    return DecodeRefusing(bytes, why, true);
+}
+
+std::optional<QString> DecodeSettingsText(const QByteArray &bytes, QString *why)
+{
+    return DecodeRefusing(bytes, why, false);
 }
 
 namespace {
@@ -686,7 +699,7 @@ BrimIni::Image TBrimConfig::LoadImage(const QString &path, bool missingIsEmpty) 
         throw unreadable(failure);
     // A file that does not decode would come back as an empty image and then be overwritten.
     QString why;
-    const std::optional<QString> text = BrimIni::DecodeTextStrict(std::exchange(bytes, {}), &why);
+    const std::optional<QString> text = BrimIni::DecodeSettingsText(std::exchange(bytes, {}), &why);
     if (!text)
         throw unreadable(why);
     BrimIni::Image image = BrimIni::Parse(*text);
@@ -981,14 +994,56 @@ void TBrimConfig::FlushLocked()
 void TBrimConfig::WriteFileLocked(const QByteArray &bytes)
 {
     const QString path = FullFileName();
+    // An outside edit that could not be read is the user's, not what memory holds: it is kept before
+    // the file is written anew.
+    QString kept;
+    FileStamp onDisk;
+    if (m_reloadFailing && StampOf(path, onDisk) && !(onDisk == m_fileAge))
+        kept = KeepUnreadFileLocked(path);
     const QString failure = WriteFileAtomically(path, bytes);
     if (!failure.isEmpty())
         throw EConfigFileError(
             QStringLiteral("Can't write settings file %1: %2").arg(path, failure).toStdString());
+    if (!kept.isEmpty()) {
+        m_reloadFailing = false;
+        LogMsg(
+            LogLevel::Warn,
+            QStringLiteral("Settings file %1 was changed outside the program and could not be read; the "
+                           "changed file is kept as %2, and the settings file now holds the settings in use.")
+                .arg(path, kept),
+            true);
+    }
     // Remember our own file, so the poll does not take our write for an outside change.
     FileStamp stamp;
     if (StampOf(path, stamp))
         m_fileAge = stamp;
+}
+
+QString TBrimConfig::KeepUnreadFileLocked(const QString &path)
+{
+    const QString stem = path + QStringLiteral(".unread-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n < 100; ++n) {
+        const QString kept = n == 1 ? stem : stem + u'-' + QString::number(n);
+        if (QFileInfo::exists(kept) || QFileInfo(kept).isSymLink())
+            continue;
+        // A second name for the same bytes: no room needed, and the write that follows replaces only
+        // the settings file's name. A copy where the file system has no such names.
+        std::error_code error;
+        std::filesystem::create_hard_link(QFile::encodeName(path).toStdString(),
+                                          QFile::encodeName(kept).toStdString(), error);
+        if (!error || QFile::copy(path, kept))
+            return kept;
+        throw EConfigFileError(
+            QStringLiteral("Settings file %1 not written: it was changed outside the program "
+                           "and could not be read, and it cannot be kept as %2")
+                .arg(path, kept)
+                .toStdString());
+    }
+    throw EConfigFileError(
+        QStringLiteral("Settings file %1 not written: no free name to keep the changed file under")
+            .arg(path)
+            .toStdString());
 }
 
 // ---- reload ---------------------------------------------------------------------------------------
@@ -1038,9 +1093,17 @@ bool TBrimConfig::ReloadIfNeeded()
         Reload();
         return false;
     } catch (const std::exception &e) {
-        std::lock_guard write(m_writeMutex);
-        if (!std::exchange(m_reloadFailing, true))
+        std::unique_lock write(m_writeMutex);
+        if (!std::exchange(m_reloadFailing, true)) {
+            write.unlock();
             LogException(QStringLiteral("TBrimConfig.ReloadIfNeeded"), e);
+            LogMsg(
+                LogLevel::Warn,
+                QStringLiteral("%1. The settings in use stay; before they are next written, the changed file "
+                               "is kept beside it.")
+                    .arg(QString::fromUtf8(e.what())),
+                true);
+        }
     } catch (...) {
         std::lock_guard write(m_writeMutex);
         if (!std::exchange(m_reloadFailing, true))

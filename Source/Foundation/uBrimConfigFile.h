@@ -186,6 +186,9 @@ QString DecodeText(const QByteArray &bytes);
 // line read as Latin-1 would silently turn into other characters), or NUL characters in the
 // decoded text. why gets the reason.
 std::optional<QString> DecodeTextStrict(const QByteArray &bytes, QString *why = nullptr);
+// As DecodeTextStrict, but a line with an encoded surrogate is no UTF-8 and so is read as Latin-1
+// like any other ("\xED\xA1\xA1" is "í¡¡"): the settings file's rule.
+std::optional<QString> DecodeSettingsText(const QByteArray &bytes, QString *why = nullptr);
 Image Parse(const QString &text);
 // UTF-8 without a byte-order mark, CR LF line ends.
 QByteArray Serialize(const Image &image);
@@ -301,7 +304,7 @@ public:
         TBrimConfig *m_store;
     };
 
-    // Writes the whole image to the file (QSaveFile: a crash or a full disk never leaves half a file).
+    // Writes the whole image to the file (atomically: a crash or a full disk never leaves half a file).
     // An outside change made less than one poll period before is overwritten (the last writer wins).
     void UpdateIniFile();
     // True when AutoReload is on, the store is not writing, the file exists and its modification
@@ -354,6 +357,8 @@ private:
     // Called with m_writeMutex held.
     void FlushLocked();
     void WriteFileLocked(const QByteArray &bytes);
+    // Keeps the file a failed reload left on disk beside it under a new name; raises when it cannot.
+    QString KeepUnreadFileLocked(const QString &path);
 
     // GUI thread: watch the file and its folder again (a replaced file is no longer watched).
     void ArmWatcher();

@@ -14,6 +14,8 @@ QString s_appDir;
 QString s_appDirNote;
 QString s_appDirProblem;
 bool s_movedAway = false;
+bool s_dataFolderHeld = false;
+QString s_dataFolderLockProblem;
 
 QString withSlash(QString dir)
 {
@@ -79,6 +81,25 @@ QString AppDirProblem()
     AppDir();
     std::lock_guard lock(s_mutex);
     return s_appDirProblem;
+}
+
+void SetDataFolderHeld(bool held, const QString &problem)
+{
+    std::lock_guard lock(s_mutex);
+    s_dataFolderHeld = held;
+    s_dataFolderLockProblem = problem;
+}
+
+bool DataFolderHeld()
+{
+    std::lock_guard lock(s_mutex);
+    return s_dataFolderHeld;
+}
+
+QString DataFolderLockProblem()
+{
+    std::lock_guard lock(s_mutex);
+    return s_dataFolderLockProblem;
 }
 
 QString AppDirNote(bool *movedAway)

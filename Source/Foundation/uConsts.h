@@ -17,6 +17,11 @@ QString AppDirNote(bool *movedAway = nullptr);
 // Empty, or why no folder can be used: neither the program's folder nor the per-user data folder
 // can be written (the text names both).
 QString AppDirProblem();
+// Whether this process holds the data folder's single-instance lock, so no other copy writes there;
+// and, when it goes on without, why (a folder that refuses locks, a full disk). Set once at start.
+void SetDataFolderHeld(bool held, const QString &problem = QString());
+bool DataFolderHeld();
+QString DataFolderLockProblem();
 
 // The settings file: AppDir + the program's base name + ".ini".
 QString SettingsFilePath();

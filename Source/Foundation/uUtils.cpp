@@ -9,7 +9,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -241,53 +240,18 @@ void AppendToStringArray(QStringList &array, const QString &text)
     array.append(text);
 }
 
-QString WriteFileAtomically(const QString &path, const QByteArray &bytes)
+QStringList RemoveUnfinishedWrites()
 {
-    // Unbuffered, and written in a loop: a buffered QSaveFile commits a file cut short by a full
-    // disk or the file-size limit as if it were whole, and a short write carries no reason; the
-    // write after it fails with the system's error text.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return file.errorString();
-    const char *data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const qint64 n = file.write(data, left);
-        if (n <= 0) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            return reason;
-        }
-        data += n;
-        left -= n;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return {};
-}
-
-bool IsSaveFileLeftover(const QString &fileName, const QString &targetName)
-{
-    constexpr qsizetype kRandomLetters = 6;
-    if (fileName.size() != targetName.size() + 1 + kRandomLetters || !fileName.startsWith(targetName) ||
-        fileName[targetName.size()] != QLatin1Char('.'))
-        return false;
-    for (const QChar c : QStringView(fileName).sliced(targetName.size() + 1)) {
-        if (!(c >= u'a' && c <= u'z') && !(c >= u'A' && c <= u'Z'))
-            return false;
-    }
-    return true;
-}
-
-QStringList RemoveSaveFileLeftovers()
-{
-    const QString root = AppDir();
     QStringList removed;
+    // Another copy may be between the two steps of a write: its file is not a leftover.
+    if (!DataFolderHeld())
+        return removed;
+    const QString root = AppDir();
     const auto clean = [&](const QString &folder, const QStringList &targets) {
         const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
         for (const QFileInfo &file : files) {
             const bool ours = std::any_of(targets.begin(), targets.end(), [&](const QString &target) {
-                return IsSaveFileLeftover(file.fileName(), target);
+                return IsUnfinishedWrite(file.fileName(), target);
             });
             if (!ours)
                 continue;
@@ -482,9 +446,8 @@ bool ExtractResourceFile(const QString &name, const QString &path)
         return false;
     }
     const QByteArray bytes = resource.readAll();
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        LogMsg(LogLevel::Warn, QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()), false);
+    if (const QString failure = WriteFileAtomically(path, bytes); !failure.isEmpty()) {
+        LogMsg(LogLevel::Warn, QStringLiteral("Cannot write %1: %2").arg(path, failure), false);
         return false;
     }
     return true;

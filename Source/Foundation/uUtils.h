@@ -5,6 +5,8 @@
 // The maths, clamps, conversions and DelayMs may run on any thread; the rest on the main thread.
 // The visual helpers (cursors, control hints, child iteration) are in Foundation/Widgets/uUtilsUi.h.
 
+#include "Foundation/uAtomicFile.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -69,17 +71,12 @@ void AppendToStringArray(QStringList &array, const QString &text);
 // Writes text as UTF-8 without byte-order mark, atomically (a crash leaves the old file).
 // Raises EInOutError when the file cannot be written.
 void SaveTextToFile(const QString &path, const QString &text);
-// Replaces the file with bytes through QSaveFile, so a crash or a full disk never leaves half a file.
-// Answers why it failed (the system's text, such as "File too large"), or an empty text.
-QString WriteFileAtomically(const QString &path, const QByteArray &bytes);
-// A write cut short between QSaveFile's temporary file and its rename (a kill, a power cut) leaves
-// that file beside its target: the target's name, ".", six ASCII letters ("ZAVConfig.ini.nodBbc").
-bool IsSaveFileLeftover(const QString &fileName, const QString &targetName);
-// Removes those leftovers beside the files the program writes whole under AppDir: the settings
-// file, the profile and preset files, the help document and the console history. Nothing else is
-// touched (a user's "ZAVConfig.ini.bak" stays). Only while this process holds the data folder, so
-// no other copy is between the two steps of a write. Answers the paths removed.
-QStringList RemoveSaveFileLeftovers();
+// The unfinished writes (uAtomicFile.h) beside the files the program writes whole under AppDir: the
+// settings file, the profile and preset files, the help document and the console history. Only
+// files of that name are removed, never a user's ("ZAVConfig.ini.backup" stays), and only while this
+// process holds the data folder (DataFolderHeld), so no other copy is between the two steps of a
+// write. Answers the paths removed.
+QStringList RemoveUnfinishedWrites();
 // Reads a whole file of at most maxBytes into bytes. The size is checked before anything is read
 // and the read is sized by the file (plus one byte, so a file that grew meanwhile is still caught),
 // so a huge file is never read and a small one never costs maxBytes of memory. Answers why it

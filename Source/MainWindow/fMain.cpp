@@ -474,9 +474,12 @@ void TMainForm::FormCreate()
     const QString dataFolder = AppDirNote(&movedAway);
     LogMsg(movedAway ? LogLevel::Warn : LogLevel::Info, dataFolder, movedAway);
     ReportStartupProblems();
-    // What a write cut short (a kill, a power cut) left behind; no other copy writes here, as this
-    // one holds the data folder.
-    for (const QString &leftover : RemoveSaveFileLeftovers())
+    // The run goes on without the guard against a second copy: the user should know.
+    if (const QString lockProblem = DataFolderLockProblem(); !lockProblem.isEmpty())
+        LogMsg(LogLevel::Warn, lockProblem, true);
+    // What a write cut short (a kill, a power cut) left behind; only while this copy holds the data
+    // folder, so no other copy is in the middle of a write.
+    for (const QString &leftover : RemoveUnfinishedWrites())
         LogMsg(LogLevel::Info,
                QStringLiteral("Removed the leftover of an unfinished write: %1").arg(leftover), false);
     // A profile or preset Delete cut short is finished or taken back before any list is read.

@@ -23,22 +23,32 @@ std::optional<int> ClaimDataFolder(TSingleInstance &instance)
     if (problem.isEmpty()) {
         switch (instance.Acquire()) {
         case TSingleInstance::TClaim::Acquired:
+            SetDataFolderHeld(true);
             return std::nullopt;
         case TSingleInstance::TClaim::Running:
             // A copy this one cannot reach (another user's, or one with another runtime folder)
             // is not brought to the front: at least say why nothing opens.
-            if (!instance.Notified())
-                std::fprintf(stderr,
-                             "%s already runs on the data folder %s (process %lld); this start ends.\n",
-                             qUtf8Printable(ApplicationTitle()), qUtf8Printable(AppDir()),
-                             static_cast<long long>(instance.RunningPid()));
+            if (!instance.Notified()) {
+                const QString running =
+                    QStringLiteral("%1 already runs on the data folder %2 (process %3) and cannot be brought "
+                                   "to the front from here; this start ends.")
+                        .arg(ApplicationTitle(), AppDir())
+                        .arg(instance.RunningPid());
+                std::fprintf(stderr, "%s\n", qUtf8Printable(running));
+                if (HasDisplay())
+                    QMessageBox::information(nullptr, ApplicationTitle(), running);
+            }
             return 0;
-        case TSingleInstance::TClaim::Unguarded:
-            // The folder can be written, the lock not (a full disk): the run goes on, as on a disk
-            // that fills up later, and only the guard against a second copy is missing.
-            std::fprintf(stderr, "%s: %s; a second copy on this folder would not be stopped.\n",
-                         qUtf8Printable(ApplicationTitle()), qUtf8Printable(instance.Problem()));
+        case TSingleInstance::TClaim::Unguarded: {
+            // The folder can be written, the lock not (a full disk, a folder that refuses locks): the
+            // run goes on, as on a disk that fills up later, and only the guard against a second
+            // copy is missing. Said again in the log window once it exists.
+            const QString unguarded = QStringLiteral("%1; a second copy on this folder would not be stopped.")
+                                          .arg(instance.Problem());
+            std::fprintf(stderr, "%s: %s\n", qUtf8Printable(ApplicationTitle()), qUtf8Printable(unguarded));
+            SetDataFolderHeld(false, unguarded);
             return std::nullopt;
+        }
         case TSingleInstance::TClaim::Failed:
             problem = QStringLiteral("The data folder %1 cannot be used: %2. ZAV UI could keep no settings, "
                                      "logs, profiles or presets there.")

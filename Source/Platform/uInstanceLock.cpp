@@ -1,9 +1,21 @@
 #include "Platform/uInstanceLock.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,4 +45,76 @@ QString InstanceServerName(const QString &dataFolder)
     if (folder.isEmpty())
         folder = QDir::tempPath();
     return folder + QStringLiteral("/zavui-") + key + QStringLiteral(".socket");
+}
+
+TInstanceLock::TInstanceLock(QString path) : m_path(std::move(path)) {}
+
+TInstanceLock::~TInstanceLock()
+{
+    Unlock();
+}
+
+void TInstanceLock::Unlock()
+{
+    // The file stays: removing it would let a copy that opened it a moment ago lock a file nobody
+    // else finds any more.
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_locked = false;
+}
+
+TInstanceLock::TResult TInstanceLock::TryLock(int waitMs)
+{
+    constexpr int kStepMs = 20;
+    QDeadlineTimer deadline(std::max(waitMs, 0));
+    for (;;) {
+        const TResult result = tryOnce();
+        if (result != TResult::Taken || deadline.hasExpired())
+            return result;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(kStepMs, deadline.remainingTime())));
+    }
+}
+
+TInstanceLock::TResult TInstanceLock::tryOnce()
+{
+    if (m_locked)
+        return TResult::Locked;
+    m_holderPid = 0;
+    m_error.clear();
+    const QByteArray name = QFile::encodeName(m_path);
+    const bool existed = QFileInfo::exists(m_path);
+    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Another user's lock file may be read only: a lock needs no write access.
+    if (fd < 0 && errno == EACCES && existed)
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        m_error = QString::fromLocal8Bit(std::strerror(err));
+        return !existed && (err == EACCES || err == EPERM || err == EROFS) ? TResult::Unwritable
+                                                                           : TResult::Refused;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err == EWOULDBLOCK) {
+            char text[32] = {};
+            const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+            ::close(fd);
+            if (n > 0)
+                m_holderPid =
+                    std::max<qint64>(0, QByteArray(text, int(n)).split('\n').value(0).trimmed().toLongLong());
+            return TResult::Taken;
+        }
+        ::close(fd);
+        m_error = QString::fromLocal8Bit(std::strerror(err));
+        return TResult::Refused;
+    }
+    m_fd = fd;
+    m_locked = true;
+    // Whose it is, for the message of a copy kept out. A file that cannot take it is no reason to go
+    // without the lock.
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) == pid.size())
+        ::fdatasync(fd);
+    return TResult::Locked;
 }

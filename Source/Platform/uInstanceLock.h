@@ -9,3 +9,42 @@
 // lock for the program to end.
 QString InstanceLockPath(const QString &dataFolder);
 QString InstanceServerName(const QString &dataFolder);
+
+// A lock on the lock file that the system holds for the open file and drops when the process ends,
+// however it ends. Only a live holder counts: whatever a file left behind holds (nothing, garbage,
+// another host's or a reused process id) never keeps anybody out. The holder writes its process id
+// into the file, for the messages of the copies it keeps out.
+class TInstanceLock
+{
+public:
+    explicit TInstanceLock(QString path);
+    ~TInstanceLock();
+    TInstanceLock(const TInstanceLock &) = delete;
+    TInstanceLock &operator=(const TInstanceLock &) = delete;
+
+    enum class TResult {
+        Locked,     // this process holds the lock
+        Taken,      // a live process holds it
+        Refused,    // the file cannot be made or the folder refuses locks (a full disk, some network
+                    // shares): nobody can tell
+        Unwritable, // the folder cannot be written
+    };
+    // Tries for up to waitMs (0: once).
+    TResult TryLock(int waitMs = 0);
+    void Unlock();
+    bool IsLocked() const { return m_locked; }
+
+    // After Taken: the holder's process id as it wrote it, 0 when unknown. After Refused or
+    // Unwritable: why, in the system's words.
+    qint64 HolderPid() const { return m_holderPid; }
+    QString ErrorString() const { return m_error; }
+
+private:
+    TResult tryOnce();
+
+    QString m_path;
+    int m_fd = -1;
+    bool m_locked = false;
+    qint64 m_holderPid = 0;
+    QString m_error;
+};

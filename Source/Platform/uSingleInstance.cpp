@@ -21,25 +21,23 @@ TSingleInstance::~TSingleInstance() = default;
 
 TSingleInstance::TClaim TSingleInstance::Acquire()
 {
-    m_lock = std::make_unique<QLockFile>(m_lockPath);
-    // A lock left by a crashed or _exit()ed instance is detected through its dead PID.
-    m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(0)) {
-        const QLockFile::LockError error = m_lock->error();
-        if (error == QLockFile::LockFailedError) {
-            // Taken: another instance runs.
-            QString host, app;
-            m_lock->getLockInfo(&m_runningPid, &host, &app);
-            m_lock.reset();
-            m_notified = notifyRunningInstance();
-            return TClaim::Running;
-        }
+    m_lock = std::make_unique<TInstanceLock>(m_lockPath);
+    switch (m_lock->TryLock()) {
+    case TInstanceLock::TResult::Locked:
+        break;
+    case TInstanceLock::TResult::Taken:
+        // A live process holds it: another instance runs.
+        m_runningPid = m_lock->HolderPid();
         m_lock.reset();
-        if (error == QLockFile::PermissionError) {
-            m_problem = QStringLiteral("%1 cannot be written").arg(m_lockPath);
-            return TClaim::Failed;
-        }
-        m_problem = QStringLiteral("%1 cannot be made").arg(m_lockPath);
+        m_notified = notifyRunningInstance();
+        return TClaim::Running;
+    case TInstanceLock::TResult::Unwritable:
+        m_problem = QStringLiteral("%1 cannot be written (%2)").arg(m_lockPath, m_lock->ErrorString());
+        m_lock.reset();
+        return TClaim::Failed;
+    case TInstanceLock::TResult::Refused:
+        m_problem = QStringLiteral("the lock %1 cannot be taken (%2)").arg(m_lockPath, m_lock->ErrorString());
+        m_lock.reset();
         return TClaim::Unguarded;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QLockFile>
+#include "Platform/uInstanceLock.h"
+
 #include <QObject>
 #include <QString>
 
@@ -8,10 +9,11 @@
 
 class QLocalServer;
 
-// At most one instance of the program per data folder. The first instance holds a lock file in the
-// folder itself and listens on a local socket in the user's runtime folder; a later start finds the
-// lock taken, asks the first instance to come to the front and ends. Two copies whose runtime
-// folders differ (another login, another user, another environment) still find the one lock.
+// At most one instance of the program per data folder. The first instance holds a lock on a file in
+// the folder itself (TInstanceLock: a file left behind never keeps a start out) and listens on a local socket
+// in the user's runtime folder; a later start finds the lock taken, asks the first instance to come to the
+// front and ends. Two copies whose runtime folders differ (another login, another user, another environment)
+// still find the one lock.
 class TSingleInstance : public QObject
 {
     Q_OBJECT
@@ -22,7 +24,8 @@ public:
     enum class TClaim {
         Acquired,  // this process is the first instance and holds the lock
         Running,   // another instance holds it; it has been asked to come to the front
-        Unguarded, // the lock cannot be made for now (a full disk): this process may go on without it
+        Unguarded, // the lock cannot be made (a full disk, a folder that refuses locks): this process
+                   // may go on without it
         Failed,    // the folder cannot be written: Problem() says why
     };
     TClaim Acquire();
@@ -45,7 +48,7 @@ private:
 
     QString m_lockPath;
     QString m_serverName;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<TInstanceLock> m_lock;
     QLocalServer *m_server = nullptr;
     bool m_notified = false;
     qint64 m_runningPid = 0;

@@ -1,5 +1,6 @@
 #include "Plugins/fPluginStore.h"
 
+#include "Foundation/uAtomicFile.h"
 #include "Foundation/uBrimJson.h"
 #include "Foundation/uConfig.h"
 #include "Foundation/uConsts.h"
@@ -16,7 +17,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -326,11 +326,9 @@ void TFormPlugins::WriteDownloads()
             throw std::runtime_error(
                 QStringLiteral("Cannot create the folder of %1").arg(target).toStdString());
         checkRealFolder(target);
-        QSaveFile file(target);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(m_downloaded.value(i)) != m_downloaded.value(i).size() || !file.commit())
+        if (const QString failure = WriteFileAtomically(target, m_downloaded.value(i)); !failure.isEmpty())
             throw std::runtime_error(
-                QStringLiteral("Cannot write %1: %2").arg(target, file.errorString()).toStdString());
+                QStringLiteral("Cannot write %1: %2").arg(target, failure).toStdString());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Plugins/fScriptEditor.h"
 
 #include "Foundation/Widgets/fInformationDialog.h"
+#include "Foundation/uAtomicFile.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
@@ -25,7 +26,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTimer>
@@ -462,9 +462,8 @@ void TScriptEditForm::SaveHistory()
     QStringList lines;
     for (int i = 0; i < edtCmd->count(); ++i)
         lines << edtCmd->itemText(i);
-    QSaveFile f(HistoryFilePath());
     const QByteArray bytes = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) < 0 || !f.commit())
-        LogMsg(LogLevel::Error,
-               QStringLiteral("Cannot save file \"%1\". %2").arg(HistoryFilePath(), f.errorString()), true);
+    if (const QString failure = WriteFileAtomically(HistoryFilePath(), bytes); !failure.isEmpty())
+        LogMsg(LogLevel::Error, QStringLiteral("Cannot save file \"%1\". %2").arg(HistoryFilePath(), failure),
+               true);
 }

@@ -1,6 +1,7 @@
 #include "Services/auAutoUpgrader.h"
 
 #include "Foundation/Widgets/fInformationDialog.h"
+#include "Foundation/uAtomicFile.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
 #include "Platform/uFileTransaction.h"
@@ -16,7 +17,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringEncoder>
 
@@ -499,10 +499,9 @@ void TauAutoUpgrader::SaveDownload(const QByteArray &body)
 {
     FCurrentFileName = UpdateInfo::StagedFileName(m_md5, int(m_staged.size()));
     const QString path = m_options.stagingDir + u'/' + FCurrentFileName;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
-        LogMsg(LogLevel::Error,
-               QStringLiteral("Unable to save the update file %1: %2").arg(path, file.errorString()), true);
+    if (const QString failure = WriteFileAtomically(path, body); !failure.isEmpty()) {
+        LogMsg(LogLevel::Error, QStringLiteral("Unable to save the update file %1: %2").arg(path, failure),
+               true);
         Abort(false);
         return;
     }
@@ -571,12 +570,10 @@ void TauAutoUpgrader::RunUpdater()
             targets << entry.mid(eq + 1);
     }
     if (!targets.isEmpty()) {
-        QSaveFile queue(QueueFilePath());
         const QByteArray contents = UpdateInfo::QueueFileContents(targets);
-        if (!queue.open(QIODevice::WriteOnly) || queue.write(contents) != contents.size() ||
-            !queue.commit()) {
-            LogMsg(LogLevel::Error,
-                   QStringLiteral("Unable to write %1: %2").arg(QueueFilePath(), queue.errorString()), true);
+        if (const QString failure = WriteFileAtomically(QueueFilePath(), contents); !failure.isEmpty()) {
+            LogMsg(LogLevel::Error, QStringLiteral("Unable to write %1: %2").arg(QueueFilePath(), failure),
+                   true);
             Abort(false);
             return;
         }

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -72,9 +71,8 @@ TUpdater::Result TUpdater::Run()
     // The program holds its single-instance lock until it has ended. It lies in the program's data
     // folder, which is the program's own folder whenever that can be written, as replacing the
     // program needs.
-    QLockFile lock(InstanceLockPath(programDir));
-    lock.setStaleLockTime(0); // a lock whose process is gone is stale
-    if (!lock.tryLock(m_options.lockWaitMs)) {
+    TInstanceLock lock(InstanceLockPath(programDir));
+    if (lock.TryLock(m_options.lockWaitMs) != TInstanceLock::TResult::Locked) {
         log(QStringLiteral("%1 did not end; nothing was replaced").arg(program));
         return ProgramStillRunning;
     }
@@ -174,7 +172,7 @@ TUpdater::Result TUpdater::Run()
     log(QStringLiteral("Updated %1 file(s) of %2").arg(count).arg(program));
     if (transaction.RemoveFiles(stagedFiles << m_options.queueFile) == TFileTransaction::Outcome::Stopped)
         return Stopped;
-    lock.unlock();
+    lock.Unlock();
 
     if (!m_options.restart)
         return Done;

@@ -512,8 +512,6 @@ TEST_F(BrimConfigTest, FileThatDoesNotDecodeIsKeptByteForByte)
         {"UTF-8 BOM, invalid UTF-8", "\xEF\xBB\xBF[Packets]\r\nLimit=\xC3\x28\r\n"},
         // Would be written back as "?".
         {"UTF-16LE BOM, lone surrogate", QByteArray("\xFF\xFE[\0A\0]\0\n\0K\0=\0\0\xD8", 16)},
-        // A surrogate encoded as UTF-8: no UTF-8, and read as Latin-1 it would come back as other text.
-        {"encoded surrogate", "[A]\nK=\xED\xA0\x80"},
         {"binary", QByteArray("\x7F"
                               "ELF\x02\x01\x01\0\0\0",
                               10)},
@@ -678,6 +676,58 @@ TEST_F(BrimConfigTest, ReloadsOnceAtStartAndOncePerOutsideChangeButNeverForOwnWr
     WriteExternal(path, "[Packets]\r\nLimit=4\r\n");
     store->ReloadIfNeeded();
     EXPECT_EQ(reloads.count(), 2);
+}
+
+// An outside edit the reload cannot read leaves the settings in use in memory; the next write does
+// not replace the edited file without a word: it is kept beside, byte for byte, and the log window
+// says where.
+TEST_F(BrimConfigTest, AnEditThatCannotBeReadIsKeptBeforeTheNextWrite)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray edit;
+    } edits[] = {
+        {"no section line", "Limit=9\r\n"},
+        {"a NUL", QByteArray("[Packets]\r\nLimit=9\0\r\n", 20)},
+    };
+    for (const auto &e : edits) {
+        SCOPED_TRACE(e.name);
+        QDir(dir.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dir.path()));
+        WriteExternal(path, "[Packets]\r\nLimit=1\r\n");
+        auto store = MakeStore();
+        store->ReloadIfNeeded();
+        ASSERT_EQ(store->ReadInteger("Packets", "Limit", 0), 1);
+
+        LogWindowLines window;
+        WriteExternal(path, e.edit);
+        store->ReloadIfNeeded();
+        EXPECT_EQ(store->ReadInteger("Packets", "Limit", 0), 1);
+        store->WriteInteger("Packets", "Limit", 2);
+
+        EXPECT_EQ(ReadBytes(path), "[Packets]\r\nLimit=2\r\n\r\n");
+        const QStringList kept = QDir(dir.path()).entryList({QStringLiteral("ZAVConfig.ini.*")}, QDir::Files);
+        ASSERT_EQ(kept.size(), 1) << kept.join(u' ').toStdString();
+        EXPECT_EQ(ReadBytes(dir.filePath(kept.first())), e.edit);
+        EXPECT_EQ(window.Containing(kept.first()).size(), 1);
+
+        // The file is the store's own again: the next write keeps nothing more.
+        store->WriteInteger("Packets", "Limit", 3);
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("ZAVConfig.ini.*")}, QDir::Files), kept);
+    }
+}
+
+// A line that is no UTF-8 is read as Latin-1, also where its bytes look like an encoded surrogate
+// ("í¡¡" is ED A1 A1): the rest of the file is read as it stands.
+TEST_F(BrimConfigTest, ALatin1LineThatLooksLikeAnEncodedSurrogateIsReadAsLatin1)
+{
+    WriteExternal(path, "[General]\r\nName=\xED\xA1\xA1\r\n[Packets]\r\nLimit=7\r\n");
+    auto store = MakeStore();
+    EXPECT_EQ(store->OpenOrKeepInMemory(), QString());
+    EXPECT_FALSE(store->MemoryOnly());
+    EXPECT_EQ(store->ReadString("General", "Name", QString()), QString::fromUtf8("í¡¡"));
+    EXPECT_EQ(store->ReadInteger("Packets", "Limit", 0), 7);
 }
 
 TEST_F(BrimConfigTest, PollTimerRunsAtTheInjectedInterval)

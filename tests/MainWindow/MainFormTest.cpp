@@ -556,28 +556,32 @@ TEST_F(MainFormStartupTest, TheNoteOnAMovedDataFolderReachesTheLogWindow)
         << syslog->toPlainText().toStdString();
 }
 
-// A write cut short between QSaveFile's temporary file and its rename leaves that file: the start
-// removes those beside the files the program writes whole, and nothing that only looks alike.
-TEST_F(MainFormStartupTest, TheLeftoversOfWritesCutShortAreRemovedAtStart)
+// A write cut short between its new file and the rename leaves that file under the program's own
+// name: the start removes those, and keeps every file of the user's beside the files the program
+// writes whole. A start without the folder's lock removes nothing and says why in the log window.
+class MainFormLeftoversTest : public MainFormFixture, public ::testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(MainFormLeftoversTest, OnlyTheProgramsUnfinishedWritesGoAndOnlyUnderTheLock)
+{
+    const bool held = GetParam();
     const QString ini = QFileInfo(SettingsFilePath()).fileName();
     const struct
     {
         QString path;
-        bool removed;
+        bool ours;
     } files[] = {
-        {ini + QStringLiteral(".nodBbc"), true},
-        {QStringLiteral("profiles/base/0/wheelbase.json.AbCdEf"), true},
-        {QStringLiteral("profiles/dd/3/usereffects.json.qwerty"), true},
-        {QStringLiteral("presets/pedal-rx/1/pedal-rx.json.XyZabc"), true},
-        {QStringLiteral("logs/history.log.hHhHhH"), true},
-        {QStringLiteral("help/ZAVConfig.html.zzzzzz"), true},
-        {ini + QStringLiteral(".bak"), false},                              // not six letters
-        {ini + QStringLiteral(".abc123"), false},                           // QSaveFile uses letters only
-        {QStringLiteral("notes.ini.abcdef"), false},                        // not a file of ours
-        {QStringLiteral("profiles/base/x/wheelbase.json.AbCdEf"), false},   // not a profile folder
-        {QStringLiteral("presets/pedal-rx/1/pedal-ry.json.XyZabc"), false}, // another preset's name
-        {QStringLiteral("profiles/base/0/wheelbase.json"), false},
+        {ini + QStringLiteral(".backup"), false},
+        {ini + QStringLiteral(".Before"), false},
+        {QStringLiteral("profiles/base/0/wheelbase.json.backup"), false},
+        {QStringLiteral("profiles/base/0/usereffects.json.Before"), false},
+        {QStringLiteral("logs/history.log.backup"), false},
+        {QStringLiteral("presets/pedal-rx/0/pedal-rx.json.backup"), false},
+        {QStringLiteral(".") + ini + QStringLiteral(".zav-unfinished-nodBbc"), true},
+        {QStringLiteral("profiles/base/0/.wheelbase.json.zav-unfinished-AbCdEf"), true},
+        {QStringLiteral("presets/pedal-rx/0/.pedal-rx.json.zav-unfinished-XyZ4bc"), true},
+        {QStringLiteral("logs/.history.log.zav-unfinished-hHhHhH"), true},
     };
     for (const auto &f : files) {
         const QString path = AppDir() + f.path;
@@ -586,10 +590,25 @@ TEST_F(MainFormStartupTest, TheLeftoversOfWritesCutShortAreRemovedAtStart)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("{}");
     }
+    const QString problem =
+        QStringLiteral("the lock %1.zavui.lock cannot be taken (No locks available); a second "
+                       "copy on this folder would not be stopped.")
+            .arg(AppDir());
+    SetDataFolderHeld(held, held ? QString() : problem);
+    const auto release = qScopeGuard([] { SetDataFolderHeld(false); });
     Start();
     for (const auto &f : files)
-        EXPECT_EQ(QFileInfo::exists(AppDir() + f.path), !f.removed) << f.path.toStdString();
+        EXPECT_EQ(QFileInfo::exists(AppDir() + f.path), !(held && f.ours)) << f.path.toStdString();
+    if (!held) {
+        const auto *syslog = m_form->LogForm()->findChild<QPlainTextEdit *>(QStringLiteral("Syslog"));
+        ASSERT_NE(syslog, nullptr);
+        EXPECT_TRUE(ProcessUntil([&] { return syslog->toPlainText().contains(problem); }, 10000))
+            << syslog->toPlainText().toStdString();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lock, MainFormLeftoversTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Held" : "NotHeld"; });
 
 // A listed user profile whose files are missing (a folder deleted by hand, a save an older version
 // had cut short): said once at start in the log window, and greyed in the list with the reason;

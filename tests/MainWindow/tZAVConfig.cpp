@@ -406,6 +406,58 @@ TEST(VirtualProgramTest, ASecondCopyOnTheSameFolderEndsWhateverItsRuntimeFolder)
     EXPECT_EQ(first.exitCode(), 0) << Output(first);
 }
 
+// A start keeps every file of the user's beside the files it writes whole (hand-made backups named
+// like the target plus a word), and removes only what its own writes cut short left.
+TEST(VirtualProgramTest, TheUsersFilesBesideTheProgramsSurviveAStart)
+{
+    if (VirtualProgram.isEmpty())
+        GTEST_SKIP() << "built without the developer tools";
+    ProgramFolder folder(VirtualProgram);
+    ASSERT_TRUE(folder.IsValid());
+    const QString ini = QFileInfo(folder.SettingsPath()).fileName();
+    const QStringList users = {
+        ini + QStringLiteral(".backup"),
+        ini + QStringLiteral(".Before"),
+        QStringLiteral("profiles/base/0/wheelbase.json.backup"),
+        QStringLiteral("profiles/base/0/usereffects.json.Before"),
+        QStringLiteral("logs/history.log.backup"),
+        QStringLiteral("presets/pedal-rx/0/pedal-rx.json.backup"),
+    };
+    const QString unfinished = QStringLiteral(".") + ini + QStringLiteral(".zav-unfinished-nodBbc");
+    for (const QString &name : users + QStringList{unfinished}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(folder.Path(name)).path()));
+        QFile file(folder.Path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's");
+    }
+    QProcess child;
+    ASSERT_TRUE(StartedOnTheBasePage(folder, child, ProgramEnvironment(QString())));
+    ASSERT_EQ(::kill(pid_t(child.processId()), SIGTERM), 0);
+    ASSERT_TRUE(WaitForEnd(child)) << Output(child);
+    for (const QString &name : users)
+        EXPECT_EQ(ReadFile(folder.Path(name)), "the user's") << name.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder.Path(unfinished)));
+}
+
+// A lock file left empty (a power cut before it reached the disk) does not keep the program from
+// starting.
+TEST(VirtualProgramTest, AnEmptyLockFileDoesNotStopAStart)
+{
+    if (VirtualProgram.isEmpty())
+        GTEST_SKIP() << "built without the developer tools";
+    ProgramFolder folder(VirtualProgram);
+    ASSERT_TRUE(folder.IsValid());
+    {
+        QFile lock(folder.Path(QStringLiteral(".zavui.lock")));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    }
+    QProcess child;
+    ASSERT_TRUE(StartedOnTheBasePage(folder, child, ProgramEnvironment(QString())));
+    ASSERT_EQ(::kill(pid_t(child.processId()), SIGTERM), 0);
+    ASSERT_TRUE(WaitForEnd(child)) << Output(child);
+    EXPECT_EQ(child.exitCode(), 0) << Output(child);
+}
+
 // Neither the program's folder nor the per-user data folder can be written: the start says so,
 // naming both, and ends with an error code (it used to run on keeping nothing, with an
 // "EConfigFileError" on standard output only and exit code 0).

@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -101,6 +103,50 @@ TEST(SingleInstance, StaleLockOfAKilledInstanceIsTakenOver)
     EXPECT_EQ(again.readLine().trimmed(), "first");
     again.kill();
     again.waitForFinished();
+}
+
+// A lock file left behind never keeps a start out, whatever it holds: only a live holder counts.
+// Cut short by a power cut (empty, garbled), written on another host (a home folder on a network
+// share), or naming a process id that now belongs to another running copy on another folder.
+TEST(SingleInstance, ALockFileLeftBehindNeverKeepsAStartOut)
+{
+    QTemporaryDir data, other;
+    ASSERT_TRUE(data.isValid() && other.isValid());
+    QProcess elsewhere;
+    StartProbe(elsewhere, other.path());
+    ASSERT_TRUE(elsewhere.waitForReadyRead(10000));
+    ASSERT_EQ(elsewhere.readLine().trimmed(), "first");
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    const QByteArray app = QFileInfo(probePath()).fileName().toUtf8();
+    const struct
+    {
+        const char *name;
+        QByteArray content;
+    } locks[] = {
+        {"empty", ""},
+        {"garbled", QByteArray("\0\0\0\xFF\xFEgarbage", 12)},
+        {"another host", "4242\n" + app + "\nanother-host.example.org\n"},
+        {"a live process of the same name",
+         QByteArray::number(elsewhere.processId()) + '\n' + app + '\n' + host + '\n'},
+    };
+    const QString lockPath = InstanceLockPath(data.path());
+    for (const auto &l : locks) {
+        SCOPED_TRACE(l.name);
+        QFile file(lockPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(l.content);
+        file.close();
+
+        QProcess start;
+        StartProbe(start, data.path());
+        ASSERT_TRUE(start.waitForReadyRead(10000)) << start.readAllStandardError().toStdString();
+        EXPECT_EQ(start.readLine().trimmed(), "first");
+        start.kill();
+        start.waitForFinished();
+    }
+    EXPECT_EQ(elsewhere.state(), QProcess::Running);
+    elsewhere.kill();
+    elsewhere.waitForFinished();
 }
 
 // The lock lies in the data folder it guards; the socket where only this user can write, so

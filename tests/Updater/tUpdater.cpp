@@ -9,7 +9,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -131,11 +130,11 @@ TEST_F(UpdaterTest, RefusesBeforeChangingAnything)
 TEST_F(UpdaterTest, WaitsForTheProgramsLock)
 {
     stage(0, "new program");
-    QLockFile running(InstanceLockPath(QFileInfo(m_program).absolutePath()));
-    ASSERT_TRUE(running.tryLock(0));
+    TInstanceLock running(InstanceLockPath(QFileInfo(m_program).absolutePath()));
+    ASSERT_EQ(running.TryLock(), TInstanceLock::TResult::Locked);
     EXPECT_EQ(run(Md5 + QStringLiteral(".zav"), 50), TUpdater::ProgramStillRunning);
     EXPECT_EQ(ReadFileBytes(m_program), "old program");
-    running.unlock();
+    running.Unlock();
     EXPECT_EQ(run(Md5 + QStringLiteral(".zav"), 50), TUpdater::Done);
     EXPECT_EQ(ReadFileBytes(m_program), "new program");
 }

@@ -28,6 +28,7 @@
 #include "Devices/uPedal.h"
 #include "Devices/uShaping.h"
 #include "Devices/uWheelBase.h"
+#include "Foundation/uAtomicFile.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
@@ -61,7 +62,6 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -912,8 +912,7 @@ bool SaveImage(const QImage &image, const QString &path)
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, format.constData()))
         return false;
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    return WriteFileAtomically(path, bytes).isEmpty();
 }
 
 // The main window with an open window drawn over it where it stands.
