@@ -197,7 +197,13 @@ void THidIntake::HIDCtlArrival(const TJvHidDevicePtr &HidDev)
             return;
         }
 
-        RunAfterCooldown([this, HidDev] { PostArrival(HidDev); });
+        // Its device object opens it once the cooldown lets the arrival through; until then an
+        // enumeration must not take it.
+        m_arriving.push_back(HidDev);
+        RunAfterCooldown([this, HidDev] {
+            std::erase(m_arriving, HidDev);
+            PostArrival(HidDev);
+        });
     } catch (const std::exception &e) {
         LogMsg(LogLevel::Error, QString::fromUtf8(e.what()), true);
     }
@@ -489,21 +495,31 @@ bool THidIntake::HIDCtlEnumerate(const TJvHidDevicePtr &HidDev, int Idx)
         return true;
     const auto vid = HidDev->Attributes().VendorID;
     const auto pid = HidDev->Attributes().ProductID;
+    const auto lost = [](TvDevice *obj) { return obj && !obj->HidDev(); };
     auto reopen = [&](TvDevice *obj, const QString &text) {
         TJvHidDevicePtr dev;
-        if (m_controller->CheckOutByID(dev, vid, pid)) {
-            obj->SetHidDev(dev);
-            LogMsg(LogLevel::Info, text, true);
-        }
-        return false;
+        // A device checked out already (a motion platform its page has not picked yet) is not lost.
+        if (!m_controller->CheckOutByID(dev, vid, pid))
+            return;
+        obj->SetHidDev(dev);
+        LogMsg(LogLevel::Info, text, true);
     };
-    if (WheelBaseDevice && !WheelBaseDevice->HidDev() &&
+    if (lost(WheelBaseDevice) &&
         std::find(WheelBaseIds.begin(), WheelBaseIds.end(), pid) != WheelBaseIds.end())
-        return reopen(WheelBaseDevice, QStringLiteral("Wheelbased re-connected."));
-    if (MotionDevice && !MotionDevice->HidDev() &&
-        std::find(MotionIds.begin(), MotionIds.end(), pid) != MotionIds.end())
-        return reopen(MotionDevice, QStringLiteral("Motion device re-connected."));
-    return true;
+        reopen(WheelBaseDevice, QStringLiteral("Wheelbased re-connected."));
+    else if (lost(MotionDevice) && !ArrivalWaiting(HidDev) &&
+             std::find(MotionIds.begin(), MotionIds.end(), pid) != MotionIds.end())
+        reopen(MotionDevice, QStringLiteral("Motion device re-connected."));
+    else
+        return true;
+    // Stopping at the first device met would leave a base the user let go behind a motion platform
+    // listed before it: the enumeration goes on while either still holds nothing.
+    return lost(WheelBaseDevice) || lost(MotionDevice);
+}
+
+bool THidIntake::ArrivalWaiting(const TJvHidDevicePtr &HidDev) const
+{
+    return std::find(m_arriving.begin(), m_arriving.end(), HidDev) != m_arriving.end();
 }
 
 void THidIntake::HIDCtlDeviceCreateError(TJvHidDeviceController &, const TJvHidPnPInfo &PnPInfo,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <vector>
 
 class TDeviceManager;
 class TDeviceSelector;
@@ -108,6 +109,8 @@ private:
     // The side panels follow the registry once the window shows.
     void RebuildPanels();
     bool Stopping() const;
+    // The device's arrival waits for the cooldown; its device object opens it then.
+    bool ArrivalWaiting(const TJvHidDevicePtr &HidDev) const;
     // Base (or Direct Drive), Hardware or Debug is the page on show.
     bool WheelBasePageShows() const;
     static void ReplaceSelectorEntry(TDeviceSelector *selector, const QString &name);
@@ -119,6 +122,8 @@ private:
 
     // Steps that wait for the notification cooldown, in arrival order (GUI thread).
     std::deque<std::function<void()>> m_deferred;
+    // Devices whose arrival is among them.
+    std::vector<TJvHidDevicePtr> m_arriving;
     QTimer m_cooldownTimer;
 
     Subscription m_arrivalSub;

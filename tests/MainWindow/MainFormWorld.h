@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 // The main window on the virtual backend, with its files in a temporary folder.
 class MainFormWorld : public ::testing::Test
@@ -69,6 +70,19 @@ protected:
         PutRecord(profile, bytes.data());
         plugged.Firmware->SetRecord(3, 6, bytes);
         return plugged;
+    }
+
+    // One emulated device of every kind, plugged in the order the developer build plugs them: the
+    // motion platform before the wheel base, which comes last.
+    std::vector<TFirmwareDevice> PlugEveryDevice()
+    {
+        std::vector<TFirmwareDevice> devices;
+        for (const TFirmwareProfile &profile :
+             {ButtonBoxFirmware(), SteeringWheelFirmware(), PedalFirmware(), HandbrakeFirmware(),
+              ShifterFirmware(0xA3D7), ShifterFirmware(0xA3D8), MotionFirmware(), AdapterFirmware(),
+              WheelBaseFirmware(0xA3D6)})
+            devices.push_back(PlugFirmwareDevice(*m_backend, profile));
+        return devices;
     }
 
     QTemporaryDir m_dir;

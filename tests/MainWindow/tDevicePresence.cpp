@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 #include <functional>
 #include <ostream>
@@ -605,5 +606,90 @@ TEST_F(PageDeviceTest, ARefusedShifterStillReadsConnected)
     m_form->TimerDevMonTimer();
     EXPECT_EQ(bar->Text(m_form->PanelIndexes().ShifterState), QStringLiteral("Disconnected"));
 }
+
+// The Hardware page's Reconnect clicked as the user does, with one device of every kind plugged in
+// as the developer build has them: early, while later arrivals still wait their turn (the motion
+// platform, listed before the base, is not open yet), and once every device has arrived (the motion
+// platform open, though no page has picked it). The base it let go comes back, whatever the
+// enumeration meets first, with its version, its records and Apply.
+class HardwareReconnectTest : public MainFormWorld, public ::testing::WithParamInterface<bool>
+{
+protected:
+    QString Version()
+    {
+        m_form->TimerAppCtlTimer();
+        return m_form->StatusPanels()->Text(m_form->PanelIndexes().Version);
+    }
+    bool BaseReady(QWidget &page)
+    {
+        m_form->TimerDevMonTimer();
+        return WheelBaseDevice->HidDev() && !m_form->WheelBaseConnecting.load() &&
+               Version() == QStringLiteral("1.0.2.7") &&
+               Child<QWidget>(page, "btnHardwareApply")->isEnabled() &&
+               Child<QWidget>(page, "btnHardwareSave")->isEnabled();
+    }
+    static TJvHidDevicePtr Listed(std::uint16_t pid)
+    {
+        for (const TJvHidDevicePtr &dev : HIDCtl->List())
+            if (dev->Attributes().ProductID == pid)
+                return dev;
+        return nullptr;
+    }
+};
+
+TEST_P(HardwareReconnectTest, TheBaseComesBackWithItsRecords)
+{
+    const bool everyDeviceArrived = GetParam();
+    LoadingFlags.Clear();
+    m_form->show();
+    ShowPage("TabHardware");
+    QWidget &page = *m_form->Page("TabHardware");
+    LogCapture capture;
+    std::vector<TFirmwareDevice> devices = PlugEveryDevice();
+    devices.back().Firmware->SetVersion({1, 0, 2, 7});
+    const int registered = int(devices.size());
+    if (everyDeviceArrived)
+        ASSERT_TRUE(
+            ProcessUntil([&] { return DeviceManager->Count() == registered && BaseReady(page); }, WaitMs))
+            << DeviceManager->Count() << " registered";
+    else
+        ASSERT_TRUE(ProcessUntil([&] { return WheelBaseDevice->HidDev() != nullptr; }, WaitMs));
+    const TJvHidDevicePtr motion = Listed(0xA3DD);
+    ASSERT_TRUE(motion);
+    ASSERT_EQ(motion->IsCheckedOut(), everyDeviceArrived);
+    ASSERT_EQ(MotionDevice->HidDev(), nullptr) << "no page has picked it";
+    const TJvHidDevicePtr held = WheelBaseDevice->HidDev();
+
+    auto *reconnect = Child<QPushButton>(page, "btnReconnectWheelBase");
+    ASSERT_TRUE(reconnect->isEnabled());
+    QTest::mouseClick(reconnect, Qt::LeftButton);
+    EXPECT_TRUE(capture.windowHas(QStringLiteral("Re-connecting Wheelbase...")));
+    EXPECT_TRUE(capture.windowHas(QStringLiteral("Wheelbased re-connected.")));
+    EXPECT_EQ(WheelBaseDevice->HidDev(), held);
+    EXPECT_TRUE(ProcessUntil([&] { return DeviceManager->Count() == registered && BaseReady(page); }, WaitMs))
+        << "version " << Version().toStdString() << ", " << DeviceManager->Count() << " registered";
+
+    // The Base page has its records and its buttons too.
+    ShowPage("TabBase");
+    QWidget &base = *m_form->Page("TabBase");
+    EXPECT_TRUE(ProcessUntil(
+        [&] {
+            m_form->TimerAppCtlTimer();
+            for (const char *name : {"btnApply", "btnSaveProfile", "btnLoadProfile", "btnAddProfile"})
+                if (!Child<QWidget>(base, name)->isEnabled())
+                    return false;
+            return true;
+        },
+        WaitMs));
+    // The motion platform is its device object's, opened by its own arrival.
+    EXPECT_TRUE(motion->IsCheckedOut());
+    EXPECT_FALSE(DeviceManager->GetDeviceName(motion).isEmpty()) << "registered";
+    EXPECT_FALSE(capture.windowHas(QStringLiteral("Motion device re-connected.")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, HardwareReconnectTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "EveryDeviceArrived" : "ArrivalsStillWaiting";
+                         });
 
 } // namespace

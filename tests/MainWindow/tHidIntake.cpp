@@ -681,6 +681,40 @@ TEST(HidIntake, ReconnectReopensTheWheelBaseThroughEnumerate)
     EXPECT_FALSE(retry);
 }
 
+// Reconnect gets back the base it let go, whatever the enumeration meets before it: a motion
+// platform listed first whose arrival still waits for the cooldown, or one its device object has
+// checked out while no page has picked it yet. Neither is taken from its device object.
+TEST(HidIntake, ReconnectGetsTheBaseBackPastAMotionPlatformListedFirst)
+{
+    for (const bool arrivalWaiting : {true, false}) {
+        SCOPED_TRACE(arrivalWaiting ? "motion arrival waiting" : "motion checked out, not picked");
+        IntakeWorld w;
+        if (arrivalWaiting)
+            w.mgr->NotiDelay().Start();
+        auto m = w.Plug(MotionFirmware());
+        auto b = w.Plug(WheelBaseFirmware());
+        ASSERT_TRUE(ProcessUntil([&] { return w.base->HidDev() != nullptr; }));
+        const auto motionDev = w.Device(m.Device);
+        ASSERT_EQ(motionDev->IsCheckedOut(), !arrivalWaiting);
+        const auto dev = w.base->HidDev();
+
+        w.intake->ReconnectWheelBase();
+        EXPECT_EQ(w.base->HidDev(), dev);
+        EXPECT_TRUE(dev->IsCheckedOut());
+        EXPECT_TRUE(w.Logged(QStringLiteral("1 Wheelbased re-connected.")));
+        EXPECT_FALSE(w.Logged(QStringLiteral("1 Motion device re-connected.")));
+        EXPECT_EQ(w.motion->HidDev(), nullptr);
+        if (arrivalWaiting) {
+            // Each arrival let through starts the cooldown again.
+            EXPECT_TRUE(ProcessUntil([&] {
+                w.nowMs += 2500;
+                w.mgr->NotiDelay().Tick();
+                return motionDev->IsCheckedOut();
+            })) << "by its own arrival";
+        }
+    }
+}
+
 TEST(HidIntake, DfuNoticeAtMostOncePerLifetime)
 {
     IntakeWorld w;

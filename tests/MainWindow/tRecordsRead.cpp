@@ -484,7 +484,9 @@ std::vector<ReopenRow> ReopenRows()
          }},
         {"HardwareReconnect", "TabHardware", wheelBase, baseDevice, TWheelBaseReq::Motor,
          {"btnHardwareApply", "btnHardwareSave"},
-         [](TMainForm &, QWidget &page) { Child<QAbstractButton>(page, "btnReconnectWheelBase")->click(); }},
+         [](TMainForm &, QWidget &page) {
+             QTest::mouseClick(Child<QAbstractButton>(page, "btnReconnectWheelBase"), Qt::LeftButton);
+         }},
         {"BaseResume", "TabBase", wheelBase, baseDevice, TWheelBaseReq::BaseConf, {"btnApply", "btnSaveProfile"},
          suspendAndResume},
         {"DirectDriveResume", "TabDD", [] { return WheelBaseFirmware(0xA3D5); }, baseDevice,
