@@ -542,8 +542,7 @@ TEST(PedalPage, RangeRuleRunsWhenTheEditIsFinished)
     // An arrow step below the minimum sets the maximum back to the minimum + 1.
     TypeOver(p->edtSetPedalMax, "500");
     QTest::keyClick(p->edtSetPedalMax, Qt::Key_Return);
-    EXPECT_EQ(p->edtSetPedalMax->value(), 501); // typed below: finished, it is the minimum + 1
-    QTest::keyClick(p->edtSetPedalMax, Qt::Key_Down);
+    EXPECT_EQ(p->edtSetPedalMax->value(), 500); // equal to the minimum is not below it
     QTest::keyClick(p->edtSetPedalMax, Qt::Key_Down);
     EXPECT_EQ(p->edtSetPedalMax->value(), 501);
     QTest::keyClick(p->edtSetPedalMax, Qt::Key_Up);
