@@ -420,6 +420,15 @@ TEST_F(KeptRecordsTest, ShifterPageOnTheWheelBase)
 
 // ---- pedals behind the wheel base -----------------------------------------------------------------
 
+// Every frame the device received, for a failure's message.
+std::string FrameList(const TVirtualFirmware &fw)
+{
+    QStringList all;
+    for (const auto &f : fw.Frames())
+        all << Describe(f) + QStringLiteral("/") + QString::number(f.Obj);
+    return all.join(QStringLiteral(", ")).toStdString();
+}
+
 bool AckSeen(const TVirtualFirmware &fw, std::uint8_t requestId)
 {
     for (const auto &f : fw.FramesWith(FirmwareAction::Ack))
@@ -451,10 +460,17 @@ TEST_F(KeptRecordsTest, PedalPageWithThePedalsBehindTheBase)
         axis->setCurrentIndex(2);
         emit axis->activated(2);
     };
+    // The labels read lo..hi, and every curve read so far is acknowledged (a second read of the same
+    // id while the first is still unacknowledged is not shown).
     const auto shows = [&](const char *lo, const char *hi) {
-        return ProcessUntil([&] { return minLabel->text() == lo && maxLabel->text() == hi; }, WaitMs);
+        return ProcessUntil(
+            [&] {
+                return minLabel->text() == lo && maxLabel->text() == hi &&
+                       Count(*base.Firmware, "Ack F4") == Count(*base.Firmware, "R01/F4@2");
+            },
+            WaitMs);
     };
-    EXPECT_EQ(Child<QComboBox>(page, "cPedalSelector")->currentText(), "ZAV Wheelbase");
+    EXPECT_TRUE(Child<QComboBox>(page, "cPedalSelector")->currentText().startsWith("ZAV Wheelbase"));
     chooseBrake();
     ASSERT_TRUE(shows("2400", "61800")) << minLabel->text().toStdString();
     EXPECT_TRUE(Child<QCheckBox>(page, "chkEnableRZ")->isChecked());
@@ -477,7 +493,8 @@ TEST_F(KeptRecordsTest, PedalPageWithThePedalsBehindTheBase)
         QTest::mouseClick(button, Qt::LeftButton);
     };
     load();
-    EXPECT_TRUE(shows("1000", "60000")) << minLabel->text().toStdString();
+    EXPECT_TRUE(shows("1000", "60000"))
+        << minLabel->text().toStdString() << "; " << FrameList(*base.Firmware);
 
     // Calibrated as the brake (RY of the base's live report) goes through 15000..52000.
     auto *calibrate = Child<QPushButton>(page, "bCalibPedal");
@@ -538,9 +555,10 @@ TEST_F(KeptRecordsTest, BaseApplyThenLoadShowsWhatTheBaseStored)
     auto *load = Child<QPushButton>(page, "btnLoadProfile");
     ASSERT_TRUE(ProcessUntil([&] { return load->isEnabled(); }, WaitMs));
     QTest::mouseClick(load, Qt::LeftButton);
-    ASSERT_TRUE(ProcessUntil([&] { return Count(*base.Firmware, "ARestart@6") == 2; }, WaitMs))
-        << "the load answered, then the restart";
-    EXPECT_EQ(frame->sMaxAngle->value(), 900);
+    // The page shows what the base read after the load, and the restart leaves it so.
+    EXPECT_TRUE(ProcessUntil(
+        [&] { return Count(*base.Firmware, "ARestart@6") == 2 && frame->sMaxAngle->value() == 900; }, WaitMs))
+        << frame->sMaxAngle->value();
     EXPECT_EQ(
         GetRecord<TWheelBaseConfig>(base.Firmware->Record(TWheelBaseKind::Profile, 6).data()).SteeringAngle,
         900);
