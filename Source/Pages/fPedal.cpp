@@ -225,10 +225,14 @@ TFramePedal::TFramePedal(QWidget *parent) : TShapingPage(parent)
     ConnectClick(bSaveDeadZone, &TFramePedal::bSaveDeadZoneClick);
     ConnectClick(bReloadDz, &TFramePedal::bReloadDzClick);
     ConnectClick(bSetPedalMinMax, &TFramePedal::bSetPedalMinMaxClick);
-    for (QSpinBox *edit : {edtSetPedalMin, edtSetPedalMax})
+    // The range rule runs once an edit is finished (Enter, focus out, an arrow step), not on every
+    // keystroke: typing 60000 would otherwise pass through 6, 60 ... and end as the minimum + 1.
+    for (QSpinBox *edit : {edtSetPedalMin, edtSetPedalMax}) {
+        edit->setKeyboardTracking(false);
         connect(edit, &QSpinBox::valueChanged, this, [this] {
             Guard(QStringLiteral("edtSetPedalMinMaxChange"), [this] { edtSetPedalMinMaxChange(); });
         });
+    }
 
     // Save sends the chart's curve: the axis's own or a preset chosen for it.
     GateOnRecords({CurveRecord}, {bSavePedalPreset});
@@ -419,12 +423,11 @@ void TFramePedal::bReloadDzClick()
 
 void TFramePedal::bSetPedalMinMaxClick()
 {
-    // The range belongs to one axis: none chosen, none is written (axis 0 is no axis).
-    const int axis = m_axis.load();
-    if (axis <= 0) {
-        LogMsg(LogLevel::Warn, QStringLiteral("No axis selected."), true);
-        return;
-    }
+    // Without an axis the range goes to axis 0, the placeholder no real axis uses.
+    const int axis = std::max(0, m_axis.load());
+    // A number still being typed (Set reached by keyboard) is what is sent: finish the edits first.
+    edtSetPedalMin->interpretText();
+    edtSetPedalMax->interpretText();
     TPedalCalibrationValue rec;
     rec.Min = static_cast<std::uint16_t>(edtSetPedalMin->value());
     rec.Max = static_cast<std::uint16_t>(edtSetPedalMax->value());

@@ -26,11 +26,18 @@ constexpr std::uint8_t kAnyProfile = 0xFF;
 constexpr std::uint8_t kLoadReplyKind = 0xFE;
 
 // The shaping record: calibrated range, the 21 curve points, then buffering and initial axis values.
+constexpr std::uint8_t kCurveKind = 0x01;
+constexpr TFirmwareField kCalibratedRange{0, 4};
 constexpr TFirmwareField kCurvePoints{4, 42};
 constexpr TFirmwareField kShapingTail{46, 6};
 constexpr std::uint8_t kPrefsShapingWrite = 0xF9;
+// The pedals' manual range of one axis (ProfileID): Min and Max, the calibrated range's layout.
+constexpr std::uint8_t kManualRangeWrite = 0xC2;
 
 constexpr std::uint8_t kShifterObj = 6;
+constexpr std::uint8_t kPedalObj = 8;
+// Pedals behind a wheel base report their axes in the base's live report: Z, RX, RY, RZ at 24..39.
+constexpr std::size_t kBasePedalAxesOffset = 24;
 constexpr std::uint8_t kHardwareSlot = 11;
 
 std::uint32_t ReadLe32(const std::uint8_t *p)
@@ -81,10 +88,26 @@ TFirmwareRecords ShifterRecords()
 // preferences' write only the buffering and initial axis values.
 void AddShapingWrites(TFirmwareRecords &r)
 {
-    r.RecordSizes[0x01] = 52;
-    r.Writes[0x00] = {0x01, {kCurvePoints}};
-    r.Writes[kPrefsShapingWrite] = {0x01, {kShapingTail}};
+    r.RecordSizes[kCurveKind] = 52;
+    r.Writes[0x00] = {kCurveKind, {kCurvePoints}};
+    r.Writes[kPrefsShapingWrite] = {kCurveKind, {kShapingTail}};
     r.KeepsWrites = true;
+}
+
+// A pedal set's records, of pedals of their own or of pedals behind a wheel base, whose four axes
+// stand in the live report from `axesOffset` (Z, RX, RY, RZ).
+TFirmwareRecords PedalRecords(std::size_t axesOffset)
+{
+    TFirmwareRecords r;
+    r.RecordSizes = {{0x00, 4}, {0xC0, 4}, {0xC1, 18}};
+    // One curve per axis (the upload's and the read's ProfileID); the preferences' write names no
+    // axis, and every axis's curve reads its values.
+    AddShapingWrites(r);
+    r.DeviceFields[kCurveKind] = {kShapingTail};
+    // The manual range is the axis's calibrated range, as a calibration leaves it.
+    r.Writes[kManualRangeWrite] = {kCurveKind, {kCalibratedRange}};
+    r.CalibratedAxes = {{1, axesOffset + 4}, {2, axesOffset + 8}, {3, axesOffset + 12}, {4, axesOffset}};
+    return r;
 }
 
 } // namespace
@@ -112,6 +135,7 @@ TFirmwareProfile WheelBaseFirmware(std::uint16_t productId)
     // The tuning window writes the FOC limits back, not the values the base measured.
     p.Records.Writes[0xFD] = {0xFD, {{0, 12}, {30, 4}}};
     p.Attached[kShifterObj] = ShifterRecords();
+    p.Attached[kPedalObj] = PedalRecords(kBasePedalAxesOffset);
     p.AnswersStores = true;
     return p;
 }
@@ -136,12 +160,8 @@ TFirmwareProfile LegacyWheelBaseFirmware(std::uint16_t productId)
 
 TFirmwareProfile PedalFirmware(std::uint16_t productId)
 {
-    auto p = Base(QStringLiteral("Pedal"), productId, QStringLiteral("ZAV Pedals"), 8, 16);
-    p.Records.RecordSizes.insert({{0xC0, 4}, {0xC1, 18}});
-    // One curve per axis (the upload's and the read's ProfileID); the preferences' write names no
-    // axis, and every axis's curve reads its values.
-    AddShapingWrites(p.Records);
-    p.Records.DeviceFields[0x01] = {kShapingTail};
+    auto p = Base(QStringLiteral("Pedal"), productId, QStringLiteral("ZAV Pedals"), kPedalObj, 16);
+    p.Records = PedalRecords(0);
     return p;
 }
 
@@ -150,7 +170,9 @@ TFirmwareProfile HandbrakeFirmware(std::uint16_t productId)
     auto p = Base(QStringLiteral("Handbrake"), productId, QStringLiteral("ZAV Handbrake"), 7, 4);
     AddShapingWrites(p.Records);
     // The curve is read with ProfileID 0 and uploaded with 4: one curve either way.
-    p.Records.FixedSlots[0x01] = 0;
+    p.Records.FixedSlots[kCurveKind] = 0;
+    // Its one axis, RX, is calibrated with ProfileID 0.
+    p.Records.CalibratedAxes = {{0, 0}};
     return p;
 }
 
@@ -365,9 +387,32 @@ void TVirtualFirmware::Handle(const TFirmwareFrame &f)
         if (m_profile.AnswersStores && f.RequestID != 0)
             Reply(f.RequestType, f.RequestID, {});
         break;
-    case FirmwareAction::Load:
+    case FirmwareAction::Load: {
+        // The slot as it was stored: what was only applied to it is undone.
+        {
+            std::lock_guard lock(m_mutex);
+            ReloadLocked([&](const TFirmwareRecordKey &key) {
+                return key.Obj == m_profile.Obj && key.Slot == f.ProfileID;
+            });
+        }
         if (m_profile.AnswersStores && f.RequestID != 0)
             Reply(kLoadReplyKind, f.RequestID, {});
+        break;
+    }
+    case FirmwareAction::Calibrate:
+        StartCalibration(f);
+        break;
+    case FirmwareAction::FinishCalibration:
+        FinishCalibration(f);
+        break;
+    case FirmwareAction::Restart:
+        // Back from flash as after a power cycle; a calibration running is abandoned.
+        {
+            std::lock_guard lock(m_mutex);
+            m_calibration.reset();
+            ReloadLocked([this](const TFirmwareRecordKey &key) { return key.Obj == m_profile.Obj; });
+        }
+        StopCalibrationReports();
         break;
     default: // acknowledgements and the other actions are only recorded
         break;
@@ -528,8 +573,32 @@ std::vector<TFirmwareRecordKey> TVirtualFirmware::SetRecordLocked(std::uint8_t o
 
 void TVirtualFirmware::KeepLocked(const std::vector<TFirmwareRecordKey> &keys)
 {
-    for (const auto &key : keys)
+    for (const auto &key : keys) {
         m_flash->Keep(key, m_records.at(key));
+        m_unstored.erase(key);
+    }
+}
+
+void TVirtualFirmware::ReloadLocked(const std::function<bool(const TFirmwareRecordKey &)> &which)
+{
+    const TFirmwareFlash::Contents flash = m_flash->Records();
+    for (auto it = m_unstored.begin(); it != m_unstored.end();) {
+        if (!which(it->first)) {
+            ++it;
+            continue;
+        }
+        // Never stored: as it was before the host wrote it.
+        if (!flash.count(it->first)) {
+            if (it->second)
+                m_records[it->first] = *it->second;
+            else
+                m_records.erase(it->first);
+        }
+        it = m_unstored.erase(it);
+    }
+    for (const auto &[key, bytes] : flash)
+        if (which(key))
+            m_records[key] = bytes;
 }
 
 void TVirtualFirmware::SetRecord(std::uint8_t kind, std::uint8_t profileId, std::vector<std::uint8_t> bytes,
@@ -567,9 +636,100 @@ void TVirtualFirmware::Write(const TFirmwareFrame &f)
         rec = RecordLocked(obj, write.Kind, f.ProfileID);
         CopyFields(write.Fields, f.Payload, rec);
     }
-    const auto changed = SetRecordLocked(obj, write.Kind, f.ProfileID, std::move(rec));
+    ApplyLocked(obj, write.Kind, f.ProfileID, std::move(rec));
+}
+
+void TVirtualFirmware::ApplyLocked(std::uint8_t obj, std::uint8_t kind, std::uint8_t profileId,
+                                   std::vector<std::uint8_t> bytes)
+{
+    const TFirmwareRecords &part = Part(obj);
+    if (!part.KeepsWrites) {
+        std::vector<TFirmwareRecordKey> keys{KeyOf(obj, kind, profileId)};
+        if (part.DeviceFields.count(kind))
+            keys.push_back({obj, kind, DeviceFieldsSlot});
+        for (const auto &key : keys) {
+            if (m_unstored.count(key))
+                continue;
+            const auto held = m_records.find(key);
+            m_unstored[key] = held == m_records.end()
+                                  ? std::nullopt
+                                  : std::optional<std::vector<std::uint8_t>>(held->second);
+        }
+    }
+    const auto changed = SetRecordLocked(obj, kind, profileId, std::move(bytes));
     if (part.KeepsWrites)
         KeepLocked(changed);
+}
+
+void TVirtualFirmware::SampleCalibrationLocked()
+{
+    if (!m_calibration)
+        return;
+    Calibration &c = *m_calibration;
+    if (m_liveData.size() < c.offset + 4)
+        return;
+    const auto value =
+        static_cast<std::uint16_t>(std::min<std::uint32_t>(ReadLe32(m_liveData.data() + c.offset), 65535));
+    c.min = c.seen ? std::min(c.min, value) : value;
+    c.max = c.seen ? std::max(c.max, value) : value;
+    c.seen = true;
+}
+
+void TVirtualFirmware::StartCalibration(const TFirmwareFrame &f)
+{
+    const std::uint8_t obj = PartObj(f.Obj);
+    const auto &axes = Part(obj).CalibratedAxes;
+    const auto axis = axes.find(f.ProfileID);
+    if (axis == axes.end())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_calibration = Calibration{obj, f.ProfileID, f.RequestType, f.RequestID, axis->second};
+        SampleCalibrationLocked();
+    }
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_calibrationReports = true;
+        m_nextCalibrationReport = Clock::now();
+        ++m_queueGeneration;
+    }
+    m_queueChanged.notify_all();
+}
+
+void TVirtualFirmware::FinishCalibration(const TFirmwareFrame &f)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_calibration || m_calibration->obj != PartObj(f.Obj))
+            return;
+        const Calibration c = *m_calibration;
+        m_calibration.reset();
+        if (c.seen) {
+            std::vector<std::uint8_t> rec = RecordLocked(c.obj, kCurveKind, c.profileId);
+            const std::vector<std::uint8_t> range{std::uint8_t(c.min), std::uint8_t(c.min >> 8),
+                                                  std::uint8_t(c.max), std::uint8_t(c.max >> 8)};
+            rec.resize(std::max(rec.size(), range.size()), 0);
+            std::copy(range.begin(), range.end(), rec.begin() + std::ptrdiff_t(kCalibratedRange.Offset));
+            ApplyLocked(c.obj, kCurveKind, c.profileId, std::move(rec));
+        }
+    }
+    StopCalibrationReports();
+}
+
+void TVirtualFirmware::StopCalibrationReports()
+{
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_calibrationReports = false;
+        ++m_queueGeneration;
+    }
+    m_queueChanged.notify_all();
+}
+
+bool TVirtualFirmware::Calibrating() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_calibration.has_value();
 }
 
 void TVirtualFirmware::Store(const TFirmwareFrame &f)
@@ -659,6 +819,7 @@ void TVirtualFirmware::SetLiveData(std::vector<std::uint8_t> data)
 {
     std::lock_guard lock(m_mutex);
     m_liveData = std::move(data);
+    SampleCalibrationLocked();
 }
 
 void TVirtualFirmware::StartStream(int reportsPerSecond)
@@ -719,6 +880,24 @@ void TVirtualFirmware::Run(std::stop_token stop)
             Reply(kind, requestId, Record(kind, profileId, obj));
             lock.lock();
             continue;
+        } else if (m_calibrationReports && m_nextCalibrationReport <= now) {
+            m_nextCalibrationReport += std::chrono::milliseconds(CalibrationReportMs);
+            if (m_nextCalibrationReport < now) // fell behind: no burst
+                m_nextCalibrationReport = now + std::chrono::milliseconds(CalibrationReportMs);
+            lock.unlock();
+            std::optional<Calibration> c;
+            {
+                std::lock_guard dataLock(m_mutex);
+                c = m_calibration;
+            }
+            // The range so far (once the axis was seen), through Reply like any reply; sent on the
+            // next turn.
+            if (c && c->seen)
+                Reply(c->kind, c->requestId,
+                      {std::uint8_t(c->min), std::uint8_t(c->min >> 8), std::uint8_t(c->max),
+                       std::uint8_t(c->max >> 8)});
+            lock.lock();
+            continue;
         } else if (m_streamRate > 0 && m_nextLive <= now) {
             live = true;
             const auto period = std::chrono::nanoseconds(1'000'000'000LL / m_streamRate);
@@ -733,6 +912,8 @@ void TVirtualFirmware::Run(std::stop_token stop)
                 next = std::min(next, m_nextLive);
             for (const auto &entry : m_replyStreams)
                 next = std::min(next, entry.second.next);
+            if (m_calibrationReports)
+                next = std::min(next, m_nextCalibrationReport);
             const auto generation = m_queueGeneration;
             auto changed = [&] { return m_queueGeneration != generation; };
             if (next == Clock::time_point::max())

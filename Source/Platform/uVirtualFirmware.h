@@ -58,11 +58,14 @@ inline constexpr std::uint8_t Read = 0x00;
 inline constexpr std::uint8_t Write = 0x01;
 inline constexpr std::uint8_t Load = 0x02;
 inline constexpr std::uint8_t Store = 0x03;
+inline constexpr std::uint8_t Calibrate = 0x06;
+inline constexpr std::uint8_t FinishCalibration = 0x07;
 inline constexpr std::uint8_t Telemetry = 0x09;
 inline constexpr std::uint8_t Ack = 0x90;
 inline constexpr std::uint8_t Park = 0xA0;
 inline constexpr std::uint8_t Run = 0xA1;
 inline constexpr std::uint8_t Stop = 0xA2;
+inline constexpr std::uint8_t Restart = 0xFF;
 } // namespace FirmwareAction
 
 // A run of bytes in a record.
@@ -97,6 +100,11 @@ struct TFirmwareRecords
     std::map<std::uint8_t, int> StreamedReads;
     // Without a store command a device keeps what a write changed at once, over a replug too.
     bool KeepsWrites = false;
+    // Axes a calibration measures, by the ProfileID of its start: the offset of the axis's 32-bit
+    // value in the live report. While it runs the device reports the range the axis went through
+    // (reply kind = the start's request type, its request id); its finish makes that range the
+    // calibrated range (bytes 0..3) of the curve record (kind 1) of that ProfileID.
+    std::map<std::uint8_t, std::size_t> CalibratedAxes;
 };
 
 // What one kind of device looks like from the host.
@@ -239,6 +247,10 @@ public:
 
     // Request ids whose reply is being repeated now (StreamedReads).
     std::set<std::uint8_t> ReplyStreams() const;
+    // A calibration runs (started, not finished, no restart or replug since).
+    bool Calibrating() const;
+    // How often a running calibration reports its range.
+    static constexpr int CalibrationReportMs = 100;
 
     std::uint64_t RepliesSent() const { return m_repliesSent.load(); }
     std::uint64_t LiveReportsSent() const { return m_liveSent.load(); }
@@ -263,7 +275,17 @@ private:
     std::vector<TFirmwareRecordKey> SetRecordLocked(std::uint8_t obj, std::uint8_t kind,
                                                     std::uint8_t profileId, std::vector<std::uint8_t> bytes);
     void Write(const TFirmwareFrame &frame);
+    // A record the host changed: kept at once on a device without a store command, otherwise held
+    // until a store, a load or a restart.
+    void ApplyLocked(std::uint8_t obj, std::uint8_t kind, std::uint8_t profileId,
+                     std::vector<std::uint8_t> bytes);
     void Store(const TFirmwareFrame &frame);
+    void StartCalibration(const TFirmwareFrame &frame);
+    void FinishCalibration(const TFirmwareFrame &frame);
+    void StopCalibrationReports();
+    // Load and restart: the device's own records that match take what the flash holds again; those
+    // written and never stored are gone. The records of attached devices stay.
+    void ReloadLocked(const std::function<bool(const TFirmwareRecordKey &)> &which);
     void KeepLocked(const std::vector<TFirmwareRecordKey> &keys);
     void Reply(std::uint8_t kind, std::uint8_t requestId, const std::vector<std::uint8_t> &payload);
     void Schedule(std::vector<std::uint8_t> report, Clock::time_point due);
@@ -285,6 +307,22 @@ private:
     std::vector<std::vector<std::uint8_t>> m_heldReplies;
     std::vector<std::uint8_t> m_liveData;
     ReportSink m_sink;
+    // Records the host changed since they were last kept in the flash, with what they held before
+    // its first change (none: nothing); a load or restart puts that back where the flash has none.
+    std::map<TFirmwareRecordKey, std::optional<std::vector<std::uint8_t>>> m_unstored;
+    struct Calibration
+    {
+        std::uint8_t obj = 0;
+        std::uint8_t profileId = 0;
+        std::uint8_t kind = 0;
+        std::uint8_t requestId = 0;
+        std::size_t offset = 0; // of the axis in the live report
+        bool seen = false;      // a value of the axis was seen since the start
+        std::uint16_t min = 0;
+        std::uint16_t max = 0;
+    };
+    std::optional<Calibration> m_calibration;
+    void SampleCalibrationLocked();
 
     mutable std::mutex m_queueMutex; // guards the outgoing queue and the streams
     std::condition_variable_any m_queueChanged;
@@ -302,6 +340,8 @@ private:
         Clock::time_point next{};
     };
     std::map<std::uint8_t, ReplyStream> m_replyStreams; // by request id
+    bool m_calibrationReports = false;
+    Clock::time_point m_nextCalibrationReport{};
 
     std::mutex m_sinkMutex; // one report at a time into the sink, in order
     std::atomic<std::uint64_t> m_repliesSent{0};

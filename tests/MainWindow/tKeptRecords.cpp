@@ -1,7 +1,7 @@
 // The whole program on emulated devices that keep what a device keeps: after a curve Save, a
 // preferences Save, a hardware Apply and Save, a user profile's store and a replug, the pages read
-// back and show what the device holds, and write back nothing it did not send. The Shifter page also
-// works with the shifter behind a wheel base.
+// back and show what the device holds, and write back nothing it did not send. The Shifter and Pedal
+// pages also work with their device behind a wheel base, and a load undoes what was only applied.
 
 #include "MainWindow/MainFormWorld.h"
 #include "Pages/WheelBaseWorld.h"
@@ -18,12 +18,14 @@
 #include "Pages/fWheelBase.h"
 #include "Pages/uShapingChart.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTest>
 
 #include <atomic>
 #include <functional>
@@ -414,6 +416,152 @@ TEST_F(KeptRecordsTest, ShifterPageOnTheWheelBase)
     EXPECT_EQ(frame->shifterFWVersion->text(), "1.0.2.7");
     EXPECT_TRUE(log.Window().filter(QStringLiteral("No reply")).isEmpty())
         << log.Window().join("\n").toStdString();
+}
+
+// ---- pedals behind the wheel base -----------------------------------------------------------------
+
+// Every frame the device received, for a failure's message.
+std::string FrameList(const TVirtualFirmware &fw)
+{
+    QStringList all;
+    for (const auto &f : fw.Frames())
+        all << Describe(f) + QStringLiteral("/") + QString::number(f.Obj);
+    return all.join(QStringLiteral(", ")).toStdString();
+}
+
+bool AckSeen(const TVirtualFirmware &fw, std::uint8_t requestId)
+{
+    for (const auto &f : fw.FramesWith(FirmwareAction::Ack))
+        if (f.RequestID == requestId)
+            return true;
+    return false;
+}
+
+// The Pedal page on the pedals behind a wheel base, as a user goes there once the base is connected:
+// the axes, a curve, a typed range read back, and a calibration kept over a replug of the base.
+TEST_F(KeptRecordsTest, PedalPageWithThePedalsBehindTheBase)
+{
+    ShowPage("TabBase");
+    TFirmwareDevice base = PlugWheelBase();
+    base.Firmware->SetStoredRecord(TPedalKind::Axes, 0, Wire(TAxesState{true, false, true, false}),
+                                   TObj::Pedals);
+    base.Firmware->SetStoredRecord(TPedalKind::Shaping, 2, Wire(DeviceCurve()), TObj::Pedals);
+    ASSERT_TRUE(ProcessUntil(
+        [&] { return Count(*base.Firmware, "ARestart@6") == 1 && !m_form->WheelBaseConnecting.load(); },
+        WaitMs));
+
+    QWidget &page = ShowPage("TabPedal");
+    auto *axis = Child<QComboBox>(page, "cPedalAxis");
+    auto *minLabel = Child<QLabel>(page, "PedalAxisMin");
+    auto *maxLabel = Child<QLabel>(page, "PedalAxisMax");
+    const auto chooseBrake = [&] {
+        ASSERT_TRUE(ProcessUntil([&] { return axis->isEnabled() && AckSeen(*base.Firmware, 0xF8); }, WaitMs))
+            << "the page's chain on the base";
+        axis->setCurrentIndex(2);
+        emit axis->activated(2);
+    };
+    // The labels read lo..hi, and every curve read so far is acknowledged (a second read of the same
+    // id while the first is still unacknowledged is not shown).
+    const auto shows = [&](const char *lo, const char *hi) {
+        return ProcessUntil(
+            [&] {
+                return minLabel->text() == lo && maxLabel->text() == hi &&
+                       Count(*base.Firmware, "Ack F4") == Count(*base.Firmware, "R01/F4@2");
+            },
+            WaitMs);
+    };
+    EXPECT_TRUE(Child<QComboBox>(page, "cPedalSelector")->currentText().startsWith("ZAV Wheelbase"));
+    chooseBrake();
+    ASSERT_TRUE(shows("2400", "61800")) << minLabel->text().toStdString();
+    EXPECT_TRUE(Child<QCheckBox>(page, "chkEnableRZ")->isChecked());
+    EXPECT_FALSE(Child<QCheckBox>(page, "chkEnableRY")->isChecked());
+
+    // The range typed and set, then read again.
+    auto *edtMin = Child<QSpinBox>(page, "edtSetPedalMin");
+    auto *edtMax = Child<QSpinBox>(page, "edtSetPedalMax");
+    for (auto [edit, text] : {std::pair{edtMin, "1000"}, std::pair{edtMax, "60000"}}) {
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, QString::fromLatin1(text));
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+    QTest::mouseClick(Child<QPushButton>(page, "bSetPedalMinMax"), Qt::LeftButton);
+    ASSERT_TRUE(ProcessUntil([&] { return Count(*base.Firmware, "WC2@2") == 1; }, WaitMs));
+    const auto load = [&] {
+        auto *button = Child<QPushButton>(page, "bLoadPedalPreset");
+        ASSERT_TRUE(ProcessUntil([&] { return button->isEnabled(); }, WaitMs));
+        minLabel->setText(QStringLiteral("-"));
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+    load();
+    EXPECT_TRUE(shows("1000", "60000"))
+        << minLabel->text().toStdString() << "; " << FrameList(*base.Firmware);
+
+    // Calibrated as the brake (RY of the base's live report) goes through 15000..52000.
+    auto *calibrate = Child<QPushButton>(page, "bCalibPedal");
+    std::vector<std::uint8_t> live(TPedal::JoystickSize, 0);
+    PutU32LE(live.data() + TPedal::JoystickOffset + 8, 30000);
+    base.Firmware->SetLiveData(live);
+    QTest::mouseClick(calibrate, Qt::LeftButton);
+    ASSERT_EQ(calibrate->text(), "Finish");
+    EXPECT_TRUE(shows("30000", "30000")) << minLabel->text().toStdString();
+    for (std::uint32_t v : {15000u, 52000u}) {
+        PutU32LE(live.data() + TPedal::JoystickOffset + 8, v);
+        base.Firmware->SetLiveData(live);
+    }
+    EXPECT_TRUE(shows("15000", "52000")) << minLabel->text().toStdString();
+    QTest::mouseClick(calibrate, Qt::LeftButton);
+    ASSERT_TRUE(ProcessUntil([&] { return !base.Firmware->Calibrating(); }, WaitMs));
+
+    // The base plugged in again: the brake's curve reads the calibrated range.
+    ShowPage("TabBase");
+    TFirmwareDevice again = ReplugFirmwareDevice(*m_backend, base);
+    base = again;
+    ASSERT_TRUE(ProcessUntil(
+        [&] { return Count(*base.Firmware, "ARestart@6") == 1 && !m_form->WheelBaseConnecting.load(); },
+        WaitMs));
+    ShowPage("TabPedal");
+    chooseBrake();
+    EXPECT_TRUE(shows("15000", "52000")) << minLabel->text().toStdString();
+}
+
+// ---- load undoes an apply ----------------------------------------------------------------------------
+
+// An Apply is not stored: the profile's Load shows, and leaves in the base, what the base stored.
+TEST_F(KeptRecordsTest, BaseApplyThenLoadShowsWhatTheBaseStored)
+{
+    QWidget &page = ShowPage("TabBase");
+    TFirmwareDevice base = PlugWheelBase();
+    TFrameBase *frame = m_form->FrameBase();
+    auto *apply = Child<QPushButton>(page, "btnApply");
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            return apply->isEnabled() && frame->sMaxAngle->value() == 900 &&
+                   Count(*base.Firmware, "ARestart@6") == 1 && !m_form->WheelBaseConnecting.load();
+        },
+        WaitMs));
+    const auto applied = Count(*base.Firmware, "W03@6");
+
+    frame->sMaxAngle->setValue(720);
+    QTest::mouseClick(apply, Qt::LeftButton);
+    ASSERT_TRUE(ProcessUntil([&] { return Count(*base.Firmware, "W03@6") == applied + 1; }, WaitMs));
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            return GetRecord<TWheelBaseConfig>(base.Firmware->Record(TWheelBaseKind::Profile, 6).data())
+                       .SteeringAngle == 720;
+        },
+        WaitMs))
+        << "applied";
+
+    auto *load = Child<QPushButton>(page, "btnLoadProfile");
+    ASSERT_TRUE(ProcessUntil([&] { return load->isEnabled(); }, WaitMs));
+    QTest::mouseClick(load, Qt::LeftButton);
+    // The page shows what the base read after the load, and the restart leaves it so.
+    EXPECT_TRUE(ProcessUntil(
+        [&] { return Count(*base.Firmware, "ARestart@6") == 2 && frame->sMaxAngle->value() == 900; }, WaitMs))
+        << frame->sMaxAngle->value();
+    EXPECT_EQ(
+        GetRecord<TWheelBaseConfig>(base.Firmware->Record(TWheelBaseKind::Profile, 6).data()).SteeringAngle,
+        900);
 }
 
 } // namespace

@@ -461,6 +461,113 @@ TEST(PedalPage, CalibrationAxesAndManualRangeFrames)
     EXPECT_EQ(p->PedalAxisMin->text(), "16");
 }
 
+// Types over the whole text of an edit, as a user who selected it first; the number is not taken yet.
+void TypeOver(QSpinBox *edit, const char *text)
+{
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, QString::fromLatin1(text));
+}
+
+// What the user types is what Set sends: the maximum is not adjusted on its way to 60000 ("6" is
+// below the minimum), and the pedals then read the range back as the axis's calibrated range.
+TEST(PedalPage, ManualRangeSendsWhatIsTyped)
+{
+    PedalWorld w;
+    PlugPedals(w);
+    auto *p = w.page.get();
+    ChooseAxis(*p, 1);
+    ASSERT_TRUE(ProcessUntil([&] { return w.Dev().RequestQ.Value("243") == "0"; }));
+    ASSERT_TRUE(ProcessUntil([&] { return p->bSetPedalMinMax->isEnabled(); }));
+    TypeOver(p->edtSetPedalMin, "1000");
+    QTest::keyClick(p->edtSetPedalMin, Qt::Key_Return);
+    TypeOver(p->edtSetPedalMax, "60000");
+    EXPECT_EQ(p->edtSetPedalMax->text(), "60000");
+    QTest::keyClick(p->edtSetPedalMax, Qt::Key_Return);
+    EXPECT_EQ(p->edtSetPedalMax->value(), 60000);
+    w.Settle();
+    w.box.Firmware->ClearFrames();
+    QTest::mouseClick(p->bSetPedalMinMax, Qt::LeftButton);
+    ASSERT_TRUE(w.WaitFrames(1));
+    EXPECT_EQ(Head(w.Frames()[0], 16), WriteFrame(Bytes({0x14, 0x10, 0x01, 0x01, 0xC2, 0x00, 0x08, 0x04}),
+                                                  Bytes({0xE8, 0x03, 0x60, 0xEA})));
+    EXPECT_TRUE(w.Frames()[0].Valid);
+
+    // Read again: the throttle's curve carries the range.
+    p->PedalAxisMin->setText(QStringLiteral("-"));
+    QTest::mouseClick(p->bLoadPedalPreset, Qt::LeftButton);
+    ASSERT_TRUE(ProcessUntil([&] { return p->PedalAxisMin->text() != "-"; }));
+    EXPECT_EQ(p->PedalAxisMin->text(), "1000");
+    EXPECT_EQ(p->PedalAxisMax->text(), "60000");
+}
+
+// The maximum becomes the minimum + 1 once an edit that put it below is finished, however it ends.
+TEST(PedalPage, RangeRuleRunsWhenTheEditIsFinished)
+{
+    const struct
+    {
+        const char *how;
+        std::function<void(TFramePedal &)> finish;
+    } ways[] = {
+        {"Enter", [](TFramePedal &p) { QTest::keyClick(p.edtSetPedalMin, Qt::Key_Return); }},
+        {"focus out",
+         [](TFramePedal &p) {
+             QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+             QCoreApplication::sendEvent(p.edtSetPedalMin, &out);
+         }},
+        {"Set", [](TFramePedal &p) { QTest::mouseClick(p.bSetPedalMinMax, Qt::LeftButton); }},
+    };
+    PedalWorld w;
+    PlugPedals(w);
+    auto *p = w.page.get();
+    ChooseAxis(*p, 2);
+    ASSERT_TRUE(ProcessUntil([&] { return p->bSetPedalMinMax->isEnabled(); }));
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.how);
+        TypeOver(p->edtSetPedalMin, "0");
+        QTest::keyClick(p->edtSetPedalMin, Qt::Key_Return);
+        TypeOver(p->edtSetPedalMax, "400");
+        QTest::keyClick(p->edtSetPedalMax, Qt::Key_Return);
+        w.Settle();
+        w.box.Firmware->ClearFrames();
+        TypeOver(p->edtSetPedalMin, "500");
+        EXPECT_EQ(p->edtSetPedalMax->value(), 400);
+        way.finish(*p);
+        EXPECT_EQ(p->edtSetPedalMin->value(), 500);
+        EXPECT_EQ(p->edtSetPedalMax->value(), 501);
+    }
+    // Set sent what the edits then read.
+    ASSERT_TRUE(w.WaitFrames(1));
+    EXPECT_EQ(Head(w.Frames()[0], 16), WriteFrame(Bytes({0x14, 0x10, 0x02, 0x01, 0xC2, 0x00, 0x08, 0x04}),
+                                                  Bytes({0xF4, 0x01, 0xF5, 0x01})));
+
+    // An arrow step below the minimum sets the maximum back to the minimum + 1.
+    TypeOver(p->edtSetPedalMax, "500");
+    QTest::keyClick(p->edtSetPedalMax, Qt::Key_Return);
+    EXPECT_EQ(p->edtSetPedalMax->value(), 500); // equal to the minimum is not below it
+    QTest::keyClick(p->edtSetPedalMax, Qt::Key_Down);
+    EXPECT_EQ(p->edtSetPedalMax->value(), 501);
+    QTest::keyClick(p->edtSetPedalMax, Qt::Key_Up);
+    EXPECT_EQ(p->edtSetPedalMax->value(), 502);
+}
+
+// "Set" with no axis writes to axis 0, the placeholder no real axis uses.
+TEST(PedalPage, SetWithoutAnAxisWritesAxisZero)
+{
+    PedalWorld w;
+    DeviceLogCapture log;
+    PlugPedals(w);
+    auto *p = w.page.get();
+    ASSERT_EQ(p->cPedalAxis->currentIndex(), 0);
+    ASSERT_TRUE(ProcessUntil([&] { return p->bSetPedalMinMax->isEnabled(); }));
+    w.Settle();
+    w.box.Firmware->ClearFrames();
+    QTest::mouseClick(p->bSetPedalMinMax, Qt::LeftButton);
+    ASSERT_TRUE(w.WaitFrames(1));
+    EXPECT_EQ(Head(w.Frames()[0], 16), WriteFrame(Bytes({0x14, 0x10, 0x00, 0x01, 0xC2, 0x00, 0x08, 0x04}),
+                                                  Bytes({0x00, 0x00, 0xFF, 0xFF})));
+    EXPECT_TRUE(log.Window().filter("No axis selected.").isEmpty());
+}
+
 // "Select Axis" names no axis: what works on one axis warns and sends nothing.
 TEST(PedalPage, AxisActionsWithoutAnAxisWarnAndSendNothing)
 {
@@ -468,8 +575,7 @@ TEST(PedalPage, AxisActionsWithoutAnAxisWarnAndSendNothing)
     {
         const char *button;
         const char *warning;
-    } cases[] = {{"bSetPedalMinMax", "No axis selected."},
-                 {"bCalibPedal", "Please select an axis to calibrate"}};
+    } cases[] = {{"bCalibPedal", "Please select an axis to calibrate"}};
     PedalWorld w;
     Settings s(w.dir);
     PlugPedals(w);
@@ -492,6 +598,86 @@ TEST(PedalPage, AxisActionsWithoutAnAxisWarnAndSendNothing)
     EXPECT_FALSE(log.Window().filter("No axis selected.").isEmpty());
     w.Settle();
     EXPECT_TRUE(w.Frames().empty());
+}
+
+// Live data whose 32-bit value at `offset` is v (the axis a calibration measures).
+std::vector<std::uint8_t> AxisAt(std::size_t size, std::size_t offset, std::uint32_t v)
+{
+    std::vector<std::uint8_t> live(size, 0);
+    PutU32LE(live.data() + offset, v);
+    return live;
+}
+
+// Calibrate, sweep the axis, Finish: the labels follow the range the device reports, and the range
+// is the axis's calibrated range when its curve is read, also after a replug.
+template <class World>
+void CalibrateEndToEnd(World &w, QPushButton *calibrate, QLabel *min, QLabel *max, std::size_t liveSize,
+                       std::size_t offset, std::uint8_t chainEnd, const std::function<void()> &readCurve)
+{
+    const auto shows = [&](const char *lo, const char *hi) {
+        return ProcessUntil([&] { return min->text() == lo && max->text() == hi; });
+    };
+    ASSERT_TRUE(ProcessUntil([&] { return calibrate->isEnabled(); }));
+    w.box.Firmware->SetLiveData(AxisAt(liveSize, offset, 30000));
+    QTest::mouseClick(calibrate, Qt::LeftButton);
+    ASSERT_EQ(calibrate->text(), "Finish");
+    EXPECT_TRUE(shows("30000", "30000")) << min->text().toStdString() << ".." << max->text().toStdString();
+    w.box.Firmware->SetLiveData(AxisAt(liveSize, offset, 21000));
+    EXPECT_TRUE(shows("21000", "30000")) << min->text().toStdString() << ".." << max->text().toStdString();
+    w.box.Firmware->SetLiveData(AxisAt(liveSize, offset, 47000));
+    EXPECT_TRUE(shows("21000", "47000")) << min->text().toStdString() << ".." << max->text().toStdString();
+    QTest::mouseClick(calibrate, Qt::LeftButton);
+    ASSERT_EQ(calibrate->text(), "Calibrate");
+    ASSERT_TRUE(ProcessUntil([&] { return !w.box.Firmware->Calibrating(); }));
+
+    // Read again, then after a replug: the stored range.
+    for (const char *when : {"read again", "after a replug"}) {
+        SCOPED_TRACE(when);
+        min->setText(QStringLiteral("-"));
+        readCurve();
+        EXPECT_TRUE(shows("21000", "47000"))
+            << min->text().toStdString() << ".." << max->text().toStdString();
+        if (std::string(when) == "read again") {
+            w.Settle();
+            w.box = ReplugFirmwareDevice(*w.backend, w.box);
+            // Back: the page's chain has run out on the device plugged in again.
+            ASSERT_TRUE(ProcessUntil([&] {
+                for (const auto &f : w.box.Firmware->FramesWith(FirmwareAction::Ack))
+                    if (f.RequestID == chainEnd)
+                        return true;
+                return false;
+            }));
+        }
+    }
+}
+
+TEST(PedalPage, CalibrationShowsTheSweptRangeAndFinishKeepsIt)
+{
+    PedalWorld w;
+    PlugPedals(w);
+    auto *p = w.page.get();
+    ChooseAxis(*p, 3); // the clutch: RZ at 12
+    ASSERT_TRUE(ProcessUntil([&] { return w.Dev().RequestQ.Value("245") == "0"; }));
+    CalibrateEndToEnd(w, p->bCalibPedal, p->PedalAxisMin, p->PedalAxisMax, TPedal::Size, 12, 0xF8, [&] {
+        // After a replug the page starts without an axis.
+        if (p->cPedalAxis->currentIndex() != 3)
+            ChooseAxis(*p, 3);
+        else
+            QTest::mouseClick(p->bLoadPedalPreset, Qt::LeftButton);
+    });
+}
+
+TEST(HandbrakePage, CalibrationShowsTheSweptRangeAndFinishKeepsIt)
+{
+    HandbrakeWorld w;
+    w.Prepare = [](TVirtualFirmware &fw) { fw.SetRecord(1, 0, Wire(AxisCurve(7))); };
+    w.Plug({1, 0, 6, 0});
+    auto *p = w.page.get();
+    ASSERT_TRUE(ProcessUntil([&] { return w.Dev().RequestQ.Value("242") == "0"; }));
+    CalibrateEndToEnd(w, p->bCalibHandbrake, p->HBRxMin, p->HBRxMax, 4, 0, 0xF2, [&] {
+        ASSERT_TRUE(ProcessUntil([&] { return p->bLoadHBPreset->isEnabled(); }));
+        QTest::mouseClick(p->bLoadHBPreset, Qt::LeftButton);
+    });
 }
 
 TEST(PedalPage, LiveBarsAndTraceFollowTheAxes)

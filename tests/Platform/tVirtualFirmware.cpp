@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -293,15 +294,98 @@ TEST(VirtualFirmware, PositionStreamRunsUntilAcknowledged)
     EXPECT_TRUE(fw.ReplyStreams().empty());
 }
 
+// While a calibration runs the device reports the range its axis went through, with the start's
+// request type as the reply kind and its request id; the range follows the axis as it moves.
+TEST(VirtualFirmware, CalibrationReportsTheRangeAsTheAxisSweeps)
+{
+    const struct
+    {
+        const char *name;
+        TFirmwareProfile profile;
+        Bytes start, finish;
+        std::size_t liveSize, offset;
+    } cases[] = {
+        {"pedals, clutch", PedalFirmware(),
+         Report({0x14, 0x0C, 0x03, 0x06, 0x2E, 0xFC, 0x08, 0x00, 0, 0, 0, 0}),
+         Report({0x14, 0x0C, 0x03, 0x07, 0x00, 0xFC, 0x08, 0x00, 0, 0, 0, 0}), 16, 12},
+        {"handbrake", HandbrakeFirmware(),
+         Report({0x14, 0x0C, 0x00, 0x06, 0x1E, 0x00, 0x07, 0x00, 0, 0, 0, 0}),
+         Report({0x14, 0x0C, 0x00, 0x07, 0x00, 0x00, 0x07, 0x00, 0, 0, 0, 0}), 4, 0},
+        {"pedals behind a wheel base, handbrake axis", WheelBaseFirmware(),
+         Report({0x14, 0x0C, 0x04, 0x06, 0x2E, 0xFC, 0x08, 0x00, 0, 0, 0, 0}),
+         Report({0x14, 0x0C, 0x04, 0x07, 0x00, 0xFC, 0x08, 0x00, 0, 0, 0, 0}), 40, 24},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sink sink; // first, so the firmware thread has stopped before it goes
+        TVirtualFirmware fw(c.profile);
+        fw.SetReportSink(sink.fn());
+        const auto live = [&](std::uint32_t v) {
+            Bytes data(c.liveSize, 0);
+            for (int i = 0; i < 4; ++i)
+                data[c.offset + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+            fw.SetLiveData(data);
+        };
+        // The last calibration report so far carries min..max.
+        const auto reports = [&](std::uint16_t min, std::uint16_t max) {
+            const Bytes expected =
+                Report({0x41, c.start[4], c.start[5], std::uint8_t(min), std::uint8_t(min >> 8),
+                        std::uint8_t(max), std::uint8_t(max >> 8)});
+            return sink.waitUntil(
+                [&](const std::vector<Bytes> &all) { return !all.empty() && all.back() == expected; });
+        };
+        live(30000);
+        Feed(fw, c.start);
+        EXPECT_TRUE(fw.Calibrating());
+        EXPECT_TRUE(reports(30000, 30000));
+        live(21000);
+        EXPECT_TRUE(reports(21000, 30000));
+        live(25000); // inside the range: no change
+        live(47000);
+        EXPECT_TRUE(reports(21000, 47000));
+        Feed(fw, c.finish);
+        EXPECT_FALSE(fw.Calibrating());
+    }
+}
+
 namespace {
 
-// A write, store or replug as one step of a case.
+// A frame, a sweep of the emulated axis or a replug as one step of a case.
 struct Step
 {
-    Bytes frame; // empty: the device is unplugged and plugged in again
+    Bytes frame;                  // the host sends it
+    std::vector<Bytes> live = {}; // the live report takes these in turn (the axis moves)
+    // Neither: the device is unplugged and plugged in again.
 };
 
 const Step Replug{};
+
+// A payload-less command (calibration, load, restart): checksum 0.
+Step Action(int profileId, int action, int type, int requestId, int obj)
+{
+    return {Report({0x14, 0x0C, std::uint8_t(profileId), std::uint8_t(action), std::uint8_t(type),
+                    std::uint8_t(requestId), std::uint8_t(obj), 0x00, 0, 0, 0, 0})};
+}
+
+// Live reports of `size` bytes whose 32-bit value at `offset` (the calibrated axis) takes the values
+// in turn.
+Step Sweep(std::size_t size, std::size_t offset, std::initializer_list<std::uint32_t> values)
+{
+    Step step;
+    for (std::uint32_t v : values) {
+        Bytes live(size, 0);
+        for (int i = 0; i < 4; ++i)
+            live[offset + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+        step.live.push_back(live);
+    }
+    return step;
+}
+
+// A range as the calibrated range and the manual range carry it: Min, Max, low byte first.
+Bytes Range(std::uint16_t min, std::uint16_t max)
+{
+    return {std::uint8_t(min), std::uint8_t(min >> 8), std::uint8_t(max), std::uint8_t(max >> 8)};
+}
 
 Step Write(int profileId, int type, int obj, const Bytes &payload)
 {
@@ -377,7 +461,8 @@ const Field ShifterRecord{"TShifterConfig", 0, 34};
 const Field VersionRecord{"TVersionReport", 0, 4};
 
 // One case: what the device holds as it came, what the host does, one read, and then the fields
-// that must hold the bytes the host sent and those that must read as before.
+// that must hold the bytes the host sent and those that must read as before; with `replugToo`, the
+// same again after a replug.
 struct KeepCase
 {
     const char *name;
@@ -388,6 +473,8 @@ struct KeepCase
     Bytes read;
     std::vector<std::pair<Field, Bytes>> holds;
     std::vector<Field> kept;
+    bool replugToo = false;
+    std::optional<std::uint8_t> storedObj = {}; // the device code of `stored` (none: the device's own)
 };
 
 std::vector<KeepCase> KeepCases()
@@ -526,6 +613,167 @@ std::vector<KeepCase> KeepCases()
          ReadRequest(0, 0x01, 0xF2, 6),
          {{ShifterRecord, shifter}},
          {}},
+
+        // The manual range is the axis's calibrated range; the curve Save and the preferences'
+        // write change the same record and leave it.
+        {"PedalManualRangeIsWhatTheCurveReads",
+         PedalFirmware,
+         0x8000,
+         pedalCurves,
+         {Write(1, 0xC2, 8, Range(1000, 60000))},
+         ReadRequest(1, 0x01, 0xF3, 8),
+         {{CalRpt, Range(1000, 60000)}},
+         {TravelRanges, ShapingTail},
+         true},
+        {"PedalManualRangeOfOneAxisLeavesTheOthers",
+         PedalFirmware,
+         0x8000,
+         pedalCurves,
+         {Write(1, 0xC2, 8, Range(1000, 60000)), Write(0, 0xC2, 8, Range(5, 6))},
+         ReadRequest(2, 0x01, 0xF4, 8),
+         {},
+         {CalRpt, TravelRanges, ShapingTail},
+         true},
+        {"PedalManualRangeStaysThroughCurveSaveAndPreferences",
+         PedalFirmware,
+         0x8000,
+         pedalCurves,
+         {Write(3, 0xC2, 8, Range(1000, 60000)), Write(3, 0x00, 8, curveUpload),
+          Write(0, 0xF9, 8, prefsShaping)},
+         ReadRequest(3, 0x01, 0xF5, 8),
+         {{CalRpt, Range(1000, 60000)},
+          {TravelRanges, Slice(curveUpload, TravelRanges)},
+          {ShapingTail, Slice(prefsShaping, ShapingTail)}},
+         {},
+         true},
+
+        // A calibration's finish keeps the range the axis went through (the brake, RY at 8).
+        {"PedalCalibrationKeepsTheSweptRange",
+         PedalFirmware,
+         0x8000,
+         pedalCurves,
+         {Action(2, 0x06, 0x2E, 0xFC, 8), Sweep(16, 8, {30000, 12000, 50000, 20000}),
+          Action(2, 0x07, 0x00, 0xFC, 8)},
+         ReadRequest(2, 0x01, 0xF4, 8),
+         {{CalRpt, Range(12000, 50000)}},
+         {TravelRanges, ShapingTail},
+         true},
+        {"PedalCalibrationWithoutFinishKeepsNothing",
+         PedalFirmware,
+         0x8000,
+         pedalCurves,
+         {Action(2, 0x06, 0x2E, 0xFC, 8), Sweep(16, 8, {30000, 12000}), Replug,
+          Action(2, 0x07, 0x00, 0xFC, 8)},
+         ReadRequest(2, 0x01, 0xF4, 8),
+         {},
+         {CalRpt}},
+        {"HandbrakeCalibrationKeepsTheSweptRange",
+         HandbrakeFirmware,
+         0xA3DE,
+         {{1, 0, Pattern(52, 0x10)}},
+         {Action(0, 0x06, 0x1E, 0x00, 7), Sweep(4, 0, {40000, 70000, 3000}), Action(0, 0x07, 0x00, 0x00, 7)},
+         ReadRequest(0, 0x01, 0xF2, 7),
+         {{CalRpt, Range(3000, 65535)}},
+         {TravelRanges, ShapingTail},
+         true},
+
+        // Pedals behind a wheel base: the base answers for them as the pedals would.
+        {"BaseAnswersThePedalVersionRequest",
+         WheelBaseFirmware,
+         0xA3D6,
+         baseRecords,
+         {},
+         ReadRequest(0, 0x00, 0xF1, 8),
+         {{VersionRecord, {1, 0, 2, 7}}},
+         {}},
+        {"BaseKeepsThePedalDeadZones",
+         WheelBaseFirmware,
+         0xA3D6,
+         baseRecords,
+         {Write(0, 0xC1, 8, Pattern(18, 0xA0))},
+         ReadRequest(0, 0xC1, 0xF8, 8),
+         {{{"TDeadZone", 0, 18}, Pattern(18, 0xA0)}},
+         {},
+         true},
+        {"BasePedalManualRangeIsWhatTheCurveReads",
+         WheelBaseFirmware,
+         0xA3D6,
+         pedalCurves,
+         {Write(4, 0xC2, 8, Range(700, 64000))},
+         ReadRequest(4, 0x01, 0xF6, 8),
+         {{CalRpt, Range(700, 64000)}},
+         {TravelRanges, ShapingTail},
+         true,
+         8},
+        {"BasePedalCalibrationKeepsTheSweptRange",
+         WheelBaseFirmware,
+         0xA3D6,
+         pedalCurves,
+         {Action(1, 0x06, 0x2E, 0xFC, 8), Sweep(40, 28, {9000, 61000, 4000}), Action(1, 0x07, 0x00, 0xFC, 8)},
+         ReadRequest(1, 0x01, 0xF3, 8),
+         {{CalRpt, Range(4000, 61000)}},
+         {TravelRanges, ShapingTail},
+         true,
+         8},
+
+        // Load and restart: the base goes back to what it stored; an apply alone is undone.
+        {"ProfileAppliedIsUndoneByItsLoad",
+         WheelBaseFirmware,
+         0xA3D6,
+         baseRecords,
+         {Write(6, 0x03, 0, profile), Action(6, 0x02, 0x00, 0xFE, 0)},
+         ReadRequest(6, 0x03, 0xE3, 0),
+         {},
+         {ProfileRecord}},
+        {"LoadOfAnotherSlotLeavesTheApplyAlone",
+         WheelBaseFirmware,
+         0xA3D6,
+         baseRecords,
+         {Write(7, 0x03, 0, profile), Action(6, 0x02, 0x00, 0xFE, 0)},
+         ReadRequest(7, 0x03, 0xE3, 0),
+         {{ProfileRecord, profile}},
+         {}},
+        {"ProfileAppliedIsUndoneByARestart",
+         WheelBaseFirmware,
+         0xA3D6,
+         baseRecords,
+         {Write(7, 0x03, 0, profile), Action(6, 0xFF, 0x00, 0x00, 0)},
+         ReadRequest(7, 0x03, 0xE3, 0),
+         {},
+         {ProfileRecord}},
+        {"HardwareAppliedIsUndoneByARestart",
+         WheelBaseFirmware,
+         0xA3D6,
+         baseRecords,
+         {Write(6, 0x02, 0, motor), Action(6, 0xFF, 0x00, 0x00, 0)},
+         ReadRequest(11, 0x02, 0xE2, 0),
+         {},
+         {MotorRecord}},
+        {"UserProfileAppliedToAFreshSlotIsGoneAfterARestart",
+         WheelBaseFirmware,
+         0xA3D6,
+         baseRecords,
+         {Write(10, 0x03, 0, profile), Action(6, 0xFF, 0x00, 0x00, 0)},
+         ReadRequest(10, 0x03, 0xE3, 0),
+         {{ProfileRecord, Bytes(50, 0)}},
+         {}},
+        {"StoredProfileSurvivesLoadAndRestart",
+         WheelBaseFirmware,
+         0xA3D6,
+         baseRecords,
+         {Write(6, 0x03, 0, profile), Store(6, 253), Action(6, 0x02, 0x00, 0xFE, 0),
+          Action(6, 0xFF, 0x00, 0x00, 0)},
+         ReadRequest(6, 0x03, 0xE3, 0),
+         {{ProfileRecord, profile}},
+         {}},
+        {"ShifterBehindTheBaseKeepsItsRecordOverARestart",
+         WheelBaseFirmware,
+         0xA3D5,
+         baseRecords,
+         {Write(0, 0x00, 6, shifter), Action(6, 0xFF, 0x00, 0x00, 0)},
+         ReadRequest(0, 0x01, 0xF2, 6),
+         {{ShifterRecord, shifter}},
+         {}},
     };
 }
 
@@ -577,20 +825,29 @@ TEST_P(KeepsWhatFirmwareKeeps, AfterTheSteps)
     KeepWorld w;
     w.Start(c.profile(c.productId));
     for (const auto &[kind, slot, bytes] : c.stored)
-        w.fw->SetStoredRecord(std::uint8_t(kind), std::uint8_t(slot), bytes);
+        w.fw->SetStoredRecord(std::uint8_t(kind), std::uint8_t(slot), bytes, c.storedObj);
     const Bytes before = c.kept.empty() ? Bytes{} : w.Read(c.read);
     for (const Step &step : c.steps) {
-        if (step.frame.empty())
-            w.Start(w.fw->Profile(), w.fw->Flash());
-        else
+        if (!step.frame.empty())
             Feed(*w.fw, step.frame);
+        else if (!step.live.empty())
+            for (const Bytes &live : step.live)
+                w.fw->SetLiveData(live);
+        else
+            w.Start(w.fw->Profile(), w.fw->Flash());
     }
-    const Bytes after = w.Read(c.read);
-    ASSERT_FALSE(after.empty()) << "no reply to the read";
-    for (const auto &[field, bytes] : c.holds)
-        EXPECT_EQ(Slice(after, field), bytes) << field.name << " must hold what was sent";
-    for (const Field &field : c.kept)
-        EXPECT_EQ(Slice(after, field), Slice(before, field)) << field.name << " must be as before";
+    for (const char *when : {"after the steps", "after a replug"}) {
+        const Bytes after = w.Read(c.read);
+        ASSERT_FALSE(after.empty()) << "no reply to the read " << when;
+        for (const auto &[field, bytes] : c.holds)
+            EXPECT_EQ(Slice(after, field), bytes) << field.name << " must hold what was sent " << when;
+        for (const Field &field : c.kept)
+            EXPECT_EQ(Slice(after, field), Slice(before, field))
+                << field.name << " must be as before " << when;
+        if (!c.replugToo)
+            break;
+        w.Start(w.fw->Profile(), w.fw->Flash());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KeepsWhatFirmwareKeeps, ::testing::ValuesIn(KeepCases()),

@@ -245,27 +245,32 @@ std::vector<std::uint8_t> CurveRecord(int shape, std::uint16_t axisMin, std::uin
     return Wire(rec);
 }
 
-// The emulated pedal set: firmware 1.0.5.1, throttle, brake and clutch enabled, dead zones and a
-// curve per axis, the pedals pressed in turn.
+// What a pedal set comes with: throttle, brake and clutch enabled, dead zones and a curve per axis;
+// obj names pedals behind a wheel base.
+void ShipPedals(TVirtualFirmware &fw, std::optional<std::uint8_t> obj = std::nullopt)
+{
+    fw.SetStoredRecord(0xC0, 0, Wire(TAxesState{true, true, true, false}), obj);
+    TDeadZone dz;
+    dz.RXMin = PedalDeadZoneToRaw(2);
+    dz.RXMax = PedalDeadZoneToRaw(97);
+    dz.RYMin = PedalDeadZoneToRaw(5);
+    dz.RYMax = PedalDeadZoneToRaw(90);
+    dz.RYLimit = PedalDeadZoneToRaw(85);
+    dz.RZMin = PedalDeadZoneToRaw(10);
+    dz.RZMax = PedalDeadZoneToRaw(100);
+    dz.ZMax = PedalDeadZoneToRaw(100);
+    fw.SetStoredRecord(0xC1, 0, Wire(dz), obj);
+    fw.SetStoredRecord(1, 1, CurveRecord(ShapingPreset::Linear, 1200, 64100), obj);
+    fw.SetStoredRecord(1, 2, CurveRecord(ShapingPreset::Exponential1, 2400, 61800), obj);
+    fw.SetStoredRecord(1, 3, CurveRecord(ShapingPreset::Sine1, 900, 63500), obj);
+    fw.SetStoredRecord(1, 4, CurveRecord(ShapingPreset::Linear, 0, 65535), obj);
+}
+
+// The emulated pedal set: firmware 1.0.5.1, its records as shipped, the pedals pressed in turn.
 TFirmwareDevice PlugPedals(VirtualHidBackend &backend, const std::shared_ptr<TFirmwareFlash> &flash)
 {
-    TFirmwareDevice pedals = PlugWithFlash(backend, PedalFirmware(), flash, [](TVirtualFirmware &fw) {
-        fw.SetStoredRecord(0xC0, 0, Wire(TAxesState{true, true, true, false}));
-        TDeadZone dz;
-        dz.RXMin = PedalDeadZoneToRaw(2);
-        dz.RXMax = PedalDeadZoneToRaw(97);
-        dz.RYMin = PedalDeadZoneToRaw(5);
-        dz.RYMax = PedalDeadZoneToRaw(90);
-        dz.RYLimit = PedalDeadZoneToRaw(85);
-        dz.RZMin = PedalDeadZoneToRaw(10);
-        dz.RZMax = PedalDeadZoneToRaw(100);
-        dz.ZMax = PedalDeadZoneToRaw(100);
-        fw.SetStoredRecord(0xC1, 0, Wire(dz));
-        fw.SetStoredRecord(1, 1, CurveRecord(ShapingPreset::Linear, 1200, 64100));
-        fw.SetStoredRecord(1, 2, CurveRecord(ShapingPreset::Exponential1, 2400, 61800));
-        fw.SetStoredRecord(1, 3, CurveRecord(ShapingPreset::Sine1, 900, 63500));
-        fw.SetStoredRecord(1, 4, CurveRecord(ShapingPreset::Linear, 0, 65535));
-    });
+    TFirmwareDevice pedals =
+        PlugWithFlash(backend, PedalFirmware(), flash, [](TVirtualFirmware &fw) { ShipPedals(fw); });
     pedals.Firmware->SetVersion({1, 0, 5, 1});
     pedals.Firmware->SetLiveData(PedalPattern(0));
     return pedals;
@@ -283,10 +288,13 @@ TFirmwareDevice PlugHandbrake(VirtualHidBackend &backend, const std::shared_ptr<
 }
 
 // The wheel's live X for a time: a slow swing over most of the steering range (a direct-drive base
-// reports its position on a scale of 0x800000).
+// reports its position on a scale of 0x800000); the pedals behind the base pressed in turn (Z..RZ).
 std::vector<std::uint8_t> WheelSwing(double seconds, bool directDrive = false)
 {
     std::vector<std::uint8_t> data(WheelBaseLiveBytes, 0);
+    PutU32LE(data.data() + TPedal::JoystickOffset + 4, PedalTravel(seconds, 0));
+    PutU32LE(data.data() + TPedal::JoystickOffset + 8, PedalTravel(seconds, 2.0));
+    PutU32LE(data.data() + TPedal::JoystickOffset + 12, PedalTravel(seconds, 4.0));
     const double range = directDrive ? 0x600000 : 70000;
     PutU32LE(data.data() + 16,
              static_cast<std::uint32_t>(static_cast<std::int32_t>(range * std::sin(seconds))));
@@ -366,7 +374,7 @@ TDirectDriveConfig DirectDriveProfile(int i)
 }
 
 // What the emulated wheel base came with: four stored profiles of its own, its hardware set-up,
-// general record and tuning records, and the set-up of the H-pattern shifter behind it.
+// general record and tuning records, and the set-up of the H-pattern shifter and the pedals behind it.
 void ShipWheelBase(TVirtualFirmware &fw, const QString &variant)
 {
     for (int i = 0; i < 4; ++i) {
@@ -440,6 +448,7 @@ void ShipWheelBase(TVirtualFirmware &fw, const QString &variant)
     fw.SetStoredRecord(TWheelBaseKind::FOC, HardwareSlot,
                        Wire(TFOCConfig{-24, 24, 1.5f, 5, 1, 112.5f, 35, 0.0052f, 0.00013f, 0.005f}));
     fw.SetStoredRecord(1, 0, ShifterConfigRecord(ShifterMode::HPattern), TObj::Shifter);
+    ShipPedals(fw, TObj::Pedals);
 }
 
 // The emulated wheel base of a variant: firmware 1.0.2.7, as it came or as it was last stored.
