@@ -718,7 +718,7 @@ bool TvDevice::SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &
     if (IsRequestFrame(cmdBytes)) {
         order = Book().SendOrder(dev);
         ordered = std::unique_lock(*order);
-        const TRequestBook::TAskResult entered = AskLocked(dev, cmdBytes, rqType, Silent, kind);
+        const TRequestBook::TAskResult entered = EnterAsk(dev, cmdBytes, rqType, Silent, kind);
         // Held back while another object's ask of the id is out; the reply timer sends it.
         if (entered.Held || entered.Skip)
             return entered.Held;
@@ -985,7 +985,7 @@ void TvDevice::SetReplyTimeoutMs(int ms)
     Book().SetTimeoutMs(this, ms);
 }
 
-TRequestBook::TAskResult TvDevice::AskLocked(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,
+TRequestBook::TAskResult TvDevice::EnterAsk(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,
                                              const QString &rqType, bool Silent, TAskKind kind)
 {
     TRequestBook::TQuestion q;

@@ -380,7 +380,10 @@ public:
     // ask of the device still open. Asking again under a pending id with the same question (action,
     // profile, kind) is another ask of the same request; another question replaces the request, and
     // so do a new device, a withdrawal and giving up. The reply to an ask of a request that is over
-    // (answered, replaced, given up) is dropped: neither shown nor acknowledged.
+    // (answered, replaced, given up) is dropped: neither shown nor acknowledged. Since a reply does
+    // not name the object it answers, a request of another object under an id already out on the
+    // same device waits until that one has ended, and then goes out on this object's reply timer.
+    // The rules themselves are the request book's (uRequestBook).
     //
     // A read whose reply has not come within ReplyTimeoutMs is asked again, at most ReplyRetries
     // times; then the log window names the device and the request, the request is withdrawn and
@@ -457,7 +460,7 @@ protected:
                      TJvHidWriteResult result);
     void WithdrawLocked(std::uint8_t reqID);
     // Just before the frame goes to the writer: the frame's ask in the request book, when it asks.
-    TRequestBook::TAskResult AskLocked(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,
+    TRequestBook::TAskResult EnterAsk(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,
                                        const QString &rqType, bool Silent, TAskKind kind);
     // The request under reqID is still the generation taken (m_book locked).
     bool CurrentLocked(std::uint8_t reqID, std::uint64_t generation) const;

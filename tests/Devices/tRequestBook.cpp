@@ -394,3 +394,104 @@ TEST(RequestBookInterleaving, TwoObjectsAskingOneBaseUnderEveryOrder)
                                    6);
     EXPECT_GT(runs, 10000);
 }
+
+namespace {
+
+struct RequestBookTest : ::testing::Test
+{
+    TRequestBook book;
+    std::int64_t now = 0;
+    TRequestBook::TWire wire = std::make_shared<int>(0);
+    int base = 0, pedal = 0, shifter = 0; // the objects, by address
+
+    void SetUp() override
+    {
+        for (void *o :
+             {static_cast<void *>(&base), static_cast<void *>(&pedal), static_cast<void *>(&shifter)})
+            book.SetClock(o, [this] { return now; });
+    }
+    TRequestBook::TAskResult Read(void *owner, std::uint8_t reqID, std::uint8_t slot,
+                                  TAskKind kind = TAskKind::Request)
+    {
+        TRequestBook::TQuestion q;
+        q.Profile = slot;
+        q.Kind = 3;
+        q.ReqID = reqID;
+        return book.Ask(owner, wire, q, kind, true, {{slot}, QStringLiteral("RBaseConf"), false});
+    }
+};
+
+} // namespace
+
+// The reply to slot 6's read is taken, and slot 7 is read under the same id before the
+// acknowledgement: the acknowledgement is slot 6's and slot 7's read still awaits its own reply.
+TEST_F(RequestBookTest, AnAcknowledgementOfAnOlderGenerationChangesNothingOfTheNewer)
+{
+    Read(&base, kProfileId, 6);
+    ASSERT_EQ(book.Claim(wire, kProfileId).Owner, &base);
+    const auto taken = book.Take(&base, kProfileId);
+    ASSERT_TRUE(taken.Awaited);
+    Read(&base, kProfileId, 7);
+    EXPECT_FALSE(book.Acknowledges(&base, kProfileId, taken.Generation));
+    EXPECT_EQ(book.Awaited(&base), std::vector<std::uint8_t>{kProfileId});
+    EXPECT_EQ(book.Claim(wire, kProfileId).Owner, &base) << "slot 7's reply is its own";
+    EXPECT_TRUE(book.Take(&base, kProfileId).Awaited);
+}
+
+// Slot 6's read is replaced by slot 7's before any reply: the first reply answers slot 6's ask and
+// is dropped, the second is slot 7's; a re-ask made for slot 6 is not sent for slot 7.
+TEST_F(RequestBookTest, RepliesAnswerTheAsksInWireOrderAndAReplacedReadIsStale)
+{
+    Read(&base, kProfileId, 6);
+    Read(&base, kProfileId, 7);
+    EXPECT_TRUE(Read(&base, kProfileId, 6, TAskKind::Reask).Skip);
+    EXPECT_TRUE(book.Claim(wire, kProfileId).Stale);
+    EXPECT_EQ(book.Claim(wire, kProfileId).Owner, &base);
+    const auto none = book.Claim(wire, kProfileId);
+    EXPECT_FALSE(none.Owner || none.Stale) << "each ask answers one reply";
+}
+
+// A read asked three times without a reply is given up: reported, its asks off the wire.
+TEST_F(RequestBookTest, AReadIsAskedThreeTimesThenGivenUp)
+{
+    Read(&base, kProfileId, 6);
+    for (int tick = 1; tick <= TRequestBook::ReplyRetries; ++tick) {
+        now = tick * TRequestBook::ReplyTimeoutMs;
+        const auto due = book.Due(&base, wire, true);
+        ASSERT_EQ(due.Reask.size(), 1u);
+        Read(&base, kProfileId, 6, TAskKind::Reask);
+    }
+    now = (TRequestBook::ReplyRetries + 1) * TRequestBook::ReplyTimeoutMs;
+    const auto due = book.Due(&base, wire, true);
+    ASSERT_EQ(due.GivenUp.size(), 1u);
+    EXPECT_EQ(due.GivenUp[0].Tries, TRequestBook::ReplyRetries + 1);
+    EXPECT_TRUE(due.Idle);
+    EXPECT_EQ(book.AsksOut(wire), 0);
+    EXPECT_TRUE(book.Awaited(&base).empty());
+}
+
+// A second object asking the same id is held back until the first one's request has ended, and is
+// given up itself only when that never happens.
+TEST_F(RequestBookTest, ASecondObjectWaitsForTheFirstOnesRequestToEnd)
+{
+    Read(&pedal, kVersionId, 0);
+    EXPECT_TRUE(Read(&shifter, kVersionId, 0).Held);
+    EXPECT_EQ(book.AsksOut(wire), 1);
+    EXPECT_TRUE(book.Due(&shifter, wire, true).Release.empty());
+    book.End(&pedal, kVersionId);
+    const auto due = book.Due(&shifter, wire, true);
+    ASSERT_EQ(due.Release.size(), 1u);
+    EXPECT_FALSE(Read(&shifter, kVersionId, 0, TAskKind::Release).Held);
+    EXPECT_TRUE(book.Claim(wire, kVersionId).Stale) << "the pedal's ask, its request over";
+    EXPECT_EQ(book.Claim(wire, kVersionId).Owner, &shifter);
+}
+
+// An object that leaves takes every ask of it off the wire: a later reply finds nobody.
+TEST_F(RequestBookTest, AnOwnerThatLeavesLeavesNoAsk)
+{
+    Read(&pedal, kVersionId, 0);
+    book.Leave(&pedal);
+    EXPECT_EQ(book.AsksOut(wire), 0);
+    const auto claim = book.Claim(wire, kVersionId);
+    EXPECT_FALSE(claim.Owner || claim.Stale);
+}

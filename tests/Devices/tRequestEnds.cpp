@@ -134,8 +134,9 @@ TEST_F(RequestEndsTest, TwoObjectsNeverHaveTheSameIdOutOnOneDevice)
         shifter->CheckReplyTimeouts();
         answer();
     }
-    ASSERT_EQ(givenUp.size(), 1u);
+    ASSERT_FALSE(givenUp.empty());
     EXPECT_EQ(givenUp[0].Device, pedal.get());
+    EXPECT_EQ(givenUp.size(), 1u) << "the shifter's request was answered";
     ASSERT_FALSE(shifterRepliesWentTo.empty()) << "the shifter asked once the pedal's request ended";
     for (TvDevice *owner : shifterRepliesWentTo)
         EXPECT_EQ(owner, shifter.get());

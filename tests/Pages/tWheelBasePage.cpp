@@ -658,10 +658,13 @@ TEST(WheelBasePage, AnAcknowledgementOfSlot6LeavesTheReadsOfSlot7Alone)
     w.base.Firmware->ReleaseReplies();
 
     ASSERT_TRUE(w.WaitFor("W05@7")) << w.Frames().join(", ").toStdString();
-    ASSERT_TRUE(ProcessUntil([&] {
-        return LoadingFlags.Value("Loading") == "0" && w.page->Base().AwaitedReplies().empty() &&
-               w.Frames().count("Ack E5") == 2;
-    })) << w.Frames().join(", ").toStdString();
+    ASSERT_TRUE(ProcessUntil(
+        [&] { return LoadingFlags.Value("Loading") == "0" && w.page->Base().AwaitedReplies().empty(); }));
+    const QStringList frames = w.Frames();
+    EXPECT_EQ(frames.count("Ack E5"), 2)
+        << "slot 7's own last reply is acknowledged; " << frames.join(", ").toStdString();
+    EXPECT_GT(frames.indexOf("W03@7"), frames.lastIndexOf("Ack E5"))
+        << "the load ends with slot 7's own reads";
     EXPECT_EQ(w.page->sOverall->value(), 77);
     EXPECT_EQ(w.base.Firmware->Record(TWheelBaseKind::Profile, 7), stored7);
     EXPECT_FALSE(w.Frames().contains("W03@6"));
