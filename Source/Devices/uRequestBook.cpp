@@ -101,16 +101,8 @@ bool TRequestBook::TakenByOtherLocked(TOwner owner, const TWire &wire, std::uint
 {
     const auto &asks = WireLocked(wire).Asks;
     return std::any_of(asks.begin(), asks.end(), [&](const TAsk &a) {
-        return a.Owner != owner && a.ReqID == reqID && !a.Probe && LiveLocked(a) && !ExpiredLocked(a);
+        return a.Owner != owner && a.ReqID == reqID && !a.Probe && !ExpiredLocked(a);
     });
-}
-
-void TRequestBook::DropAsksLocked(TOwner owner, std::uint8_t reqID, std::uint64_t generation)
-{
-    for (auto &[key, wire] : m_wires)
-        std::erase_if(wire.Asks, [&](const TAsk &a) {
-            return a.Owner == owner && a.ReqID == reqID && a.Generation == generation;
-        });
 }
 
 TRequestBook::TAskResult TRequestBook::Ask(TOwner owner, const TWire &wire, const TQuestion &q, TAskKind kind,
@@ -154,10 +146,10 @@ TRequestBook::TAskResult TRequestBook::Ask(TOwner owner, const TWire &wire, cons
             r.Tries = 1;
         // A reply names no object: while another object's ask of this id is out, which of the two
         // it answers cannot be told. This one waits until that one has ended.
-        // It waits at most as long as the other one can stay open, and one time-out more.
+        // It waits at most as long as the other one's asks can stay out, and one time-out more.
         if (TakenByOtherLocked(owner, wire, q.ReqID)) {
             if (!r.Held || kind != TAskKind::Release)
-                r.DueMs = ask.SentMs + std::int64_t(ReplyRetries + 2) * o.TimeoutMs;
+                r.DueMs = ask.SentMs + std::int64_t(ReplyRetries + AskLifetimeFactor + 1) * o.TimeoutMs;
             r.Held = true;
             result.Held = true;
             result.WantTimer = true;
@@ -197,6 +189,7 @@ TRequestBook::TClaim TRequestBook::Claim(const TWire &wire, std::uint8_t reqID)
     if (found == m_wires.end() || found->second.Device.lock() != wire)
         return claim;
     auto &asks = found->second.Asks;
+    // A device answers a frame within the ask's lifetime or never: older asks are lost.
     std::erase_if(asks, [this](const TAsk &a) { return ExpiredLocked(a); });
     const auto it =
         std::find_if(asks.begin(), asks.end(), [reqID](const TAsk &a) { return a.ReqID == reqID; });
@@ -290,10 +283,9 @@ TRequestBook::TDue TRequestBook::Due(TOwner owner, const TWire &wire, bool live)
             ++it;
             continue;
         }
-        // Given up: unanswered for a whole time-out since the last ask, so the device answers none
-        // of them, and the next request under the same id must not wait for their replies.
+        // Given up. Its asks stay out until their lifetime ends: a late reply to one of them is
+        // dropped, never taken by the next request under the id.
         due.GivenUp.push_back({it->first, r.Frame.RqType, r.Tries});
-        DropAsksLocked(owner, it->first, r.Generation);
         it = o.Requests.erase(it);
     }
     due.Idle = std::none_of(o.Requests.begin(), o.Requests.end(), [](const auto &e) {

@@ -16,8 +16,13 @@
 //
 // A reply carries only its kind and request id, not the object (pedals, shifter, a wireless wheel)
 // it answers, so a reply answers the oldest ask of its id still out on the wire, and no two objects
-// ever have a request of the same id out on one wire at once: the later one is held back until the
-// earlier one has ended, then sent by its owner's next check.
+// ever have asks of the same id out on one wire at once: the later one's request is held back
+// until the earlier one's asks are answered or lost, then sent by its owner's next check.
+//
+// A device answers its frames in the order it got them, each at most once, and a frame within
+// AskLifetimeFactor time-outs or never: an ask that old is taken as lost. Nothing else takes an ask
+// off the wire before its reply came, so a late reply ends on the ask it answers and is dropped
+// there, never taken by a later request under the same id.
 //
 // A request is one question (action, profile, kind) asked under an id by one object. Asking again
 // under a live id with the same question is another ask of the same request; another question
@@ -135,7 +140,7 @@ public:
             QString RqType;
             int Tries = 0;
         };
-        std::vector<TGivenUp> GivenUp; // over now, their asks dropped
+        std::vector<TGivenUp> GivenUp; // over now; their late replies are dropped
         bool Idle = false;             // nothing left for the timer
     };
     // The owner's timer tick. `live`: it holds the device and is not told to stop; otherwise every
@@ -186,9 +191,8 @@ private:
     TWireAsks &WireLocked(const TWire &wire);
     bool LiveLocked(const TAsk &a) const;
     bool ExpiredLocked(const TAsk &a) const;
-    // Another object has a live ask of reqID out on the wire.
+    // Another object has an ask of reqID out on the wire that may still be answered.
     bool TakenByOtherLocked(TOwner owner, const TWire &wire, std::uint8_t reqID);
-    void DropAsksLocked(TOwner owner, std::uint8_t reqID, std::uint64_t generation);
 
     mutable std::mutex m_mutex;
     std::map<TOwner, TOwnerState> m_owners;

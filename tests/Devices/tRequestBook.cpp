@@ -120,9 +120,7 @@ public:
             Reply();
             break;
         case TEvent::Reask:
-            m_now += TRequestBook::ReplyTimeoutMs;
-            for (TObject *o : Objects())
-                Tick(*o);
+            Advance();
             break;
         case TEvent::AckWaitEnds:
             AckWaitEnds();
@@ -156,9 +154,7 @@ public:
                 awaited = awaited || !m_book.Awaited(o).empty();
             if (!awaited)
                 return;
-            m_now += TRequestBook::ReplyTimeoutMs;
-            for (TObject *o : Objects())
-                Tick(*o);
+            Advance();
         }
         Fail("requests still out after draining");
     }
@@ -188,6 +184,7 @@ private:
         TObject *asker = nullptr;
         std::uint8_t reqID = 0;
         int slot = 0;
+        std::int64_t sentMs = 0;
     };
     struct TAckWait
     {
@@ -231,7 +228,7 @@ private:
         Begin(o, before, slot);
         if (r.Skip || r.Held)
             return;
-        m_device.push_back({&o, o.reqID, slot});
+        m_device.push_back({&o, o.reqID, slot, m_now});
     }
 
     void Ask(TObject &o, int slot)
@@ -294,6 +291,19 @@ private:
             Fail("slot " + std::to_string(o.shown) + "'s record written into slot " +
                  std::to_string(o.asked));
         o.waiting = false;
+    }
+
+    // A time-out passes: what the device has not answered within an ask's lifetime it never
+    // answers; then the reply timers tick.
+    void Advance()
+    {
+        m_now += TRequestBook::ReplyTimeoutMs;
+        std::erase_if(m_device, [this](const TFrame &f) {
+            return m_now - f.sentMs >=
+                   std::int64_t(TRequestBook::AskLifetimeFactor) * TRequestBook::ReplyTimeoutMs;
+        });
+        for (TObject *o : Objects())
+            Tick(*o);
     }
 
     void Tick(TObject &o)
@@ -383,7 +393,7 @@ TEST(RequestBookInterleaving, TwoSlotPicksUnderEveryOrder)
 {
     const int runs = RunEveryOrder({TEvent::AskSlot6, TEvent::AskSlot7, TEvent::Reply, TEvent::Reask,
                                     TEvent::AckWaitEnds, TEvent::Unplug, TEvent::Withdraw},
-                                   6);
+                                   7);
     EXPECT_GT(runs, 10000);
 }
 
@@ -391,7 +401,7 @@ TEST(RequestBookInterleaving, TwoObjectsAskingOneBaseUnderEveryOrder)
 {
     const int runs = RunEveryOrder({TEvent::PedalAsks, TEvent::ShifterAsks, TEvent::Reply, TEvent::Reask,
                                     TEvent::AckWaitEnds, TEvent::Unplug, TEvent::Withdraw},
-                                   6);
+                                   7);
     EXPECT_GT(runs, 10000);
 }
 
@@ -451,7 +461,8 @@ TEST_F(RequestBookTest, RepliesAnswerTheAsksInWireOrderAndAReplacedReadIsStale)
     EXPECT_FALSE(none.Owner || none.Stale) << "each ask answers one reply";
 }
 
-// A read asked three times without a reply is given up: reported, its asks off the wire.
+// A read asked three times without a reply is given up and reported; a reply that still comes to
+// its last ask is not taken by the read asked next under the id.
 TEST_F(RequestBookTest, AReadIsAskedThreeTimesThenGivenUp)
 {
     Read(&base, kProfileId, 6);
@@ -466,12 +477,15 @@ TEST_F(RequestBookTest, AReadIsAskedThreeTimesThenGivenUp)
     ASSERT_EQ(due.GivenUp.size(), 1u);
     EXPECT_EQ(due.GivenUp[0].Tries, TRequestBook::ReplyRetries + 1);
     EXPECT_TRUE(due.Idle);
-    EXPECT_EQ(book.AsksOut(wire), 0);
     EXPECT_TRUE(book.Awaited(&base).empty());
+
+    // The base answers the last ask late, after slot 7 was asked: that reply is dropped.
+    Read(&base, kProfileId, 7);
+    EXPECT_TRUE(book.Claim(wire, kProfileId).Stale);
+    EXPECT_EQ(book.Claim(wire, kProfileId).Owner, &base);
 }
 
-// A second object asking the same id is held back until the first one's request has ended, and is
-// given up itself only when that never happens.
+// A second object asking the same id is held back until the first one's asks are answered or lost.
 TEST_F(RequestBookTest, ASecondObjectWaitsForTheFirstOnesRequestToEnd)
 {
     Read(&pedal, kVersionId, 0);
@@ -479,10 +493,11 @@ TEST_F(RequestBookTest, ASecondObjectWaitsForTheFirstOnesRequestToEnd)
     EXPECT_EQ(book.AsksOut(wire), 1);
     EXPECT_TRUE(book.Due(&shifter, wire, true).Release.empty());
     book.End(&pedal, kVersionId);
+    EXPECT_TRUE(book.Due(&shifter, wire, true).Release.empty()) << "the pedal's ask may still be answered";
+    now = TRequestBook::AskLifetimeFactor * TRequestBook::ReplyTimeoutMs;
     const auto due = book.Due(&shifter, wire, true);
     ASSERT_EQ(due.Release.size(), 1u);
     EXPECT_FALSE(Read(&shifter, kVersionId, 0, TAskKind::Release).Held);
-    EXPECT_TRUE(book.Claim(wire, kVersionId).Stale) << "the pedal's ask, its request over";
     EXPECT_EQ(book.Claim(wire, kVersionId).Owner, &shifter);
 }
 
