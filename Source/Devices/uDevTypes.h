@@ -390,7 +390,8 @@ public:
     // TRequestGivenUp is posted under RequestGivenUpContext. The time-out is longer than a base
     // may stay busy storing to flash (the program itself waits 3000 ms before restarting one), so a
     // base that answers late is not asked twice. An ask is taken as lost AskLifetimeFactor
-    // time-outs after it went out; until then a reply to an ask of a request given up is dropped.
+    // time-outs after it went out, and the asks of a request given up at once; a reply that still
+    // comes then counts as one no request awaits.
     static constexpr int ReplyTimeoutMs = TRequestBook::ReplyTimeoutMs;
     static constexpr int ReplyRetries = TRequestBook::ReplyRetries;
     static constexpr int AskLifetimeFactor = TRequestBook::AskLifetimeFactor;

@@ -283,9 +283,15 @@ TRequestBook::TDue TRequestBook::Due(TOwner owner, const TWire &wire, bool live)
             ++it;
             continue;
         }
-        // Given up. Its asks stay out until their lifetime ends: a late reply to one of them is
-        // dropped, never taken by the next request under the id.
+        // Given up a whole time-out after its last ask: the device answers none of its asks, and
+        // the next request under the id must not wait for their replies.
         due.GivenUp.push_back({it->first, r.Frame.RqType, r.Tries});
+        const std::uint8_t reqID = it->first;
+        const std::uint64_t generation = r.Generation;
+        for (auto &[key, w] : m_wires)
+            std::erase_if(w.Asks, [&](const TAsk &a) {
+                return a.Owner == owner && a.ReqID == reqID && a.Generation == generation;
+            });
         it = o.Requests.erase(it);
     }
     due.Idle = std::none_of(o.Requests.begin(), o.Requests.end(), [](const auto &e) {

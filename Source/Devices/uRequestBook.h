@@ -19,10 +19,11 @@
 // ever have asks of the same id out on one wire at once: the later one's request is held back
 // until the earlier one's asks are answered or lost, then sent by its owner's next check.
 //
-// A device answers its frames in the order it got them, each at most once, and a frame within
-// AskLifetimeFactor time-outs or never: an ask that old is taken as lost. Nothing else takes an ask
-// off the wire before its reply came, so a late reply ends on the ask it answers and is dropped
-// there, never taken by a later request under the same id.
+// A device answers its frames in the order it got them, each at most once, and within the reply
+// time-out or never (the time-out is longer than a device stays busy). So the asks of a request
+// given up, a time-out after its last ask, are lost, and so is any ask AskLifetimeFactor time-outs
+// after it went out; no other ask leaves the wire before its reply came, and a late reply ends on
+// the ask it answers, dropped when that request is over, never taken by a later one.
 //
 // A request is one question (action, profile, kind) asked under an id by one object. Asking again
 // under a live id with the same question is another ask of the same request; another question
@@ -140,7 +141,7 @@ public:
             QString RqType;
             int Tries = 0;
         };
-        std::vector<TGivenUp> GivenUp; // over now; their late replies are dropped
+        std::vector<TGivenUp> GivenUp; // over now, their asks taken as lost
         bool Idle = false;             // nothing left for the timer
     };
     // The owner's timer tick. `live`: it holds the device and is not told to stop; otherwise every

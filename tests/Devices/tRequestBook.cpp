@@ -293,15 +293,13 @@ private:
         o.waiting = false;
     }
 
-    // A time-out passes: what the device has not answered within an ask's lifetime it never
-    // answers; then the reply timers tick.
+    // A time-out passes: what the device has not answered within it, it never answers (the
+    // time-out is longer than it stays busy); then the reply timers tick.
     void Advance()
     {
         m_now += TRequestBook::ReplyTimeoutMs;
-        std::erase_if(m_device, [this](const TFrame &f) {
-            return m_now - f.sentMs >=
-                   std::int64_t(TRequestBook::AskLifetimeFactor) * TRequestBook::ReplyTimeoutMs;
-        });
+        std::erase_if(m_device,
+                      [this](const TFrame &f) { return m_now - f.sentMs >= TRequestBook::ReplyTimeoutMs; });
         for (TObject *o : Objects())
             Tick(*o);
     }
@@ -461,8 +459,8 @@ TEST_F(RequestBookTest, RepliesAnswerTheAsksInWireOrderAndAReplacedReadIsStale)
     EXPECT_FALSE(none.Owner || none.Stale) << "each ask answers one reply";
 }
 
-// A read asked three times without a reply is given up and reported; a reply that still comes to
-// its last ask is not taken by the read asked next under the id.
+// A read asked three times without a reply is given up and reported, and its asks are taken as
+// lost: the reply to the read asked next under the id is that read's.
 TEST_F(RequestBookTest, AReadIsAskedThreeTimesThenGivenUp)
 {
     Read(&base, kProfileId, 6);
@@ -478,10 +476,8 @@ TEST_F(RequestBookTest, AReadIsAskedThreeTimesThenGivenUp)
     EXPECT_EQ(due.GivenUp[0].Tries, TRequestBook::ReplyRetries + 1);
     EXPECT_TRUE(due.Idle);
     EXPECT_TRUE(book.Awaited(&base).empty());
-
-    // The base answers the last ask late, after slot 7 was asked: that reply is dropped.
+    EXPECT_EQ(book.AsksOut(wire), 0) << "the next read under the id waits for none of them";
     Read(&base, kProfileId, 7);
-    EXPECT_TRUE(book.Claim(wire, kProfileId).Stale);
     EXPECT_EQ(book.Claim(wire, kProfileId).Owner, &base);
 }
 

@@ -98,7 +98,7 @@ TEST_F(RequestEndsTest, AnObjectsEndLeavesNoAskOfIt)
 
 // The pedal and the shifter objects both ask the base they sit behind for their version (0xF1); no
 // pedals answer. A reply names no object, so the shifter's request waits until the pedal's has
-// ended and its asks are lost, and then the shifter gets its own reply, not the pedal.
+// been given up, and then the shifter gets its own reply, not the pedal.
 TEST_F(RequestEndsTest, TwoObjectsNeverHaveTheSameIdOutOnOneDevice)
 {
     auto pedal = Object(TDeviceType::typPedal);
@@ -128,8 +128,7 @@ TEST_F(RequestEndsTest, TwoObjectsNeverHaveTheSameIdOutOnOneDevice)
     pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
     shifter->Recv(0, 0x00, TObj::Shifter, 0xF1, QStringLiteral("RFWVer"));
     answer();
-    // The pedal's request is given up after its third ask; that ask is lost one lifetime later.
-    for (int tick = 1; tick <= TvDevice::ReplyRetries + TvDevice::AskLifetimeFactor; ++tick) {
+    for (int tick = 1; tick <= TvDevice::ReplyRetries + 1; ++tick) {
         now = tick * std::int64_t(TvDevice::ReplyTimeoutMs);
         pedal->CheckReplyTimeouts();
         shifter->CheckReplyTimeouts();
@@ -138,7 +137,7 @@ TEST_F(RequestEndsTest, TwoObjectsNeverHaveTheSameIdOutOnOneDevice)
     ASSERT_FALSE(givenUp.empty());
     EXPECT_EQ(givenUp[0].Device, pedal.get());
     EXPECT_EQ(givenUp.size(), 1u) << "the shifter's request was answered";
-    ASSERT_FALSE(shifterRepliesWentTo.empty()) << "the shifter asked once the pedal's asks were lost";
+    ASSERT_FALSE(shifterRepliesWentTo.empty()) << "the shifter asked once the pedal's request ended";
     for (TvDevice *owner : shifterRepliesWentTo)
         EXPECT_EQ(owner, shifter.get());
 }

@@ -661,8 +661,9 @@ TEST(WheelBasePage, AnAcknowledgementOfSlot6LeavesTheReadsOfSlot7Alone)
     ASSERT_TRUE(ProcessUntil(
         [&] { return LoadingFlags.Value("Loading") == "0" && w.page->Base().AwaitedReplies().empty(); }));
     const QStringList frames = w.Frames();
-    EXPECT_EQ(frames.count("Ack E5"), 2)
+    EXPECT_GT(frames.lastIndexOf("Ack E5"), frames.lastIndexOf("Ack E4"))
         << "slot 7's own last reply is acknowledged; " << frames.join(", ").toStdString();
+    EXPECT_EQ(frames.count("Ack E5"), 1) << "slot 6's acknowledgement, overtaken, is not sent";
     EXPECT_GT(frames.indexOf("W03@7"), frames.lastIndexOf("Ack E5"))
         << "the load ends with slot 7's own reads";
     EXPECT_EQ(w.page->sOverall->value(), 77);
