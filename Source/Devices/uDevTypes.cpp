@@ -881,16 +881,18 @@ void TvDevice::RecvChain(std::span<const TChainRequest> chain, std::uint8_t reqO
 
 bool TvDevice::CurrentLocked(std::uint8_t reqID, std::uint64_t generation) const
 {
-    return Book().Acknowledges(const_cast<TvDevice *>(this), reqID, generation) &&
-           RequestQ.ValueLocked(QString::number(reqID)) == QLatin1String("1");
+    return Book().Acknowledges(const_cast<TvDevice *>(this), reqID, generation);
 }
 
 TvDevice::TAckOutcome TvDevice::AckTaken(std::uint8_t reqID, std::uint8_t obj, std::uint64_t generation)
 {
+    const QString name = QString::number(reqID);
     {
         std::lock_guard lock(m_book);
         if (!CurrentLocked(reqID, generation))
             return TAckOutcome::Superseded;
+        if (RequestQ.ValueLocked(name) != QLatin1String("1"))
+            return TAckOutcome::NotPending;
     }
     if (!Delay(AckDelayMs))
         return TAckOutcome::Stopped; // the device is going away
@@ -901,16 +903,16 @@ TvDevice::TAckOutcome TvDevice::AckTaken(std::uint8_t reqID, std::uint8_t obj, s
             return TAckOutcome::Superseded;
     }
     Send(BuildAck(reqID, obj), AckIdentifier(reqID), false);
-    bool current = false;
+    bool counts = false;
     {
         std::lock_guard lock(m_book);
-        current = CurrentLocked(reqID, generation);
-        if (current)
-            RequestQ.SetValueLocked(QString::number(reqID), QStringLiteral("0"));
+        counts = CurrentLocked(reqID, generation) && RequestQ.ValueLocked(name) == QLatin1String("1");
+        if (counts)
+            RequestQ.SetValueLocked(name, QStringLiteral("0"));
     }
-    if (current && LoadingFlags.AckPart(reqID))
+    if (counts && LoadingFlags.AckPart(reqID))
         ProfileLoadCompleted();
-    return current ? TAckOutcome::Acked : TAckOutcome::Superseded;
+    return TAckOutcome::Acked;
 }
 
 void TvDevice::Ack(std::uint8_t reqID, std::uint8_t obj)
@@ -954,6 +956,7 @@ void TvDevice::SendQueue(std::uint8_t reqID, std::uint8_t obj)
             return;
         switch (AckTaken(reqID, obj, generation)) {
         case TAckOutcome::Acked:
+        case TAckOutcome::NotPending: // a reply nobody waited for: what waits behind it goes on
             break;
         case TAckOutcome::Stopped:
             return; // nothing more goes out to a device going away
@@ -986,7 +989,7 @@ void TvDevice::SetReplyTimeoutMs(int ms)
 }
 
 TRequestBook::TAskResult TvDevice::EnterAsk(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,
-                                             const QString &rqType, bool Silent, TAskKind kind)
+                                            const QString &rqType, bool Silent, TAskKind kind)
 {
     TRequestBook::TQuestion q;
     q.Profile = frame[2];

@@ -461,10 +461,10 @@ protected:
     void WithdrawLocked(std::uint8_t reqID);
     // Just before the frame goes to the writer: the frame's ask in the request book, when it asks.
     TRequestBook::TAskResult EnterAsk(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,
-                                       const QString &rqType, bool Silent, TAskKind kind);
-    // The request under reqID is still the generation taken (m_book locked).
+                                      const QString &rqType, bool Silent, TAskKind kind);
+    // Nothing was asked under reqID since the generation taken (m_book locked).
     bool CurrentLocked(std::uint8_t reqID, std::uint64_t generation) const;
-    enum class TAckOutcome { Acked, Stopped, Superseded };
+    enum class TAckOutcome { Acked, NotPending, Stopped, Superseded };
     // Acknowledges the reply taken for `generation` of reqID.
     TAckOutcome AckTaken(std::uint8_t reqID, std::uint8_t obj, std::uint64_t generation);
     // Clears the held device when `removed` is that device.
