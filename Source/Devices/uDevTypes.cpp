@@ -67,51 +67,19 @@ constexpr std::uint8_t kReadAction = 0x00;
 constexpr std::uint8_t kFrameHeader = 0x14;
 constexpr std::uint8_t kReplyReportId = 0x41;
 
-// The asks on each device's wire, oldest first: a reply answers the oldest open ask of its id. One
-// mutex for every device, held while an ask is entered and its frame handed to the writer, so the
-// order here is the order on the wire. Taken before a device object's own mutex, never after.
-struct TAsk
+TRequestBook &Book()
 {
-    std::uint64_t Seq = 0;
-    TvDevice *Owner = nullptr;
-    std::uint8_t ReqID = 0;
-    std::uint64_t Generation = 0;
-    bool Probe = false;
-    std::int64_t SentMs = 0;
-};
-struct TWire
-{
-    std::weak_ptr<TJvHidDevice> Device;
-    std::deque<TAsk> Asks;
-};
-std::mutex gWireMutex;
-std::map<const TJvHidDevice *, TWire> gWires;
-std::uint64_t gAskSeq = 0;
-
-// The wire of a device, empty when it is new (or its address is reused by another device).
-TWire &WireLocked(const TJvHidDevicePtr &dev)
-{
-    for (auto it = gWires.begin(); it != gWires.end();)
-        it = it->second.Device.expired() ? gWires.erase(it) : std::next(it);
-    TWire &wire = gWires[dev.get()];
-    if (wire.Device.lock() != dev) {
-        wire.Device = dev;
-        wire.Asks.clear();
-    }
-    return wire;
+    return TRequestBook::Instance();
 }
 
-// Takes the asks `drop` picks off every wire: their replies find nobody to take them.
-template <class Pred> void DropAsks(Pred drop)
+// The request id a name of the pending list stands for, when it is one.
+std::optional<std::uint8_t> RequestIdOf(const QString &name)
 {
-    std::lock_guard lock(gWireMutex);
-    for (auto &[key, wire] : gWires)
-        std::erase_if(wire.Asks, drop);
-}
-
-void DropAsk(std::uint64_t seq)
-{
-    DropAsks([seq](const TAsk &a) { return a.Seq == seq; });
+    bool ok = false;
+    const uint id = name.toUInt(&ok);
+    if (!ok || id > 0xFF)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(id);
 }
 
 bool IsRequestFrame(std::span<const std::uint8_t> frame)
@@ -131,6 +99,9 @@ QString TNameValueList::ValueLocked(const QString &name) const
 
 void TNameValueList::SetValueLocked(const QString &name, const QString &value)
 {
+    if (m_onUnmarked && value != QLatin1String("1") && ValueLocked(name) == QLatin1String("1"))
+        if (const auto id = RequestIdOf(name))
+            m_onUnmarked(*id);
     if (value.isEmpty())
         m_values.erase(name);
     else
@@ -158,7 +129,18 @@ bool TNameValueList::Contains(const QString &name) const
 void TNameValueList::Clear()
 {
     std::lock_guard lock(*m_mutex);
+    if (m_onUnmarked)
+        for (const auto &[name, value] : m_values)
+            if (value == QLatin1String("1"))
+                if (const auto id = RequestIdOf(name))
+                    m_onUnmarked(*id);
     m_values.clear();
+}
+
+void TNameValueList::SetOnUnmarked(std::function<void(std::uint8_t)> handler)
+{
+    std::lock_guard lock(*m_mutex);
+    m_onUnmarked = std::move(handler);
 }
 
 int TNameValueList::Count() const
@@ -400,6 +382,9 @@ TvDevice::TvDevice(TDeviceType typ, TDeviceSelector *sel, int SamplingRate, bool
     m_delay = [](int ms, std::stop_token stop) { return DelayMs(ms, stop); };
 
     m_writeGate->self = this;
+    Book().SetTag(this, static_cast<int>(typ));
+    // A request whose pending mark is taken back is over in the book too.
+    RequestQ.SetOnUnmarked([this](std::uint8_t reqID) { Book().End(this, reqID); });
     {
         std::lock_guard lock(gDevicesMutex);
         gDevices.insert(this);
@@ -447,12 +432,14 @@ TvDevice::~TvDevice()
         std::lock_guard lock(gDevicesMutex);
         gDevices.erase(this);
     }
-    DropAsks([this](const TAsk &a) { return a.Owner == this; });
     // A handler of this object still running ends its waits now, so the unsubscriptions below,
     // which wait for running calls, are short.
     RequestStop(true);
     for (auto &s : m_subscriptions)
         s.unsubscribe();
+    // Only now: a handler that ran until the unsubscription may have asked on its way out.
+    RequestQ.SetOnUnmarked({});
+    Book().Leave(this);
 }
 
 void TvDevice::RequestStop(bool final)
@@ -527,7 +514,7 @@ void TvDevice::SetHidDev(const TJvHidDevicePtr &dev)
         if (!SameDevice(dev, m_hidDev)) {
             CmdQueue.ClearLocked();
             // The requests were the old device's: the replies to them are dropped from now on.
-            m_requests.clear();
+            Book().EndAll(this);
         }
         changed = static_cast<bool>(m_hidDev) != static_cast<bool>(dev);
         m_hidDev = dev;
@@ -722,13 +709,20 @@ bool TvDevice::SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &
         return false;
     }
 
-    // An ask is entered before its frame goes to the writer, under the wire's lock: a reply that
-    // comes back at once finds it, and asks of several objects stand in the order they are written.
-    std::unique_lock wire(gWireMutex, std::defer_lock);
+    // An ask is entered before its frame goes to the writer: a reply that comes back at once finds
+    // it. The wire's send order is kept from the entry to the post, so asks of several objects stand
+    // in the order they are written; no lock a claim or a writer's end needs is held meanwhile.
+    std::shared_ptr<std::mutex> order;
+    std::unique_lock<std::mutex> ordered;
     std::uint64_t ask = 0;
     if (IsRequestFrame(cmdBytes)) {
-        wire.lock();
-        ask = AskLocked(dev, cmdBytes, rqType, Silent, kind);
+        order = Book().SendOrder(dev);
+        ordered = std::unique_lock(*order);
+        const TRequestBook::TAskResult entered = EnterAsk(dev, cmdBytes, rqType, Silent, kind);
+        // Held back while another object's ask of the id is out; the reply timer sends it.
+        if (entered.Held || entered.Skip)
+            return entered.Held;
+        ask = entered.Seq;
     }
     // The writer thread reports back through the gate: this object may be gone by then.
     const std::array<std::uint8_t, 8> header = FrameHeader(cmdBytes);
@@ -739,7 +733,7 @@ bool TvDevice::SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &
                 written(result == TJvHidWriteResult::Written);
         });
         if (result != TJvHidWriteResult::Written && ask != 0)
-            DropAsk(ask);
+            Book().DropAsk(ask);
         std::lock_guard lock(gate->mutex);
         if (result == TJvHidWriteResult::Written) {
             if (Silent) {
@@ -754,11 +748,11 @@ bool TvDevice::SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &
             gate->self->WriteFailed(header, rqType, Silent, result);
     };
     const bool posted = dev->PostWrite(cmdBytes.data(), static_cast<std::uint32_t>(len), std::move(done));
-    if (wire.owns_lock())
-        wire.unlock();
+    if (ordered.owns_lock())
+        ordered.unlock();
     if (!posted) {
         if (ask != 0)
-            DropAsk(ask);
+            Book().DropAsk(ask);
         WriteFailed(header, rqType, Silent, TJvHidWriteResult::Failed);
         return false;
     }
@@ -788,7 +782,7 @@ void TvDevice::WriteFailed(std::span<const std::uint8_t> frame, const QString &r
 void TvDevice::WithdrawLocked(std::uint8_t reqID)
 {
     RequestQ.SetValueLocked(QString::number(reqID), QString());
-    m_requests.erase(reqID);
+    Book().End(this, reqID);
     Requests.m_ids.erase(reqID);
     std::vector<std::uint8_t> behind;
     auto &queue = CmdQueue.FQueue;
@@ -885,28 +879,54 @@ void TvDevice::RecvChain(std::span<const TChainRequest> chain, std::uint8_t reqO
          RequestIdentifier(head.Identifier, head.RequestID), Silent);
 }
 
+bool TvDevice::CurrentLocked(std::uint8_t reqID, std::uint64_t generation) const
+{
+    return Book().Acknowledges(const_cast<TvDevice *>(this), reqID, generation);
+}
+
+TvDevice::TAckOutcome TvDevice::AckTaken(std::uint8_t reqID, std::uint8_t obj, std::uint64_t generation)
+{
+    const QString name = QString::number(reqID);
+    {
+        std::lock_guard lock(m_book);
+        if (!CurrentLocked(reqID, generation))
+            return TAckOutcome::Superseded;
+        if (RequestQ.ValueLocked(name) != QLatin1String("1"))
+            return TAckOutcome::NotPending;
+    }
+    if (!Delay(AckDelayMs))
+        return TAckOutcome::Stopped; // the device is going away
+    // Asked again under the same id while this waited: the acknowledgement is not the new one's.
+    {
+        std::lock_guard lock(m_book);
+        if (!CurrentLocked(reqID, generation))
+            return TAckOutcome::Superseded;
+    }
+    Send(BuildAck(reqID, obj), AckIdentifier(reqID), false);
+    bool counts = false;
+    {
+        std::lock_guard lock(m_book);
+        counts = CurrentLocked(reqID, generation) && RequestQ.ValueLocked(name) == QLatin1String("1");
+        if (counts)
+            RequestQ.SetValueLocked(name, QStringLiteral("0"));
+    }
+    if (counts && LoadingFlags.AckPart(reqID))
+        ProfileLoadCompleted();
+    return TAckOutcome::Acked;
+}
+
 void TvDevice::Ack(std::uint8_t reqID, std::uint8_t obj)
 {
-    TakeReply(reqID);
-    const QString name = QString::number(reqID);
-    if (RequestQ.Value(name) != QLatin1String("1"))
-        return;
-    if (!Delay(AckDelayMs))
-        return; // the device is going away
-    Send(BuildAck(reqID, obj), AckIdentifier(reqID), false);
-    RequestQ.SetValue(name, QStringLiteral("0"));
-
-    if (LoadingFlags.AckPart(reqID))
-        ProfileLoadCompleted();
+    AckTaken(reqID, obj, Book().Take(this, reqID).Generation);
 }
 
 void TvDevice::SendQueue(std::uint8_t reqID, std::uint8_t obj)
 {
-    TakeReply(reqID);
+    const std::uint64_t generation = Book().Take(this, reqID).Generation;
     try {
         if (CmdQueue.Count() == 0) {
             if (Delay(EmptyQueueDelayMs))
-                Ack(reqID, obj);
+                AckTaken(reqID, obj, generation);
             return;
         }
         if (!Delay(Config.QueueDelay.load()))
@@ -915,6 +935,9 @@ void TvDevice::SendQueue(std::uint8_t reqID, std::uint8_t obj)
         bool emptied = false;
         {
             std::lock_guard lock(m_book);
+            // Asked again meanwhile: what waits for reqID waits for the new reply.
+            if (!CurrentLocked(reqID, generation))
+                return;
             if (CmdQueue.FQueue.empty()) {
                 emptied = true; // cleared meanwhile (new selection, removal)
             } else {
@@ -926,12 +949,25 @@ void TvDevice::SendQueue(std::uint8_t reqID, std::uint8_t obj)
             }
         }
         if (emptied) {
-            Ack(reqID, obj);
+            AckTaken(reqID, obj, generation);
             return;
         }
         if (!next)
             return;
-        Ack(reqID, obj);
+        switch (AckTaken(reqID, obj, generation)) {
+        case TAckOutcome::Acked:
+        case TAckOutcome::NotPending: // a reply nobody waited for: what waits behind it goes on
+            break;
+        case TAckOutcome::Stopped:
+            return; // nothing more goes out to a device going away
+        case TAckOutcome::Superseded: {
+            // It waits for the reply to the request asked since.
+            std::lock_guard lock(m_book);
+            CmdQueue.FQueue.push_front(*next);
+            CmdQueue.FQueueItems.insert(next->PriorReqID);
+            return;
+        }
+        }
         const auto bytes = next->Data.Bytes();
         Send(std::span<const std::uint8_t>(bytes.data(), std::min<std::size_t>(next->Size, bytes.size())),
              RequestIdentifier(next->Identifier, next->ReqID), false);
@@ -942,64 +978,35 @@ void TvDevice::SendQueue(std::uint8_t reqID, std::uint8_t obj)
 
 // ---- requests and their replies -------------------------------------------------------------------
 
-std::int64_t TvDevice::ReplyNowMs() const
-{
-    return m_replyClock ? m_replyClock() : SteadyMs();
-}
-
 void TvDevice::SetReplyClock(std::function<std::int64_t()> clock)
 {
-    std::lock_guard lock(m_book);
-    m_replyClock = std::move(clock);
+    Book().SetClock(this, std::move(clock));
 }
 
-std::uint64_t TvDevice::AskLocked(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,
-                                  const QString &rqType, bool Silent, TAskKind kind)
+void TvDevice::SetReplyTimeoutMs(int ms)
 {
-    const std::uint8_t reqID = frame[5];
-    TAsk ask;
-    ask.Owner = this;
-    ask.ReqID = reqID;
-    ask.Probe = kind == TAskKind::Probe;
-    bool startTimer = false;
+    Book().SetTimeoutMs(this, ms);
+}
+
+TRequestBook::TAskResult TvDevice::EnterAsk(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,
+                                            const QString &rqType, bool Silent, TAskKind kind)
+{
+    TRequestBook::TQuestion q;
+    q.Profile = frame[2];
+    q.Action = frame[3];
+    q.Kind = frame[4];
+    q.ReqID = frame[5];
+    TRequestBook::TFrame resend;
+    resend.Bytes.assign(frame.begin(), frame.end());
+    resend.RqType = rqType;
+    resend.Silent = Silent;
+    TRequestBook::TAskResult result;
     {
         std::lock_guard lock(m_book);
-        ask.SentMs = ReplyNowMs();
-        if (!ask.Probe) {
-            // Only what the caller marked pending is awaited: a write, an action, an
-            // acknowledgement, and a request whose pending mark was taken back are not.
-            if (RequestQ.ValueLocked(QString::number(reqID)) != QLatin1String("1"))
-                return 0;
-            const std::uint8_t action = frame[3], profile = frame[2], type = frame[4];
-            auto it = m_requests.find(reqID);
-            const bool same = it != m_requests.end() && it->second.Awaiting && it->second.Action == action &&
-                              it->second.Profile == profile && it->second.Kind == type;
-            if (!same) {
-                TRequest r;
-                r.Generation = ++m_generation;
-                r.Action = action;
-                r.Profile = profile;
-                r.Kind = type;
-                // Only reads are asked again: a store or load sent twice would do its work twice.
-                r.Reask = action == kReadAction;
-                it = m_requests.insert_or_assign(reqID, std::move(r)).first;
-            }
-            TRequest &r = it->second;
-            ask.Generation = r.Generation;
-            if (r.Reask) {
-                r.Frame.assign(frame.begin(), frame.end());
-                r.RqType = rqType;
-                r.Silent = Silent;
-                if (kind != TAskKind::Reask)
-                    r.Tries = 1;
-                r.DueMs = ask.SentMs + m_replyTimeoutMs.load();
-                startTimer = !m_replyTimerWanted.exchange(true);
-            }
-        }
+        const bool marked = RequestQ.ValueLocked(QString::number(q.ReqID)) == QLatin1String("1");
+        result = Book().Ask(this, dev, q, kind, marked, resend);
     }
-    ask.Seq = ++gAskSeq;
-    WireLocked(dev).Asks.push_back(ask);
-    if (startTimer) {
+    if (result.WantTimer && !m_replyTimerWanted.exchange(true)) {
         if (IsMainThread())
             m_replyTimer->start();
         else
@@ -1008,61 +1015,22 @@ std::uint64_t TvDevice::AskLocked(const TJvHidDevicePtr &dev, std::span<const st
                     m_replyTimer->start();
             });
     }
-    return ask.Seq;
-}
-
-bool TvDevice::AskExpired(std::int64_t sentMs)
-{
-    std::lock_guard lock(m_book);
-    return ReplyNowMs() - sentMs >= std::int64_t(AskLifetimeFactor) * m_replyTimeoutMs.load();
-}
-
-TvDevice::TReplyClaim TvDevice::ClaimAsk(std::uint8_t reqID, std::uint64_t generation, bool probe)
-{
-    std::lock_guard lock(m_book);
-    const auto it = m_requests.find(reqID);
-    const bool live =
-        probe || (it != m_requests.end() && it->second.Generation == generation && it->second.Awaiting &&
-                  RequestQ.ValueLocked(QString::number(reqID)) == QLatin1String("1"));
-    TReplyClaim claim;
-    if (live) {
-        claim.Owner = this;
-        claim.OwnerType = FDeviceType;
-    } else {
-        claim.Stale = true;
-    }
-    return claim;
+    return result;
 }
 
 TvDevice::TReplyClaim TvDevice::ClaimReply(const TJvHidDevicePtr &dev, std::uint8_t reqID)
 {
-    if (!dev)
-        return {};
-    std::lock_guard lock(gWireMutex);
-    const auto found = gWires.find(dev.get());
-    if (found == gWires.end() || found->second.Device.lock() != dev)
-        return {};
-    auto &asks = found->second.Asks;
-    std::erase_if(asks, [](const TAsk &a) { return a.Owner->AskExpired(a.SentMs); });
-    const auto it =
-        std::find_if(asks.begin(), asks.end(), [reqID](const TAsk &a) { return a.ReqID == reqID; });
-    if (it == asks.end())
-        return {};
-    const TAsk ask = *it;
-    asks.erase(it);
-    return ask.Owner->ClaimAsk(reqID, ask.Generation, ask.Probe);
+    const TRequestBook::TClaim claim = Book().Claim(dev, reqID);
+    TReplyClaim out;
+    out.Owner = static_cast<TvDevice *>(claim.Owner);
+    out.OwnerType = claim.Owner ? static_cast<TDeviceType>(claim.Tag) : TDeviceType::typUnknown;
+    out.Stale = claim.Stale;
+    return out;
 }
 
 bool TvDevice::TakeReply(std::uint8_t reqID)
 {
-    std::lock_guard lock(m_book);
-    const auto it = m_requests.find(reqID);
-    if (it == m_requests.end())
-        return false;
-    const bool awaited =
-        it->second.Awaiting && RequestQ.ValueLocked(QString::number(reqID)) == QLatin1String("1");
-    it->second.Awaiting = false;
-    return awaited;
+    return Book().Take(this, reqID).Awaited;
 }
 
 void TvDevice::Withdraw(std::initializer_list<std::uint8_t> reqIDs)
@@ -1090,95 +1058,51 @@ void TvDevice::Probe(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t req
 
 std::vector<std::uint8_t> TvDevice::AwaitedReplies() const
 {
-    std::lock_guard lock(m_book);
-    std::vector<std::uint8_t> ids;
-    for (const auto &[id, r] : m_requests)
-        if (r.Awaiting && r.Reask && RequestQ.ValueLocked(QString::number(id)) == QLatin1String("1"))
-            ids.push_back(id);
-    return ids;
+    return Book().Awaited(const_cast<TvDevice *>(this));
 }
 
 void TvDevice::CheckReplyTimeouts()
 {
-    struct TResend
-    {
-        std::vector<std::uint8_t> Frame;
-        QString RqType;
-        bool Silent = false;
-        int Tries = 0;
-    };
-    std::vector<TResend> resend;
+    TRequestBook::TDue due;
     std::vector<TRequestGivenUp> givenUp;
-    std::vector<std::pair<std::uint8_t, std::uint64_t>> lost; // the given-up requests' generations
-    bool idle = false;
     TJvHidDevicePtr dev;
     {
         std::lock_guard lock(m_book);
         dev = m_hidDev;
         // Told to stop (page detached, device removed, program ending): nothing is asked again.
-        const bool stopped = m_stop.stop_requested();
-        const std::int64_t now = ReplyNowMs();
-        for (auto it = m_requests.begin(); it != m_requests.end();) {
-            TRequest &r = it->second;
-            if (!r.Awaiting || !r.Reask) {
-                ++it;
-                continue;
-            }
-            // No longer awaited: a new selection cleared the list, or the device left.
-            if (!dev || stopped || RequestQ.ValueLocked(QString::number(it->first)) != QLatin1String("1")) {
-                it = m_requests.erase(it);
-                continue;
-            }
-            if (now < r.DueMs) {
-                ++it;
-                continue;
-            }
-            if (r.Tries <= ReplyRetries) {
-                ++r.Tries;
-                r.DueMs = now + m_replyTimeoutMs.load();
-                resend.push_back({r.Frame, r.RqType, r.Silent, r.Tries});
-                ++it;
-                continue;
-            }
+        due = Book().Due(this, dev, dev && !m_stop.stop_requested());
+        // Given up: the request is over, and so is what was queued behind it.
+        for (const auto &g : due.GivenUp) {
             TRequestGivenUp up;
             up.Device = this;
             up.DeviceType = FDeviceType;
-            up.RequestID = it->first;
-            up.Identifier = r.RqType;
-            up.Tries = r.Tries;
+            up.RequestID = g.ReqID;
+            up.Identifier = g.RqType;
+            up.Tries = g.Tries;
             givenUp.push_back(up);
-            lost.emplace_back(it->first, r.Generation);
-            ++it;
+            WithdrawLocked(g.ReqID);
         }
-        // Given up: the request is over, and so is what was queued behind it.
-        for (const TRequestGivenUp &up : givenUp)
-            WithdrawLocked(up.RequestID);
-        idle = std::none_of(m_requests.begin(), m_requests.end(),
-                            [](const auto &e) { return e.second.Awaiting && e.second.Reask; });
-        if (idle)
+        if (due.Idle)
             m_replyTimerWanted = false;
     }
-    if (idle && IsMainThread())
+    if (due.Idle && IsMainThread())
         m_replyTimer->stop();
-    // Unanswered for a whole time-out since the last of them: the device answers none of them, and
-    // the next request under the same id must not wait for their replies.
-    if (!lost.empty())
-        DropAsks([&](const TAsk &a) {
-            return a.Owner == this &&
-                   std::find(lost.begin(), lost.end(), std::pair(a.ReqID, a.Generation)) != lost.end();
-        });
 
     const QString deviceName =
         dev ? QStringLiteral("%1 [%2]").arg(dev->ProductName(), HexId(dev->Attributes().ProductID))
             : QString();
-    for (const TResend &r : resend) {
+    const int timeoutMs = Book().TimeoutMs(this);
+    for (std::size_t i = 0; i < due.Reask.size(); ++i) {
+        const TRequestBook::TFrame &r = due.Reask[i];
         DebugLog(QStringLiteral("%1: no reply to %2 within %3 ms, asking again (%4 of %5)")
                      .arg(deviceName, r.RqType)
-                     .arg(m_replyTimeoutMs.load())
-                     .arg(r.Tries)
+                     .arg(timeoutMs)
+                     .arg(due.ReaskTries[i])
                      .arg(ReplyRetries + 1));
-        SendFrame(r.Frame, r.RqType, r.Silent, {}, TAskKind::Reask);
+        SendFrame(r.Bytes, r.RqType, r.Silent, {}, TAskKind::Reask);
     }
+    for (const TRequestBook::TFrame &r : due.Release)
+        SendFrame(r.Bytes, r.RqType, r.Silent, {}, TAskKind::Release);
     for (TRequestGivenUp &up : givenUp) {
         up.DeviceName = deviceName;
         LogMsg(LogLevel::Error,
@@ -1247,7 +1171,7 @@ void TvDevice::UnplugDev(const TJvHidDevicePtr &removed)
         if (SameDevice(m_hidDev, removed)) {
             m_hidDev.reset();
             CmdQueue.ClearLocked();
-            m_requests.clear();
+            Book().EndAll(this);
             FVersionString = QStringLiteral("-.-.-.-");
             wasHeld = true;
         }

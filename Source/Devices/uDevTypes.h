@@ -4,6 +4,7 @@
 #include "Devices/uDeviceConsts.h"
 #include "Devices/uDeviceEventIntf.h"
 #include "Devices/uPacketConsts.h"
+#include "Devices/uRequestBook.h"
 #include "Foundation/uEventBus.h"
 
 #include <QObject>
@@ -51,6 +52,8 @@ public:
 
     // RequestQ: the request id in decimal is the name; "1" while the reply is awaited.
     bool IsPending(std::uint8_t reqID) const { return Value(QString::number(reqID)) == QLatin1String("1"); }
+    // Told, with the list locked, of each request id whose "1" was changed or cleared.
+    void SetOnUnmarked(std::function<void(std::uint8_t reqID)> handler);
 
 private:
     friend class TvDevice;
@@ -61,6 +64,7 @@ private:
     std::mutex m_own;
     std::mutex *m_mutex;
     std::map<QString, QString> m_values;
+    std::function<void(std::uint8_t)> m_onUnmarked;
 };
 
 // The set of requested ids: Recv adds, the page's report handler removes what it handled.
@@ -358,11 +362,12 @@ public:
     // nothing without a device. Raises ECmdQueueError when the queue is full (nothing is sent).
     void RecvChain(std::span<const TChainRequest> chain, std::uint8_t reqObj, bool Silent = false);
     // Takes the reply to reqID (TakeReply) and acknowledges it (after 20 ms); sends nothing when
-    // reqID is not "1".
+    // reqID is not "1". The acknowledgement belongs to the request it took: when reqID was asked
+    // again meanwhile, it neither sends nor marks anything nor counts for a profile load.
     void Ack(std::uint8_t reqID, std::uint8_t obj);
     // After a handled reply: takes it (TakeReply); with an empty queue waits 150 ms and
     // acknowledges; else waits QueueDelay, and when the head waits for reqID acknowledges and
-    // sends it, otherwise moves the head to the tail. Never raises.
+    // sends it, otherwise moves the head to the tail. A stopped wait sends nothing. Never raises.
     void SendQueue(std::uint8_t reqID, std::uint8_t obj);
 
     static constexpr int AckDelayMs = 20;
@@ -375,7 +380,10 @@ public:
     // ask of the device still open. Asking again under a pending id with the same question (action,
     // profile, kind) is another ask of the same request; another question replaces the request, and
     // so do a new device, a withdrawal and giving up. The reply to an ask of a request that is over
-    // (answered, replaced, given up) is dropped: neither shown nor acknowledged.
+    // (answered, replaced, given up) is dropped: neither shown nor acknowledged. Since a reply does
+    // not name the object it answers, a request of another object under an id already out on the
+    // same device waits until that one has ended, and then goes out on this object's reply timer.
+    // The rules themselves are the request book's (uRequestBook).
     //
     // A read whose reply has not come within ReplyTimeoutMs is asked again, at most ReplyRetries
     // times; then the log window names the device and the request, the request is withdrawn and
@@ -384,9 +392,9 @@ public:
     // base that answers late is not asked twice. An ask is taken as lost AskLifetimeFactor
     // time-outs after it went out, and the asks of a request given up at once; a reply that still
     // comes then counts as one no request awaits.
-    static constexpr int ReplyTimeoutMs = 4000;
-    static constexpr int ReplyRetries = 2;
-    static constexpr int AskLifetimeFactor = 2;
+    static constexpr int ReplyTimeoutMs = TRequestBook::ReplyTimeoutMs;
+    static constexpr int ReplyRetries = TRequestBook::ReplyRetries;
+    static constexpr int AskLifetimeFactor = TRequestBook::AskLifetimeFactor;
     // How often the GUI thread looks for overdue replies while some are awaited.
     static constexpr int ReplyCheckMs = 100;
 
@@ -419,7 +427,7 @@ public:
     void CheckReplyTimeouts();
     // Tests: the clock (ms, monotonic) and the time-out.
     void SetReplyClock(std::function<std::int64_t()> clock);
-    void SetReplyTimeoutMs(int ms) { m_replyTimeoutMs = ms; }
+    void SetReplyTimeoutMs(int ms);
 
     // Tests replace the waits (default: DelayMs of the utilities).
     void SetDelay(TDelayFn delay);
@@ -444,23 +452,21 @@ public:
 
 protected:
     bool Delay(int ms);
-    // How a frame asks: as a request the caller marked pending, as a re-ask of one, as a probe.
-    enum class TAskKind { Request, Reask, Probe };
+    using TAskKind = TRequestBook::TAskKind;
     bool SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &rqType, bool Silent,
                    TWritten written, TAskKind kind);
     // The writer thread could not write a frame: take back its pending marks.
     void WriteFailed(std::span<const std::uint8_t> frame, const QString &rqType, bool Silent,
                      TJvHidWriteResult result);
     void WithdrawLocked(std::uint8_t reqID);
-    // With the wire registry locked, just before the frame goes to the writer: the frame's ask, when
-    // it asks (0 otherwise); a request frame also starts or joins its request.
-    std::uint64_t AskLocked(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,
-                            const QString &rqType, bool Silent, TAskKind kind);
-    // Whether the reply to one of this object's asks is to be taken (wire registry locked).
-    TReplyClaim ClaimAsk(std::uint8_t reqID, std::uint64_t generation, bool probe);
-    // An ask went out this long ago and its reply is taken as lost (wire registry locked).
-    bool AskExpired(std::int64_t sentMs);
-    std::int64_t ReplyNowMs() const;
+    // Just before the frame goes to the writer: the frame's ask in the request book, when it asks.
+    TRequestBook::TAskResult EnterAsk(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,
+                                      const QString &rqType, bool Silent, TAskKind kind);
+    // Nothing was asked under reqID since the generation taken (m_book locked).
+    bool CurrentLocked(std::uint8_t reqID, std::uint64_t generation) const;
+    enum class TAckOutcome { Acked, NotPending, Stopped, Superseded };
+    // Acknowledges the reply taken for `generation` of reqID.
+    TAckOutcome AckTaken(std::uint8_t reqID, std::uint8_t obj, std::uint64_t generation);
     // Clears the held device when `removed` is that device.
     void UnplugDev(const TJvHidDevicePtr &removed);
     void HandleSelectRequest(const TvMessage &msg);
@@ -493,23 +499,6 @@ private:
 
     std::unique_ptr<QTimer> FastTimer;
 
-    // The request asked last under a request id.
-    struct TRequest
-    {
-        std::uint64_t Generation = 0;                   // its asks carry it; a new request gets a new one
-        std::uint8_t Action = 0, Profile = 0, Kind = 0; // the question
-        bool Awaiting = true;                           // until its handler accepted a reply
-        bool Reask = false;                             // a read: asked again while unanswered
-        std::vector<std::uint8_t> Frame;
-        QString RqType;
-        bool Silent = false;
-        int Tries = 1;
-        std::int64_t DueMs = 0;
-    };
-    std::map<std::uint8_t, TRequest> m_requests; // by request id; guarded by m_book
-    std::uint64_t m_generation = 0;              // guarded by m_book; never goes back
-    std::function<std::int64_t()> m_replyClock;  // guarded by m_book
-    std::atomic<int> m_replyTimeoutMs{ReplyTimeoutMs};
     std::unique_ptr<QTimer> m_replyTimer; // GUI thread
     std::atomic<bool> m_replyTimerWanted{false};
     std::vector<Subscription> m_subscriptions;

@@ -8,6 +8,7 @@
 #include "Foundation/uConfig.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uSettingKeys.h"
+#include "Foundation/uUtils.h"
 #include "Pages/fHardware.h"
 #include "Pages/fWheelBase.h"
 #include "Platform/uVirtualFirmwareDevice.h"
@@ -23,6 +24,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <functional>
 
 namespace {
@@ -607,4 +609,66 @@ TEST(WheelBasePage, UserProfilesAreKeptInTheBaseStore)
     EXPECT_EQ(log.Window().filter("Profile not found or corrupted").size(), 1);
     QCoreApplication::processEvents();
     EXPECT_TRUE(w.Frames().isEmpty());
+}
+
+// The user picks Profile 1 (slot 6) and then Profile 2 (slot 7) while the acknowledgement of slot
+// 6's last reply still waits its 20 ms. That acknowledgement belongs to slot 6's read: slot 7's
+// reads keep their pending marks, their replies are shown and acknowledged, and the load writes
+// slot 7's own record back into slot 7.
+TEST(WheelBasePage, AnAcknowledgementOfSlot6LeavesTheReadsOfSlot7Alone)
+{
+    BaseWorld w;
+    w.Open();
+    DeviceLogCapture log;
+    TWheelBaseConfig slot6 = w.page->BuildWheelBaseConfig(), slot7 = slot6;
+    slot6.TotalForceGain = 2200;
+    slot7.TotalForceGain = 7700;
+    w.base.Firmware->SetRecord(TWheelBaseKind::Profile, 6, Wire(slot6));
+    w.base.Firmware->SetRecord(TWheelBaseKind::Profile, 7, Wire(slot7));
+    const auto stored7 = w.base.Firmware->Record(TWheelBaseKind::Profile, 7);
+    const auto pick = [&](int index) {
+        w.page->cProfiles->setCurrentIndex(index);
+        emit w.page->cProfiles->activated(index);
+    };
+
+    // The acknowledgements wait their real 20 ms; the fourth (Load, then three reads: slot 6's
+    // last reply) waits while the user picks Profile 2.
+    std::atomic<int> ackWaits{0};
+    std::atomic<bool> picked{false};
+    w.page->Device().SetDelay([&](int ms, std::stop_token stop) {
+        if (ms == TvDevice::AckDelayMs && ++ackWaits == 4) {
+            QMetaObject::invokeMethod(
+                w.page.get(),
+                [&] {
+                    pick(1);
+                    picked = true;
+                },
+                Qt::BlockingQueuedConnection);
+        }
+        return DelayMs(ms, stop);
+    });
+
+    w.base.Firmware->HoldReplies();
+    pick(0);
+    ASSERT_TRUE(ProcessUntil([&] { return w.base.Firmware->HeldReplies() == 4; }))
+        << "Load-6 and three reads";
+    w.base.Firmware->ReleaseReplies(4);
+    ASSERT_TRUE(ProcessUntil([&] { return picked.load() && w.base.Firmware->HeldReplies() == 4; }))
+        << "Load-7 and three reads; " << w.Frames().join(", ").toStdString();
+    w.base.Firmware->ReleaseReplies();
+
+    ASSERT_TRUE(w.WaitFor("W05@7")) << w.Frames().join(", ").toStdString();
+    ASSERT_TRUE(ProcessUntil(
+        [&] { return LoadingFlags.Value("Loading") == "0" && w.page->Base().AwaitedReplies().empty(); }));
+    const QStringList frames = w.Frames();
+    EXPECT_GT(frames.lastIndexOf("Ack E5"), frames.lastIndexOf("Ack E4"))
+        << "slot 7's own last reply is acknowledged; " << frames.join(", ").toStdString();
+    EXPECT_EQ(frames.count("Ack E5"), 1) << "slot 6's acknowledgement, overtaken, is not sent";
+    EXPECT_GT(frames.indexOf("W03@7"), frames.lastIndexOf("Ack E5"))
+        << "the load ends with slot 7's own reads";
+    EXPECT_EQ(w.page->sOverall->value(), 77);
+    EXPECT_EQ(w.base.Firmware->Record(TWheelBaseKind::Profile, 7), stored7);
+    EXPECT_FALSE(w.Frames().contains("W03@6"));
+    EXPECT_EQ(w.Frames().count("W03@7"), 1);
+    EXPECT_EQ(log.Window().filter("Writing profile data").size(), 1) << log.Window().join('\n').toStdString();
 }

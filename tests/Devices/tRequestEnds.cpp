@@ -1,0 +1,143 @@
+// How requests end: an object's end leaves nothing on the wire that points at it, a wait that was
+// stopped sends nothing more, and two objects asking one device under the same id take turns.
+#include "DeviceTestSupport.h"
+
+#include "Foundation/uConfig.h"
+#include "Foundation/uUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+struct RequestEndsTest : ::testing::Test
+{
+    HidWorld world;
+    DeviceLogCapture log;
+    TDeviceSelector selector;
+
+    void SetUp() override
+    {
+        Config.QueueDelay = 200;
+        selector.SetItems({QStringLiteral("Select Pedal")});
+    }
+
+    static std::unique_ptr<TvDevice> Object(TDeviceType type, TDeviceSelector *sel = nullptr)
+    {
+        auto dev = std::make_unique<TvDevice>(type, sel, 40);
+        dev->SetDelay([](int, std::stop_token) { return true; });
+        return dev;
+    }
+};
+
+void Settle(const TJvHidDevicePtr &dev)
+{
+    ASSERT_TRUE(dev && dev->WaitForWrites(30000));
+}
+
+} // namespace
+
+// The device goes away while the reply's acknowledgement waits: neither the acknowledgement nor the
+// request queued behind the reply goes out.
+TEST_F(RequestEndsTest, AStoppedAcknowledgementSendsNothingMore)
+{
+    auto pedal = Object(TDeviceType::typPedal, &selector);
+    auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x8000));
+    pedal->SetHidDev(dev);
+    pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
+    pedal->Recv(0, 0xC0, TObj::Pedals, 0xF7, QStringLiteral("RPedalAxes"), false, true, 0xF1);
+    Settle(dev);
+    vdev->clearOutputs();
+    // The queue's wait runs out; the acknowledgement's is stopped.
+    pedal->SetDelay([](int ms, std::stop_token) { return ms != TvDevice::AckDelayMs; });
+
+    pedal->SendQueue(0xF1, TObj::Pedals);
+    Settle(dev);
+    EXPECT_EQ(vdev->outputCount(), 0u);
+}
+
+// A handler still running when its object ends asks the device once more on its way out: once the
+// object is gone, no ask of it is left for the next reply to find.
+TEST_F(RequestEndsTest, AnObjectsEndLeavesNoAskOfIt)
+{
+    auto pedal = Object(TDeviceType::typPedal, &selector);
+    auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x8000));
+    pedal->SetHidDev(dev);
+    pedal->SetTab([] {});
+    pedal->SetTabShowing(true);
+    std::atomic<bool> entered{false};
+    TvDevice *raw = pedal.get();
+    pedal->SetOnDeviceData([&](const TJvHidDevicePtr &, std::uint8_t, const std::uint8_t *, std::uint16_t) {
+        entered = true;
+        const std::stop_token stop = raw->StopToken();
+        while (!stop.stop_requested())
+            std::this_thread::yield();
+        raw->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
+    });
+    std::thread handler([&] {
+        const std::uint8_t data[4] = {0, 0, 0, 0};
+        TvMessage msg;
+        msg.HidDev = dev;
+        msg.ReportID = 1;
+        msg.Data = data;
+        msg.Size = sizeof data;
+        EventBus::instance().post(TDeviceMessage(msg), DataContext(TDeviceType::typPedal));
+    });
+    ASSERT_TRUE(ProcessUntil([&] { return entered.load(); }));
+    pedal.reset();
+    handler.join();
+    Settle(dev);
+    ASSERT_EQ(vdev->outputCount(), 1u) << "the handler asked on its way out";
+
+    const TvDevice::TReplyClaim claim = TvDevice::ClaimReply(dev, 0xF1);
+    EXPECT_EQ(claim.Owner, nullptr);
+    EXPECT_EQ(TRequestBook::Instance().AsksOut(dev), 0);
+}
+
+// The pedal and the shifter objects both ask the base they sit behind for their version (0xF1); no
+// pedals answer. A reply names no object, so the shifter's request waits until the pedal's has
+// been given up, and then the shifter gets its own reply, not the pedal.
+TEST_F(RequestEndsTest, TwoObjectsNeverHaveTheSameIdOutOnOneDevice)
+{
+    auto pedal = Object(TDeviceType::typPedal);
+    auto shifter = Object(TDeviceType::typShifter);
+    std::atomic<std::int64_t> now{0};
+    pedal->SetReplyClock([&] { return now.load(); });
+    shifter->SetReplyClock([&] { return now.load(); });
+    auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0xA3D6, QStringLiteral("Virtual base")));
+    pedal->SetHidDev(dev);
+    shifter->SetHidDev(dev);
+    std::vector<TRequestGivenUp> givenUp;
+    const Subscription sub = EventBus::instance().subscribe<TRequestGivenUp>(
+        RequestGivenUpContext, ThreadMode::Posting,
+        [&](const TRequestGivenUp &up) { givenUp.push_back(up); });
+
+    // The base answers each of the shifter's frames: whoever the reply goes to is what a page shows.
+    std::size_t seen = 0;
+    std::vector<TvDevice *> shifterRepliesWentTo;
+    const auto answer = [&] {
+        Settle(dev);
+        const auto frames = vdev->outputReports();
+        for (; seen < frames.size(); ++seen)
+            if (static_cast<std::uint8_t>(frames[seen][6]) == TObj::Shifter)
+                shifterRepliesWentTo.push_back(TvDevice::ClaimReply(dev, 0xF1).Owner);
+    };
+
+    pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
+    shifter->Recv(0, 0x00, TObj::Shifter, 0xF1, QStringLiteral("RFWVer"));
+    answer();
+    for (int tick = 1; tick <= TvDevice::ReplyRetries + 1; ++tick) {
+        now = tick * std::int64_t(TvDevice::ReplyTimeoutMs);
+        pedal->CheckReplyTimeouts();
+        shifter->CheckReplyTimeouts();
+        answer();
+    }
+    ASSERT_FALSE(givenUp.empty());
+    EXPECT_EQ(givenUp[0].Device, pedal.get());
+    EXPECT_EQ(givenUp.size(), 1u) << "the shifter's request was answered";
+    ASSERT_FALSE(shifterRepliesWentTo.empty()) << "the shifter asked once the pedal's request ended";
+    for (TvDevice *owner : shifterRepliesWentTo)
+        EXPECT_EQ(owner, shifter.get());
+}
