@@ -1318,7 +1318,18 @@ void TWheelBaseDevice::WriteLoadedProfile()
 void TWheelBaseDevice::BeginProfileLoad(int index)
 {
     m_loadIndex = index;
-    ++m_load;
+    m_restartLoad = ++m_load;
+}
+
+bool TWheelBaseDevice::RestartOvertaken()
+{
+    const std::uint64_t load = m_restartLoad.exchange(0);
+    return load != 0 && load != m_load.load();
+}
+
+void TWheelBaseDevice::HardwareStoreSent()
+{
+    m_restartLoad = 0;
 }
 
 void TWheelBaseDevice::AbandonProfileLoad()

@@ -548,6 +548,12 @@ public:
     // their own): the load's reads still out are dropped when they come, and nothing of it is written
     // back.
     void AbandonProfileLoad();
+    // Reader thread, at the reply to request 254: whether the restart it calls for would undo values
+    // the user sent since. A load's restart reloads what the base stored, so once the user applied
+    // values of their own over that load, it must not run; a hardware store's restart always runs.
+    bool RestartOvertaken();
+    // GUI thread: a hardware store went out; the restart after its reply is wanted whatever came before.
+    void HardwareStoreSent();
 
 protected:
     void ProfileLoadCompleted() override;
@@ -563,6 +569,8 @@ private:
     TProfileWriter m_profileWriter;
     std::atomic<std::uint64_t> m_load{0};
     int m_loadIndex = -1;
+    // The load whose "Load-" reply is still to restart the base (0: none).
+    std::atomic<std::uint64_t> m_restartLoad{0};
 };
 
 // A wireless wheel behind the base.

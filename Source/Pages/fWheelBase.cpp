@@ -1274,6 +1274,7 @@ void TFrameBase::btnHardwareSaveClick()
     ApplyHardwareConfig();
     SaveDelayElapsed = false;
     TimerSaveDelay.start();
+    Base().HardwareStoreSent();
     SendSaveCommand(Base(), HardwareSlot, TReqId::LoadOrHwStore);
     if (Base().HidDev() && m_hardware) {
         m_hardwareSaving = true;
@@ -1511,7 +1512,11 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
         WaitForSaveDelay();
         if (CurrentHidStopToken().stop_requested())
             return;
-        SendRestart(dev, m_profileIndex.load());
+        if (dev.RestartOvertaken())
+            DebugLog(QStringLiteral(
+                "Restart after the profile load left out: the user's values replaced the load"));
+        else
+            SendRestart(dev, m_profileIndex.load());
         PostToPage([this] { HardwareSaveDone(); });
     }
 }

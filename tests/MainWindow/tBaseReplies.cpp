@@ -215,10 +215,9 @@ TEST_P(LoadOvertakenTest, TheUsersValuesStay)
     ASSERT_TRUE(ProcessUntilSteady([&] { return std::pair(Frames().size(), Base()->sOverall->value()); }));
     const QString frames = Frames().join(", ");
     EXPECT_EQ(Base()->sOverall->value(), 55);
-    // Stored, the user's values stay in the base; only applied, the restart that ends the load takes
-    // the base back to what it stored, as a base does.
-    const bool stored = QString::fromLatin1(c.written).startsWith(QStringLiteral("Save-"));
-    EXPECT_EQ(Fw().Record(TWheelBaseKind::Profile, c.slot), stored ? users : slot6);
+    // A restart reloads what the base stored: the load's restart would undo values only applied.
+    EXPECT_EQ(Fw().Record(TWheelBaseKind::Profile, c.slot), users);
+    EXPECT_FALSE(frames.contains(QStringLiteral("ARestart"))) << frames.toStdString();
     if (c.slot != 6) {
         EXPECT_EQ(Fw().Record(TWheelBaseKind::Profile, 6), slot6);
     }
