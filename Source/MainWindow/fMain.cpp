@@ -48,12 +48,12 @@
 #include "Services/AQPStickyTools.h"
 #include "Services/NotificationWindows.h"
 #include "Services/auAutoUpgrader.h"
+#include "Services/auAutoUpgraderTexts.h"
 #include "Services/fAbout.h"
 #include "Services/fLogWindow.h"
 #include "Services/fNotificationWindow.h"
 #include "Services/fSerialPort.h"
 #include "Services/fStats.h"
-#include "Services/auAutoUpgraderTexts.h"
 #include "Services/uFadeLabel.h"
 #include "Services/uGroupBoxEx.h"
 #include "Services/uHintBalloon.h"
@@ -482,8 +482,10 @@ void TMainForm::FormCreate()
     for (const QString &leftover : RemoveUnfinishedWrites())
         LogMsg(LogLevel::Info,
                QStringLiteral("Removed the leftover of an unfinished write: %1").arg(leftover), false);
-    // A profile or preset Delete cut short is finished or taken back before any list is read.
-    TNumberedFolders::RecoverAll();
+    // A profile or preset Delete cut short is finished or taken back before any list is read; only
+    // while this copy holds the data folder, as another copy may be in the middle of that Delete.
+    if (DataFolderHeld())
+        TNumberedFolders::RecoverAll();
     for (const bool directDrive : {false, true})
         TProfileStore(directDrive).ReportMissingProfiles();
     SkinManagerActivate();
@@ -2008,11 +2010,12 @@ void TMainForm::ShowHelpActionExecute()
     if (OpenUrl(url))
         return;
     // No browser took it (none installed, or no desktop to ask): say where the help is.
-    auto *box = new QMessageBox(QMessageBox::Information, ApplicationTitle(),
-                                QStringLiteral("The help could not be opened: no program to show it was found.\n\n"
-                                               "Open this file in a web browser:\n%1")
-                                    .arg(QDir::toNativeSeparators(m_helpFile)),
-                                QMessageBox::Ok, this);
+    auto *box =
+        new QMessageBox(QMessageBox::Information, ApplicationTitle(),
+                        QStringLiteral("The help could not be opened: no program to show it was found.\n\n"
+                                       "Open this file in a web browser:\n%1")
+                            .arg(QDir::toNativeSeparators(m_helpFile)),
+                        QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("HelpUnavailableBox"));
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->setAttribute(Qt::WA_DeleteOnClose);

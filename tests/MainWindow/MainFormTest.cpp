@@ -590,6 +590,15 @@ TEST_P(MainFormLeftoversTest, OnlyTheProgramsUnfinishedWritesGoAndOnlyUnderTheLo
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("{}");
     }
+    // A profile Delete cut short before its folder was touched: a start finishes it (here, takes it
+    // back) only while it holds the folder, as another copy may be in the middle of it.
+    const QString journal = AppDir() + QStringLiteral("profiles/base/.zavui-renumber.json");
+    {
+        QFile file(journal);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"section": "UserProfiles", "delete": 0, "names": [], "moves": [], "moved": 0,
+                       "phase": "delete"})");
+    }
     const QString problem =
         QStringLiteral("the lock %1.zavui.lock cannot be taken (No locks available); a second "
                        "copy on this folder would not be stopped.")
@@ -599,6 +608,8 @@ TEST_P(MainFormLeftoversTest, OnlyTheProgramsUnfinishedWritesGoAndOnlyUnderTheLo
     Start();
     for (const auto &f : files)
         EXPECT_EQ(QFileInfo::exists(AppDir() + f.path), !(held && f.ours)) << f.path.toStdString();
+    EXPECT_EQ(QFileInfo::exists(journal), !held);
+    EXPECT_TRUE(QFileInfo::exists(AppDir() + QStringLiteral("profiles/base/0/wheelbase.json.backup")));
     if (!held) {
         const auto *syslog = m_form->LogForm()->findChild<QPlainTextEdit *>(QStringLiteral("Syslog"));
         ASSERT_NE(syslog, nullptr);
