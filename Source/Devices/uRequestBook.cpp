@@ -124,8 +124,14 @@ TRequestBook::TAskResult TRequestBook::Ask(TOwner owner, const TWire &wire, cons
         if (!marked)
             return result;
         auto it = o.Requests.find(q.ReqID);
-        const bool same = it != o.Requests.end() && it->second.Awaiting && it->second.Q.Action == q.Action &&
-                          it->second.Q.Profile == q.Profile && it->second.Q.Kind == q.Kind;
+        bool same = it != o.Requests.end() && it->second.Awaiting && it->second.Q.Action == q.Action &&
+                    it->second.Q.Profile == q.Profile && it->second.Q.Kind == q.Kind;
+        // The caller sending the very frame of a read still out again asks for the record as it is
+        // now (a write may have gone out between): only the reply to this ask answers it. The same
+        // question in another frame (the base's version probe pair) is still one request.
+        if (same && kind == TAskKind::Request && q.Action == kReadAction && !it->second.Held &&
+            it->second.Frame.Bytes == frame.Bytes)
+            same = false;
         // A re-ask or a release belongs to the request it was made for, never to one that replaced it.
         if (!same && kind != TAskKind::Request) {
             result.Skip = true;

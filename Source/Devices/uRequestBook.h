@@ -26,10 +26,11 @@
 // the ask it answers, dropped when that request is over, never taken by a later one.
 //
 // A request is one question (action, profile, kind) asked under an id by one object. Asking again
-// under a live id with the same question is another ask of the same request; another question
-// replaces it with a new generation, and so do the end of the old one (acknowledged, withdrawn,
-// given up) and a new device. An ask belongs to the generation it was sent for: its reply is
-// dropped once that generation is over, and an acknowledgement taken for one generation changes
+// under a live id with the same question is another ask of the same request, except a read whose
+// very frame the caller sends again: that asks for the record as it is now and starts a new
+// generation; another question replaces it with a new generation too, and so do the end of the old one
+// (acknowledged, withdrawn, given up) and a new device. An ask belongs to the generation it was sent for: its
+// reply is dropped once that generation is over, and an acknowledgement taken for one generation changes
 // nothing of the next.
 //
 // Lock order: an owner's own lock may be held when it calls in; the book calls nothing outside.

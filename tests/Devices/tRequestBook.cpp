@@ -506,3 +506,52 @@ TEST_F(RequestBookTest, AnOwnerThatLeavesLeavesNoAsk)
     const auto claim = book.Claim(wire, kVersionId);
     EXPECT_FALSE(claim.Owner || claim.Stale);
 }
+
+// The caller asks the very same read again before a reply came (the user asks the record again,
+// a write may have changed it meanwhile): the reply to the earlier ask is stale, the later one's
+// is taken. An ask of the same question in another frame, and the book's own re-ask, stay the
+// same request: the first reply answers them.
+TEST_F(RequestBookTest, TheSameReadAskedAgainIsAnsweredByItsOwnReply)
+{
+    const auto ask = [&](std::vector<std::uint8_t> bytes, TAskKind kind) {
+        TRequestBook::TQuestion q;
+        q.Profile = 2;
+        q.Kind = 1;
+        q.ReqID = 0xF4;
+        return book.Ask(&pedal, wire, q, kind, true, {std::move(bytes), QStringLiteral("RPShaping"), false});
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<std::uint8_t> second;
+        TAskKind kind;
+        bool firstStale;
+    };
+    const Case cases[] = {
+        {"the same frame, asked by the caller", {2, 8}, TAskKind::Request, true},
+        {"another frame of the question", {2, 0xFF}, TAskKind::Request, false},
+        {"asked again by the book", {2, 8}, TAskKind::Reask, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        book.End(&pedal, 0xF4);
+        ask({2, 8}, TAskKind::Request);
+        const std::uint64_t first = book.Generation(&pedal, 0xF4);
+        ask(c.second, c.kind);
+        EXPECT_EQ(book.Generation(&pedal, 0xF4) != first, c.firstStale);
+        const auto one = book.Claim(wire, 0xF4);
+        EXPECT_EQ(one.Stale, c.firstStale);
+        EXPECT_EQ(one.Owner, c.firstStale ? nullptr : &pedal);
+        if (!c.firstStale) {
+            ASSERT_TRUE(book.Take(&pedal, 0xF4).Awaited);
+        }
+        const auto two = book.Claim(wire, 0xF4);
+        EXPECT_EQ(two.Stale, !c.firstStale);
+        EXPECT_EQ(two.Owner, c.firstStale ? &pedal : nullptr);
+        if (c.firstStale) {
+            ASSERT_TRUE(book.Take(&pedal, 0xF4).Awaited);
+        }
+        EXPECT_TRUE(book.Awaited(&pedal).empty());
+        EXPECT_EQ(book.AsksOut(wire), 0);
+    }
+}

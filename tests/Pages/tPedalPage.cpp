@@ -20,11 +20,15 @@
 #include <QLineSeries>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -899,4 +903,130 @@ TEST(PedalPage, APresetOnDiskWithNoSettingsFileSurvivesAnAdd)
     ASSERT_EQ(p->cPedalPresets->count(), 8);
     EXPECT_EQ(p->cPedalPresets->itemText(6), "User 1");
     EXPECT_EQ(p->cPedalPresets->itemText(7), "Mine");
+}
+
+namespace {
+
+// Holds the reader thread in the protocol's waits (the 150 + 20 ms before an acknowledgement)
+// until the test lets it go, so a user's action falls into them for sure.
+struct WaitGate
+{
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool open = true;
+    int waiting = 0;
+
+    TDelayFn Fn()
+    {
+        return [this](int, std::stop_token stop) {
+            std::unique_lock lock(mutex);
+            ++waiting;
+            const bool ok = changed.wait(lock, stop, [this] { return open; });
+            --waiting;
+            return ok;
+        };
+    }
+    void Set(bool o)
+    {
+        {
+            std::lock_guard lock(mutex);
+            open = o;
+        }
+        changed.notify_all();
+    }
+    int Waiting()
+    {
+        std::lock_guard lock(mutex);
+        return waiting;
+    }
+};
+
+} // namespace
+
+// A second read of the curve on show, asked before the first one is over, is answered and shown:
+// the device's curve as it is at the second read, nothing left awaited, nothing given up.
+TEST(PedalPage, SecondCurveReadBeforeTheFirstIsAcknowledgedIsShown)
+{
+    enum class Second { Load, AxisAgain };
+    enum class When { BeforeTheReply, BeforeTheAcknowledgement };
+    struct Case
+    {
+        const char *name;
+        Second second;
+        When when;
+    };
+    const Case cases[] = {
+        {"Load before the first reply came", Second::Load, When::BeforeTheReply},
+        {"axis chosen again before the first reply came", Second::AxisAgain, When::BeforeTheReply},
+        {"Load while the first reply waits for its acknowledgement", Second::Load,
+         When::BeforeTheAcknowledgement},
+        {"axis chosen again while the first reply waits for its acknowledgement", Second::AxisAgain,
+         When::BeforeTheAcknowledgement},
+    };
+    // The brake's curve after the first read: another shape, another calibrated range.
+    TShapingConfig changed = AxisCurve(2);
+    for (int i = 0; i < ShapingPoints; ++i)
+        changed.TravelRanges[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(3000 * i + 7);
+    changed.CalRpt.AxisMax = 61234;
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WaitGate gate;
+        PedalWorld w;
+        PlugPedals(w);
+        DeviceLogCapture log;
+        std::atomic<std::int64_t> now{1000};
+        w.Dev().SetReplyClock([&now] { return now.load(); });
+        w.Dev().SetDelay(gate.Fn());
+        const auto guard = qScopeGuard([&] { gate.Set(true); });
+        auto *p = w.page.get();
+        auto &fw = *w.box.Firmware;
+        fw.ClearFrames();
+
+        if (c.when == When::BeforeTheReply)
+            fw.HoldReplies();
+        else
+            gate.Set(false);
+        ChooseAxis(*p, 2);
+        if (c.when == When::BeforeTheReply) {
+            ASSERT_TRUE(ProcessUntil([&] { return fw.HeldReplies() == 1; }));
+        } else {
+            ASSERT_TRUE(
+                ProcessUntil([&] { return gate.Waiting() == 1 && p->PedalChart->Points().size() == 21; }));
+            EXPECT_EQ(p->PedalChart->Points()[20], 20002);
+        }
+        fw.SetRecord(1, 2, Wire(changed));
+        if (c.second == Second::Load) {
+            ASSERT_TRUE(p->bLoadPedalPreset->isEnabled());
+            QTest::mouseClick(p->bLoadPedalPreset, Qt::LeftButton);
+        } else {
+            emit p->cPedalAxis->activated(2);
+        }
+        ASSERT_TRUE(ProcessUntil([&] {
+            const auto reads = fw.FramesWith(FirmwareAction::Read);
+            return std::count_if(reads.begin(), reads.end(),
+                                 [](const auto &f) { return f.RequestID == 0xF4; }) == 2;
+        }));
+        if (c.when == When::BeforeTheReply)
+            fw.ReleaseReplies();
+        else
+            gate.Set(true);
+
+        ASSERT_TRUE(ProcessUntil([&] {
+            const auto points = p->PedalChart->Points();
+            return points.size() == 21 && points[20] == 60007 && p->PedalAxisMax->text() == "61234" &&
+                   w.Dev().RequestQ.Value("244") == "0";
+        })) << "last point "
+            << (p->PedalChart->Points().empty() ? -1 : p->PedalChart->Points()[20]);
+        w.Settle();
+        EXPECT_TRUE(w.Dev().AwaitedReplies().empty());
+        EXPECT_FALSE(w.Dev().Requests.Contains(244));
+        const auto heads = Heads(w.Frames());
+        EXPECT_EQ(std::count(heads.begin(), heads.end(), Ack(0xF4, 8)), 1);
+        // Long after: nothing was waited on in vain.
+        now += 100 * TRequestBook::ReplyTimeoutMs;
+        w.Dev().CheckReplyTimeouts();
+        EXPECT_TRUE(log.Window().filter(QStringLiteral("No reply")).isEmpty())
+            << log.Window().join('\n').toStdString();
+    }
 }
