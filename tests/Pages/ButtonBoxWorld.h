@@ -143,6 +143,21 @@ struct DevicePageWorld
 
     std::vector<TFirmwareFrame> Frames() const { return box.Firmware->Frames(); }
 
+    // What the program asked and wrote, without acknowledgements: the acknowledgement of a reply
+    // that came before an action may still be on its way when the action's frames go out.
+    std::vector<TFirmwareFrame> Sent() const
+    {
+        auto frames = Frames();
+        std::erase_if(frames,
+                      [](const TFirmwareFrame &f) { return f.Valid && f.Action == FirmwareAction::Ack; });
+        return frames;
+    }
+
+    bool WaitSent(std::size_t count) const
+    {
+        return ProcessUntil([&] { return Sent().size() >= count; });
+    }
+
     // Frames go out on the device's writer thread: waits until what was handed over is through.
     void Settle() const
     {

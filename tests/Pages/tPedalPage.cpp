@@ -125,6 +125,7 @@ TEST(PedalPage, ArrivalRunsTheChainAndShowsAxesAndDeadZones)
     const std::vector<std::vector<std::uint8_t>> expected = {Read(0, 0x00, 0xF1, 8), Ack(0xF1, 8),
                                                              Read(0, 0xC0, 0xF7, 8), Ack(0xF7, 8),
                                                              Read(0, 0xC1, 0xF8, 8), Ack(0xF8, 8)};
+    ASSERT_TRUE(w.WaitFrames(expected.size()));
     EXPECT_EQ(Heads(w.Frames()), expected);
     for (const auto &f : w.Frames())
         EXPECT_TRUE(f.Valid) << f.Error.toStdString();
@@ -149,10 +150,10 @@ TEST(PedalPage, ArrivalRunsTheChainAndShowsAxesAndDeadZones)
     // Reload then Save gives the pedals back exactly what they sent.
     w.box.Firmware->ClearFrames();
     p->bSaveDeadZoneClick();
-    ASSERT_TRUE(w.WaitFrames(1));
-    EXPECT_EQ(Head(w.Frames()[0], 30), WriteFrame(Bytes({0x14, 0x1E, 0x00, 0x01, 0xC1, 0x00, 0x08, 0x12}),
-                                                  w.box.Firmware->Record(0xC1, 0)));
-    EXPECT_TRUE(w.Frames()[0].Valid);
+    ASSERT_TRUE(w.WaitSent(1));
+    EXPECT_EQ(Head(w.Sent()[0], 30), WriteFrame(Bytes({0x14, 0x1E, 0x00, 0x01, 0xC1, 0x00, 0x08, 0x12}),
+                                                w.box.Firmware->Record(0xC1, 0)));
+    EXPECT_TRUE(w.Sent()[0].Valid);
 }
 
 // Pedals whose input reports are 5 bytes long: a version reply cannot hold a version.
@@ -271,7 +272,7 @@ TEST(PedalPage, AxisChangeAsksForThatAxisCurveAndDrawsIt)
     ChooseAxis(*p, 0);
     p->RequestPedalShaping();
     w.Settle();
-    EXPECT_TRUE(w.Frames().empty());
+    EXPECT_TRUE(w.Sent().empty());
     EXPECT_EQ(PedalRBufCount.load(), 0);
     EXPECT_EQ(PedalInitAxisMin.load(), 0);
 }
@@ -344,13 +345,13 @@ TEST(PedalPage, SaveUploadsTheCurveAndStoresTheSelectedUserPreset)
     p->PedalChart->SetPoints(curve);
     w.box.Firmware->ClearFrames();
     p->bSavePedalPresetClick();
-    ASSERT_TRUE(w.WaitFrames(1));
+    ASSERT_TRUE(w.WaitSent(1));
     TShapingConfig sent = CurveToConfig(BuiltInCurve(ShapingPreset::Linear));
     sent.TravelRanges[3] = 65535;
     sent.TravelRanges[4] = 0;
-    EXPECT_EQ(Head(w.Frames()[0], 64),
+    EXPECT_EQ(Head(w.Sent()[0], 64),
               WriteFrame(Bytes({0x14, 0x40, 0x02, 0x01, 0x00, 0x00, 0x08, 0x34}), Wire(sent)));
-    EXPECT_TRUE(w.Frames()[0].Valid);
+    EXPECT_TRUE(w.Sent()[0].Valid);
     // The pedals take the points; the axis's range and buffering values stay theirs.
     TShapingConfig held = AxisCurve(2);
     held.TravelRanges = sent.TravelRanges;
@@ -376,7 +377,7 @@ TEST(PedalPage, SaveUploadsTheCurveAndStoresTheSelectedUserPreset)
     p->PedalChart->SetPoints(TCurvePoints(20, 1.0));
     p->bSavePedalPresetClick();
     w.Settle();
-    EXPECT_TRUE(w.Frames().empty());
+    EXPECT_TRUE(w.Sent().empty());
     EXPECT_FALSE(log.Window().filter("Invalid number of chart points").isEmpty());
 }
 
@@ -447,8 +448,8 @@ TEST(PedalPage, CalibrationAxesAndManualRangeFrames)
     p->edtSetPedalMin->setValue(500);
     EXPECT_EQ(p->edtSetPedalMax->value(), 501);
     p->bSetPedalMinMaxClick();
-    ASSERT_TRUE(w.WaitFrames(4));
-    const auto frames = w.Frames();
+    ASSERT_TRUE(w.WaitSent(4));
+    const auto frames = w.Sent();
     EXPECT_EQ(Head(frames[0], 12), Bytes({0x14, 0x0C, 0x02, 0x06, 0x2E, 0xFC, 0x08, 0x00, 0, 0, 0, 0}));
     EXPECT_EQ(Head(frames[1], 12), Bytes({0x14, 0x0C, 0x02, 0x07, 0x00, 0xFC, 0x08, 0x00, 0, 0, 0, 0}));
     EXPECT_EQ(Head(frames[2], 16),
@@ -480,7 +481,10 @@ TEST(PedalPage, ManualRangeSendsWhatIsTyped)
     PlugPedals(w);
     auto *p = w.page.get();
     ChooseAxis(*p, 1);
-    ASSERT_TRUE(ProcessUntil([&] { return w.Dev().RequestQ.Value("243") == "0"; }));
+    // The axis's curve as it was, shown before the range is typed: a late reply of that read
+    // must not be taken for the read below.
+    ASSERT_TRUE(ProcessUntil(
+        [&] { return w.Dev().RequestQ.Value("243") == "0" && p->PedalAxisMax->text() == "60001"; }));
     ASSERT_TRUE(ProcessUntil([&] { return p->bSetPedalMinMax->isEnabled(); }));
     TypeOver(p->edtSetPedalMin, "1000");
     QTest::keyClick(p->edtSetPedalMin, Qt::Key_Return);
@@ -491,15 +495,16 @@ TEST(PedalPage, ManualRangeSendsWhatIsTyped)
     w.Settle();
     w.box.Firmware->ClearFrames();
     QTest::mouseClick(p->bSetPedalMinMax, Qt::LeftButton);
-    ASSERT_TRUE(w.WaitFrames(1));
-    EXPECT_EQ(Head(w.Frames()[0], 16), WriteFrame(Bytes({0x14, 0x10, 0x01, 0x01, 0xC2, 0x00, 0x08, 0x04}),
-                                                  Bytes({0xE8, 0x03, 0x60, 0xEA})));
-    EXPECT_TRUE(w.Frames()[0].Valid);
+    ASSERT_TRUE(w.WaitSent(1));
+    EXPECT_EQ(Head(w.Sent()[0], 16), WriteFrame(Bytes({0x14, 0x10, 0x01, 0x01, 0xC2, 0x00, 0x08, 0x04}),
+                                                Bytes({0xE8, 0x03, 0x60, 0xEA})));
+    EXPECT_TRUE(w.Sent()[0].Valid);
 
     // Read again: the throttle's curve carries the range.
     p->PedalAxisMin->setText(QStringLiteral("-"));
     QTest::mouseClick(p->bLoadPedalPreset, Qt::LeftButton);
-    ASSERT_TRUE(ProcessUntil([&] { return p->PedalAxisMin->text() != "-"; }));
+    ASSERT_TRUE(
+        ProcessUntil([&] { return w.Dev().RequestQ.Value("243") == "0" && p->PedalAxisMin->text() != "-"; }));
     EXPECT_EQ(p->PedalAxisMin->text(), "1000");
     EXPECT_EQ(p->PedalAxisMax->text(), "60000");
 }
@@ -540,9 +545,9 @@ TEST(PedalPage, RangeRuleRunsWhenTheEditIsFinished)
         EXPECT_EQ(p->edtSetPedalMax->value(), 501);
     }
     // Set sent what the edits then read.
-    ASSERT_TRUE(w.WaitFrames(1));
-    EXPECT_EQ(Head(w.Frames()[0], 16), WriteFrame(Bytes({0x14, 0x10, 0x02, 0x01, 0xC2, 0x00, 0x08, 0x04}),
-                                                  Bytes({0xF4, 0x01, 0xF5, 0x01})));
+    ASSERT_TRUE(w.WaitSent(1));
+    EXPECT_EQ(Head(w.Sent()[0], 16), WriteFrame(Bytes({0x14, 0x10, 0x02, 0x01, 0xC2, 0x00, 0x08, 0x04}),
+                                                Bytes({0xF4, 0x01, 0xF5, 0x01})));
 
     // An arrow step below the minimum sets the maximum back to the minimum + 1.
     TypeOver(p->edtSetPedalMax, "500");
@@ -566,9 +571,9 @@ TEST(PedalPage, SetWithoutAnAxisWritesAxisZero)
     w.Settle();
     w.box.Firmware->ClearFrames();
     QTest::mouseClick(p->bSetPedalMinMax, Qt::LeftButton);
-    ASSERT_TRUE(w.WaitFrames(1));
-    EXPECT_EQ(Head(w.Frames()[0], 16), WriteFrame(Bytes({0x14, 0x10, 0x00, 0x01, 0xC2, 0x00, 0x08, 0x04}),
-                                                  Bytes({0x00, 0x00, 0xFF, 0xFF})));
+    ASSERT_TRUE(w.WaitSent(1));
+    EXPECT_EQ(Head(w.Sent()[0], 16), WriteFrame(Bytes({0x14, 0x10, 0x00, 0x01, 0xC2, 0x00, 0x08, 0x04}),
+                                                Bytes({0x00, 0x00, 0xFF, 0xFF})));
     EXPECT_TRUE(log.Window().filter("No axis selected.").isEmpty());
 }
 
@@ -594,14 +599,14 @@ TEST(PedalPage, AxisActionsWithoutAnAxisWarnAndSendNothing)
         button->click();
         EXPECT_TRUE(ProcessUntil([&] { return !log.Window().filter(c.warning).isEmpty(); })) << c.button;
         w.Settle();
-        EXPECT_TRUE(w.Frames().empty()) << c.button;
+        EXPECT_TRUE(w.Sent().empty()) << c.button;
     }
     // Save's button waits for a curve; its handler says the same.
     DeviceLogCapture log;
     p->bSavePedalPresetClick();
     EXPECT_FALSE(log.Window().filter("No axis selected.").isEmpty());
     w.Settle();
-    EXPECT_TRUE(w.Frames().empty());
+    EXPECT_TRUE(w.Sent().empty());
 }
 
 // Live data whose 32-bit value at `offset` is v (the axis a calibration measures).
@@ -800,6 +805,7 @@ TEST(HandbrakePage, ChainCurveUploadAndCalibration)
     w.Settle();
     const std::vector<std::vector<std::uint8_t>> expected = {Read(0, 0x00, 0xF1, 7), Ack(0xF1, 7),
                                                              Read(0, 0x01, 0xF2, 7), Ack(0xF2, 7)};
+    ASSERT_TRUE(w.WaitFrames(expected.size()));
     EXPECT_EQ(Heads(w.Frames()), expected);
     EXPECT_EQ(HandbrakeRBufCount.load(), 12);
     EXPECT_EQ(w.Trace().filter("[A3DE][IN][HCONF]").size(), 1);
@@ -813,8 +819,8 @@ TEST(HandbrakePage, ChainCurveUploadAndCalibration)
     p->bCalibHandbrakeClick();
     EXPECT_EQ(p->bCalibHandbrake->text(), "Finish");
     p->bCalibHandbrakeClick();
-    ASSERT_TRUE(w.WaitFrames(3));
-    const auto frames = w.Frames();
+    ASSERT_TRUE(w.WaitSent(3));
+    const auto frames = w.Sent();
     EXPECT_EQ(Head(frames[0], 64), WriteFrame(Bytes({0x14, 0x40, 0x04, 0x01, 0x00, 0x00, 0x07, 0x34}),
                                               Wire(CurveToConfig(BuiltInCurve(ShapingPreset::Sine2)))));
     EXPECT_EQ(Head(frames[1], 12), Bytes({0x14, 0x0C, 0x00, 0x06, 0x1E, 0x00, 0x07, 0x00, 0, 0, 0, 0}));
@@ -861,12 +867,12 @@ TEST(HandbrakePage, RequestsGoOutOnlyWhileThePageShows)
     auto *p = w.page.get();
     p->SelectHandbrake(true);
     w.Settle();
-    EXPECT_TRUE(w.Frames().empty());
+    EXPECT_TRUE(w.Sent().empty());
     EXPECT_EQ(p->eHBAttributes->text(), "6699/A3DE");
     p->show();
     p->SelectHandbrake(true);
-    ASSERT_TRUE(w.WaitFrames(1));
-    EXPECT_EQ(Head(w.Frames()[0], 12), Read(0, 0x00, 0xF1, 7));
+    ASSERT_TRUE(w.WaitSent(1));
+    EXPECT_EQ(Head(w.Sent()[0], 12), Read(0, 0x00, 0xF1, 7));
 }
 
 // The settings file was deleted (a user resetting the program) and a preset of the user's still lies
@@ -1021,8 +1027,12 @@ TEST(PedalPage, SecondCurveReadBeforeTheFirstIsAcknowledgedIsShown)
         w.Settle();
         EXPECT_TRUE(w.Dev().AwaitedReplies().empty());
         EXPECT_FALSE(w.Dev().Requests.Contains(244));
-        const auto heads = Heads(w.Frames());
-        EXPECT_EQ(std::count(heads.begin(), heads.end(), Ack(0xF4, 8)), 1);
+        const auto acks = [&] {
+            const auto heads = Heads(w.Frames());
+            return std::count(heads.begin(), heads.end(), Ack(0xF4, 8));
+        };
+        ASSERT_TRUE(ProcessUntil([&] { return acks() >= 1; }));
+        EXPECT_EQ(acks(), 1);
         // Long after: nothing was waited on in vain.
         now += 100 * TRequestBook::ReplyTimeoutMs;
         w.Dev().CheckReplyTimeouts();
