@@ -496,10 +496,15 @@ void TFramePedal::RepaintLive()
     for (std::size_t k = 0; k < barWidgets.size(); ++k)
         if (live.BarPercent[k] >= 0)
             barWidgets[k]->setValue(live.BarPercent[k]);
-    if (!live.HasAxis) {
+    const bool axisNow = m_axis.load() > 0;
+    if (!live.HasAxis || !axisNow) {
         emit LiveReadout(QString());
-        PedalAxisMin->setText(QStringLiteral("-"));
-        PedalAxisMax->setText(QStringLiteral("-"));
+        // Only while no axis is chosen: a report taken before the user chose one must not wipe
+        // the range that axis's curve has brought meanwhile.
+        if (!axisNow) {
+            PedalAxisMin->setText(QStringLiteral("-"));
+            PedalAxisMax->setText(QStringLiteral("-"));
+        }
         return;
     }
     emit LiveReadout(QString::number(live.AxisValue));

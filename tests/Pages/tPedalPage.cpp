@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
@@ -711,6 +712,36 @@ TEST(PedalPage, LiveBarsAndTraceFollowTheAxes)
     EXPECT_EQ(p->PedalRZ->value(), 100);
     EXPECT_EQ(p->PedalZ->value(), 0);
     EXPECT_EQ(p->PedalChart->TracePoints().front().y(), 16384);
+}
+
+// A live report taken while no axis was chosen, painted only after the chosen axis's curve came:
+// the range the curve brought stays.
+TEST(PedalPage, ALateLiveReportWithoutAnAxisLeavesTheCurvesRange)
+{
+    PedalWorld w;
+    PlugPedals(w);
+    auto *p = w.page.get();
+    auto *liveTimer = p->findChild<TWakeTimer *>(QStringLiteral("LiveTimer"));
+    ASSERT_NE(liveTimer, nullptr);
+    // The paint of this report is held back until the curve is shown.
+    liveTimer->SetOpen(false);
+    QSignalSpy painted(p, &TShapingPage::LiveReadout);
+    std::vector<std::uint8_t> live(16, 0);
+    p->HandlePedalReport(w.Dev().HidDev(), 0x01, live.data(), static_cast<std::uint16_t>(live.size()));
+    ChooseAxis(*p, 1);
+    ASSERT_TRUE(ProcessUntil([&] { return p->PedalAxisMax->text() == "60001"; }));
+    EXPECT_EQ(p->PedalAxisMin->text(), "100");
+    liveTimer->SetOpen(true);
+    ASSERT_TRUE(ProcessUntil([&] { return painted.count() == 1; }));
+    EXPECT_EQ(p->PedalAxisMin->text(), "100");
+    EXPECT_EQ(p->PedalAxisMax->text(), "60001");
+
+    // Back to "Select Axis": the next paint shows that no axis is chosen.
+    ChooseAxis(*p, 0);
+    p->HandlePedalReport(w.Dev().HidDev(), 0x01, live.data(), static_cast<std::uint16_t>(live.size()));
+    ASSERT_TRUE(ProcessUntil([&] { return painted.count() == 2; }));
+    EXPECT_EQ(p->PedalAxisMin->text(), "-");
+    EXPECT_EQ(p->PedalAxisMax->text(), "-");
 }
 
 TEST(PedalPage, TraceSlidesAfter21PointsAndBarsMoveOncePerWindow)
