@@ -48,6 +48,9 @@ TShapingChart::TShapingChart(QWidget *parent) : QChartView(new QChart(), parent)
         s->attachAxis(m_y);
     }
     setRenderHint(QPainter::Antialiasing);
+    // The region a series asks to repaint when it changes does not cover its point markers: a
+    // cleared curve would leave its points on the screen.
+    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     setMinimumSize(360, 240);
     SetupShapingChart(ShapingYMax);
 }

@@ -789,6 +789,33 @@ TEST(PedalPage, PointsAtTheEndsOfTheAxesShowWholeInsideThePlot)
     }
 }
 
+// A curve cleared from the chart (another axis, another device) leaves none of its points on the
+// screen.
+TEST(PedalPage, AClearedCurveLeavesNoMarkerOnScreen)
+{
+    TShapingChart chart;
+    chart.resize(600, 400);
+    chart.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+    const auto curvePixels = [&] {
+        // What the screen shows, not a fresh rendering of the widget.
+        const QImage shown = chart.screen()->grabWindow(chart.winId()).toImage();
+        const QColor curve = chart.CurveSeries()->color();
+        int n = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                n += shown.pixelColor(x, y) == curve;
+        return n;
+    };
+    TCurvePoints points(ShapingPoints, 65535.0);
+    points.front() = 0;
+    points[20] = 33000;
+    chart.SetPoints(points);
+    ASSERT_TRUE(ProcessUntil([&] { return curvePixels() > 0; }));
+    chart.ClearAll();
+    EXPECT_TRUE(ProcessUntil([&] { return curvePixels() == 0; })) << curvePixels() << " pixels of the curve";
+}
+
 TEST(PedalPage, DraggingPicksThePointWithinFivePixelsAndClamps)
 {
     TShapingChart chart;
