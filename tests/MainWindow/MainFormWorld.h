@@ -27,6 +27,9 @@ protected:
     void SetUp() override
     {
         ShuttingDown = false;
+        // A save's delay runs on the form's timer: a test that ends within it leaves the flag down,
+        // and the next form's first profile load would wait for a timer that never runs.
+        SaveDelayElapsed = true;
         SetAppDir(m_dir.path());
         m_backend = std::make_shared<VirtualHidBackend>();
         TMainForm::Options options;
@@ -38,6 +41,7 @@ protected:
     {
         m_form.reset();
         ShuttingDown = false;
+        SaveDelayElapsed = true;
     }
 
     // Shows a page as the user reaches it. The Direct Drive tab stays only while a direct-drive base

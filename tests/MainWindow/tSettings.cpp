@@ -121,8 +121,13 @@ TEST(Preferences, GeneralRecordFillsTheTabAndOkWritesItBackThenStores)
     w.base.Firmware->SetRecord(TWheelBaseKind::General, 0xFF, Wire(TGeneralConfig{2.5f, true, false}));
     w.page->cProfiles->setCurrentIndex(1);
     auto form = w.Form();
+    // The reply closes the route on the device's reader thread: held, it cannot close it before
+    // the open route is seen.
+    w.base.Firmware->HoldReplies();
     form->show();
     EXPECT_TRUE(w.waitingGeneral.load());
+    ASSERT_TRUE(ProcessUntil([&] { return w.base.Firmware->HeldReplies() == 1; }));
+    w.base.Firmware->ReleaseReplies();
     ASSERT_TRUE(ProcessUntil([&] { return form->GeneralConfigArrived(); }));
     EXPECT_FALSE(w.waitingGeneral.load());
     EXPECT_TRUE(form->chkEnableEncoderPosFix->isChecked());
@@ -164,6 +169,8 @@ TEST(Preferences, WithoutAReplyTheRouteClosesAndOkSendsNothing)
     form->show();
     EXPECT_TRUE(w.waitingGeneral.load());
     ASSERT_TRUE(ProcessUntil([&] { return !w.waitingGeneral.load(); }));
+    // The route closes on the dialog's timer, which need not find the read through the writer yet.
+    ASSERT_TRUE(w.hid->WaitForWrites(30000));
     ASSERT_EQ(w.base.Firmware->FramesWith(0x00).size(), 1u);
     EXPECT_EQ(w.base.Firmware->FramesWith(0x00).front().Obj, 3);
     form->prefWheelAngleStep->setValue(45);

@@ -102,6 +102,8 @@ void RunChain(AdapterWorld &w, std::array<std::uint8_t, 48> pins = {})
 {
     w.Plug({1, 2, 3, 4}, std::vector<std::uint8_t>(pins.begin(), pins.end()));
     ASSERT_TRUE(ProcessUntil([&] { return w.Dev().RequestQ.Value("146") == "0"; }));
+    // The id reads "0" once the reply's update is posted, not run: the pins are shown when Save opens.
+    ASSERT_TRUE(ProcessUntil([&] { return w.page->btnSave->isEnabled(); }));
     w.Settle();
 }
 

@@ -318,6 +318,7 @@ TEST(ButtonBoxPage, HiddenPageSendsNoChain)
     w.Plug();
     w.page->SelectButtonBox(true);
     EXPECT_NE(w.Dev().HidDev(), nullptr); // selected, but nothing asked while hidden
+    w.Settle();
     EXPECT_TRUE(w.Frames().empty());
 }
 

@@ -397,7 +397,10 @@ TEST(ShifterPage, TwoOldShiftersSelectedInTurn)
     ASSERT_TRUE(ProcessUntil([&] { return w.page->SelectorModel().ItemIndex() == 0; }));
     ASSERT_TRUE(ProcessUntil([&] { return second.Firmware->Frames().size() >= 2; }));
     w.Settle();
+    // The page let the first go: Settle no longer covers its writer, so its acknowledgement is
+    // waited for on the wire.
     const std::vector<std::vector<std::uint8_t>> onlyVersion = {RFWVer, Ack241};
+    ASSERT_TRUE(w.WaitFrames(onlyVersion.size()));
     EXPECT_EQ(Heads(w.Frames()), onlyVersion);
     EXPECT_EQ(Heads(second.Firmware->Frames()), onlyVersion);
     EXPECT_EQ(log.Matching("not compatible").size(), 2u);
