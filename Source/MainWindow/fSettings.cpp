@@ -287,10 +287,15 @@ void TFormSettings::FormShow()
 
     if (!base || !m_host.BasePage)
         return;
-    if (!RequestGeneralConfig(*m_host.WheelBase, m_host.BasePage->ProfileIndex()))
-        return;
+    // Waiting before the read goes out: a quick reply finds the route open, and clears the flag
+    // only after it was set.
     if (m_host.WaitingGeneralConfig)
         m_host.WaitingGeneralConfig->store(true);
+    if (!RequestGeneralConfig(*m_host.WheelBase, m_host.BasePage->ProfileIndex())) {
+        if (m_host.WaitingGeneralConfig)
+            m_host.WaitingGeneralConfig->store(false);
+        return;
+    }
     GeneralConfigTimeout.start();
 }
 
