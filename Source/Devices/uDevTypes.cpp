@@ -716,6 +716,7 @@ bool TvDevice::SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &
     std::shared_ptr<std::mutex> order;
     std::unique_lock<std::mutex> ordered;
     std::uint64_t ask = 0;
+    std::uint64_t generation = 0;
     if (IsRequestFrame(cmdBytes)) {
         order = Book().SendOrder(dev);
         ordered = std::unique_lock(*order);
@@ -724,10 +725,11 @@ bool TvDevice::SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &
         if (entered.Held || entered.Skip)
             return entered.Held;
         ask = entered.Seq;
+        generation = entered.Generation;
     }
     // The writer thread reports back through the gate: this object may be gone by then.
     const std::array<std::uint8_t, 8> header = FrameHeader(cmdBytes);
-    auto done = [gate = m_writeGate, header, rqType, Silent, pid, ask,
+    auto done = [gate = m_writeGate, header, rqType, Silent, pid, ask, generation,
                  written = std::move(written)](TJvHidWriteResult result) {
         const auto tell = qScopeGuard([&] {
             if (written)
@@ -746,7 +748,7 @@ bool TvDevice::SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &
             return;
         }
         if (gate->self)
-            gate->self->WriteFailed(header, rqType, Silent, result);
+            gate->self->WriteFailed(header, rqType, Silent, result, generation);
     };
     const bool posted = dev->PostWrite(cmdBytes.data(), static_cast<std::uint32_t>(len), std::move(done));
     if (ordered.owns_lock())
@@ -754,14 +756,14 @@ bool TvDevice::SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &
     if (!posted) {
         if (ask != 0)
             Book().DropAsk(ask);
-        WriteFailed(header, rqType, Silent, TJvHidWriteResult::Failed);
+        WriteFailed(header, rqType, Silent, TJvHidWriteResult::Failed, generation);
         return false;
     }
     return true;
 }
 
 void TvDevice::WriteFailed(std::span<const std::uint8_t> frame, const QString &rqType, bool Silent,
-                           TJvHidWriteResult result)
+                           TJvHidWriteResult result, std::uint64_t generation)
 {
     if (result == TJvHidWriteResult::Failed) {
         // Silent sends (telemetry at 1 kHz) report the first failure of a run only.
@@ -776,6 +778,9 @@ void TvDevice::WriteFailed(std::span<const std::uint8_t> frame, const QString &r
     if (frame.size() < 6 || frame[3] == kAckAction || frame[5] == 0)
         return;
     std::lock_guard lock(m_book);
+    // A frame of a request asked again since says nothing of the new one, which went out itself.
+    if (generation != 0 && !CurrentLocked(frame[5], generation))
+        return;
     if (RequestQ.ValueLocked(QString::number(frame[5])) == QLatin1String("1"))
         WithdrawLocked(frame[5]);
 }

@@ -475,9 +475,10 @@ protected:
     using TAskKind = TRequestBook::TAskKind;
     bool SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &rqType, bool Silent,
                    TWritten written, TAskKind kind);
-    // The writer thread could not write a frame: take back its pending marks.
+    // The writer thread could not write a frame: take back its pending marks, unless its request
+    // (`generation`, 0 when it entered no ask) was asked again since.
     void WriteFailed(std::span<const std::uint8_t> frame, const QString &rqType, bool Silent,
-                     TJvHidWriteResult result);
+                     TJvHidWriteResult result, std::uint64_t generation);
     void WithdrawLocked(std::uint8_t reqID);
     // Just before the frame goes to the writer: the frame's ask in the request book, when it asks.
     TRequestBook::TAskResult EnterAsk(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,

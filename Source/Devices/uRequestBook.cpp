@@ -147,6 +147,7 @@ TRequestBook::TAskResult TRequestBook::Ask(TOwner owner, const TWire &wire, cons
         }
         TRequest &r = it->second;
         ask.Generation = r.Generation;
+        result.Generation = r.Generation;
         r.Frame = frame;
         if (kind == TAskKind::Request || kind == TAskKind::Release)
             r.Tries = 1;

@@ -83,10 +83,11 @@ public:
     // -- asking
     struct TAskResult
     {
-        std::uint64_t Seq = 0;  // the ask on the wire; 0 when none was entered
-        bool Held = false;      // another object's ask of the id is out: not to be sent now
-        bool WantTimer = false; // the owner's reply timer is to run from now on
-        bool Skip = false;      // a re-ask or release of a request replaced meanwhile: not sent
+        std::uint64_t Seq = 0;        // the ask on the wire; 0 when none was entered
+        bool Held = false;            // another object's ask of the id is out: not to be sent now
+        bool WantTimer = false;       // the owner's reply timer is to run from now on
+        bool Skip = false;            // a re-ask or release of a request replaced meanwhile: not sent
+        std::uint64_t Generation = 0; // of the request the ask was entered for (0: none)
     };
     // Just before the frame goes to the writer: enters its ask. A Request, Reask or Release ask
     // only when the caller marked the id pending (`marked`).

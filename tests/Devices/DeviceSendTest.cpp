@@ -130,6 +130,26 @@ TEST_F(DeviceSendTest, FailedWriteWithdrawsThePendingChain)
     EXPECT_TRUE(log.Trace().isEmpty()) << "no queued leftovers taken for duplicates";
 }
 
+// The same read asked again while its first frame still waits to be written: when that first frame
+// fails, the request asked since, whose own frame went out, is still awaited.
+TEST_F(DeviceSendTest, AFailedFrameOfAReadAskedAgainLeavesTheNewRequestAwaited)
+{
+    auto vdev = Hold(HidWorld::Spec(0x8000));
+    vdev->stallWrites(true);
+    pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
+    ASSERT_TRUE(ProcessUntil([&] { return vdev->stalledWriters() == 1; }));
+    pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
+    // The stalled frame fails with the device's time-out; the next one waits in the stall.
+    ASSERT_TRUE(ProcessUntil(
+        [&] { return log.Status().contains(QStringLiteral("[RFWVer-0xF1] write failed")); }, 30000));
+    vdev->stallWrites(false);
+    Settle(pedal->HidDev());
+    // (The stall outlasts the reply time-out: the new request may have been asked again meanwhile.)
+    EXPECT_GE(vdev->outputCount(), 1u);
+    EXPECT_EQ(pedal->RequestQ.Value(QStringLiteral("241")), QStringLiteral("1"));
+    EXPECT_EQ(TvDevice::ClaimReply(pedal->HidDev(), 0xF1).Owner, pedal.get());
+}
+
 TEST_F(DeviceSendTest, FrameLongerThanOutputReportIsRefused)
 {
     auto spec = HidWorld::Spec(0x8000);
