@@ -173,6 +173,12 @@ QString TNumberedFolders::WhyUnchangeable() const
         return QStringLiteral("there is no settings store");
     if (config->MemoryOnly())
         return QStringLiteral("the settings file could not be read, so no name would be kept in this run");
+    // Without the data folder's lock another copy may be in the middle of that delete: running its
+    // journal here could finish or take back that copy's work.
+    if (!DataFolderHeld() && Present(m_base + JournalName))
+        return QStringLiteral("another copy of the program may be changing %1 (a delete there is unfinished, "
+                              "and this copy does not hold the data folder)")
+            .arg(m_base);
     if (!Recover())
         return QStringLiteral("an unfinished delete in %1 could not be finished").arg(m_base);
     return {};

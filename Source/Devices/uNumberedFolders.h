@@ -36,7 +36,9 @@ public:
     int Total() const;
 
     // Why the folders and names cannot change now (no settings store, settings kept in memory only,
-    // an unfinished Delete that cannot be finished), or an empty text. Finishes a pending Delete first.
+    // an unfinished Delete that cannot be finished, or one that another copy may be running while
+    // this copy does not hold the data folder), or an empty text. Finishes a pending Delete first,
+    // only while this copy holds the data folder.
     QString WhyUnchangeable() const;
 
     // The number for a new entry: Total, or, when folders from Total up already hold something (the

@@ -1028,11 +1028,15 @@ QString TBrimConfig::KeepUnreadFileLocked(const QString &path)
         if (QFileInfo::exists(kept) || QFileInfo(kept).isSymLink())
             continue;
         // A second name for the same bytes: no room needed, and the write that follows replaces only
-        // the settings file's name. A copy where the file system has no such names.
+        // the settings file's name. A copy where the file system has no such names. Of the file a
+        // link leads to: a second name for the link would show the new settings once written.
+        const QString real = QFileInfo(path).canonicalFilePath();
+        if (real.isEmpty())
+            return {}; // gone, or a link that leads nowhere: nothing to keep
         std::error_code error;
-        std::filesystem::create_hard_link(QFile::encodeName(path).toStdString(),
+        std::filesystem::create_hard_link(QFile::encodeName(real).toStdString(),
                                           QFile::encodeName(kept).toStdString(), error);
-        if (!error || QFile::copy(path, kept))
+        if (!error || QFile::copy(real, kept))
             return kept;
         throw EConfigFileError(
             QStringLiteral("Settings file %1 not written: it was changed outside the program "

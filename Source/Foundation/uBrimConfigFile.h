@@ -357,7 +357,8 @@ private:
     // Called with m_writeMutex held.
     void FlushLocked();
     void WriteFileLocked(const QByteArray &bytes);
-    // Keeps the file a failed reload left on disk beside it under a new name; raises when it cannot.
+    // Keeps the file a failed reload left on disk (the file a link leads to) beside it under a new
+    // name, and returns that name; empty when there is no file; raises when it cannot.
     QString KeepUnreadFileLocked(const QString &path);
 
     // GUI thread: watch the file and its folder again (a replaced file is no longer watched).

@@ -71,11 +71,30 @@ void TFileTransaction::log(const QString &text) const
         m_options.log(text);
 }
 
-bool TFileTransaction::inside(const QString &path) const
+bool TFileTransaction::Inside(const QString &path, const QString &root)
 {
     const QString clean = QDir::cleanPath(path);
-    return QFileInfo(path).isAbsolute() && clean.startsWith(m_options.root + u'/') &&
-           clean.size() > m_options.root.size() + 1;
+    const QString top = QDir::cleanPath(root);
+    return QFileInfo(path).isAbsolute() && QFileInfo(root).isAbsolute() && clean.startsWith(top + u'/') &&
+           clean.size() > top.size() + 1;
+}
+
+bool TFileTransaction::inside(const QString &path) const
+{
+    return Inside(path, m_options.root);
+}
+
+QString TFileTransaction::relative(const QString &path) const
+{
+    return QDir(m_options.root).relativeFilePath(path);
+}
+
+QString TFileTransaction::resolved(const QString &stored) const
+{
+    // Older journals of this version named whole paths; those are followed only where they still lie.
+    if (QFileInfo(stored).isAbsolute() || stored.isEmpty())
+        return QDir::cleanPath(stored);
+    return QDir::cleanPath(m_options.root + u'/' + stored);
 }
 
 bool TFileTransaction::writeWhole(const QString &path, const QByteArray &data, QFileDevice::Permissions mode)
@@ -132,13 +151,17 @@ bool TFileTransaction::removeFile(const QString &path)
 
 bool TFileTransaction::writeJournal(const Journal &journal)
 {
+    // Paths relative to the root: a journal still holds when the folder is moved or reached by another
+    // path.
     QJsonArray entries;
     for (const Entry &e : journal.entries)
-        entries.append(
-            QJsonObject{{QStringLiteral("target"), e.target}, {QStringLiteral("existed"), e.existed}});
+        entries.append(QJsonObject{{QStringLiteral("target"), relative(e.target)},
+                                   {QStringLiteral("existed"), e.existed}});
+    QJsonArray dirs;
+    for (const QString &dir : journal.dirs)
+        dirs.append(relative(dir));
     const QJsonObject object{{QStringLiteral("state"), QLatin1String(stateName(int(journal.state)))},
-                             {QStringLiteral("root"), m_options.root},
-                             {QStringLiteral("dirs"), QJsonArray::fromStringList(journal.dirs)},
+                             {QStringLiteral("dirs"), dirs},
                              {QStringLiteral("files"), entries}};
     // Whole and synced under a name of its own, then moved over the journal in one rename: a kill
     // leaves the earlier journal or the new one.
@@ -148,16 +171,16 @@ bool TFileTransaction::writeJournal(const Journal &journal)
            renameOver(fresh, m_options.journalPath);
 }
 
-bool TFileTransaction::readJournal(Journal *journal)
+TFileTransaction::Read TFileTransaction::readJournal(Journal *journal)
 {
     QFile file(m_options.journalPath);
     if (!file.open(QIODevice::ReadOnly)) {
         log(QStringLiteral("Unable to read %1: %2").arg(file.fileName(), file.errorString()));
-        return false;
+        return Read::Unreadable;
     }
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
     const QString state = object.value(QStringLiteral("state")).toString();
-    bool valid = QDir::cleanPath(object.value(QStringLiteral("root")).toString()) == m_options.root;
+    bool valid = true;
     if (state == QLatin1String("prepare"))
         journal->state = State::Prepare;
     else if (state == QLatin1String("commit"))
@@ -167,21 +190,28 @@ bool TFileTransaction::readJournal(Journal *journal)
     else
         valid = false;
     for (const QJsonValue &dir : object.value(QStringLiteral("dirs")).toArray()) {
-        journal->dirs << dir.toString();
-        valid = valid && inside(dir.toString());
+        journal->dirs << resolved(dir.toString());
+        valid = valid && inside(journal->dirs.last());
     }
     for (const QJsonValue &value : object.value(QStringLiteral("files")).toArray()) {
         const QJsonObject e = value.toObject();
-        journal->entries.append(
-            Entry{e.value(QStringLiteral("target")).toString(), e.value(QStringLiteral("existed")).toBool()});
+        journal->entries.append(Entry{resolved(e.value(QStringLiteral("target")).toString()),
+                                      e.value(QStringLiteral("existed")).toBool()});
         valid = valid && inside(journal->entries.last().target);
     }
-    if (!valid || journal->entries.isEmpty()) {
-        // Only what a journal of this folder names is ever moved.
-        log(QStringLiteral("%1 names nothing this program can finish; it is left as it is")
-                .arg(file.fileName()));
+    return valid && !journal->entries.isEmpty() ? Read::Valid : Read::Invalid;
+}
+
+bool TFileTransaction::setJournalAside()
+{
+    // Only what a journal of this folder names is ever moved. One that names anything else moves
+    // nothing, and must not keep every later update out: it is kept for a look under the updater's
+    // own name, which replaces the one kept before.
+    const QString aside = m_options.journalPath + QLatin1String(KeptSuffix);
+    if (!renameOver(m_options.journalPath, aside))
         return false;
-    }
+    log(QStringLiteral("%1 names nothing this program can finish; nothing was moved, and it is kept as %2")
+            .arg(m_options.journalPath, aside));
     return true;
 }
 
@@ -285,8 +315,14 @@ TFileTransaction::Outcome TFileTransaction::Recover()
         if (!QFileInfo::exists(m_options.journalPath))
             return Outcome::Nothing;
         Journal journal;
-        if (!readJournal(&journal))
+        switch (readJournal(&journal)) {
+        case Read::Valid:
+            break;
+        case Read::Unreadable:
             return Outcome::Failed;
+        case Read::Invalid:
+            return setJournalAside() ? Outcome::SetAside : Outcome::Failed;
+        }
         if (journal.state == State::Commit)
             return forward(journal) ? Outcome::Done : Outcome::Failed;
         return rollBack(journal) ? Outcome::RolledBack : Outcome::Failed;

@@ -40,6 +40,8 @@ public:
         Nothing,    // Recover: there was no journal
         Done,       // every target holds its new content
         RolledBack, // every target holds what it held before
+        SetAside,   // Recover: the journal named nothing this work can finish; it was moved aside
+                    // (as <journal>.zavupdate-old) and nothing else was touched
         Failed,     // a file could not be moved; the journal stays for the next try
         Stopped,    // the test seam stopped the work
     };
@@ -62,6 +64,8 @@ public:
 
     // The self-update's journal, beside the program.
     static QString UpdateJournalPath(const QString &programDir);
+    // An absolute path below the absolute folder root (not root itself), after ".." are resolved.
+    static bool Inside(const QString &path, const QString &root);
 
 private:
     enum class State { Prepare, Commit, RollBack };
@@ -79,9 +83,15 @@ private:
 
     void step();
     void log(const QString &text) const;
+    enum class Read { Valid, Unreadable, Invalid };
+
     bool inside(const QString &path) const;
+    // A path as the journal stores it (relative to the root), and back.
+    QString relative(const QString &path) const;
+    QString resolved(const QString &stored) const;
     bool writeJournal(const Journal &journal);
-    bool readJournal(Journal *journal);
+    Read readJournal(Journal *journal);
+    bool setJournalAside();
     bool prepare(const File &file, bool existed);
     bool forward(const Journal &journal);
     bool rollBack(const Journal &journal);

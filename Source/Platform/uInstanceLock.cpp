@@ -84,10 +84,12 @@ TInstanceLock::TResult TInstanceLock::tryOnce()
     m_error.clear();
     const QByteArray name = QFile::encodeName(m_path);
     const bool existed = QFileInfo::exists(m_path);
-    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link: the file is cut to the pid once locked, and a link may lead to a user's
+    // file (ELOOP). Such a lock cannot be taken, as in a folder that refuses locks.
+    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     // Another user's lock file may be read only: a lock needs no write access.
     if (fd < 0 && errno == EACCES && existed)
-        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         const int err = errno;
         m_error = QString::fromLocal8Bit(std::strerror(err));

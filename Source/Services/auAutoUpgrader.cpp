@@ -259,7 +259,8 @@ void TauAutoUpgrader::FinishInterruptedUpdate()
     case TFileTransaction::Outcome::Failed:
         LogMsg(LogLevel::Error, QStringLiteral("An interrupted update could not be finished or rolled back"),
                true);
-        return; // its downloads stay for the updater's next run
+        return;                               // its downloads stay for the updater's next run
+    case TFileTransaction::Outcome::SetAside: // said by the transaction
     case TFileTransaction::Outcome::Nothing:
     case TFileTransaction::Outcome::Stopped:
         break;

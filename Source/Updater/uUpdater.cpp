@@ -27,11 +27,6 @@ QString stagedName(const QString &md5, int index)
                       : md5 + u'.' + QString::number(index) + QStringLiteral(".zav");
 }
 
-bool inside(const QString &path, const QString &root)
-{
-    return path.startsWith(root + u'/') && path.size() > root.size() + 1;
-}
-
 } // namespace
 
 TUpdater::TUpdater(Options options) : m_options(std::move(options))
@@ -89,6 +84,8 @@ TUpdater::Result TUpdater::Run()
     case TFileTransaction::Outcome::RolledBack:
         log(QStringLiteral("An interrupted update was rolled back"));
         break;
+    case TFileTransaction::Outcome::SetAside: // said by the transaction; this update goes on
+        break;
     case TFileTransaction::Outcome::Stopped:
         return Stopped;
     case TFileTransaction::Outcome::Failed:
@@ -143,8 +140,8 @@ TUpdater::Result TUpdater::Run()
             ownName.endsWith(QLatin1String(TFileTransaction::KeptSuffix));
         const bool twice = std::any_of(items.cbegin(), items.cbegin() + i,
                                        [&](const Item &earlier) { return earlier.target == item.target; });
-        if (!inside(item.target, programDir) || existing.isDir() || ownFile || twice ||
-            (existing.exists() && !inside(existing.canonicalFilePath(), realRoot))) {
+        if (!TFileTransaction::Inside(item.target, programDir) || existing.isDir() || ownFile || twice ||
+            (existing.exists() && !TFileTransaction::Inside(existing.canonicalFilePath(), realRoot))) {
             log(QStringLiteral("Refused target %2 (outside %1, a folder, the update's own file or named "
                                "twice); nothing was replaced")
                     .arg(programDir, item.target));

@@ -10,11 +10,14 @@
 #include "Foundation/uConsts.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -369,5 +372,61 @@ TEST(NumberedFolders, NothingChangesInARunWhoseSettingsAreNotKept)
         EXPECT_EQ(f.readAll(), settings);
         EXPECT_EQ(log.Window().filter("could not be read").size(), 3)
             << log.Window().join('\n').toStdString();
+    }
+}
+
+namespace {
+
+// Every file under `root` with its bytes, hidden ones too.
+std::map<QString, QByteArray> Tree(const QString &root)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        files[QDir(root).relativeFilePath(path)] = file.open(QIODevice::ReadOnly) ? file.readAll() : "?";
+    }
+    return files;
+}
+
+} // namespace
+
+// A copy that runs without the data folder's lock finds a Delete's journal: another copy may be in
+// the middle of that Delete, so this one neither finishes nor takes it back. Add, Rename and Delete
+// say why in the log window and write nothing; a copy that holds the folder finishes it first.
+TEST(NumberedFolders, AnUnguardedCopyLeavesAnotherCopysDeleteAlone)
+{
+    for (const Kind kind : {Kind::Profiles, Kind::Presets}) {
+        World w(kind);
+        w.Make(3);
+        const QString base = kind == Kind::Profiles ? w.dir.path() + "/profiles/dd/"
+                                                    : w.dir.path() + "/presets/" + PresetId + "/";
+        // Another copy's Delete of the second entry, its journal written and nothing moved yet.
+        {
+            QFile journal(base + TNumberedFolders::JournalName);
+            ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+            journal.write(QStringLiteral(R"({"section": "%1", "delete": 1, "names": ["P0", "P2"],
+                                             "moves": [[2, 1]], "moved": 0, "phase": "delete"})")
+                              .arg(w.Section())
+                              .toUtf8());
+        }
+        const auto before = Tree(w.dir.path());
+        SetDataFolderHeld(false, QStringLiteral("the lock cannot be taken"));
+        const auto release = qScopeGuard([] { SetDataFolderHeld(false); });
+        DeviceLogCapture log;
+        EXPECT_FALSE(w.Add(QStringLiteral("New"))) << KindName(kind);
+        EXPECT_FALSE(w.Rename(0, QStringLiteral("X"))) << KindName(kind);
+        EXPECT_FALSE(w.Delete(0)) << KindName(kind);
+        EXPECT_TRUE(Tree(w.dir.path()) == before) << KindName(kind);
+        EXPECT_EQ(w.Names(), (QStringList{"P0", "P1", "P2"})) << KindName(kind);
+        EXPECT_EQ(log.Window().filter("another copy of the program may be changing " + base).size(), 3)
+            << log.Window().join('\n').toStdString();
+
+        // Holding the folder, the Delete cut short is taken back (its folder is still there) first.
+        SetDataFolderHeld(true);
+        EXPECT_TRUE(w.Rename(0, QStringLiteral("X"))) << KindName(kind);
+        EXPECT_EQ(w.Names(), (QStringList{"X", "P1", "P2"})) << KindName(kind);
+        EXPECT_FALSE(QFile::exists(base + TNumberedFolders::JournalName)) << KindName(kind);
     }
 }

@@ -974,3 +974,24 @@ TEST_F(BrimConfigTest, ReadersSeeOnlyWholeValuesWhileWritesAndReloadsRun)
 }
 
 } // namespace
+
+// The settings file is a link to a file elsewhere (a dotfiles folder). An outside edit that
+// cannot be read must still be there, byte for byte, under the name the log window gives.
+TEST_F(BrimConfigTest, AnUnreadEditBehindALinkIsKept)
+{
+    const QString real = dir.filePath(QStringLiteral("elsewhere.ini"));
+    WriteExternal(real, "[Packets]\r\nLimit=1\r\n");
+    ASSERT_TRUE(QFile::link(real, path));
+    auto store = MakeStore();
+    store->ReloadIfNeeded();
+    ASSERT_EQ(store->ReadInteger("Packets", "Limit", 0), 1);
+
+    const QByteArray edit = "Limit=9\r\n"; // no section line: cannot be read
+    WriteExternal(real, edit);
+    store->ReloadIfNeeded();
+    store->WriteInteger("Packets", "Limit", 2);
+
+    const QStringList kept = QDir(dir.path()).entryList({QStringLiteral("ZAVConfig.ini.*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << kept.join(u' ').toStdString();
+    EXPECT_EQ(ReadBytes(dir.filePath(kept.first())), edit);
+}

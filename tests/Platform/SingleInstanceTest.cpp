@@ -160,3 +160,34 @@ TEST(SingleInstance, LockInTheDataFolderSocketInTheUsersOwn)
     EXPECT_EQ(folder.ownerId(), ::getuid());
     EXPECT_FALSE(folder.permissions() & (QFile::WriteGroup | QFile::WriteOther));
 }
+
+// The lock file's name is a link (to a user's file, or to where none is yet): the lock is not taken
+// through it, so nothing of the user's is cut or made, and the start goes on without the guard,
+// saying why.
+TEST(SingleInstance, ALinkInPlaceOfTheLockFileIsNeverWrittenThrough)
+{
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling" : "to a user's file");
+        QTemporaryDir data, user;
+        ASSERT_TRUE(data.isValid() && user.isValid());
+        const QString usersFile = user.filePath(QStringLiteral("notes.txt"));
+        const QByteArray notes = "the user's notes\n";
+        if (!dangling) {
+            QFile file(usersFile);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(notes);
+        }
+        TSingleInstance instance(data.path());
+        ASSERT_TRUE(QFile::link(usersFile, instance.lockFilePath()));
+        EXPECT_EQ(instance.Acquire(), TSingleInstance::TClaim::Unguarded);
+        EXPECT_TRUE(instance.Problem().contains(instance.lockFilePath())) << instance.Problem().toStdString();
+        if (dangling) {
+            EXPECT_FALSE(QFileInfo::exists(usersFile));
+        } else {
+            QFile file(usersFile);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), notes);
+        }
+        EXPECT_TRUE(QFileInfo(instance.lockFilePath()).isSymLink());
+    }
+}

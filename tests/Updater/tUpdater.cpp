@@ -379,7 +379,8 @@ TEST_F(InterruptedUpdateTest, TheUpdaterProgramKilledMidWriteLeavesTheOldVersion
 }
 
 // A journal is followed only within its own folder: one that names files elsewhere, or that is
-// not a journal at all, moves nothing and stays for someone to look at.
+// not a journal at all, moves nothing. It must not keep later updates out either: it is set aside
+// whole under the updater's own name, and the log says so.
 TEST(UpdateJournal, OnlyFilesInsideItsFolderAreEverMoved)
 {
     QTemporaryDir dir;
@@ -389,6 +390,7 @@ TEST(UpdateJournal, OnlyFilesInsideItsFolderAreEverMoved)
     ASSERT_TRUE(WriteFileBytes(outside, "the user's"));
     ASSERT_TRUE(WriteFileBytes(outside + QStringLiteral(".zavupdate-new"), "planted"));
     const QString journal = TFileTransaction::UpdateJournalPath(app);
+    const QString aside = journal + QStringLiteral(".zavupdate-old");
     const QByteArray journals[] = {
         QStringLiteral("{\"state\":\"commit\",\"root\":\"%1\",\"dirs\":[],"
                        "\"files\":[{\"target\":\"%2\",\"existed\":true}]}")
@@ -398,6 +400,8 @@ TEST(UpdateJournal, OnlyFilesInsideItsFolderAreEverMoved)
                        "\"files\":[{\"target\":\"%2\",\"existed\":true}]}")
             .arg(dir.path(), outside)
             .toUtf8(),
+        "{\"state\":\"commit\",\"dirs\":[],\"files\":[{\"target\":\"../elsewhere\",\"existed\":true}]}",
+        "{\"state\":\"rollback\",\"dirs\":[\"..\"],\"files\":[{\"target\":\"x\",\"existed\":false}]}",
         "not a journal",
     };
     for (const QByteArray &text : journals) {
@@ -409,10 +413,63 @@ TEST(UpdateJournal, OnlyFilesInsideItsFolderAreEverMoved)
         options.journalPath = journal;
         options.log = [&](const QString &line) { log << line; };
         TFileTransaction t(std::move(options));
-        EXPECT_EQ(t.Recover(), TFileTransaction::Outcome::Failed);
+        EXPECT_EQ(t.Recover(), TFileTransaction::Outcome::SetAside);
         EXPECT_EQ(ReadFileBytes(outside), "the user's");
         EXPECT_EQ(ReadFileBytes(outside + QStringLiteral(".zavupdate-new")), "planted");
-        EXPECT_EQ(ReadFileBytes(journal), text);
-        EXPECT_FALSE(log.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(journal));
+        EXPECT_EQ(ReadFileBytes(aside), text);
+        EXPECT_EQ(log.filter(aside).size(), 1) << log.join(u'\n').toStdString();
+        // The next run finds no journal.
+        EXPECT_EQ(t.Recover(), TFileTransaction::Outcome::Nothing);
+    }
+}
+
+// A journal that names whole paths inside the folder (as this version wrote them before) is still
+// finished.
+TEST(UpdateJournal, AJournalWithWholePathsInsideItsFolderIsFinished)
+{
+    QTemporaryDir dir;
+    const QString app = dir.path() + QStringLiteral("/app");
+    ASSERT_TRUE(QDir().mkpath(app));
+    ASSERT_TRUE(WriteFileBytes(app + QStringLiteral("/x"), "old"));
+    ASSERT_TRUE(WriteFileBytes(app + QStringLiteral("/x.zavupdate-new"), "new"));
+    const QString journal = TFileTransaction::UpdateJournalPath(app);
+    ASSERT_TRUE(WriteFileBytes(journal, QStringLiteral("{\"state\":\"commit\",\"root\":\"%1\",\"dirs\":[],"
+                                                       "\"files\":[{\"target\":\"%1/x\",\"existed\":true}]}")
+                                            .arg(app)
+                                            .toUtf8()));
+    TFileTransaction::Options options;
+    options.root = app;
+    options.journalPath = journal;
+    TFileTransaction t(std::move(options));
+    EXPECT_EQ(t.Recover(), TFileTransaction::Outcome::Done);
+    EXPECT_EQ(ReadFileBytes(app + QStringLiteral("/x")), "new");
+    EXPECT_FALSE(QFileInfo::exists(journal));
+}
+
+// An update cut short, then the user moves the install folder (or reaches it by another
+// path). The journal left there must not keep every later update out.
+TEST_F(InterruptedUpdateTest, AMovedInstallIsNotKeptFromUpdates)
+{
+    for (int step = 1; step < 200; ++step) {
+        SCOPED_TRACE(step);
+        reset();
+        const TUpdater::Result result = run(step);
+        if (result == TUpdater::Done)
+            break;
+        ASSERT_EQ(result, TUpdater::Stopped);
+        const QString moved = m_root + QStringLiteral("/moved");
+        ASSERT_TRUE(QDir().rename(m_app, moved));
+        m_app = moved;
+        m_program = m_app + QStringLiteral("/ZAVConfig");
+        stageUpdate("newer");
+        EXPECT_EQ(run(0), TUpdater::Done) << m_log.join(u'\n').toStdString();
+        // The journal was followed in its new place, not set aside: nothing of the update's own stays.
+        for (const auto &[name, data] : appFiles())
+            EXPECT_FALSE(name.endsWith(".zavupdate-new") || name.endsWith(".zavupdate-bak") ||
+                         name.startsWith("ZAVUpdater.journal"))
+                << name.toStdString();
+        if (HasFailure())
+            break;
     }
 }
