@@ -921,14 +921,41 @@ TvDevice::TAckOutcome TvDevice::AckTaken(std::uint8_t reqID, std::uint8_t obj, s
     return TAckOutcome::Acked;
 }
 
+namespace {
+// The claimed replies being handled on this thread, innermost first.
+thread_local const TvDevice::TReplyInHand *tl_replyInHand = nullptr;
+} // namespace
+
+TvDevice::TReplyInHand::TReplyInHand(const TvDevice *owner, std::uint8_t reqID, std::uint64_t generation)
+    : m_owner(owner), m_reqID(reqID), m_generation(generation), m_outer(tl_replyInHand)
+{
+    tl_replyInHand = this;
+}
+
+TvDevice::TReplyInHand::~TReplyInHand()
+{
+    tl_replyInHand = m_outer;
+}
+
+TRequestBook::TTake TvDevice::TakeInHand(std::uint8_t reqID)
+{
+    std::uint64_t claimed = 0;
+    for (const TReplyInHand *r = tl_replyInHand; r; r = r->m_outer)
+        if (r->m_owner == this && r->m_reqID == reqID) {
+            claimed = r->m_generation;
+            break;
+        }
+    return Book().Take(this, reqID, claimed);
+}
+
 void TvDevice::Ack(std::uint8_t reqID, std::uint8_t obj)
 {
-    AckTaken(reqID, obj, Book().Take(this, reqID).Generation);
+    AckTaken(reqID, obj, TakeInHand(reqID).Generation);
 }
 
 void TvDevice::SendQueue(std::uint8_t reqID, std::uint8_t obj)
 {
-    const std::uint64_t generation = Book().Take(this, reqID).Generation;
+    const std::uint64_t generation = TakeInHand(reqID).Generation;
     try {
         if (CmdQueue.Count() == 0) {
             if (Delay(EmptyQueueDelayMs))
@@ -1037,12 +1064,13 @@ TvDevice::TReplyClaim TvDevice::ClaimReply(const TJvHidDevicePtr &dev, std::uint
     out.Owner = static_cast<TvDevice *>(claim.Owner);
     out.OwnerType = claim.Owner ? static_cast<TDeviceType>(claim.Tag) : TDeviceType::typUnknown;
     out.Stale = claim.Stale;
+    out.Generation = claim.Generation;
     return out;
 }
 
 bool TvDevice::TakeReply(std::uint8_t reqID)
 {
-    return Book().Take(this, reqID).Awaited;
+    return TakeInHand(reqID).Awaited;
 }
 
 void TvDevice::Withdraw(std::initializer_list<std::uint8_t> reqIDs)
@@ -1277,13 +1305,16 @@ void TvDevice::OnMessage(const TDeviceMessage &message)
     // meanwhile: the chain behind it goes on, and the page holds what the device sent. A reply to
     // another object's request (both hold a wheel base) is that object's alone.
     bool awaited = false;
+    std::uint64_t generation = 0;
     if (msg.ReportID == kReplyReportId) {
         TvDevice *owner = msg.Owner;
+        generation = msg.Generation;
         if (!msg.Claimed && msg.Data && msg.Size >= 2) {
             const TReplyClaim claim = ClaimReply(msg.HidDev, msg.Data[1]);
             if (claim.Stale)
                 return;
             owner = claim.Owner;
+            generation = claim.Generation;
         }
         if (owner && owner != this)
             return;
@@ -1291,6 +1322,9 @@ void TvDevice::OnMessage(const TDeviceMessage &message)
     }
     if (!handler || !TabSet() || (!TabShowing() && !awaited))
         return;
+    std::optional<TReplyInHand> inHand;
+    if (awaited && msg.Data && msg.Size >= 2)
+        inHand.emplace(this, msg.Data[1], generation);
     (*handler)(msg.HidDev, msg.ReportID, msg.Data, msg.Size);
 }
 

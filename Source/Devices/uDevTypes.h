@@ -404,7 +404,26 @@ public:
     {
         TvDevice *Owner = nullptr; // the object whose request awaits it
         TDeviceType OwnerType = TDeviceType::typUnknown;
-        bool Stale = false; // it answers an ask of a request that is over: nobody takes it
+        bool Stale = false;           // it answers an ask of a request that is over: nobody takes it
+        std::uint64_t Generation = 0; // of the request its ask was sent for
+    };
+    // Handler thread: while a claimed reply is handled, what the handler takes of reqID (Ack,
+    // SendQueue, TakeReply) is taken for the request the reply was claimed for; if the same id was
+    // asked again since, the reply takes nothing of the new request, whose own reply still answers it.
+    class TReplyInHand
+    {
+    public:
+        TReplyInHand(const TvDevice *owner, std::uint8_t reqID, std::uint64_t generation);
+        ~TReplyInHand();
+        TReplyInHand(const TReplyInHand &) = delete;
+        TReplyInHand &operator=(const TReplyInHand &) = delete;
+
+    private:
+        friend class TvDevice;
+        const TvDevice *m_owner;
+        std::uint8_t m_reqID;
+        std::uint64_t m_generation;
+        const TReplyInHand *m_outer;
     };
     // Any thread (the HID intake; a device object given an unclaimed reply): takes the oldest open
     // ask of reqID on the device. Neither Owner nor Stale: no ask awaits it (an unrequested reply,
@@ -466,6 +485,8 @@ protected:
                                       const QString &rqType, bool Silent, TAskKind kind);
     // Nothing was asked under reqID since the generation taken (m_book locked).
     bool CurrentLocked(std::uint8_t reqID, std::uint64_t generation) const;
+    // Takes the reply to reqID for the request it was claimed for when it is being handled here.
+    TRequestBook::TTake TakeInHand(std::uint8_t reqID);
     enum class TAckOutcome { Acked, NotPending, Stopped, Superseded };
     // Acknowledges the reply taken for `generation` of reqID.
     TAckOutcome AckTaken(std::uint8_t reqID, std::uint8_t obj, std::uint64_t generation);

@@ -42,6 +42,7 @@ struct TvMessage
     // Unclaimed replies (posted by others than the intake) are claimed by the object that gets them.
     bool Claimed = false;
     TvDevice *Owner = nullptr;
+    std::uint64_t Generation = 0; // of the request the reply was claimed for
 };
 
 class TDeviceMessage

@@ -207,13 +207,14 @@ TRequestBook::TClaim TRequestBook::Claim(const TWire &wire, std::uint8_t reqID)
     if (LiveLocked(ask)) {
         claim.Owner = ask.Owner;
         claim.Tag = m_owners[ask.Owner].Tag;
+        claim.Generation = ask.Generation;
     } else {
         claim.Stale = true;
     }
     return claim;
 }
 
-TRequestBook::TTake TRequestBook::Take(TOwner owner, std::uint8_t reqID)
+TRequestBook::TTake TRequestBook::Take(TOwner owner, std::uint8_t reqID, std::uint64_t claimed)
 {
     std::lock_guard lock(m_mutex);
     TTake take;
@@ -223,6 +224,10 @@ TRequestBook::TTake TRequestBook::Take(TOwner owner, std::uint8_t reqID)
     const auto it = o->second.Requests.find(reqID);
     if (it == o->second.Requests.end())
         return take;
+    if (claimed != 0 && claimed != it->second.Generation) {
+        take.Generation = claimed;
+        return take;
+    }
     take.Awaited = it->second.Awaiting && !it->second.Held;
     take.Generation = it->second.Generation;
     it->second.Awaiting = false;

@@ -104,7 +104,8 @@ public:
     {
         TOwner Owner = nullptr;
         int Tag = 0;
-        bool Stale = false; // it answers an ask of a request that is over: nobody takes it
+        std::uint64_t Generation = 0; // of the request the claimed ask was sent for
+        bool Stale = false;           // it answers an ask of a request that is over: nobody takes it
     };
     // Whose request the next reply of reqID on the wire answers; neither Owner nor Stale when no
     // ask awaits it. Each ask answers one reply.
@@ -117,7 +118,10 @@ public:
         bool Awaited = false;
         std::uint64_t Generation = 0;
     };
-    TTake Take(TOwner owner, std::uint8_t reqID);
+    // `claimed`: the generation the reply was claimed for (0: not known, the request as it is now).
+    // A reply claimed for a generation asked again since takes nothing of the new one: it answers
+    // {false, claimed}, which acknowledges nothing.
+    TTake Take(TOwner owner, std::uint8_t reqID, std::uint64_t claimed = 0);
     // The generation of the request under reqID, 0 when there is none.
     std::uint64_t Generation(TOwner owner, std::uint8_t reqID) const;
     // An acknowledgement of the reply taken for `generation` still belongs to the request under

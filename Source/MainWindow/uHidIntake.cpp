@@ -360,7 +360,7 @@ void THidIntake::HIDCtlDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t Re
 
         const TJvHidDevicePtr held = WheelBaseDevice ? WheelBaseDevice->HidDev() : nullptr;
         const bool fromBase = held && held == HidDev;
-        auto post = [&](TDeviceType type, TvDevice *owner) {
+        auto post = [&](TDeviceType type, TvDevice *owner, std::uint64_t generation) {
             TvMessage msg;
             msg.MsgId = TvMessage::InputReport;
             msg.DeviceType = type;
@@ -370,6 +370,7 @@ void THidIntake::HIDCtlDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t Re
             msg.Size = Size;
             msg.Claimed = ReportID == kReplyReport;
             msg.Owner = owner;
+            msg.Generation = generation;
             EventBus::instance().post(TDeviceMessage(std::move(msg)), DataContext(type));
         };
         // A reply goes to the request that asked for it, whatever page shows: a page's show handler
@@ -383,12 +384,14 @@ void THidIntake::HIDCtlDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t Re
                 if (claim.Stale)
                     return;
                 if (claim.Owner && claim.Owner == WheelBaseDevice) {
-                    if (fromBase && m_host.HandleWheelBaseReport)
+                    if (fromBase && m_host.HandleWheelBaseReport) {
+                        const TvDevice::TReplyInHand inHand(claim.Owner, Data[offset + 1], claim.Generation);
                         m_host.HandleWheelBaseReport(HidDev, kReplyReport, Data, Size, 1);
+                    }
                     return;
                 }
                 if (claim.Owner) {
-                    post(claim.OwnerType, claim.Owner);
+                    post(claim.OwnerType, claim.Owner, claim.Generation);
                     return;
                 }
             }
@@ -411,7 +414,7 @@ void THidIntake::HIDCtlDeviceData(const TJvHidDevicePtr &HidDev, std::uint8_t Re
 
         // A reply no request awaits reaches only a page on show.
         for (const TDeviceType type : m_deviceManager.DeviceTypesOf(pid))
-            post(type, nullptr);
+            post(type, nullptr, 0);
     } catch (const std::exception &e) {
         LogMsg(LogLevel::Error, QString::fromUtf8(e.what()), true);
     }

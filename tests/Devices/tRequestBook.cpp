@@ -555,3 +555,34 @@ TEST_F(RequestBookTest, TheSameReadAskedAgainIsAnsweredByItsOwnReply)
         EXPECT_EQ(book.AsksOut(wire), 0);
     }
 }
+
+// The reply to the first ask is claimed, and before its handler takes it the very same read is asked
+// again (a write went out between): that reply takes nothing of the new request, which the reply to
+// the new ask still answers.
+TEST_F(RequestBookTest, AReplyClaimedBeforeTheSameReadIsAskedAgainTakesNothingOfTheNewRequest)
+{
+    const auto ask = [&] {
+        TRequestBook::TQuestion q;
+        q.Profile = 2;
+        q.Kind = 1;
+        q.ReqID = 0xF4;
+        return book.Ask(&pedal, wire, q, TAskKind::Request, true,
+                        {{0x14, 0x0C, 2, 0, 1, 0xF4, 8}, QStringLiteral("RPShaping"), false});
+    };
+    ask();
+    const std::uint64_t first = book.Generation(&pedal, 0xF4);
+    const auto claim = book.Claim(wire, 0xF4);
+    ASSERT_EQ(claim.Owner, &pedal);
+    EXPECT_EQ(claim.Generation, first);
+    ask();
+    const std::uint64_t second = book.Generation(&pedal, 0xF4);
+    ASSERT_NE(second, first);
+
+    const auto take = book.Take(&pedal, 0xF4, claim.Generation);
+    EXPECT_FALSE(take.Awaited);
+    EXPECT_FALSE(book.Acknowledges(&pedal, 0xF4, take.Generation));
+    const auto fresh = book.Claim(wire, 0xF4);
+    EXPECT_EQ(fresh.Owner, &pedal);
+    EXPECT_EQ(fresh.Generation, second);
+    EXPECT_TRUE(book.Take(&pedal, 0xF4, fresh.Generation).Awaited);
+}

@@ -142,6 +142,33 @@ TEST_F(RequestEndsTest, TwoObjectsNeverHaveTheSameIdOutOnOneDevice)
         EXPECT_EQ(owner, shifter.get());
 }
 
+// The user asks the same read again while the reply to the first ask is being handled: the handler's
+// acknowledgement belongs to the first ask, so nothing is acknowledged, the new request stays pending,
+// and the reply to the new ask is the one that answers it.
+TEST_F(RequestEndsTest, AReplyInHandAcknowledgesNothingOfTheSameReadAskedAgain)
+{
+    auto pedal = Object(TDeviceType::typPedal, &selector);
+    auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x8000));
+    pedal->SetHidDev(dev);
+    pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
+    Settle(dev);
+    const TvDevice::TReplyClaim old = TvDevice::ClaimReply(dev, 0xF1);
+    ASSERT_EQ(old.Owner, pedal.get());
+    pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
+    Settle(dev);
+    vdev->clearOutputs();
+    {
+        const TvDevice::TReplyInHand inHand(pedal.get(), 0xF1, old.Generation);
+        pedal->SendQueue(0xF1, TObj::Pedals);
+    }
+    Settle(dev);
+    EXPECT_EQ(vdev->outputCount(), 0u);
+    EXPECT_EQ(pedal->RequestQ.Value(QStringLiteral("241")), "1");
+    const TvDevice::TReplyClaim fresh = TvDevice::ClaimReply(dev, 0xF1);
+    EXPECT_EQ(fresh.Owner, pedal.get());
+    EXPECT_NE(fresh.Generation, old.Generation);
+}
+
 // The page picks another device (its queue and pending marks are cleared) while a reply's
 // acknowledgement waits: the request queued behind that reply belonged to the old choice and does
 // not come back into the queue, where it would also make the new chain's item look a duplicate.
