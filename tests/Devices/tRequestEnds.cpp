@@ -37,6 +37,14 @@ void Settle(const TJvHidDevicePtr &dev)
     ASSERT_TRUE(dev && dev->WaitForWrites(30000));
 }
 
+// The version, with the axes queued behind its reply.
+void AskVersionThenAxes(TvDevice &pedal, const TJvHidDevicePtr &dev)
+{
+    pedal.Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
+    pedal.Recv(0, 0xC0, TObj::Pedals, 0xF7, QStringLiteral("RPedalAxes"), false, true, 0xF1);
+    Settle(dev);
+}
+
 } // namespace
 
 // The device goes away while the reply's acknowledgement waits: neither the acknowledgement nor the
@@ -46,9 +54,7 @@ TEST_F(RequestEndsTest, AStoppedAcknowledgementSendsNothingMore)
     auto pedal = Object(TDeviceType::typPedal, &selector);
     auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x8000));
     pedal->SetHidDev(dev);
-    pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
-    pedal->Recv(0, 0xC0, TObj::Pedals, 0xF7, QStringLiteral("RPedalAxes"), false, true, 0xF1);
-    Settle(dev);
+    AskVersionThenAxes(*pedal, dev);
     vdev->clearOutputs();
     // The queue's wait runs out; the acknowledgement's is stopped.
     pedal->SetDelay([](int ms, std::stop_token) { return ms != TvDevice::AckDelayMs; });
@@ -177,9 +183,7 @@ TEST_F(RequestEndsTest, AClearedQueueGetsNoOldRequestBack)
     auto pedal = Object(TDeviceType::typPedal, &selector);
     auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x8000));
     pedal->SetHidDev(dev);
-    pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
-    pedal->Recv(0, 0xC0, TObj::Pedals, 0xF7, QStringLiteral("RPedalAxes"), false, true, 0xF1);
-    Settle(dev);
+    AskVersionThenAxes(*pedal, dev);
     ASSERT_EQ(pedal->CmdQueue.Count(), 1);
     TvDevice *raw = pedal.get();
     const struct
@@ -190,9 +194,7 @@ TEST_F(RequestEndsTest, AClearedQueueGetsNoOldRequestBack)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         if (pedal->CmdQueue.Count() == 0) {
-            pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
-            pedal->Recv(0, 0xC0, TObj::Pedals, 0xF7, QStringLiteral("RPedalAxes"), false, true, 0xF1);
-            Settle(dev);
+            AskVersionThenAxes(*pedal, dev);
         }
         pedal->SetDelay([raw, c](int ms, std::stop_token) {
             if (ms == TvDevice::AckDelayMs) {
