@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +25,13 @@ QString canonicalFolder(const QString &dataFolder)
     const QFileInfo info(dataFolder);
     const QString canonical = info.canonicalFilePath();
     return QDir::cleanPath(canonical.isEmpty() ? info.absoluteFilePath() : canonical);
+}
+
+// A regular file with one name, owned by the user who runs the program.
+bool ownLockFile(int fd)
+{
+    struct stat st = {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
 }
 
 } // namespace
@@ -113,10 +121,13 @@ TInstanceLock::TResult TInstanceLock::tryOnce()
     }
     m_fd = fd;
     m_locked = true;
-    // Whose it is, for the message of a copy kept out. A file that cannot take it is no reason to go
-    // without the lock.
-    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) == pid.size())
-        ::fdatasync(fd);
+    // Whose it is, for the message of a copy kept out; written only into a file of the program's
+    // own: a second name of a user's file (a hard link) or another user's file is locked and left as
+    // it is. A file that cannot take it is no reason to go without the lock.
+    if (ownLockFile(fd)) {
+        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+        if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) == pid.size())
+            ::fdatasync(fd);
+    }
     return TResult::Locked;
 }

@@ -13,7 +13,9 @@ QString InstanceServerName(const QString &dataFolder);
 // A lock on the lock file that the system holds for the open file and drops when the process ends,
 // however it ends. Only a live holder counts: whatever a file left behind holds (nothing, garbage,
 // another host's or a reused process id) never keeps anybody out. The holder writes its process id
-// into the file, for the messages of the copies it keeps out.
+// into the file, for the messages of the copies it keeps out, but only into a file of its own (a
+// regular file with a single name, owned by the running user): a hard link to a user's file is
+// locked and never written.
 class TInstanceLock
 {
 public:

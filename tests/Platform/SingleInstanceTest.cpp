@@ -1,3 +1,4 @@
+#include "Platform/uInstanceLock.h"
 #include "Platform/uSingleInstance.h"
 
 #include <QCoreApplication>
@@ -190,4 +191,40 @@ TEST(SingleInstance, ALinkInPlaceOfTheLockFileIsNeverWrittenThrough)
         }
         EXPECT_TRUE(QFileInfo(instance.lockFilePath()).isSymLink());
     }
+}
+
+// The lock file is a second name (a hard link) of a user's file: the lock is held through it, so a
+// second copy is still kept out, but nothing is written into it; a lock file of the program's own
+// gets the holder's process id.
+TEST(SingleInstance, AHardLinkedLockFileIsLockedButNeverWritten)
+{
+    QTemporaryDir data, user;
+    ASSERT_TRUE(data.isValid() && user.isValid());
+    const QString usersFile = user.filePath(QStringLiteral("notes.txt"));
+    const QByteArray notes = "the user's notes\nsecond line\n";
+    {
+        QFile file(usersFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(notes);
+    }
+    const QString lockPath = InstanceLockPath(data.path());
+    ASSERT_EQ(::link(QFile::encodeName(usersFile).constData(), QFile::encodeName(lockPath).constData()), 0);
+
+    TInstanceLock first(lockPath);
+    ASSERT_EQ(first.TryLock(), TInstanceLock::TResult::Locked);
+    TInstanceLock second(lockPath);
+    EXPECT_EQ(second.TryLock(), TInstanceLock::TResult::Taken);
+    EXPECT_EQ(second.HolderPid(), 0);
+    QFile file(usersFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), notes);
+    first.Unlock();
+
+    // The program's own file.
+    ASSERT_TRUE(QFile::remove(lockPath));
+    TInstanceLock own(lockPath);
+    ASSERT_EQ(own.TryLock(), TInstanceLock::TResult::Locked);
+    TInstanceLock kept(lockPath);
+    EXPECT_EQ(kept.TryLock(), TInstanceLock::TResult::Taken);
+    EXPECT_EQ(kept.HolderPid(), qint64(::getpid()));
 }
