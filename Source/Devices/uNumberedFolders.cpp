@@ -1,5 +1,8 @@
 #include "Devices/uNumberedFolders.h"
 
+#include "Devices/uPresets.h"
+#include "Devices/uProfileStore.h"
+
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
@@ -394,23 +397,80 @@ bool TNumberedFolders::RunJournal(const QString &path, bool live) const
     return true;
 }
 
+void TNumberedFolders::AddFolder(int n, const std::function<void(const QString &folder)> &write) const
+{
+    const QString folder = Folder(n);
+    if (!QDir().mkpath(m_base))
+        throw EInOutError(QStringLiteral("Could not create the folder %1").arg(m_base).toStdString());
+    Seam(QStringLiteral("build"));
+    QString why;
+    const QString building = MakeUnfinishedFolder(folder, &why);
+    if (building.isEmpty())
+        throw EInOutError(QStringLiteral("Could not create a folder in %1: %2").arg(m_base, why).toStdString());
+    try {
+        if (write)
+            write(building);
+        Seam(QStringLiteral("in place"));
+        // An empty folder n (left by hand) gives way; anything else stays and stops the Add.
+        if (IsRealFolder(folder))
+            QDir().rmdir(folder);
+        if (const QString moved = MoveFolder(building, folder); !moved.isEmpty())
+            throw EInOutError(QStringLiteral("Could not move %1 to %2: %3").arg(building, folder, moved).toStdString());
+    } catch (...) {
+        QDir(building).removeRecursively();
+        throw;
+    }
+}
+
+QList<TNumberedFolders::TStore> TNumberedFolders::Stores()
+{
+    QList<TStore> stores;
+    for (const bool directDrive : {false, true}) {
+        const TProfileStore store(directDrive);
+        stores << TStore{store.StoreFolder(), store.UserSection(), QStringLiteral("Profile"),
+                         TProfileStore::FileNames()};
+    }
+    const std::pair<const char *, const char *> presets[] = {
+        {"handbrake", Keys::NameList::HPresets},   {"pedal-rx", Keys::NameList::PPresetsRX},
+        {"pedal-ry", Keys::NameList::PPresetsRY},  {"pedal-rz", Keys::NameList::PPresetsRZ},
+        {"pedal-z", Keys::NameList::PPresetsZ},
+    };
+    for (const auto &[id, section] : presets) {
+        const QString name = QString::fromLatin1(id);
+        stores << TStore{PresetBase(name).mid(AppDir().size()), QString::fromLatin1(section),
+                         QStringLiteral("Preset"), {PresetFileName(name)}};
+    }
+    return stores;
+}
+
+QList<TWritePlace> TNumberedFolders::WritePlaces()
+{
+    QList<TWritePlace> places;
+    const QString root = QFileInfo(AppDir()).canonicalFilePath();
+    for (const TStore &store : Stores()) {
+        const QString base = AppDir() + store.folder;
+        const QString real = QFileInfo(base).canonicalFilePath();
+        if (root.isEmpty() || real != QDir::cleanPath(root + QLatin1Char('/') + store.folder))
+            continue; // missing, or reached through a link
+        places << TWritePlace{base, {JournalName}, true};
+        for (const QFileInfo &sub :
+             QDir(base).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+            bool number = false;
+            sub.fileName().toInt(&number);
+            if (number)
+                places << TWritePlace{sub.filePath(), store.files};
+        }
+    }
+    return places;
+}
+
 void TNumberedFolders::RecoverAll()
 {
     const QString app = AppDir();
-    const std::pair<QString, const char *> stores[] = {
-        {QStringLiteral("profiles/base/"), Keys::NameList::UserProfiles},
-        {QStringLiteral("profiles/dd/"), Keys::NameList::DDUserProfiles},
-        {QStringLiteral("presets/handbrake/"), Keys::NameList::HPresets},
-        {QStringLiteral("presets/pedal-rx/"), Keys::NameList::PPresetsRX},
-        {QStringLiteral("presets/pedal-ry/"), Keys::NameList::PPresetsRY},
-        {QStringLiteral("presets/pedal-rz/"), Keys::NameList::PPresetsRZ},
-        {QStringLiteral("presets/pedal-z/"), Keys::NameList::PPresetsZ},
-    };
-    for (const auto &[folder, section] : stores) {
-        const QString kind = folder.startsWith(QLatin1String("profiles")) ? QStringLiteral("Profile")
-                                                                          : QStringLiteral("Preset");
+    for (const TStore &store : Stores()) {
+        const QString &folder = store.folder;
         try {
-            TNumberedFolders(app + folder, QString::fromLatin1(section), kind).Recover();
+            TNumberedFolders(app + folder, store.section, store.kind).Recover();
         } catch (const std::exception &e) {
             LogMsg(LogLevel::Error,
                    QStringLiteral("The unfinished delete in %1 could not be finished: %2")

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Foundation/uAtomicFile.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +18,10 @@
 // aside (base + AsideName) and deleted there. Recover, run at the next start and before every
 // change, finishes a Delete whose folder is gone and takes back one whose folder is still there, so
 // every listed name stays on its own folder whatever step a kill hit.
+//
+// An Add builds the new folder under a name of the program's own (MakeUnfinishedFolder) and renames
+// it into place once all its files are written, so a listed or unlisted folder n is never one an Add
+// left half-written; what a kill left under that name is removed at the next start.
 //
 // Nothing changes in a run whose settings are kept in memory only: the names could not be kept,
 // while the folders would change for good. GUI thread.
@@ -56,13 +63,33 @@ public:
     // kept).
     bool Delete(int n, int total, const QStringList &namesAfter) const;
 
+    // Makes folder n: `write` fills a new folder that becomes folder n once it returned (an empty
+    // folder n is replaced). Raises EInOutError when it cannot be made or moved; what was built is
+    // removed then.
+    void AddFolder(int n, const std::function<void(const QString &folder)> &write) const;
+
     // Finishes or takes back a Delete cut short. False when one is pending and cannot be finished
     // (said in the log window).
     bool Recover() const;
     // Recover for every profile and preset store under AppDir.
     static void RecoverAll();
 
-    // Tests: called before each step of a Delete or Rename with the step's name (a kill there leaves
+    // Every profile and preset store under AppDir: its folder (relative, ending in "/"), section,
+    // kind, and the files each numbered folder holds.
+    struct TStore
+    {
+        QString folder;
+        QString section;
+        QString kind;
+        QStringList files;
+    };
+    static QList<TStore> Stores();
+    // Where the stores write whole files: each store folder (the journal, the folders an Add
+    // builds) and its numbered folders (their files). Stores reached through a link are left out:
+    // they may be shared with another install, which the data folder's lock does not guard.
+    static QList<TWritePlace> WritePlaces();
+
+    // Tests: called before each step of a Delete, Rename or Add with the step's name (a kill there leaves
     // what is on disk at that moment).
     using TKillSeam = std::function<void(const QString &step)>;
     static void SetKillSeam(TKillSeam seam);

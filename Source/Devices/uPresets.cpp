@@ -51,9 +51,14 @@ QString PresetFolder(const QString &id, int n)
     return PresetBase(id) + QString::number(n);
 }
 
+QString PresetFileName(const QString &id)
+{
+    return id + QStringLiteral(".json");
+}
+
 QString PresetFile(const QString &id, int n)
 {
-    return PresetFolder(id, n) + QLatin1Char('/') + id + QStringLiteral(".json");
+    return PresetFolder(id, n) + QLatin1Char('/') + PresetFileName(id);
 }
 
 std::optional<TCurvePoints> LoadPresetCurve(const QString &id, int n)
@@ -142,10 +147,21 @@ bool AddPreset(const TCurvePoints &points, TDeviceSelector &selector, const QStr
     if (!askName || !askName(QStringLiteral("Add Preset"), QStringLiteral("Enter preset name"), name))
         return false;
     name = OneLine(name);
-    // The file first, then the list: a kill between the two leaves a folder that nothing lists (the
-    // next Add lists it), never a listed preset without its curve.
-    if (!SaveChartPreset(points, t, id))
+    // The whole folder first, then the list: a kill before the folder is in place leaves no folder
+    // t, one after it a whole folder that nothing lists (the next Add lists it), never a preset
+    // without its curve.
+    const QByteArray json = Trec4Json<TShapingConfig>::Rec2J(CurveToConfig(points)).toUtf8();
+    try {
+        folders.AddFolder(t, [&](const QString &folder) {
+            const QString file = folder + QLatin1Char('/') + PresetFileName(id);
+            if (const QString failure = WriteFileAtomically(file, json); !failure.isEmpty())
+                throw EInOutError(QStringLiteral("Could not write %1: %2").arg(file, failure).toStdString());
+        });
+    } catch (const EInOutError &e) {
+        LogMsg(LogLevel::Error, QString::fromUtf8(e.what()), true);
         return false;
+    }
+    LogMsg(LogLevel::Info, QStringLiteral("Preset %1 saved. Location: %2").arg(t).arg(PresetFolder(id, t)), true);
     const int first = t - static_cast<int>(unlisted.size());
     for (int i = 0; i < unlisted.size(); ++i) {
         LogMsg(LogLevel::Warn,

@@ -28,6 +28,8 @@ inline constexpr int MaxUserPresets = Keys::NameList::MaxEntries;
 QString PresetBase(const QString &id);
 QString PresetFolder(const QString &id, int n);
 QString PresetFile(const QString &id, int n);
+// "<id>.json": the file in each of the id's preset folders.
+QString PresetFileName(const QString &id);
 
 // The curve of the selector's item: a built-in shape, nothing for "Select Preset", or the user
 // preset's file. Empty (the chart keeps its points) when a user preset cannot be read; the
@@ -41,8 +43,8 @@ std::optional<TCurvePoints> LoadPresetCurve(const QString &id, int n);
 // Writes the curve as user preset n. A curve of other than 21 points is refused with "Invalid
 // number of chart points". False when refused or the folder or file could not be written.
 bool SaveChartPreset(const TCurvePoints &points, int n, const QString &id);
-// Asks for a name and appends a user preset holding the curve (the selection stays): its file first,
-// then its name. Never into a folder that holds something: folders from Total up that do are listed
+// Asks for a name and appends a user preset holding the curve (the selection stays): its folder
+// first, built under another name and put in place once its file is written, then its name. Never into a folder that holds something: folders from Total up that do are listed
 // first, under default names. Nothing (the reason in the log window) when no number is free or the
 // settings are not kept in this run.
 bool AddPreset(const TCurvePoints &points, TDeviceSelector &selector, const QString &section,

@@ -139,6 +139,18 @@ void TProfileStore::SaveProfileFiles(int n, const QString &wheelbaseJson,
     const QString folder = ProfileFolder(n);
     if (!QDir().mkpath(folder))
         throw EInOutError(QStringLiteral("Could not create the profile folder %1").arg(folder).toStdString());
+    WriteProfileFiles(folder, wheelbaseJson, userEffectsJson);
+    LogMsg(LogLevel::Info, QStringLiteral("Profile %1 saved. Location: %2").arg(n).arg(folder), true);
+}
+
+QStringList TProfileStore::FileNames()
+{
+    return {kWheelbaseFile, kUserEffectsFile};
+}
+
+void TProfileStore::WriteProfileFiles(const QString &folder, const QString &wheelbaseJson,
+                                      const QString &userEffectsJson)
+{
     for (const auto &[name, text] :
          {std::pair{kWheelbaseFile, wheelbaseJson}, std::pair{kUserEffectsFile, userEffectsJson}}) {
         const QString path = folder + QLatin1Char('/') + name;
@@ -146,7 +158,6 @@ void TProfileStore::SaveProfileFiles(int n, const QString &wheelbaseJson,
         if (!error.isEmpty())
             throw EInOutError(QStringLiteral("Could not write %1: %2").arg(path, error).toStdString());
     }
-    LogMsg(LogLevel::Info, QStringLiteral("Profile %1 saved. Location: %2").arg(n).arg(folder), true);
 }
 
 TNumberedFolders TProfileStore::Folders() const
@@ -155,7 +166,7 @@ TNumberedFolders TProfileStore::Folders() const
 }
 
 std::optional<int> TProfileStore::AddProfile(QStringList &list, const TAskName &ask,
-                                             const std::function<void(int n)> &saveFiles) const
+                                             const TWriteFiles &writeFiles) const
 {
     const TNumberedFolders folders = Folders();
     if (const QString why = folders.WhyUnchangeable(); !why.isEmpty()) {
@@ -172,10 +183,14 @@ std::optional<int> TProfileStore::AddProfile(QStringList &list, const TAskName &
     if (!ask || !ask(QStringLiteral("Add Profile"), QStringLiteral("Enter profile name"), name))
         return std::nullopt;
     name = CleanProfileName(name);
-    // The files first, then the list: a kill between the two leaves a folder that nothing lists
-    // (the next Add lists it), never a listed profile without its files.
-    if (saveFiles)
-        saveFiles(t);
+    // The whole folder first, then the list: a kill before the folder is in place leaves no folder
+    // t, one after it a whole folder that nothing lists (the next Add lists it), never a profile
+    // without its files.
+    if (writeFiles) {
+        folders.AddFolder(t, writeFiles);
+        LogMsg(LogLevel::Info, QStringLiteral("Profile %1 saved. Location: %2").arg(t).arg(ProfileFolder(t)),
+               true);
+    }
     const int first = t - static_cast<int>(unlisted.size());
     for (int i = 0; i < unlisted.size(); ++i)
         LogMsg(LogLevel::Warn,

@@ -45,6 +45,9 @@ public:
     // The section's Total, clamped to 0..MaxUserProfiles.
     int Total() const;
 
+    // "wheelbase.json" and "usereffects.json": the files of a user profile's folder.
+    static QStringList FileNames();
+
     // Writes user profile n's two files (creating the folder), then logs where. Raises EInOutError
     // when a folder or file cannot be written; nothing is logged as saved then.
     void SaveProfileFiles(int n, const QString &wheelbaseJson, const QString &userEffectsJson) const;
@@ -53,14 +56,26 @@ public:
     {
         SaveProfileFiles(n, Trec4Json<T>::Rec2J(wheelbase), Trec4Json<TUserEffectConfig>::Rec2J(effects));
     }
+    // The two files into an existing folder, logging nothing (an Add's folder being built). Raises
+    // EInOutError when a file cannot be written.
+    static void WriteProfileFiles(const QString &folder, const QString &wheelbaseJson,
+                                  const QString &userEffectsJson);
+    template <class T>
+    static void WriteProfileFiles(const QString &folder, const T &wheelbase, const TUserEffectConfig &effects)
+    {
+        WriteProfileFiles(folder, Trec4Json<T>::Rec2J(wheelbase), Trec4Json<TUserEffectConfig>::Rec2J(effects));
+    }
+    // Fills a new profile's folder (WriteProfileFiles).
+    using TWriteFiles = std::function<void(const QString &folder)>;
 
-    // Asks for a name ("User <t + 1>" proposed); when confirmed calls saveFiles(t), then appends
-    // the name to `list` and writes Name<t> and Total. t is Total, or the first number after the
-    // folders from Total up that already hold something (those are listed first, under default
-    // names). Answers the new profile's number. Nothing in a run whose settings are not kept (said in
-    // the log window); EInOutError when no number is free.
-    std::optional<int> AddProfile(QStringList &list, const TAskName &ask,
-                                  const std::function<void(int n)> &saveFiles) const;
+    // Asks for a name ("User <t + 1>" proposed); when confirmed writeFiles fills a new folder that
+    // becomes folder t only once it returned (a kill before leaves no folder t, see
+    // TNumberedFolders::AddFolder), then appends the name to `list` and writes Name<t> and Total.
+    // t is Total, or the first number after the folders from Total up that already hold something
+    // (those are listed first, under default names). Answers the new profile's number. Nothing in a
+    // run whose settings are not kept (said in the log window); EInOutError when no number is free
+    // or the folder cannot be written.
+    std::optional<int> AddProfile(QStringList &list, const TAskName &ask, const TWriteFiles &writeFiles) const;
     // Renames list entry `index` (a device profile's name too; nothing goes to the base). False when
     // nothing changed (no entry, cancelled, same name, a user profile in a run whose settings are not
     // kept).

@@ -5,10 +5,13 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,7 +33,63 @@ QString systemError(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
+std::function<void(const QString &)> s_writeSeam;
+
+// The target's name in an unfinished write's name, or an empty text.
+QString unfinishedTarget(const QString &fileName)
+{
+    const qsizetype length = fileName.size() - 1 - kMarker.size() - kRandomChars;
+    if (length <= 0)
+        return {};
+    const QString target = fileName.mid(1, length);
+    return IsUnfinishedWrite(fileName, target) ? target : QString();
+}
+
 } // namespace
+
+bool IsUnfinishedWriteOfAnyFile(const QString &fileName)
+{
+    return !unfinishedTarget(fileName).isEmpty();
+}
+
+bool IsUnfinishedNumberedFolder(const QString &fileName)
+{
+    const QString target = unfinishedTarget(fileName);
+    return !target.isEmpty() &&
+           std::all_of(target.begin(), target.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+QString AtomicWriteTarget(const QString &path)
+{
+    const QFileInfo asked(path);
+    if (!asked.isSymLink())
+        return path;
+    const QString resolved = asked.canonicalFilePath();
+    return resolved.isEmpty() ? asked.symLinkTarget() : resolved;
+}
+
+QString MakeUnfinishedFolder(const QString &path, QString *why)
+{
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath() + QStringLiteral("/.") + info.fileName() + kMarker;
+    // mkdir fails on any name already there: the folder is new, nothing of anybody's is reused.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString candidate = folder + randomChars();
+        const QByteArray name = QFile::encodeName(candidate);
+        if (::mkdir(name.constData(), 0777) == 0)
+            return candidate;
+        if (errno != EEXIST)
+            break;
+    }
+    if (why)
+        *why = systemError(errno);
+    return {};
+}
+
+void SetAtomicWriteSeam(std::function<void(const QString &target)> seam)
+{
+    s_writeSeam = std::move(seam);
+}
 
 bool IsUnfinishedWrite(const QString &fileName, const QString &targetName)
 {
@@ -51,12 +110,7 @@ QString WriteFileAtomically(const QString &path, const QByteArray &bytes,
                             std::optional<QFileDevice::Permissions> mode)
 {
     // A link stays a link: the file it points to is the one replaced.
-    QString target = path;
-    const QFileInfo asked(path);
-    if (asked.isSymLink()) {
-        const QString resolved = asked.canonicalFilePath();
-        target = resolved.isEmpty() ? asked.symLinkTarget() : resolved;
-    }
+    const QString target = AtomicWriteTarget(path);
     const QFileInfo info(target);
     const QString folder = info.absolutePath();
 
@@ -96,6 +150,8 @@ QString WriteFileAtomically(const QString &path, const QByteArray &bytes,
     if (::fsync(file.handle()) != 0)
         return fail(systemError(errno));
     file.close();
+    if (s_writeSeam)
+        s_writeSeam(target);
     if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target).constData()) !=
         0) {
         const QString reason = systemError(errno);

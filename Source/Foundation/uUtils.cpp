@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -240,51 +241,45 @@ void AppendToStringArray(QStringList &array, const QString &text)
     array.append(text);
 }
 
-QStringList RemoveUnfinishedWrites()
+QStringList RemoveUnfinishedWrites(const QList<TWritePlace> &places)
 {
     QStringList removed;
     // Another copy may be between the two steps of a write: its file is not a leftover.
     if (!DataFolderHeld())
         return removed;
-    const QString root = AppDir();
-    const auto clean = [&](const QString &folder, const QStringList &targets) {
-        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-        for (const QFileInfo &file : files) {
-            const bool ours = std::any_of(targets.begin(), targets.end(), [&](const QString &target) {
-                return IsUnfinishedWrite(file.fileName(), target);
+    const auto clean = [&](const QString &folder, const TWritePlace &place) {
+        const QFileInfoList entries = QDir(folder).entryInfoList(
+            QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+        for (const QFileInfo &entry : entries) {
+            const QString name = entry.fileName();
+            if (entry.isDir()) {
+                if (!place.newFolders || !IsUnfinishedNumberedFolder(name))
+                    continue;
+                if (DeleteFolder(entry.filePath()))
+                    removed << entry.filePath();
+                continue;
+            }
+            const bool ours = std::any_of(place.files.begin(), place.files.end(), [&](const QString &file) {
+                return file == QLatin1String("*") ? IsUnfinishedWriteOfAnyFile(name) : IsUnfinishedWrite(name, file);
             });
             if (!ours)
                 continue;
-            if (QFile::remove(file.filePath()))
-                removed << file.filePath();
+            if (QFile::remove(entry.filePath()))
+                removed << entry.filePath();
             else
-                LogMsg(LogLevel::Warn, QStringLiteral("Cannot remove %1").arg(file.filePath()), false);
+                LogMsg(LogLevel::Warn, QStringLiteral("Cannot remove %1").arg(entry.filePath()), false);
         }
     };
-    // Numbered folders only (profiles/base/0, presets/pedal-rx/3): what the program makes.
-    const auto numbered = [](const QString &folder) {
-        QStringList folders;
-        for (const QFileInfo &sub :
-             QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-            bool number = false;
-            sub.fileName().toInt(&number);
-            if (number)
-                folders << sub.filePath();
-        }
-        return folders;
-    };
-    clean(root, {QFileInfo(SettingsFilePath()).fileName()});
-    clean(QFileInfo(HelpFilePath()).path(), {QFileInfo(HelpFilePath()).fileName()});
-    clean(root + QStringLiteral("logs"), {QStringLiteral("history.log")});
-    for (const QString &store : {QStringLiteral("profiles/base"), QStringLiteral("profiles/dd")}) {
-        for (const QString &folder : numbered(root + store))
-            clean(folder, {QStringLiteral("wheelbase.json"), QStringLiteral("usereffects.json")});
-    }
-    const QFileInfoList presets = QDir(root + QStringLiteral("presets"))
-                                      .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    for (const QFileInfo &preset : presets) {
-        for (const QString &folder : numbered(preset.filePath()))
-            clean(folder, {preset.fileName() + QStringLiteral(".json")});
+    for (const TWritePlace &place : places) {
+        if (place.folder.isEmpty())
+            continue;
+        clean(place.folder, place);
+        if (!place.tree)
+            continue;
+        QDirIterator sub(place.folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                         QDirIterator::Subdirectories);
+        while (sub.hasNext())
+            clean(sub.next(), place);
     }
     return removed;
 }

@@ -71,12 +71,13 @@ void AppendToStringArray(QStringList &array, const QString &text);
 // Writes text as UTF-8 without byte-order mark, atomically (a crash leaves the old file).
 // Raises EInOutError when the file cannot be written.
 void SaveTextToFile(const QString &path, const QString &text);
-// The unfinished writes (uAtomicFile.h) beside the files the program writes whole under AppDir: the
-// settings file, the profile and preset files, the help document and the console history. Only
-// files of that name are removed, never a user's ("ZAVConfig.ini.backup" stays), and only while this
-// process holds the data folder (DataFolderHeld), so no other copy is between the two steps of a
-// write. Answers the paths removed.
-QStringList RemoveUnfinishedWrites();
+// What writes cut short left in `places` (uAtomicFile.h): the unfinished writes of the files the
+// program writes there, and the numbered folders it was still building, with everything in them.
+// Only files and folders of the program's own names for those go, never a user's
+// ("ZAVConfig.ini.backup" stays), never through a symbolic link, and only while this process holds
+// the data folder (DataFolderHeld), so no other copy is between the two steps of a write. Answers
+// the paths removed.
+QStringList RemoveUnfinishedWrites(const QList<TWritePlace> &places);
 // Reads a whole file of at most maxBytes into bytes. The size is checked before anything is read
 // and the read is sized by the file (plus one byte, so a file that grew meanwhile is still caught),
 // so a huge file is never read and a small one never costs maxBytes of memory. Answers why it

@@ -18,6 +18,7 @@
 #include "MainWindow/uClickAudit.h"
 #include "MainWindow/uHidIntake.h"
 #include "MainWindow/uUserActivity.h"
+#include "MainWindow/uWritePlaces.h"
 #include "Pages/fAdapter.h"
 #include "Pages/fAxes.h"
 #include "Pages/fBLEConfig.h"
@@ -479,7 +480,7 @@ void TMainForm::FormCreate()
         LogMsg(LogLevel::Warn, lockProblem, true);
     // What a write cut short (a kill, a power cut) left behind; only while this copy holds the data
     // folder, so no other copy is in the middle of a write.
-    for (const QString &leftover : RemoveUnfinishedWrites())
+    for (const QString &leftover : RemoveUnfinishedWrites(ProgramWritePlaces()))
         LogMsg(LogLevel::Info,
                QStringLiteral("Removed the leftover of an unfinished write: %1").arg(leftover), false);
     // A profile or preset Delete cut short is finished or taken back before any list is read; only

@@ -433,8 +433,9 @@ void TFrameDirectDrive::btnLoadProfileClick()
 
 void TFrameDirectDrive::btnAddProfileClick()
 {
-    TFrameBase::AddProfile(cProfiles, m_profileModel, m_store, AskProfileName,
-                           [this](int n) { SaveFiles(n); });
+    TFrameBase::AddProfile(cProfiles, m_profileModel, m_store, AskProfileName, [this](const QString &folder) {
+        TProfileStore::WriteProfileFiles(folder, BuildDirectDriveConfig(), BuildDirectDriveUserEffects());
+    });
 }
 
 void TFrameDirectDrive::btnRenameProfileClick()

@@ -1069,7 +1069,7 @@ void TFrameBase::ShowProfileItems(QComboBox *list, TDeviceSelector &model, const
 }
 
 void TFrameBase::AddProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store,
-                            const TProfileStore::TAskName &ask, const std::function<void(int n)> &saveFiles)
+                            const TProfileStore::TAskName &ask, const TProfileStore::TWriteFiles &writeFiles)
 {
     QStringList items = ProfileItems(list);
     const int selected = list->currentIndex();
@@ -1078,7 +1078,7 @@ void TFrameBase::AddProfile(QComboBox *list, TDeviceSelector &model, const TProf
         if (items.size() != list->count())
             ShowProfileItems(list, model, items, selected, store);
     });
-    store.AddProfile(items, ask, saveFiles);
+    store.AddProfile(items, ask, writeFiles);
 }
 
 void TFrameBase::RenameProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store,
@@ -1201,7 +1201,9 @@ void TFrameBase::StoreSelectedProfile(int index, QPushButton *save,
 void TFrameBase::btnAddProfileClick()
 {
     AddProfile(cProfiles, m_profileModel, m_store, AskProfileName,
-               [this](int n) { m_store.SaveProfileFiles(n, BuildWheelBaseConfig(), BuildUserEffects()); });
+               [this](const QString &folder) {
+                   TProfileStore::WriteProfileFiles(folder, BuildWheelBaseConfig(), BuildUserEffects());
+               });
 }
 
 void TFrameBase::btnRenameProfileClick()

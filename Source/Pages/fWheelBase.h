@@ -213,9 +213,9 @@ public:
     // Greys the user profiles whose files are missing and says why in their tool tip.
     static void MarkMissingProfiles(QComboBox *list, const TProfileStore &store);
     // The user-profile operations on a page's list, shared by the Base and Direct Drive pages.
-    // saveFiles(n) writes user profile n's files from that page's controls.
+    // writeFiles(folder) writes a new user profile's files from that page's controls into folder.
     static void AddProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store,
-                           const TProfileStore::TAskName &ask, const std::function<void(int n)> &saveFiles);
+                           const TProfileStore::TAskName &ask, const TProfileStore::TWriteFiles &writeFiles);
     static void RenameProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store,
                               const TProfileStore::TAskName &ask);
     static void DeleteProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store);

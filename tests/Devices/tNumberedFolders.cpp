@@ -8,6 +8,7 @@
 #include "Devices/uProfileStore.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"
+#include "Foundation/uUtils.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -62,6 +63,7 @@ struct World
     {
         SetConfigFile(nullptr);
         TNumberedFolders::SetKillSeam({});
+        SetAtomicWriteSeam({});
     }
     void OpenSettings()
     {
@@ -145,26 +147,54 @@ struct World
         sel.SetItemIndex(Offset() + entry);
         return RenamePreset(sel, PresetSection, ask);
     }
-    std::optional<int> Add(const QString &name)
+    std::optional<int> Add(const QString &name, int marker = 50) { return AddEntry(kind, Items(), name, marker); }
+
+    // Adds an entry marked `marker` to the list `items`, as the page does.
+    static std::optional<int> AddEntry(Kind kind, QStringList items, const QString &name, int marker)
     {
         const auto ask = [name](const QString &, const QString &, QString &value) {
             value = name;
             return true;
         };
-        QStringList items = Items();
         if (kind == Kind::Profiles)
-            return TProfileStore(true).AddProfile(items, ask, [](int n) {
+            return TProfileStore(true).AddProfile(items, ask, [marker](const QString &folder) {
                 TDirectDriveConfig rec;
-                rec.StopForce = static_cast<std::uint16_t>(100 + 50);
-                TProfileStore(true).SaveProfileFiles(n, rec, TUserEffectConfig{});
+                rec.StopForce = static_cast<std::uint16_t>(100 + marker);
+                TProfileStore::WriteProfileFiles(folder, rec, TUserEffectConfig{});
             });
         TDeviceSelector sel;
         sel.SetItems(items);
-        if (!AddPreset(Curve(50), sel, PresetSection, PresetId, ask))
+        if (!AddPreset(Curve(marker), sel, PresetSection, PresetId, ask))
             return std::nullopt;
         return sel.Count() - 1 - ShapingPreset::FirstUser;
     }
 };
+
+// Both seams: the steps of a Delete, Rename or Add, and each whole-file write just before its
+// rename.
+void SetKillSeams(const std::function<void(const QString &step)> &seam)
+{
+    TNumberedFolders::SetKillSeam(seam);
+    SetAtomicWriteSeam(seam ? [seam](const QString &target) { seam(QStringLiteral("write ") + target); }
+                            : std::function<void(const QString &)>());
+}
+
+// The next start on `copy` removes what writes cut short left, as the program's start does (the
+// settings file, every store); nothing of the program's own names may stay then.
+void StartRemovesTheLeftovers(const QString &copy, const QString &what)
+{
+    SetDataFolderHeld(true);
+    const auto release = qScopeGuard([] { SetDataFolderHeld(false); });
+    RemoveUnfinishedWrites(QList<TWritePlace>{{copy, {QStringLiteral("ZAVConfig.ini")}}} +
+                           TNumberedFolders::WritePlaces());
+    QDirIterator it(copy, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString name = it.nextFileInfo().fileName();
+        EXPECT_FALSE(name.contains(QLatin1String(".zav-unfinished-")))
+            << what.toStdString() << ": " << it.filePath().toStdString();
+    }
+}
 
 const char *KindName(Kind kind)
 {
@@ -185,6 +215,7 @@ void CopyTree(const QString &from, const QString &to)
 void ExpectEveryNameOnItsOwnFiles(Kind kind, const QString &copy, const QString &what, int missing = -1)
 {
     SetAppDir(copy);
+    StartRemovesTheLeftovers(copy, what);
     TBrimConfig config;
     config.SetPath(copy + QStringLiteral("/ZAVConfig.ini"));
     SetConfigFile(&config);
@@ -248,7 +279,7 @@ TEST(NumberedFolders, AKillAtAnyStepOfADeleteOrRenameLeavesEveryNameOnItsOwnFile
             {
                 World w(kind);
                 prepare(w);
-                TNumberedFolders::SetKillSeam([&](const QString &step) { steps << step; });
+                SetKillSeams([&](const QString &step) { steps << step; });
                 EXPECT_TRUE(run(w)) << what.toStdString();
             }
             EXPECT_GE(steps.size(), r.rename ? 2 : 5)
@@ -259,16 +290,90 @@ TEST(NumberedFolders, AKillAtAnyStepOfADeleteOrRenameLeavesEveryNameOnItsOwnFile
                 QTemporaryDir copies;
                 const QString copy = copies.filePath("app");
                 int step = 0;
-                TNumberedFolders::SetKillSeam([&](const QString &) {
+                SetKillSeams([&](const QString &) {
                     if (step++ == kill)
                         CopyTree(w.dir.path(), copy);
                 });
                 run(w);
+                SetKillSeams({});
                 if (kill == steps.size())
                     CopyTree(w.dir.path(), copy); // after the last step
                 const QString at = kill < steps.size() ? steps[kill] : QStringLiteral("the end");
                 ExpectEveryNameOnItsOwnFiles(kind, copy, what + QStringLiteral(", killed at ") + at, r.gap);
             }
+        }
+    }
+}
+
+// A kill at every step of an Add (the folder built, each file written, the folder put in place,
+// the names written), for profiles and presets, then a start and an Add there: nothing of the
+// program's own names is left, no half-written folder is listed, the typed name is on the Add's
+// own files or nowhere, and every listed name loads its own files.
+TEST(NumberedFolders, AKillAtAnyStepOfAnAddLeavesNoHalfWrittenFolder)
+{
+    for (const Kind kind : {Kind::Profiles, Kind::Presets}) {
+        QStringList steps;
+        {
+            World w(kind);
+            w.Make(2);
+            SetKillSeams([&](const QString &step) { steps << step; });
+            EXPECT_EQ(w.Add(QStringLiteral("New")), 2) << KindName(kind);
+        }
+        // Built, its file(s), in place, the names.
+        EXPECT_GE(steps.size(), kind == Kind::Profiles ? 5 : 4)
+            << KindName(kind) << ": " << steps.join(", ").toStdString();
+        for (int kill = 0; kill <= steps.size(); ++kill) {
+            const QString at = kill < steps.size() ? steps[kill] : QStringLiteral("the end");
+            const QString what = QStringLiteral("%1, killed at %2").arg(KindName(kind), at);
+            QTemporaryDir copies;
+            const QString copy = copies.filePath("app");
+            {
+                World w(kind);
+                w.Make(2);
+                int step = 0;
+                SetKillSeams([&](const QString &) {
+                    if (step++ == kill)
+                        CopyTree(w.dir.path(), copy);
+                });
+                w.Add(QStringLiteral("New"));
+                SetKillSeams({});
+                if (kill == steps.size())
+                    CopyTree(w.dir.path(), copy);
+            }
+            // The next start, and an Add in it.
+            SetAppDir(copy);
+            StartRemovesTheLeftovers(copy, what);
+            TBrimConfig config;
+            config.SetPath(copy + QStringLiteral("/ZAVConfig.ini"));
+            SetConfigFile(&config);
+            TNumberedFolders::RecoverAll();
+            const QString section = kind == Kind::Profiles ? DdSection : PresetSection;
+            QStringList items = kind == Kind::Profiles ? QStringList{"Profile 1", "Profile 2", "Profile 3", "Profile 4"}
+                                                       : QStringList();
+            if (kind == Kind::Presets)
+                for (const QString &name : BuiltInPresetNames())
+                    items << name;
+            for (int i = 0; i < config.ReadInteger(section, "Total", 0); ++i)
+                items << config.ReadString(section, QStringLiteral("Name%1").arg(i), "?");
+            ASSERT_TRUE(World::AddEntry(kind, items, QStringLiteral("Next"), 60)) << what.toStdString();
+            const int total = config.ReadInteger(section, "Total", 0);
+            int added = 0;
+            for (int i = 0; i < total; ++i) {
+                const QString name = config.ReadString(section, QStringLiteral("Name%1").arg(i), "?");
+                const int marker = MarkerOf(kind, i);
+                if (name == QLatin1String("New") || name.startsWith(QLatin1String("User "))) {
+                    EXPECT_EQ(marker, 50) << what.toStdString() << ": " << name.toStdString();
+                    ++added;
+                } else if (name == QLatin1String("Next")) {
+                    EXPECT_EQ(marker, 60) << what.toStdString();
+                } else {
+                    EXPECT_EQ(marker, name.mid(1).toInt()) << what.toStdString() << ": " << name.toStdString();
+                }
+            }
+            // The Add cut short is there whole once (listed by its name or by the next Add), or not at all.
+            EXPECT_LE(added, 1) << what.toStdString();
+            EXPECT_EQ(total, 3 + added) << what.toStdString();
+            SetConfigFile(nullptr);
         }
     }
 }

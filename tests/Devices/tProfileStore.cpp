@@ -239,16 +239,23 @@ TEST(ProfileStore, AddProposesTheNextNameAndWritesTheFiles)
     StoreWorld w;
     QStringList list = w.MakeProfiles(3);
     QStringList asked;
-    int saved = -1;
-    const auto n = w.dd.AddProfile(list, Answer("Wet", &asked), [&](int k) { saved = k; });
+    QString building;
+    const auto n = w.dd.AddProfile(list, Answer("Wet", &asked), [&](const QString &folder) {
+        building = folder;
+        TProfileStore::WriteProfileFiles(folder, TDirectDriveConfig{}, TUserEffectConfig{});
+    });
     ASSERT_EQ(n, 3);
-    EXPECT_EQ(saved, 3);
+    // Built beside the other profiles under a name of the program's own, then put in place.
+    EXPECT_TRUE(IsUnfinishedNumberedFolder(QFileInfo(building).fileName())) << building.toStdString();
+    EXPECT_EQ(QFileInfo(building).absolutePath() + "/", w.dd.BaseFolder());
+    EXPECT_FALSE(QFileInfo::exists(building));
+    EXPECT_TRUE(w.dd.HasFiles(3));
     EXPECT_EQ(asked, QStringList{"Add Profile|Enter profile name|User 4"});
     EXPECT_EQ(list.last(), "Wet");
     EXPECT_EQ(w.Names(), (QStringList{"P0", "P1", "P2", "Wet"}));
 
     // Cancelled: nothing; a pasted line break cannot add a key to the settings file.
-    EXPECT_FALSE(w.dd.AddProfile(list, Cancel, [&](int) { FAIL(); }));
+    EXPECT_FALSE(w.dd.AddProfile(list, Cancel, [&](const QString &) { FAIL(); }));
     EXPECT_EQ(list.size(), 8);
     w.dd.AddProfile(list, Answer("Dry\r\n[General]\nX=1"), {});
     EXPECT_EQ(list.last(), "Dry[General]X=1");
@@ -273,15 +280,14 @@ TEST(ProfileStore, AKillAtAnyStepOfAnAddLeavesNoListedProfileWithoutItsFiles)
         return true;
     };
     std::vector<bool> steps;
-    const auto n = w.dd.AddProfile(list, Answer("Wet"), [&](int k) {
+    const auto n = w.dd.AddProfile(list, Answer("Wet"), [&](const QString &folder) {
         steps.push_back(listedHaveFiles());
-        const QString folder = w.dd.ProfileFolder(k);
-        ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(WriteFileAtomically(folder + "/wheelbase.json",
                                         Trec4Json<TDirectDriveConfig>::Rec2J(TDirectDriveConfig{}).toUtf8())
                         .isEmpty());
         steps.push_back(listedHaveFiles());
-        w.dd.SaveProfileFiles(k, TDirectDriveConfig{}, TUserEffectConfig{});
+        EXPECT_FALSE(QFileInfo::exists(w.dd.ProfileFolder(1))); // nothing in place yet
+        TProfileStore::WriteProfileFiles(folder, TDirectDriveConfig{}, TUserEffectConfig{});
         steps.push_back(listedHaveFiles());
     });
     steps.push_back(listedHaveFiles());
@@ -295,8 +301,9 @@ TEST(ProfileStore, AKillAtAnyStepOfAnAddLeavesNoListedProfileWithoutItsFiles)
     TDirectDriveConfig stale;
     stale.StopForce = 999;
     w.dd.SaveProfileFiles(2, stale, TUserEffectConfig{});
-    w.dd.AddProfile(list, Answer("Snow"),
-                    [&](int k) { w.dd.SaveProfileFiles(k, TDirectDriveConfig{}, TUserEffectConfig{}); });
+    w.dd.AddProfile(list, Answer("Snow"), [&](const QString &folder) {
+        TProfileStore::WriteProfileFiles(folder, TDirectDriveConfig{}, TUserEffectConfig{});
+    });
     EXPECT_EQ(w.Names(), (QStringList{"P0", "Wet", "User 3", "Snow"}));
     EXPECT_EQ(list.mid(4), w.Names());
     EXPECT_EQ(w.Marker(2), 899); // the files of the Add cut short stay
@@ -310,7 +317,9 @@ TEST(ProfileStore, AnAddWhoseFilesCannotBeWrittenListsNothing)
     w.WriteFile("profiles/dd/1", "in the way");
     EXPECT_THROW(
         w.dd.AddProfile(list, Answer("Wet"),
-                        [&](int k) { w.dd.SaveProfileFiles(k, TDirectDriveConfig{}, TUserEffectConfig{}); }),
+                        [&](const QString &folder) {
+                            TProfileStore::WriteProfileFiles(folder, TDirectDriveConfig{}, TUserEffectConfig{});
+                        }),
         EInOutError);
     EXPECT_EQ(w.Names(), (QStringList{"P0"}));
     EXPECT_EQ(list.size(), 5);

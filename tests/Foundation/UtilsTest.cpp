@@ -240,69 +240,6 @@ TEST_F(UtilsFiles, SaveTextToFileRaisesOnFailure)
     EXPECT_THROW(SaveTextToFile(path(QStringLiteral("none/p.json")), QStringLiteral("x")), EInOutError);
 }
 
-// The start removes what a write cut short left, and never a file of the user's, however much it
-// looks like one of the program's: only the program's own name for an unfinished write goes, and
-// only while this copy holds the data folder.
-TEST_F(UtilsFiles, OnlyTheProgramsUnfinishedWritesAreRemoved)
-{
-    const QString ini = QFileInfo(SettingsFilePath()).fileName();
-    const QString unfinished = QStringLiteral(".zav-unfinished-");
-    const struct
-    {
-        QString path;
-        bool removed;
-    } files[] = {
-        // The user's own copies.
-        {ini + QStringLiteral(".backup"), false},
-        {ini + QStringLiteral(".Before"), false},
-        {ini + QStringLiteral(".nodBbc"), false},
-        {QStringLiteral("profiles/base/0/wheelbase.json.backup"), false},
-        {QStringLiteral("profiles/base/0/usereffects.json.Before"), false},
-        {QStringLiteral("logs/history.log.backup"), false},
-        {QStringLiteral("presets/pedal-rx/0/pedal-rx.json.backup"), false},
-        {QStringLiteral("help/ZAVConfig.html.backup"), false},
-        // Near misses of the program's names.
-        {QStringLiteral(".") + ini + unfinished + QStringLiteral("abc12"), false},
-        {QStringLiteral(".") + ini + unfinished + QStringLiteral("abc-12"), false},
-        {ini + unfinished + QStringLiteral("abc123"), false},
-        {QStringLiteral(".notes.ini") + unfinished + QStringLiteral("abc123"), false},
-        {QStringLiteral("profiles/base/x/.wheelbase.json") + unfinished + QStringLiteral("AbCdEf"), false},
-        {QStringLiteral("presets/pedal-rx/1/.pedal-ry.json") + unfinished + QStringLiteral("XyZabc"), false},
-        // The program's own.
-        {QStringLiteral(".") + ini + unfinished + QStringLiteral("nodBbc"), true},
-        {QStringLiteral("profiles/base/0/.wheelbase.json") + unfinished + QStringLiteral("AbC9Ef"), true},
-        {QStringLiteral("profiles/dd/3/.usereffects.json") + unfinished + QStringLiteral("qwerty"), true},
-        {QStringLiteral("presets/pedal-rx/1/.pedal-rx.json") + unfinished + QStringLiteral("XyZ0bc"), true},
-        {QStringLiteral("logs/.history.log") + unfinished + QStringLiteral("hHhHhH"), true},
-        {QStringLiteral("help/.ZAVConfig.html") + unfinished + QStringLiteral("zzzzzz"), true},
-    };
-    for (const auto &f : files) {
-        const QString file = path(f.path);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
-        SaveTextToFile(file, QStringLiteral("{}"));
-    }
-    const auto exists = [&] {
-        QStringList present;
-        for (const auto &f : files)
-            if (QFileInfo::exists(path(f.path)))
-                present << f.path;
-        return present;
-    };
-    const QStringList all = exists();
-    ASSERT_EQ(all.size(), qsizetype(std::size(files)));
-
-    // Another copy may be writing: nothing goes.
-    SetDataFolderHeld(false, QStringLiteral("the lock cannot be taken"));
-    EXPECT_TRUE(RemoveUnfinishedWrites().isEmpty());
-    EXPECT_EQ(exists(), all);
-
-    SetDataFolderHeld(true);
-    const auto release = qScopeGuard([] { SetDataFolderHeld(false); });
-    RemoveUnfinishedWrites();
-    for (const auto &f : files)
-        EXPECT_EQ(QFileInfo::exists(path(f.path)), !f.removed) << f.path.toStdString();
-}
-
 // The name the cleanup removes is the one a write really uses until its rename; a finished write
 // leaves nothing but its file, and keeps the file's permissions and a symbolic link to it.
 TEST_F(UtilsFiles, AnAtomicWriteUsesTheNameTheCleanupKnows)

@@ -582,6 +582,8 @@ TEST_P(MainFormLeftoversTest, OnlyTheProgramsUnfinishedWritesGoAndOnlyUnderTheLo
         {QStringLiteral("profiles/base/0/.wheelbase.json.zav-unfinished-AbCdEf"), true},
         {QStringLiteral("presets/pedal-rx/0/.pedal-rx.json.zav-unfinished-XyZ4bc"), true},
         {QStringLiteral("logs/.history.log.zav-unfinished-hHhHhH"), true},
+        {QStringLiteral("profiles/dd/..zavui-renumber.json.zav-unfinished-Jj1Jj1"), true},
+        {QStringLiteral("presets/pedal-rx/.1.zav-unfinished-Ff1Ff1/pedal-rx.json"), true},
     };
     for (const auto &f : files) {
         const QString path = AppDir() + f.path;
