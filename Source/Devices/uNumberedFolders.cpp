@@ -406,7 +406,8 @@ void TNumberedFolders::AddFolder(int n, const std::function<void(const QString &
     QString why;
     const QString building = MakeUnfinishedFolder(folder, &why);
     if (building.isEmpty())
-        throw EInOutError(QStringLiteral("Could not create a folder in %1: %2").arg(m_base, why).toStdString());
+        throw EInOutError(
+            QStringLiteral("Could not create a folder in %1: %2").arg(m_base, why).toStdString());
     try {
         if (write)
             write(building);
@@ -415,7 +416,8 @@ void TNumberedFolders::AddFolder(int n, const std::function<void(const QString &
         if (IsRealFolder(folder))
             QDir().rmdir(folder);
         if (const QString moved = MoveFolder(building, folder); !moved.isEmpty())
-            throw EInOutError(QStringLiteral("Could not move %1 to %2: %3").arg(building, folder, moved).toStdString());
+            throw EInOutError(
+                QStringLiteral("Could not move %1 to %2: %3").arg(building, folder, moved).toStdString());
     } catch (...) {
         QDir(building).removeRecursively();
         throw;
@@ -431,14 +433,16 @@ QList<TNumberedFolders::TStore> TNumberedFolders::Stores()
                          TProfileStore::FileNames()};
     }
     const std::pair<const char *, const char *> presets[] = {
-        {"handbrake", Keys::NameList::HPresets},   {"pedal-rx", Keys::NameList::PPresetsRX},
-        {"pedal-ry", Keys::NameList::PPresetsRY},  {"pedal-rz", Keys::NameList::PPresetsRZ},
+        {"handbrake", Keys::NameList::HPresets},  {"pedal-rx", Keys::NameList::PPresetsRX},
+        {"pedal-ry", Keys::NameList::PPresetsRY}, {"pedal-rz", Keys::NameList::PPresetsRZ},
         {"pedal-z", Keys::NameList::PPresetsZ},
     };
     for (const auto &[id, section] : presets) {
         const QString name = QString::fromLatin1(id);
-        stores << TStore{PresetBase(name).mid(AppDir().size()), QString::fromLatin1(section),
-                         QStringLiteral("Preset"), {PresetFileName(name)}};
+        stores << TStore{PresetBase(name).mid(AppDir().size()),
+                         QString::fromLatin1(section),
+                         QStringLiteral("Preset"),
+                         {PresetFileName(name)}};
     }
     return stores;
 }

@@ -161,7 +161,8 @@ bool AddPreset(const TCurvePoints &points, TDeviceSelector &selector, const QStr
         LogMsg(LogLevel::Error, QString::fromUtf8(e.what()), true);
         return false;
     }
-    LogMsg(LogLevel::Info, QStringLiteral("Preset %1 saved. Location: %2").arg(t).arg(PresetFolder(id, t)), true);
+    LogMsg(LogLevel::Info, QStringLiteral("Preset %1 saved. Location: %2").arg(t).arg(PresetFolder(id, t)),
+           true);
     const int first = t - static_cast<int>(unlisted.size());
     for (int i = 0; i < unlisted.size(); ++i) {
         LogMsg(LogLevel::Warn,

@@ -44,9 +44,10 @@ std::optional<TCurvePoints> LoadPresetCurve(const QString &id, int n);
 // number of chart points". False when refused or the folder or file could not be written.
 bool SaveChartPreset(const TCurvePoints &points, int n, const QString &id);
 // Asks for a name and appends a user preset holding the curve (the selection stays): its folder
-// first, built under another name and put in place once its file is written, then its name. Never into a folder that holds something: folders from Total up that do are listed
-// first, under default names. Nothing (the reason in the log window) when no number is free or the
-// settings are not kept in this run.
+// first, built under another name and put in place once its file is written, then its name. Never
+// into a folder that holds something: folders from Total up that do are listed first, under default
+// names. Nothing (the reason in the log window) when no number is free or the settings are not kept
+// in this run.
 bool AddPreset(const TCurvePoints &points, TDeviceSelector &selector, const QString &section,
                const QString &id, const TAskName &askName);
 // Asks for a new name of the selected user preset; nothing for the built-in items, nor in a run

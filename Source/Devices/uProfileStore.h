@@ -63,7 +63,8 @@ public:
     template <class T>
     static void WriteProfileFiles(const QString &folder, const T &wheelbase, const TUserEffectConfig &effects)
     {
-        WriteProfileFiles(folder, Trec4Json<T>::Rec2J(wheelbase), Trec4Json<TUserEffectConfig>::Rec2J(effects));
+        WriteProfileFiles(folder, Trec4Json<T>::Rec2J(wheelbase),
+                          Trec4Json<TUserEffectConfig>::Rec2J(effects));
     }
     // Fills a new profile's folder (WriteProfileFiles).
     using TWriteFiles = std::function<void(const QString &folder)>;
@@ -75,7 +76,8 @@ public:
     // (those are listed first, under default names). Answers the new profile's number. Nothing in a
     // run whose settings are not kept (said in the log window); EInOutError when no number is free
     // or the folder cannot be written.
-    std::optional<int> AddProfile(QStringList &list, const TAskName &ask, const TWriteFiles &writeFiles) const;
+    std::optional<int> AddProfile(QStringList &list, const TAskName &ask,
+                                  const TWriteFiles &writeFiles) const;
     // Renames list entry `index` (a device profile's name too; nothing goes to the base). False when
     // nothing changed (no entry, cancelled, same name, a user profile in a run whose settings are not
     // kept).

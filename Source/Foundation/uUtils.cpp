@@ -260,7 +260,8 @@ QStringList RemoveUnfinishedWrites(const QList<TWritePlace> &places)
                 continue;
             }
             const bool ours = std::any_of(place.files.begin(), place.files.end(), [&](const QString &file) {
-                return file == QLatin1String("*") ? IsUnfinishedWriteOfAnyFile(name) : IsUnfinishedWrite(name, file);
+                return file == QLatin1String("*") ? IsUnfinishedWriteOfAnyFile(name)
+                                                  : IsUnfinishedWrite(name, file);
             });
             if (!ours)
                 continue;

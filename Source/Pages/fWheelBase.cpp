@@ -1200,10 +1200,9 @@ void TFrameBase::StoreSelectedProfile(int index, QPushButton *save,
 
 void TFrameBase::btnAddProfileClick()
 {
-    AddProfile(cProfiles, m_profileModel, m_store, AskProfileName,
-               [this](const QString &folder) {
-                   TProfileStore::WriteProfileFiles(folder, BuildWheelBaseConfig(), BuildUserEffects());
-               });
+    AddProfile(cProfiles, m_profileModel, m_store, AskProfileName, [this](const QString &folder) {
+        TProfileStore::WriteProfileFiles(folder, BuildWheelBaseConfig(), BuildUserEffects());
+    });
 }
 
 void TFrameBase::btnRenameProfileClick()

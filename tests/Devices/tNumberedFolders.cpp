@@ -147,7 +147,10 @@ struct World
         sel.SetItemIndex(Offset() + entry);
         return RenamePreset(sel, PresetSection, ask);
     }
-    std::optional<int> Add(const QString &name, int marker = 50) { return AddEntry(kind, Items(), name, marker); }
+    std::optional<int> Add(const QString &name, int marker = 50)
+    {
+        return AddEntry(kind, Items(), name, marker);
+    }
 
     // Adds an entry marked `marker` to the list `items`, as the page does.
     static std::optional<int> AddEntry(Kind kind, QStringList items, const QString &name, int marker)
@@ -348,8 +351,9 @@ TEST(NumberedFolders, AKillAtAnyStepOfAnAddLeavesNoHalfWrittenFolder)
             SetConfigFile(&config);
             TNumberedFolders::RecoverAll();
             const QString section = kind == Kind::Profiles ? DdSection : PresetSection;
-            QStringList items = kind == Kind::Profiles ? QStringList{"Profile 1", "Profile 2", "Profile 3", "Profile 4"}
-                                                       : QStringList();
+            QStringList items = kind == Kind::Profiles
+                                    ? QStringList{"Profile 1", "Profile 2", "Profile 3", "Profile 4"}
+                                    : QStringList();
             if (kind == Kind::Presets)
                 for (const QString &name : BuiltInPresetNames())
                     items << name;
@@ -367,7 +371,8 @@ TEST(NumberedFolders, AKillAtAnyStepOfAnAddLeavesNoHalfWrittenFolder)
                 } else if (name == QLatin1String("Next")) {
                     EXPECT_EQ(marker, 60) << what.toStdString();
                 } else {
-                    EXPECT_EQ(marker, name.mid(1).toInt()) << what.toStdString() << ": " << name.toStdString();
+                    EXPECT_EQ(marker, name.mid(1).toInt())
+                        << what.toStdString() << ": " << name.toStdString();
                 }
             }
             // The Add cut short is there whole once (listed by its name or by the next Add), or not at all.

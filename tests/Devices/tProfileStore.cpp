@@ -315,12 +315,12 @@ TEST(ProfileStore, AnAddWhoseFilesCannotBeWrittenListsNothing)
     StoreWorld w;
     QStringList list = w.MakeProfiles(1);
     w.WriteFile("profiles/dd/1", "in the way");
-    EXPECT_THROW(
-        w.dd.AddProfile(list, Answer("Wet"),
-                        [&](const QString &folder) {
-                            TProfileStore::WriteProfileFiles(folder, TDirectDriveConfig{}, TUserEffectConfig{});
-                        }),
-        EInOutError);
+    EXPECT_THROW(w.dd.AddProfile(list, Answer("Wet"),
+                                 [&](const QString &folder) {
+                                     TProfileStore::WriteProfileFiles(folder, TDirectDriveConfig{},
+                                                                      TUserEffectConfig{});
+                                 }),
+                 EInOutError);
     EXPECT_EQ(w.Names(), (QStringList{"P0"}));
     EXPECT_EQ(list.size(), 5);
 }

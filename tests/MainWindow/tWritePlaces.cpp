@@ -88,8 +88,8 @@ TEST_F(WritePlaces, OnlyTheProgramsUnfinishedWritesAreRemoved)
         {QStringLiteral("profiles/base/.") + journal + unfinished + QStringLiteral("Jj1Jj1"), true},
         {QStringLiteral("presets/handbrake/.") + journal + unfinished + QStringLiteral("Jj2Jj2"), true},
         {QStringLiteral("profiles/dd/.4") + unfinished + QStringLiteral("Ff1Ff1/wheelbase.json"), true},
-        {QStringLiteral("presets/pedal-z/.0") + unfinished + QStringLiteral("Ff2Ff2/.pedal-z.json") + unfinished +
-             QStringLiteral("Ff3Ff3"),
+        {QStringLiteral("presets/pedal-z/.0") + unfinished + QStringLiteral("Ff2Ff2/.pedal-z.json") +
+             unfinished + QStringLiteral("Ff3Ff3"),
          true},
         // The plug-in store's and the script editor's writes.
         {QStringLiteral("plugins/game/sub/.race.zap") + unfinished + QStringLiteral("Pp1Pp1"), true},
@@ -106,7 +106,8 @@ TEST_F(WritePlaces, OnlyTheProgramsUnfinishedWritesAreRemoved)
     // the user's files beside it stay.
     const QString target = m_elsewhere.filePath(QStringLiteral("shared.ini"));
     const QString besideTarget = m_elsewhere.filePath(QStringLiteral(".shared.ini") + unfinished + "Ll1Ll1");
-    const QString usersBesideTarget = m_elsewhere.filePath(QStringLiteral(".other.ini") + unfinished + "Ll1Ll1");
+    const QString usersBesideTarget =
+        m_elsewhere.filePath(QStringLiteral(".other.ini") + unfinished + "Ll1Ll1");
     for (const QString &file : {target, besideTarget, usersBesideTarget}) {
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
