@@ -743,12 +743,18 @@ QString TBrimConfig::OpenOrKeepInMemory()
 void TBrimConfig::OpenLocked() const
 {
     const QString fullName = ResolvePath();
+    // The state before reading: a change while we read shows as another file at the next write.
+    FileStamp read;
+    if (!StampOf(fullName, read))
+        read = FileStamp{};
     BrimIni::Image image = LoadImage(fullName, true);
     {
         std::unique_lock lock(m_imageMutex);
         m_image = std::move(image);
         m_fullFileName = fullName;
     }
+    m_knownFile = read;
+    m_pending.clear();
     // Nothing seen yet: the first poll reloads once.
     m_fileAge = FileStamp{};
     m_needsOpen = false;
@@ -841,8 +847,9 @@ QString TBrimConfig::Read(const SettingKey<QString> &key) const
 
 // ---- writes ---------------------------------------------------------------------------------------
 
-template <class Change> void TBrimConfig::Modify(Change &&change)
+void TBrimConfig::Modify(Change change)
 {
+    bool reread = false;
     {
         std::lock_guard write(m_writeMutex);
         EnsureStorage();
@@ -851,12 +858,18 @@ template <class Change> void TBrimConfig::Modify(Change &&change)
             std::unique_lock lock(m_imageMutex);
             change(m_image);
         }
+        // Kept until written: should the file turn out changed on disk, it is read and the change
+        // made again on what it holds.
+        m_pending.push_back(std::move(change));
         if (m_batchDepth > 0)
             m_batchDirty = true;
         else
             FlushLocked();
+        reread = std::exchange(m_reread, false);
     }
     // Outside the locks: a receiver may read the store.
+    if (reread)
+        emit OnReload(this);
     emit Changed();
 }
 
@@ -864,14 +877,14 @@ void TBrimConfig::WriteString(const QString &section, const QString &name, const
 {
     CheckName(section, true);
     CheckName(name, false);
-    Modify([&](BrimIni::Image &image) {
+    Modify([section, name, value = CleanValue(value)](BrimIni::Image &image) {
         BrimIni::Section &target = image.FindOrAdd(section);
         if (BrimIni::Entry *e = target.Find(name)) {
-            e->value = CleanValue(value);
+            e->value = value;
             e->hasValue = true;
             return;
         }
-        target.Add(BrimIni::Entry{name, CleanValue(value), true});
+        target.Add(BrimIni::Entry{name, value, true});
     });
 }
 
@@ -887,12 +900,12 @@ void TBrimConfig::WriteBool(const QString &section, const QString &name, bool va
 
 void TBrimConfig::EraseSection(const QString &section)
 {
-    Modify([&](BrimIni::Image &image) { image.Erase(section); });
+    Modify([section](BrimIni::Image &image) { image.Erase(section); });
 }
 
 void TBrimConfig::DeleteKey(const QString &section, const QString &name)
 {
-    Modify([&](BrimIni::Image &image) {
+    Modify([section, name](BrimIni::Image &image) {
         if (BrimIni::Section *s = image.Find(section))
             s->Erase(name);
     });
@@ -922,18 +935,24 @@ void TBrimConfig::BeginUpdate()
 
 void TBrimConfig::EndUpdate()
 {
-    std::lock_guard write(m_writeMutex);
-    if (m_batchDepth == 0)
-        throw std::logic_error("TBrimConfig::EndUpdate without BeginUpdate");
-    --m_batchDepth;
-    // The batch's share of the update count goes whether or not the flush below succeeds.
-    struct Release
+    bool reread = false;
     {
-        std::atomic<int> &count;
-        ~Release() { --count; }
-    } release{m_updateCount};
-    if (m_batchDepth == 0 && m_batchDirty)
-        FlushLocked();
+        std::lock_guard write(m_writeMutex);
+        if (m_batchDepth == 0)
+            throw std::logic_error("TBrimConfig::EndUpdate without BeginUpdate");
+        --m_batchDepth;
+        // The batch's share of the update count goes whether or not the flush below succeeds.
+        struct Release
+        {
+            std::atomic<int> &count;
+            ~Release() { --count; }
+        } release{m_updateCount};
+        if (m_batchDepth == 0 && m_batchDirty)
+            FlushLocked();
+        reread = std::exchange(m_reread, false);
+    }
+    if (reread)
+        emit OnReload(this);
 }
 
 TBrimConfig::Batch::~Batch()
@@ -955,10 +974,16 @@ void TBrimConfig::Batch::Commit()
 
 void TBrimConfig::UpdateIniFile()
 {
-    std::lock_guard write(m_writeMutex);
-    EnsureStorage();
-    UpdateGuard updating(m_updateCount);
-    FlushLocked();
+    bool reread = false;
+    {
+        std::lock_guard write(m_writeMutex);
+        EnsureStorage();
+        UpdateGuard updating(m_updateCount);
+        FlushLocked();
+        reread = std::exchange(m_reread, false);
+    }
+    if (reread)
+        emit OnReload(this);
 }
 
 void TBrimConfig::FlushLocked()
@@ -966,8 +991,12 @@ void TBrimConfig::FlushLocked()
     // The file could not be read at start: it is never replaced in this run.
     if (m_memoryOnly.load()) {
         m_batchDirty = false;
+        m_pending.clear();
         return;
     }
+    // Another program may have changed the file since the store last read or wrote it (within a
+    // poll period, or with the poll off): that edit is read first, or kept when it cannot be read.
+    const QString kept = ReadChangedFileLocked();
     QByteArray bytes;
     {
         std::shared_lock lock(m_imageMutex);
@@ -977,6 +1006,8 @@ void TBrimConfig::FlushLocked()
     // once until a write fits again.
     if (bytes.size() > MaxFileBytes) {
         m_batchDirty = false;
+        if (!kept.isEmpty())
+            QFile::remove(kept); // the edited file stays where it is
         if (!std::exchange(m_tooLargeSaid, true))
             LogMsg(LogLevel::Error,
                    QStringLiteral("Settings file %1 not written: it would be larger than %2 (%3 bytes). "
@@ -986,20 +1017,43 @@ void TBrimConfig::FlushLocked()
                    true);
         return;
     }
-    WriteFileLocked(bytes);
+    WriteFileLocked(bytes, kept);
     m_batchDirty = false;
     m_tooLargeSaid = false;
+    m_pending.clear();
 }
 
-void TBrimConfig::WriteFileLocked(const QByteArray &bytes)
+QString TBrimConfig::ReadChangedFileLocked()
 {
     const QString path = FullFileName();
-    // An outside edit that could not be read is the user's, not what memory holds: it is kept before
-    // the file is written anew.
-    QString kept;
     FileStamp onDisk;
-    if (m_reloadFailing && StampOf(path, onDisk) && !(onDisk == m_fileAge))
-        kept = KeepUnreadFileLocked(path);
+    if (!StampOf(path, onDisk) || onDisk == m_knownFile)
+        return {}; // ours, or gone: the write makes it anew
+    try {
+        BrimIni::Image image = LoadImage(path, false);
+        for (const Change &change : m_pending)
+            change(image);
+        {
+            std::unique_lock lock(m_imageMutex);
+            m_image = std::move(image);
+        }
+        m_knownFile = onDisk;
+        m_fileAge = onDisk;
+        m_reloadFailing = false;
+        m_reread = true;
+        return {};
+    } catch (const EConfigFileError &) {
+        // An outside edit that cannot be read is the user's, not what memory holds: it is kept
+        // before the file is written anew, once.
+        QString kept = KeepUnreadFileLocked(path);
+        m_knownFile = onDisk;
+        return kept;
+    }
+}
+
+void TBrimConfig::WriteFileLocked(const QByteArray &bytes, const QString &kept)
+{
+    const QString path = FullFileName();
     const QString failure = WriteFileAtomically(path, bytes);
     if (!failure.isEmpty())
         throw EConfigFileError(
@@ -1013,10 +1067,12 @@ void TBrimConfig::WriteFileLocked(const QByteArray &bytes)
                 .arg(path, kept),
             true);
     }
-    // Remember our own file, so the poll does not take our write for an outside change.
+    // Remember our own file, so neither the poll nor the next write takes it for an outside change.
     FileStamp stamp;
-    if (StampOf(path, stamp))
+    if (StampOf(path, stamp)) {
         m_fileAge = stamp;
+        m_knownFile = stamp;
+    }
 }
 
 QString TBrimConfig::KeepUnreadFileLocked(const QString &path)
@@ -1077,7 +1133,10 @@ void TBrimConfig::Reload()
             std::unique_lock lock(m_imageMutex);
             m_image = std::move(image);
         }
+        // The file's values replace what memory held, also what a failed write left there.
+        m_pending.clear();
         m_fileAge = stamp;
+        m_knownFile = stamp;
         m_reloadFailing = false;
     }
     emit OnReload(this);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -305,7 +306,10 @@ public:
     };
 
     // Writes the whole image to the file (atomically: a crash or a full disk never leaves half a file).
-    // An outside change made less than one poll period before is overwritten (the last writer wins).
+    // A file changed on disk since the store last read or wrote it (an outside edit less than one poll
+    // period before, or with automatic reload off) is first read as a reload reads it, the changes not
+    // yet written are made again on it, and OnReload is emitted after the write; a changed file that
+    // cannot be read is kept beside it first (as "<file>.unread-<date>-<time>").
     void UpdateIniFile();
     // True when AutoReload is on, the store is not writing, the file exists and its modification
     // time, size or identity differ from what the store last saw (nothing at first: so the first poll
@@ -353,10 +357,15 @@ private:
     BrimIni::Image LoadImage(const QString &path, bool missingIsEmpty) const;
     const BrimIni::Entry *FindEntry(QAnyStringView section, QAnyStringView name) const;
     void OpenLocked() const;
-    template <class Change> void Modify(Change &&change);
+    using Change = std::function<void(BrimIni::Image &)>;
+    void Modify(Change change);
     // Called with m_writeMutex held.
     void FlushLocked();
-    void WriteFileLocked(const QByteArray &bytes);
+    // Reads the file when it is no longer the one the store last read or wrote, making the changes
+    // not yet written again on it; keeps it when it cannot be read and answers the kept name.
+    QString ReadChangedFileLocked();
+    // kept: the name an unreadable edit was kept under, for the log line.
+    void WriteFileLocked(const QByteArray &bytes, const QString &kept);
     // Keeps the file a failed reload left on disk (the file a link leads to) beside it under a new
     // name, and returns that name; empty when there is no file; raises when it cannot.
     QString KeepUnreadFileLocked(const QString &path);
@@ -382,6 +391,11 @@ private:
 
     // Guarded by m_writeMutex.
     mutable FileStamp m_fileAge; // the file as last seen; zero at first
+    // The file the image was last read from or written to (not there: the default stamp).
+    mutable FileStamp m_knownFile;
+    // Changes made since the file was last written.
+    mutable std::vector<Change> m_pending;
+    bool m_reread = false; // a write read an outside edit first: OnReload is due
     int m_batchDepth = 0;
     bool m_batchDirty = false;
     bool m_reloadFailing = false;

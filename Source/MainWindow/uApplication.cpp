@@ -40,11 +40,14 @@ std::optional<int> ClaimDataFolder(TSingleInstance &instance)
             }
             return 0;
         case TSingleInstance::TClaim::Unguarded: {
-            // The folder can be written, the lock not (a full disk, a folder that refuses locks): the
-            // run goes on, as on a disk that fills up later, and only the guard against a second
-            // copy is missing. Said again in the log window once it exists.
-            const QString unguarded = QStringLiteral("%1; a second copy on this folder would not be stopped.")
-                                          .arg(instance.Problem());
+            // The folder can be written, the lock not (a full disk, a folder that refuses locks), and
+            // no copy answered on the folder's socket: the run goes on, as on a disk that fills up
+            // later. A later start of this user's finds this copy through the socket; one with
+            // another runtime folder would not. Said again in the log window once it exists.
+            const QString unguarded =
+                QStringLiteral("%1; a second copy on this folder started by another login or user would not be "
+                               "stopped.")
+                    .arg(instance.Problem());
             std::fprintf(stderr, "%s: %s\n", qUtf8Printable(ApplicationTitle()), qUtf8Printable(unguarded));
             SetDataFolderHeld(false, unguarded);
             return std::nullopt;

@@ -41,18 +41,26 @@ QString InstanceLockPath(const QString &dataFolder)
     return canonicalFolder(dataFolder) + QStringLiteral("/.zavui.lock");
 }
 
+QString FolderKey(const QString &folder)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(canonicalFolder(folder).toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+}
+
 QString InstanceServerName(const QString &dataFolder)
 {
-    const QString key = QString::fromLatin1(
-        QCryptographicHash::hash(canonicalFolder(dataFolder).toUtf8(), QCryptographicHash::Sha1)
-            .toHex()
-            .left(16));
     // The user's own runtime folder (not the shared temporary one): another user's instance must not
     // be reachable from here.
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty())
         folder = QDir::tempPath();
-    return folder + QStringLiteral("/zavui-") + key + QStringLiteral(".socket");
+    return folder + QStringLiteral("/zavui-") + FolderKey(dataFolder) + QStringLiteral(".socket");
+}
+
+QString UpdateQueueFolder(const QString &programDir)
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/zavui-update-") + FolderKey(programDir);
 }
 
 TInstanceLock::TInstanceLock(QString path) : m_path(std::move(path)) {}

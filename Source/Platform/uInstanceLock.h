@@ -10,6 +10,14 @@
 QString InstanceLockPath(const QString &dataFolder);
 QString InstanceServerName(const QString &dataFolder);
 
+// A short key of a folder, from its full path: every process that names the same folder gets the same
+// key, so places kept per folder elsewhere (the socket, an update's staging and queue) never meet
+// another folder's.
+QString FolderKey(const QString &folder);
+// Where the program in programDir leaves its update queue for the updater: a folder of its own in
+// the user's runtime folder; empty when the user has none.
+QString UpdateQueueFolder(const QString &programDir);
+
 // A lock on the lock file that the system holds for the open file and drops when the process ends,
 // however it ends. Only a live holder counts: whatever a file left behind holds (nothing, garbage,
 // another host's or a reused process id) never keeps anybody out. The holder writes its process id

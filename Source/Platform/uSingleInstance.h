@@ -11,9 +11,10 @@ class QLocalServer;
 
 // At most one instance of the program per data folder. The first instance holds a lock on a file in
 // the folder itself (TInstanceLock: a file left behind never keeps a start out) and listens on a local socket
-// in the user's runtime folder; a later start finds the lock taken, asks the first instance to come to the
-// front and ends. Two copies whose runtime folders differ (another login, another user, another environment)
-// still find the one lock.
+// in the user's runtime folder, named by the folder; a later start finds the lock taken, asks the first
+// instance to come to the front and ends. Two copies whose runtime folders differ (another login, another
+// user, another environment) still find the one lock. Where the folder refuses locks, the socket alone
+// tells a later start (of the same runtime folder) that a copy runs.
 class TSingleInstance : public QObject
 {
     Q_OBJECT
@@ -21,13 +22,20 @@ public:
     explicit TSingleInstance(const QString &dataFolder, QObject *parent = nullptr);
     ~TSingleInstance() override;
 
+    // How long a start waits for the instance that holds the lock to listen.
+    static constexpr int ListenWaitMs = 3000;
+
     enum class TClaim {
         Acquired,  // this process is the first instance and holds the lock
-        Running,   // another instance holds it; it has been asked to come to the front
-        Unguarded, // the lock cannot be made (a full disk, a folder that refuses locks): this process
-                   // may go on without it
+        Running,   // another instance runs (holds the lock, or answers on the socket); it has been
+                   // asked to come to the front
+        Unguarded, // the lock cannot be made (a full disk, a folder that refuses locks) and no copy
+                   // answers: this process may go on without it, and listens
         Failed,    // the folder cannot be written: Problem() says why
     };
+    // When the lock is taken but its holder does not answer yet, retries for up to ListenWaitMs
+    // (emitting waitingForRunningInstance once); a holder that ends meanwhile leaves this start the
+    // lock.
     TClaim Acquire();
 
     QString lockFilePath() const { return m_lockPath; }
@@ -41,8 +49,15 @@ public:
 signals:
     // Another start asked this instance to bring its main window to the front.
     void activateRequested();
+    // Acquire found the lock taken and nobody listening yet: it waits for the holder to listen.
+    void waitingForRunningInstance();
 
 private:
+    // True when the holder ended meanwhile and this process now holds the lock.
+    bool waitForRunningInstance();
+    // False when another copy started listening just now (it has been asked to come to the front).
+    bool listen();
+    TClaim runningUnlocked();
     void onNewConnection();
     bool notifyRunningInstance() const;
 

@@ -5,6 +5,7 @@
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
 #include "Platform/uFileTransaction.h"
+#include "Platform/uInstanceLock.h"
 #include "Services/auAutoUpgraderTexts.h"
 #include "Services/auAutoUpgraderWizard.h"
 
@@ -190,12 +191,14 @@ TauAutoUpgrader::TauAutoUpgrader(Options options, QObject *parent)
     if (m_options.updaterPath.isEmpty())
         m_options.updaterPath =
             QFileInfo(m_options.programPath).absolutePath() + u'/' + QLatin1String(UpdaterFileName);
+    // One staging folder and one queue per program folder: another install of the same user may be
+    // downloading or handing over its own update while this one starts.
     if (m_options.stagingDir.isEmpty())
-        m_options.stagingDir =
-            QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/update");
+        m_options.stagingDir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                               QStringLiteral("/update/") + FolderKey(ProgramDir());
     if (m_options.queueDir.isEmpty()) {
         // Per user and private: a fixed name in the shared temporary folder could be planted.
-        m_options.queueDir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        m_options.queueDir = UpdateQueueFolder(ProgramDir());
         if (m_options.queueDir.isEmpty())
             m_options.queueDir = m_options.stagingDir;
     }
@@ -572,6 +575,15 @@ void TauAutoUpgrader::RunUpdater()
     }
     if (!targets.isEmpty()) {
         const QByteArray contents = UpdateInfo::QueueFileContents(targets);
+        const QString queueDir = m_options.queueDir;
+        if (!QFileInfo(queueDir).isDir() &&
+            (!QDir().mkpath(queueDir) ||
+             !QFile::setPermissions(queueDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner))) {
+            LogMsg(LogLevel::Error, QStringLiteral("Unable to make the folder %1").arg(queueDir), true);
+            Abort(false);
+            return;
+        }
         if (const QString failure = WriteFileAtomically(QueueFilePath(), contents); !failure.isEmpty()) {
             LogMsg(LogLevel::Error, QStringLiteral("Unable to write %1: %2").arg(QueueFilePath(), failure),
                    true);

@@ -80,8 +80,8 @@ public:
     {
         QString programPath;                         // applicationFilePath()
         QString updaterPath;                         // "ZAVUpdater" beside the program
-        QString stagingDir;                          // the user's cache folder + "/update", private
-        QString queueDir;                            // the user's runtime folder, else the staging folder
+        QString stagingDir; // the user's cache folder + "/update/" + the program folder's key, private
+        QString queueDir;   // UpdateQueueFolder of the program's folder, else the staging folder
         std::function<bool(const QUrl &)> urlOpener; // the desktop's URL handler
         // The lost-file question (a warning with Yes and No): true goes on with the next file.
         std::function<bool(const QString &caption, const QString &text)> askLostFile;
@@ -123,7 +123,8 @@ public:
     // Deletes every "*.zav" in the staging folder (and nothing else).
     void DeleteTemporaryFiles();
     // At the program's start (the component is made then): finishes or rolls back an update the
-    // updater did not end, then deletes downloads and a queue that no updater took up.
+    // updater did not end, then deletes downloads and a queue of this program folder that no
+    // updater took up (another install's are its own).
     void FinishInterruptedUpdate();
 
     bool IsNewerUpdate(const QString &info) const;

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -29,16 +28,12 @@ QString stagedName(const QString &md5, int index)
 
 } // namespace
 
-TUpdater::TUpdater(Options options) : m_options(std::move(options))
-{
-    if (m_options.queueFile.isEmpty())
-        m_options.queueFile = DefaultQueueFile(m_options.workingDir);
-}
+TUpdater::TUpdater(Options options) : m_options(std::move(options)) {}
 
-QString TUpdater::DefaultQueueFile(const QString &workingDir)
+QString TUpdater::DefaultQueueFile(const QString &programDir, const QString &workingDir)
 {
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return (runtime.isEmpty() ? workingDir : runtime) + QStringLiteral("/UpgraderQueue.txt");
+    const QString folder = UpdateQueueFolder(programDir);
+    return (folder.isEmpty() ? workingDir : folder) + QStringLiteral("/UpgraderQueue.txt");
 }
 
 void TUpdater::log(const QString &text) const
@@ -62,6 +57,8 @@ TUpdater::Result TUpdater::Run()
     const QString programDir = QFileInfo(program).absolutePath();
     const QString md5 = name.captured(1);
     const int count = name.captured(2).isEmpty() ? 1 : name.captured(2).toInt() + 1;
+    if (m_options.queueFile.isEmpty())
+        m_options.queueFile = DefaultQueueFile(programDir, m_options.workingDir);
 
     // The program holds its single-instance lock until it has ended. It lies in the program's data
     // folder, which is the program's own folder whenever that can be written, as replacing the

@@ -20,7 +20,7 @@ public:
     {
         QStringList arguments; // argv, argv[0] included
         QString workingDir;    // the staging folder
-        QString queueFile;     // "UpgraderQueue.txt" in the user's runtime folder (or the staging folder)
+        QString queueFile;     // empty: DefaultQueueFile
         int lockWaitMs = 60000;
         bool restart = true;
         // Test seam: stop after this many steps, as a kill would (0 never); onStop runs first.
@@ -43,8 +43,9 @@ public:
     explicit TUpdater(Options options);
     Result Run();
 
-    // The queue file's default place, as the program writes it.
-    static QString DefaultQueueFile(const QString &workingDir);
+    // The queue file's default place, as the program in programDir writes it: "UpgraderQueue.txt" in
+    // that program folder's own queue folder (UpdateQueueFolder), else in the staging folder.
+    static QString DefaultQueueFile(const QString &programDir, const QString &workingDir);
 
 private:
     struct Item

@@ -678,18 +678,21 @@ TEST_F(BrimConfigTest, ReloadsOnceAtStartAndOncePerOutsideChangeButNeverForOwnWr
     EXPECT_EQ(reloads.count(), 2);
 }
 
-// An outside edit the reload cannot read leaves the settings in use in memory; the next write does
-// not replace the edited file without a word: it is kept beside, byte for byte, and the log window
-// says where.
+// An outside edit that cannot be read (seen by the poll, or made just before the write with no poll
+// between) leaves the settings in use in memory; the next write does not replace the edited file
+// without a word: it is kept beside, byte for byte, and the log window says where.
 TEST_F(BrimConfigTest, AnEditThatCannotBeReadIsKeptBeforeTheNextWrite)
 {
     const struct
     {
         const char *name;
         QByteArray edit;
+        bool polled;
     } edits[] = {
-        {"no section line", "Limit=9\r\n"},
-        {"a NUL", QByteArray("[Packets]\r\nLimit=9\0\r\n", 20)},
+        {"no section line", "Limit=9\r\n", true},
+        {"a NUL", QByteArray("[Packets]\r\nLimit=9\0\r\n", 20), true},
+        {"no section line, no poll between", "Limit=9\r\n", false},
+        {"a NUL, no poll between", QByteArray("[Packets]\r\nLimit=9\0\r\n", 20), false},
     };
     for (const auto &e : edits) {
         SCOPED_TRACE(e.name);
@@ -702,7 +705,8 @@ TEST_F(BrimConfigTest, AnEditThatCannotBeReadIsKeptBeforeTheNextWrite)
 
         LogWindowLines window;
         WriteExternal(path, e.edit);
-        store->ReloadIfNeeded();
+        if (e.polled)
+            store->ReloadIfNeeded();
         EXPECT_EQ(store->ReadInteger("Packets", "Limit", 0), 1);
         store->WriteInteger("Packets", "Limit", 2);
 
@@ -715,6 +719,42 @@ TEST_F(BrimConfigTest, AnEditThatCannotBeReadIsKeptBeforeTheNextWrite)
         // The file is the store's own again: the next write keeps nothing more.
         store->WriteInteger("Packets", "Limit", 3);
         EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("ZAVConfig.ini.*")}, QDir::Files), kept);
+    }
+}
+
+// An edit made a moment before the program's next write (no poll between, or automatic reload
+// off) is read before the write, not written over: its values stay, the write's own changes (a whole
+// batch of them) go on top, and the reload handler runs once, as after a reload.
+TEST_F(BrimConfigTest, AnEditJustBeforeAWriteIsReadFirst)
+{
+    for (const bool autoReload : {true, false}) {
+        SCOPED_TRACE(autoReload ? "automatic reload" : "no automatic reload");
+        QDir(dir.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dir.path()));
+        WriteExternal(path, "[Packets]\r\nLimit=1\r\n");
+        auto store = MakeStore(autoReload);
+        store->ReloadIfNeeded();
+        ASSERT_EQ(store->ReadInteger("Packets", "Limit", 0), 1);
+        QSignalSpy reloads(store.get(), &TBrimConfig::OnReload);
+
+        WriteExternal(path, "[Packets]\r\nLimit=1\r\nQueueDelayMs=300\r\n[Themes]\r\nActive=1\r\n");
+        store->WriteInteger("Packets", "Limit", 2);
+        EXPECT_EQ(ReadBytes(path), "[Packets]\r\nLimit=2\r\nQueueDelayMs=300\r\n\r\n[Themes]\r\nActive=1\r\n\r\n");
+        EXPECT_EQ(store->ReadInteger("Themes", "Active", 0), 1);
+        EXPECT_EQ(reloads.count(), 1);
+        store->ReloadIfNeeded(); // the store's own write is no outside change
+        EXPECT_EQ(reloads.count(), 1);
+
+        WriteExternal(path, "[Packets]\r\nLimit=9\r\n[Other]\r\nKey=x\r\n");
+        {
+            TBrimConfig::Batch batch(*store);
+            store->WriteInteger("Packets", "QueueDelayMs", 400);
+            store->EraseSection("Themes");
+            batch.Commit();
+        }
+        EXPECT_EQ(ReadBytes(path), "[Packets]\r\nLimit=9\r\nQueueDelayMs=400\r\n\r\n[Other]\r\nKey=x\r\n\r\n");
+        EXPECT_EQ(reloads.count(), 2);
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("ZAVConfig.ini.*")}, QDir::Files), QStringList());
     }
 }
 

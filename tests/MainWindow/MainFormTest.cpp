@@ -603,7 +603,7 @@ TEST_P(MainFormLeftoversTest, OnlyTheProgramsUnfinishedWritesGoAndOnlyUnderTheLo
     }
     const QString problem =
         QStringLiteral("the lock %1.zavui.lock cannot be taken (No locks available); a second "
-                       "copy on this folder would not be stopped.")
+                       "copy on this folder started by another login or user would not be stopped.")
             .arg(AppDir());
     SetDataFolderHeld(held, held ? QString() : problem);
     const auto release = qScopeGuard([] { SetDataFolderHeld(false); });

@@ -1,16 +1,25 @@
 #include "Platform/uInstanceLock.h"
 #include "Platform/uSingleInstance.h"
 
+#include "support/ProcessUntil.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <unistd.h>
 
@@ -227,4 +236,97 @@ TEST(SingleInstance, AHardLinkedLockFileIsLockedButNeverWritten)
     TInstanceLock kept(lockPath);
     EXPECT_EQ(kept.TryLock(), TInstanceLock::TResult::Taken);
     EXPECT_EQ(kept.HolderPid(), qint64(::getpid()));
+}
+
+// A second start a few milliseconds after the first finds the lock taken before the first listens:
+// it waits for the first to listen, asks it to come to the front and ends; no message box.
+TEST(SingleInstance, ASecondStartWaitsForTheFirstToListen)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    // The first copy, between taking the lock and listening.
+    TInstanceLock firstLock(InstanceLockPath(data.path()));
+    ASSERT_EQ(firstLock.TryLock(), TInstanceLock::TResult::Locked);
+
+    TSingleInstance second(data.path());
+    std::atomic<bool> trying{false};
+    QObject::connect(&second, &TSingleInstance::waitingForRunningInstance, [&] { trying = true; });
+    auto claim = std::async(std::launch::async, [&] { return second.Acquire(); });
+    const auto done = [&] { return claim.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_TRUE(ProcessUntil([&] { return trying || done(); }));
+    ASSERT_TRUE(trying) << "the second start gave up before the first listened";
+
+    // Only now does the first copy listen.
+    QLocalServer first;
+    QLocalServer::removeServer(InstanceServerName(data.path()));
+    ASSERT_TRUE(first.listen(InstanceServerName(data.path())));
+    QByteArray request;
+    ASSERT_TRUE(ProcessUntil([&] {
+        if (QLocalSocket *s = first.nextPendingConnection()) {
+            s->waitForReadyRead(1000);
+            request = s->readLine();
+            s->disconnectFromServer();
+        }
+        return !request.isEmpty();
+    }));
+    EXPECT_EQ(request, "activate\n");
+    ASSERT_TRUE(ProcessUntil(done));
+    EXPECT_EQ(claim.get(), TSingleInstance::TClaim::Running);
+    EXPECT_TRUE(second.Notified());
+}
+
+// A first copy that ends between taking the lock and listening leaves the waiting start the lock.
+TEST(SingleInstance, AStartWaitingForAFirstThatEndsTakesItsPlace)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    auto firstLock = std::make_unique<TInstanceLock>(InstanceLockPath(data.path()));
+    ASSERT_EQ(firstLock->TryLock(), TInstanceLock::TResult::Locked);
+
+    TSingleInstance second(data.path());
+    std::atomic<bool> trying{false};
+    QObject::connect(&second, &TSingleInstance::waitingForRunningInstance, [&] { trying = true; });
+    // The first copy ends once the second waits for it.
+    auto first = std::async(std::launch::async, [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!trying && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        firstLock.reset();
+    });
+    EXPECT_EQ(second.Acquire(), TSingleInstance::TClaim::Acquired);
+    EXPECT_TRUE(trying);
+    first.wait();
+}
+
+// Where the lock cannot be taken (here its name is a link), the copy that runs without it listens,
+// and a later start on the same folder learns from it that it runs: it asks it to come to the front
+// and ends. Another folder's copy is not found.
+TEST(SingleInstance, ACopyWithoutTheLockIsFoundThroughItsSocket)
+{
+    QTemporaryDir data, other;
+    ASSERT_TRUE(data.isValid() && other.isValid());
+    for (const QString &folder : {data.path(), other.path()})
+        ASSERT_TRUE(QFile::link(folder + QStringLiteral("/nowhere"), InstanceLockPath(folder)));
+
+    QProcess first;
+    StartProbe(first, data.path());
+    ASSERT_TRUE(first.waitForReadyRead(10000));
+    ASSERT_EQ(first.readLine().trimmed(), "unguarded");
+
+    QProcess elsewhere;
+    StartProbe(elsewhere, other.path());
+    ASSERT_TRUE(elsewhere.waitForReadyRead(10000));
+    EXPECT_EQ(elsewhere.readLine().trimmed(), "unguarded");
+
+    QProcess second;
+    StartProbe(second, data.path());
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.readAllStandardOutput().trimmed(), "second");
+
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.readAllStandardOutput().trimmed(), "activated");
+    EXPECT_EQ(elsewhere.state(), QProcess::Running);
+    elsewhere.kill();
+    elsewhere.waitForFinished();
 }

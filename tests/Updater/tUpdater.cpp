@@ -24,6 +24,31 @@ namespace {
 
 const QString Md5 = QStringLiteral("0123456789abcdef0123456789abcdef");
 
+// An environment variable set for a scope, as another home or login would have it.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const QString &value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        qputenv(name, QFile::encodeName(value));
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
 class UpdaterTest : public ::testing::Test
 {
 protected:
@@ -184,8 +209,12 @@ protected:
         m_app = m_root + QStringLiteral("/app");
         m_program = m_app + QStringLiteral("/ZAVConfig");
         m_staging = m_root + QStringLiteral("/staging");
-        m_queue = m_root + QStringLiteral("/UpgraderQueue.txt");
-        ASSERT_TRUE(QDir().mkpath(m_app + QStringLiteral("/help")) && QDir().mkpath(m_staging));
+        // The runtime folder the program and the updater program find the queue in.
+        m_runtime.reset();
+        m_runtime = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", m_root);
+        m_queue = UpdateQueueFolder(m_app) + QStringLiteral("/UpgraderQueue.txt");
+        ASSERT_TRUE(QDir().mkpath(m_app + QStringLiteral("/help")) && QDir().mkpath(m_staging) &&
+                    QDir().mkpath(QFileInfo(m_queue).path()));
         for (const auto &[name, data] : OldFiles())
             ASSERT_TRUE(WriteFileBytes(m_app + u'/' + name, data));
         stageUpdate("new");
@@ -245,7 +274,6 @@ protected:
         o.programPath = m_program;
         o.updaterPath = m_root + QStringLiteral("/no-updater");
         o.stagingDir = m_staging;
-        o.queueDir = m_root;
         TauAutoUpgrader upgrader(std::move(o));
     }
 
@@ -282,6 +310,7 @@ protected:
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ScopedEnv> m_runtime;
     QString m_root, m_app, m_program, m_staging, m_queue;
     QStringList m_log;
 };
@@ -472,4 +501,65 @@ TEST_F(InterruptedUpdateTest, AMovedInstallIsNotKeptFromUpdates)
         if (HasFailure())
             break;
     }
+}
+
+// Two installs of one user share the home's cache and runtime folders. One of them has downloaded
+// its update and is handing it over to its updater when the other starts: the start removes only
+// its own install's leftovers, and the first one's updater still finds every file and its queue.
+TEST(UpdateStaging, AStartLeavesAnotherInstallsStagedUpdateAlone)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const ScopedEnv cache("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")));
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")));
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("run"))));
+    ASSERT_TRUE(QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const auto install = [&](const QString &name) {
+        const QString program = home.filePath(name + QStringLiteral("/ZAVConfig"));
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(program).path()) && WriteFileBytes(program, name.toUtf8()));
+        EXPECT_TRUE(WriteFileBytes(QFileInfo(program).path() + QStringLiteral("/help.html"), "old help"));
+        return program;
+    };
+    const QString programA = install(QStringLiteral("a")), programB = install(QStringLiteral("b"));
+    const auto start = [&](const QString &program) {
+        TauAutoUpgrader::Options o;
+        o.programPath = program;
+        o.updaterPath = home.filePath(QStringLiteral("no-updater"));
+        return std::make_unique<TauAutoUpgrader>(std::move(o));
+    };
+    const auto stage = [](const TauAutoUpgrader &upgrader, const QString &target) {
+        const QString staging = upgrader.options().stagingDir;
+        const QString queue = upgrader.QueueFilePath();
+        EXPECT_TRUE(QDir().mkpath(staging) && QDir().mkpath(QFileInfo(queue).path()));
+        EXPECT_TRUE(WriteFileBytes(staging + u'/' + UpdateInfo::StagedFileName(Md5, 0), "new help"));
+        EXPECT_TRUE(WriteFileBytes(staging + u'/' + UpdateInfo::StagedFileName(Md5, 1), "new program"));
+        EXPECT_TRUE(WriteFileBytes(queue, UpdateInfo::QueueFileContents({target})));
+    };
+
+    const auto a = start(programA);
+    stage(*a, QFileInfo(programA).path() + QStringLiteral("/help.html"));
+    // What B's own earlier update left.
+    const QString stagingB = start(programB)->options().stagingDir;
+    const QString queueB = start(programB)->QueueFilePath();
+    stage(*start(programB), QFileInfo(programB).path() + QStringLiteral("/help.html"));
+
+    const auto b = start(programB);
+    EXPECT_EQ(QDir(stagingB).entryList({QStringLiteral("*.zav")}, QDir::Files), QStringList());
+    EXPECT_FALSE(QFile::exists(queueB));
+    EXPECT_EQ(QDir(a->options().stagingDir).entryList({QStringLiteral("*.zav")}, QDir::Files).size(), 2);
+    ASSERT_TRUE(QFile::exists(a->QueueFilePath()));
+
+    // A's updater, as A starts it: in A's staging folder, finding the queue A wrote.
+    TUpdater::Options o;
+    o.arguments = {QStringLiteral("ZAVUpdater"), programA, UpdateInfo::StagedFileName(Md5, 1)};
+    o.workingDir = a->options().stagingDir;
+    o.lockWaitMs = 0;
+    o.restart = false;
+    QStringList log;
+    o.log = [&](const QString &line) { log << line; };
+    EXPECT_EQ(TUpdater(o).Run(), TUpdater::Done) << log.join(u'\n').toStdString();
+    EXPECT_EQ(ReadFileBytes(programA), "new program");
+    EXPECT_EQ(ReadFileBytes(QFileInfo(programA).path() + QStringLiteral("/help.html")), "new help");
+    EXPECT_FALSE(QFile::exists(a->QueueFilePath()));
 }

@@ -1,7 +1,8 @@
 // A stand-in program for the single-instance test: argv[1] is the data folder the lock guards.
 // The first instance prints "first" and then "activated" when a second start asks it to come to the
-// front; a second instance prints "second" (and "unreached" when the first could not be asked) and
-// ends; one that cannot make the lock prints "failed".
+// front; one that runs without the lock (its folder refuses it) prints "unguarded" instead of "first";
+// a second instance prints "second" (and "unreached" when the first could not be asked) and ends; one
+// that cannot use the folder prints "failed".
 #include "Platform/uSingleInstance.h"
 
 #include <QCoreApplication>
@@ -17,16 +18,18 @@ int main(int argc, char **argv)
     TSingleInstance instance(QString::fromLocal8Bit(argv[1]));
     switch (instance.Acquire()) {
     case TSingleInstance::TClaim::Acquired:
+        std::printf("first\n");
+        break;
+    case TSingleInstance::TClaim::Unguarded:
+        std::printf("unguarded\n");
         break;
     case TSingleInstance::TClaim::Running:
         std::printf(instance.Notified() ? "second\n" : "second\nunreached\n");
         return 0;
-    case TSingleInstance::TClaim::Unguarded:
     case TSingleInstance::TClaim::Failed:
         std::printf("failed\n");
         return 1;
     }
-    std::printf("first\n");
     std::fflush(stdout);
     QObject::connect(&instance, &TSingleInstance::activateRequested, &app, [] {
         std::printf("activated\n");
