@@ -849,14 +849,18 @@ TEST(ShifterPage, DiagnosisOfAHealthyShifterThenASilentOne)
 
 // The diagnosis asks six times and counts what comes back: none of its requests is asked again,
 // however long the replies fail to come, and a silent shifter is reported by the diagnosis alone.
+// The diagnosis' clock moves only once what the page waits for has happened, also when each frame
+// reaches the wire late (a writer thread a busy machine runs late).
 TEST(ShifterPage, DiagnosisAsksExactlySixTimes)
 {
     struct Case
     {
         const char *name;
-        int answered; // the first requests the shifter answers; the others it leaves unanswered
+        int answered;  // the first requests the shifter answers; the others it leaves unanswered
+        bool slowWire; // every frame waits a while before it is written
     };
-    for (const Case c : {Case{"answers three of six", 3}, Case{"silent", 0}}) {
+    for (const Case c : {Case{"answers three of six", 3, false}, Case{"silent", 0, false},
+                         Case{"answers three of six, slow wire", 3, true}}) {
         SCOPED_TRACE(c.name);
         ShifterWorld w;
         RunChain(w);
@@ -872,14 +876,30 @@ TEST(ShifterPage, DiagnosisAsksExactlySixTimes)
             return int(
                 std::count_if(reads.begin(), reads.end(), [](const auto &f) { return f.RequestID == 0xF1; }));
         };
+        // Slow wire: a frame is held for this many rounds of the wait below, long enough for the
+        // page's own 20 ms tick to run meanwhile.
+        constexpr int HeldRounds = 200;
+        int heldFor = 0;
+        w.box.Device->stallWrites(c.slowWire);
         LogEvents log;
         bool silent = false;
+        int movedFor = 0;       // requests on the wire when the clock last moved for the next one
+        bool waitEnded = false; // the clock moved past the last measurement's wait
         p->btnShifterDiagClick();
         ASSERT_TRUE(ProcessUntil([&] {
             using S = TFrameShifter::TDiagState;
+            if (c.slowWire) {
+                if (w.box.Device->stalledWriters() > 0 && ++heldFor >= HeldRounds) {
+                    w.box.Device->stallWrites(false);
+                    heldFor = 0;
+                } else if (w.box.Device->stalledWriters() == 0) {
+                    w.box.Device->stallWrites(true);
+                }
+            }
             const S state = p->DiagState();
+            const int onWire = asked();
             const int answered = p->DiagDataIn().Marked();
-            if (!silent && asked() == c.answered && answered == c.answered) {
+            if (!silent && onWire == c.answered && answered == c.answered) {
                 // A request asked again would be answered; the diagnosis' own are not.
                 if (c.answered > 0)
                     w.box.Firmware->DropNextReplies(TDiagCounter::Slots - c.answered);
@@ -887,14 +907,21 @@ TEST(ShifterPage, DiagnosisAsksExactlySixTimes)
                     w.box.Firmware->DropRepliesTo(0xF1);
                 silent = true;
             }
-            // Live reports end the first measurement; the next request goes out once the answer to
-            // the last one is in.
-            if ((state == S::DataInSending && (silent || answered == asked())) || state == S::DataInWaiting)
-                now += 100;
+            // Live reports end the first measurement. The next request is due once the last one is
+            // on the wire and, until the shifter is silenced, its answer is counted; the last
+            // measurement ends once its wait has passed.
+            if (state == S::DataInSending && onWire > movedFor && (silent || answered == onWire)) {
+                now += TFrameShifter::DiagRequestGapMs;
+                movedFor = onWire;
+            } else if (state == S::DataInWaiting && !waitEnded) {
+                now += TFrameShifter::DiagWaitMs;
+                waitEnded = true;
+            }
             // What the reply timer does every 100 ms, at each step of the clock.
             w.Dev().CheckReplyTimeouts();
             return state == S::Idle;
         }));
+        w.box.Device->stallWrites(false);
         ExpectDiagLines(log, {true, true, false});
         EXPECT_EQ(p->DiagDataIn().Marked(), c.answered);
         EXPECT_EQ(asked(), TDiagCounter::Slots);
