@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -775,7 +776,11 @@ struct DiagExpect
     bool access, out, in;
 };
 
-void RunDiagnosis(TFrameShifter &page, std::int64_t &now, bool moveTimeWhileWaiting)
+// `asked`, with a device: the version requests on its wire. The clock moves for the next request
+// only once the last one is on the wire and, unless time is to pass while waiting, its answer is
+// counted.
+void RunDiagnosis(TFrameShifter &page, std::int64_t &now, bool moveTimeWhileWaiting,
+                  const std::function<int()> &asked = {})
 {
     // Without a device, or before its configuration came, Calibrate stays off after the diagnosis too.
     const bool calibrateBefore = page.btnShifterCalibrate->isEnabled();
@@ -783,10 +788,18 @@ void RunDiagnosis(TFrameShifter &page, std::int64_t &now, bool moveTimeWhileWait
     EXPECT_FALSE(page.btnShifterCalibrate->isEnabled()) << "no calibration during a diagnosis";
     EXPECT_FALSE(page.btnShifterDiag->isEnabled());
     EXPECT_TRUE(DiagRunning.load());
+    int movedFor = 0;
     ASSERT_TRUE(ProcessUntil([&] {
         const auto state = page.DiagState();
-        if (state == TFrameShifter::TDiagState::DataInSending || moveTimeWhileWaiting)
+        if (state == TFrameShifter::TDiagState::DataInSending) {
+            const int onWire = asked ? asked() : movedFor + 1;
+            if (onWire > movedFor && (moveTimeWhileWaiting || page.DiagDataIn().Marked() == onWire)) {
+                now += TFrameShifter::DiagRequestGapMs;
+                movedFor = onWire;
+            }
+        } else if (moveTimeWhileWaiting) {
             now += 100;
+        }
         return state == TFrameShifter::TDiagState::Idle;
     }));
     EXPECT_FALSE(DiagRunning.load());
@@ -821,10 +834,15 @@ TEST(ShifterPage, DiagnosisOfAHealthyShifterThenASilentOne)
     auto *p = w.page.get();
     std::int64_t now = 1000;
     p->SetDiagClock([&now] { return now; });
+    const auto asked = [&] {
+        const auto reads = w.box.Firmware->FramesWith(FirmwareAction::Read);
+        return int(std::count_if(reads.begin(), reads.end(), [](const auto &f) { return f.RequestID == 0xF1; }));
+    };
+    w.box.Firmware->ClearFrames();
     w.box.Firmware->StartStream(200);
     {
         LogEvents log;
-        RunDiagnosis(*p, now, false);
+        RunDiagnosis(*p, now, false, asked);
         ExpectDiagLines(log, {true, true, true});
         EXPECT_EQ(p->DiagDataOut().Marked(), 6);
         EXPECT_EQ(p->DiagDataIn().Marked(), 6);
@@ -839,9 +857,10 @@ TEST(ShifterPage, DiagnosisOfAHealthyShifterThenASilentOne)
         return sent == before && w.box.Device->pendingInputCount() == 0;
     }));
     w.box.Firmware->DropRepliesTo(0xF1);
+    w.box.Firmware->ClearFrames();
     {
         LogEvents log;
-        RunDiagnosis(*p, now, true);
+        RunDiagnosis(*p, now, true, asked);
         ExpectDiagLines(log, {true, false, false});
         EXPECT_LE(p->DiagDataOut().Marked(), 1) << "at most a report that was on its way";
     }
