@@ -1510,8 +1510,7 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
         return;
     CountConnectingAck();
     // Taken before anything goes out: a load started from here on awaits a restart of its own.
-    const std::uint64_t restartFor =
-        reply->RequestID == TReqId::LoadOrHwStore ? dev.RestartingLoad() : 0;
+    const std::uint64_t restartFor = reply->RequestID == TReqId::LoadOrHwStore ? dev.RestartingLoad() : 0;
     dev.Ack(reply->RequestID, TObj::WheelBase);
     if (reply->RequestID == TReqId::LoadOrHwStore) {
         WaitForSaveDelay();

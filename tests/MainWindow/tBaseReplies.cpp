@@ -307,7 +307,8 @@ TEST_F(BaseRepliesTest, ALoadAfterTheUsersValuesRestartsWithoutThem)
     EXPECT_EQ(frames.count(QStringLiteral("ARestart@6")), 1) << trace;
     EXPECT_EQ(frames.count(QStringLiteral("W03@7")), 1) << "the Apply is not sent again: " << trace;
     EXPECT_EQ(Base()->sOverall->value(), 11);
-    EXPECT_EQ(GetRecord<TWheelBaseConfig>(Fw().Record(TWheelBaseKind::Profile, 6).data()).TotalForceGain, 1100);
+    EXPECT_EQ(GetRecord<TWheelBaseConfig>(Fw().Record(TWheelBaseKind::Profile, 6).data()).TotalForceGain,
+              1100);
 }
 
 // A hardware store beside a load and the user's Apply: the request 254 answered last ends with its
@@ -355,8 +356,9 @@ TEST_P(StoreBesideLoadTest, TheRestartGoesOut)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BaseReplies, StoreBesideLoadTest, ::testing::Bool(),
-                         [](const auto &info) { return std::string(info.param ? "StoreFirst" : "LoadFirst"); });
+INSTANTIATE_TEST_SUITE_P(BaseReplies, StoreBesideLoadTest, ::testing::Bool(), [](const auto &info) {
+    return std::string(info.param ? "StoreFirst" : "LoadFirst");
+});
 
 // The entry being loaded is deleted before the base answers, which selects entry 0: the load's
 // write-back still goes to the slot it read, never to slot 6.

@@ -836,7 +836,8 @@ TEST(ShifterPage, DiagnosisOfAHealthyShifterThenASilentOne)
     p->SetDiagClock([&now] { return now; });
     const auto asked = [&] {
         const auto reads = w.box.Firmware->FramesWith(FirmwareAction::Read);
-        return int(std::count_if(reads.begin(), reads.end(), [](const auto &f) { return f.RequestID == 0xF1; }));
+        return int(
+            std::count_if(reads.begin(), reads.end(), [](const auto &f) { return f.RequestID == 0xF1; }));
     };
     w.box.Firmware->ClearFrames();
     w.box.Firmware->StartStream(200);
