@@ -1364,18 +1364,45 @@ void TWheelBaseDevice::WriteLoadedProfile()
 void TWheelBaseDevice::BeginProfileLoad(int index)
 {
     m_loadIndex = index;
+    std::lock_guard lock(m_restartMutex);
     m_restartLoad = ++m_load;
+    m_resend = nullptr;
 }
 
-bool TWheelBaseDevice::RestartOvertaken()
+void TWheelBaseDevice::SendUserValues(std::function<void()> send)
 {
-    const std::uint64_t load = m_restartLoad.exchange(0);
-    return load != 0 && load != m_load.load();
+    AbandonProfileLoad();
+    std::lock_guard lock(m_restartMutex);
+    if (m_restartLoad != 0)
+        m_resend = send;
+    send();
+}
+
+std::uint64_t TWheelBaseDevice::RestartingLoad()
+{
+    std::lock_guard lock(m_restartMutex);
+    return m_restartLoad;
+}
+
+void TWheelBaseDevice::Restart(std::uint64_t load, const std::function<void()> &restart)
+{
+    std::lock_guard lock(m_restartMutex);
+    restart();
+    // A load started since, or a hardware store sent since, awaits a restart of its own.
+    if (load == 0 || load != m_restartLoad)
+        return;
+    m_restartLoad = 0;
+    if (const auto resend = std::exchange(m_resend, nullptr)) {
+        DebugLog(QStringLiteral("Profile load overtaken: the user's values sent again after the restart"));
+        resend();
+    }
 }
 
 void TWheelBaseDevice::HardwareStoreSent()
 {
+    std::lock_guard lock(m_restartMutex);
     m_restartLoad = 0;
+    m_resend = nullptr;
 }
 
 void TWheelBaseDevice::AbandonProfileLoad()

@@ -565,17 +565,27 @@ public:
     void WriteLoadedProfile();
 
     // GUI thread: a load of the Profiles entry `index` starts. Its write-back goes to that entry,
-    // whatever is selected once the reads are in; a load started later replaces it.
+    // whatever is selected once the reads are in; a load started later replaces it, and so it does
+    // the user's values sent over an earlier load.
     void BeginProfileLoad(int index);
     // GUI thread: the user sent values of their own while a load still runs (Apply, Save, a profile of
     // their own): the load's reads still out are dropped when they come, and nothing of it is written
     // back.
     void AbandonProfileLoad();
-    // Reader thread, at the reply to request 254: whether the restart it calls for would undo values
-    // the user sent since. A load's restart reloads what the base stored, so once the user applied
-    // values of their own over that load, it must not run; a hardware store's restart always runs.
-    bool RestartOvertaken();
-    // GUI thread: a hardware store went out; the restart after its reply is wanted whatever came before.
+    // GUI thread: the user's own values (Apply, Save, a profile of their own), sent by `send`. A load
+    // still running is abandoned. While its "Load-" is unanswered, `send` is also kept for the
+    // restart that follows that answer: a restart reloads what the base stored, which would undo
+    // values only applied, so they go out again right behind it. The last of them counts.
+    void SendUserValues(std::function<void()> send);
+    // Reader thread, as the reply to request 254 is taken: the load whose "Load-" it answers, 0 when
+    // it answers a hardware store.
+    std::uint64_t RestartingLoad();
+    // Reader thread, at the end of that reply: `restart` sends "ARestart"; when `load` is still
+    // the load awaiting its restart and the user's values overtook it, those go out again right
+    // behind.
+    void Restart(std::uint64_t load, const std::function<void()> &restart);
+    // GUI thread: a hardware store went out: its request 254 replaced a load's, so the next restart
+    // is the store's and sends nothing of the user's behind it.
     void HardwareStoreSent();
 
 protected:
@@ -592,8 +602,13 @@ private:
     TProfileWriter m_profileWriter;
     std::atomic<std::uint64_t> m_load{0};
     int m_loadIndex = -1;
-    // The load whose "Load-" reply is still to restart the base (0: none).
-    std::atomic<std::uint64_t> m_restartLoad{0};
+    // Held while the restart and what follows it go out, and while the user's values do, so the
+    // two never interleave on the wire.
+    std::mutex m_restartMutex;
+    // The load whose "Load-" is still to be answered, and so to restart the base (0: none).
+    std::uint64_t m_restartLoad = 0;
+    // The user's values sent over that load: they follow its restart.
+    std::function<void()> m_resend;
 };
 
 // A wireless wheel behind the base.

@@ -394,13 +394,19 @@ int TFrameDirectDrive::SelectedProfile() const
     return cProfiles->currentIndex();
 }
 
+TFrameBase::TValuesSender TFrameDirectDrive::ShownValues(int index) const
+{
+    // Built now: sent again after a load's restart, they are what the user sent.
+    return [&dev = Base(), index, rec = BuildDirectDriveConfig(), effects = BuildDirectDriveUserEffects()] {
+        SendDirectDriveConfig(dev, index, rec);
+        SendUserEffects(dev, index, effects);
+    };
+}
+
 void TFrameDirectDrive::btnApplyClick()
 {
     // A load still reading the base must not put its values back over the user's.
-    Base().AbandonProfileLoad();
-    const int index = SelectedProfile();
-    SendDirectDriveConfig(Base(), index, BuildDirectDriveConfig());
-    SendUserEffects(Base(), index, BuildDirectDriveUserEffects());
+    Base().SendUserValues(ShownValues(SelectedProfile()));
 }
 
 void TFrameDirectDrive::btnSaveProfileClick()
@@ -413,10 +419,7 @@ void TFrameDirectDrive::StoreProfile(bool writeFiles)
     const TDeviceSelector *profiles = Base().Profiles();
     m_base->StoreSelectedProfile(
         profiles ? profiles->ItemIndex() : SelectedProfile(), btnSaveProfile,
-        [this](int index) {
-            SendDirectDriveConfig(Base(), index, BuildDirectDriveConfig());
-            SendUserEffects(Base(), index, BuildDirectDriveUserEffects());
-        },
+        [this](int index) { return ShownValues(index); },
         writeFiles ? std::function<void(int)>([this](int n) { SaveFiles(n); }) : std::function<void(int)>());
 }
 

@@ -134,6 +134,8 @@ private:
     void ConnectLayout();
     void ShowConfig(const TDirectDriveConfig &rec, bool fromBase);
     void StoreProfile(bool writeFiles);
+    // Sends the page's records as they stand now for the index, as Apply does.
+    TFrameBase::TValuesSender ShownValues(int index) const;
     int SelectedProfile() const;
     void SaveFiles(int n) const;
 

@@ -1150,13 +1150,20 @@ void TFrameBase::UpdateWheelBaseUI(const TWheelBaseConfig &rec)
 
 // ---- buttons and timers ------------------------------------------------------------------------
 
+TFrameBase::TValuesSender TFrameBase::ShownValues(int index) const
+{
+    // Built now: sent again after a load's restart, they are what the user sent, whatever the
+    // controls show by then.
+    return [&dev = Base(), index, rec = BuildWheelBaseConfig(), effects = BuildUserEffects()] {
+        SendWheelBaseConfig(dev, index, rec);
+        SendUserEffects(dev, index, effects);
+    };
+}
+
 void TFrameBase::btnApplyClick()
 {
     // A load still reading the base must not put its values back over the user's.
-    Base().AbandonProfileLoad();
-    const int index = SelectedProfile();
-    SendWheelBaseConfig(Base(), index, BuildWheelBaseConfig());
-    SendUserEffects(Base(), index, BuildUserEffects());
+    Base().SendUserValues(ShownValues(SelectedProfile()));
 }
 
 void TFrameBase::btnSaveProfileClick()
@@ -1167,11 +1174,7 @@ void TFrameBase::btnSaveProfileClick()
 void TFrameBase::StoreProfile(bool writeFiles)
 {
     StoreSelectedProfile(
-        SelectedProfile(), btnSaveProfile,
-        [this](int index) {
-            SendWheelBaseConfig(Base(), index, BuildWheelBaseConfig());
-            SendUserEffects(Base(), index, BuildUserEffects());
-        },
+        SelectedProfile(), btnSaveProfile, [this](int index) { return ShownValues(index); },
         writeFiles ? std::function<void(int)>([this](int n) {
             m_store.SaveProfileFiles(n, BuildWheelBaseConfig(), BuildUserEffects());
         })
@@ -1179,7 +1182,7 @@ void TFrameBase::StoreProfile(bool writeFiles)
 }
 
 void TFrameBase::StoreSelectedProfile(int index, QPushButton *save,
-                                      const std::function<void(int index)> &send,
+                                      const std::function<TValuesSender(int index)> &values,
                                       const std::function<void(int n)> &saveFiles)
 {
     // Off at once: a second click before the enabling tick would store twice.
@@ -1188,8 +1191,7 @@ void TFrameBase::StoreSelectedProfile(int index, QPushButton *save,
     if (!slot)
         return;
     // A load still reading the base must not put its values back over what is stored now.
-    Base().AbandonProfileLoad();
-    send(index);
+    Base().SendUserValues(values(index));
     SaveDelayElapsed = false;
     TimerSaveDelay.start();
     if (saveFiles && index >= DeviceProfileCount)
@@ -1508,16 +1510,14 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
     if (unrequested)
         return;
     CountConnectingAck();
+    // Taken before anything goes out: a load started from here on awaits a restart of its own.
+    const std::uint64_t restartFor = reply->RequestID == TReqId::LoadOrHwStore ? dev.RestartingLoad() : 0;
     dev.Ack(reply->RequestID, TObj::WheelBase);
     if (reply->RequestID == TReqId::LoadOrHwStore) {
         WaitForSaveDelay();
         if (CurrentHidStopToken().stop_requested())
             return;
-        if (dev.RestartOvertaken())
-            DebugLog(QStringLiteral(
-                "Restart after the profile load left out: the user's values replaced the load"));
-        else
-            SendRestart(dev, m_profileIndex.load());
+        dev.Restart(restartFor, [&] { SendRestart(dev, m_profileIndex.load()); });
         PostToPage([this] { HardwareSaveDone(); });
     }
 }

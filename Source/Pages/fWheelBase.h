@@ -223,10 +223,13 @@ public:
     // base: only while one is held; Save sends the page's values: only once `shown` (the base's).
     static void LockProfileButtons(int index, QPushButton *rename, QPushButton *load, QPushButton *save,
                                    QPushButton *remove, bool held, bool shown);
-    // Save of the selected profile on either page: `send` writes the shown records for the index, the
-    // save delay starts, `saveFiles(n)` (when given) writes user profile n's files, then "Save-" for
-    // the index's slot with request 253.
-    void StoreSelectedProfile(int index, QPushButton *save, const std::function<void(int index)> &send,
+    // Save of the selected profile on either page: `values(index)` gives what writes the shown records
+    // for the index (the user's values: sent at once, and again after the restart of a load they
+    // overtake), the save delay starts, `saveFiles(n)` (when given) writes user profile n's files,
+    // then "Save-" for the index's slot with request 253.
+    using TValuesSender = std::function<void()>;
+    void StoreSelectedProfile(int index, QPushButton *save,
+                              const std::function<TValuesSender(int index)> &values,
                               const std::function<void(int n)> &saveFiles);
     // Asks for a profile name; tests answer it.
     TProfileStore::TAskName AskProfileName;
@@ -328,6 +331,8 @@ private:
     // Sends the shown values for the selected profile and stores them into its slot; a user
     // profile's files are rewritten only for an explicit Save.
     void StoreProfile(bool writeFiles);
+    // Sends the page's records as they stand now for the index, as Apply does.
+    TValuesSender ShownValues(int index) const;
     int SelectedProfile() const;
 
     TWheelBaseHost m_host;

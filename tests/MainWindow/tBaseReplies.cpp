@@ -71,6 +71,9 @@ protected:
                    Base()->sOverall->value() == 11 && Base()->btnApply->isEnabled() &&
                    WheelBaseDevice->AwaitedReplies().empty();
         }));
+        // The last acknowledgements are still on their way once nothing is awaited.
+        ASSERT_TRUE(WaitFor(QStringLiteral("Ack E1")));
+        ASSERT_TRUE(WaitFor(QStringLiteral("Ack E2")));
         Fw().ClearFrames();
     }
 
@@ -86,6 +89,15 @@ protected:
         QStringList out;
         for (const auto &f : Fw().Frames())
             out << Describe(f);
+        return out;
+    }
+    // The payloads of the frames described as `frame`, in order.
+    QList<std::vector<std::uint8_t>> Payloads(const QString &frame) const
+    {
+        QList<std::vector<std::uint8_t>> out;
+        for (const auto &f : Fw().Frames())
+            if (Describe(f) == frame)
+                out << f.Payload;
         return out;
     }
     bool WaitFor(const QString &frame, int count = 1) const
@@ -170,7 +182,9 @@ INSTANTIATE_TEST_SUITE_P(BaseReplies, LateReplyTest,
 
 // While slot 6 is still being read, the user puts values of their own in its place: a profile of
 // their own chosen (stored into slot 10), Apply or Save. What the base still sends for slot 6 is
-// dropped, so it neither lands on the user's values nor is written back over them.
+// dropped, so it neither lands on the user's values nor is written back over them. The answer to the
+// load still ends with its restart, which takes the base back to what it stored; the user's values
+// follow it, so the page and the base end with them.
 struct OvertakeCase
 {
     const char *name;
@@ -187,7 +201,7 @@ class LoadOvertakenTest : public BaseRepliesTest, public ::testing::WithParamInt
 {
 };
 
-TEST_P(LoadOvertakenTest, TheUsersValuesStay)
+TEST_P(LoadOvertakenTest, TheRestartGoesOutAndTheUsersValuesStay)
 {
     const OvertakeCase &c = GetParam();
     Connect();
@@ -206,24 +220,52 @@ TEST_P(LoadOvertakenTest, TheUsersValuesStay)
     c.act(*Base());
     ASSERT_TRUE(WaitFor(QString::fromLatin1(c.written)));
     const auto users = Fw().Record(TWheelBaseKind::Profile, c.slot);
+    const auto usersEffects = Fw().Record(TWheelBaseKind::UserEffects, c.slot);
     ASSERT_EQ(GetRecord<TWheelBaseConfig>(users.data()).TotalForceGain, 5500);
+    const QString profileWrite = QStringLiteral("W03@%1").arg(c.slot);
+    const QString effectsWrite = QStringLiteral("W05@%1").arg(c.slot);
+    const auto sent = Payloads(profileWrite) + Payloads(effectsWrite);
+    ASSERT_EQ(sent.size(), 2);
 
     Fw().ReleaseReplies();
     // Its reply is read after those to slot 6's reads.
     RequestJoystickConfig(*WheelBaseDevice);
     ASSERT_TRUE(WaitFor(QStringLiteral("Ack E1")));
     ASSERT_TRUE(ProcessUntilSteady([&] { return std::pair(Frames().size(), Base()->sOverall->value()); }));
-    const QString frames = Frames().join(", ");
+    const QStringList frames = Frames();
+    const std::string trace = frames.join(", ").toStdString();
+    // The answer to the load is acknowledged and followed by its restart.
+    const QString restart = QStringLiteral("ARestart@%1").arg(c.slot);
+    ASSERT_EQ(frames.count(restart), 1) << trace;
+    const auto at = frames.indexOf(restart);
+    EXPECT_GT(at, frames.indexOf(QStringLiteral("Ack FE"))) << trace;
+    // Then the user's values once more, byte for byte what they sent, and nothing else of theirs.
+    EXPECT_EQ(frames.count(profileWrite), 2) << trace;
+    EXPECT_EQ(frames.count(effectsWrite), 2) << trace;
+    EXPECT_GT(frames.lastIndexOf(profileWrite), at) << trace;
+    EXPECT_GT(frames.lastIndexOf(effectsWrite), at) << trace;
+    EXPECT_EQ(Payloads(profileWrite).last(), sent[0]);
+    EXPECT_EQ(Payloads(effectsWrite).last(), sent[1]);
+    // The base and the page end with them.
+    EXPECT_EQ(Fw().Record(TWheelBaseKind::Profile, c.slot), users) << trace;
+    EXPECT_EQ(Fw().Record(TWheelBaseKind::UserEffects, c.slot), usersEffects) << trace;
+    EXPECT_EQ(Wire(Base()->BuildWheelBaseConfig()), users);
+    EXPECT_EQ(Wire(Base()->BuildUserEffects()), usersEffects);
     EXPECT_EQ(Base()->sOverall->value(), 55);
-    // A restart reloads what the base stored: the load's restart would undo values only applied.
-    EXPECT_EQ(Fw().Record(TWheelBaseKind::Profile, c.slot), users);
-    EXPECT_FALSE(frames.contains(QStringLiteral("ARestart"))) << frames.toStdString();
     if (c.slot != 6) {
         EXPECT_EQ(Fw().Record(TWheelBaseKind::Profile, 6), slot6);
+        EXPECT_FALSE(frames.contains(QStringLiteral("W03@6"))) << trace;
     }
-    EXPECT_EQ(Frames().count(QStringLiteral("W03@%1").arg(c.slot)), 1) << frames.toStdString();
-    EXPECT_FALSE(Frames().contains(QStringLiteral("Ack E3"))) << "slot 6's reply is not taken";
+    EXPECT_FALSE(frames.contains(QStringLiteral("Ack E3"))) << "slot 6's reply is not taken";
     EXPECT_EQ(LoadingFlags.Value(QStringLiteral("Loading")), QLatin1String("0"));
+
+    // An Apply after that restart is sent once: what overtook the load went with it.
+    Fw().ClearFrames();
+    Base()->sOverall->setValue(66);
+    Base()->btnApply->click();
+    ASSERT_TRUE(WaitFor(effectsWrite));
+    ASSERT_TRUE(ProcessUntilSteady([&] { return Frames().size(); }));
+    EXPECT_EQ(Frames(), (QStringList{profileWrite, effectsWrite}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BaseReplies, LoadOvertakenTest,
@@ -243,6 +285,80 @@ INSTANTIATE_TEST_SUITE_P(BaseReplies, LoadOvertakenTest,
                                                             page.btnSaveProfileClick();
                                                         }}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A load started after the user's Apply replaces it: its restart is followed by its own write-back,
+// not by the values it replaced.
+TEST_F(BaseRepliesTest, ALoadAfterTheUsersValuesRestartsWithoutThem)
+{
+    Connect();
+    Fw().HoldReplies();
+    Pick(1); // slot 7
+    ASSERT_TRUE(ProcessUntil([&] { return Fw().HeldReplies() == 4; })) << "Load-7 and three reads";
+    Base()->sOverall->setValue(55);
+    Base()->btnApply->click();
+    ASSERT_TRUE(WaitFor(QStringLiteral("W05@7")));
+    Pick(0); // slot 6, asked while slot 7's answer is still held
+    ASSERT_TRUE(WaitFor(QStringLiteral("R04/E5@6")));
+    Fw().ReleaseReplies();
+    ASSERT_TRUE(WaitFor(QStringLiteral("W05@6")));
+    ASSERT_TRUE(ProcessUntilSteady([&] { return std::pair(Frames().size(), Base()->sOverall->value()); }));
+    const QStringList frames = Frames();
+    const std::string trace = frames.join(", ").toStdString();
+    EXPECT_EQ(frames.count(QStringLiteral("ARestart@6")), 1) << trace;
+    EXPECT_EQ(frames.count(QStringLiteral("W03@7")), 1) << "the Apply is not sent again: " << trace;
+    EXPECT_EQ(Base()->sOverall->value(), 11);
+    EXPECT_EQ(GetRecord<TWheelBaseConfig>(Fw().Record(TWheelBaseKind::Profile, 6).data()).TotalForceGain,
+              1100);
+}
+
+// A hardware store beside a load and the user's Apply: the request 254 answered last ends with its
+// restart whichever went out first, and the hardware page's Save comes back.
+class StoreBesideLoadTest : public BaseRepliesTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(StoreBesideLoadTest, TheRestartGoesOut)
+{
+    const bool storeFirst = GetParam();
+    Connect();
+    auto *hardwareSave = Base()->Hardware()->btnHardwareSave;
+    const auto load = [&] {
+        Pick(0);
+        Base()->sOverall->setValue(55);
+        Base()->btnApply->click();
+        ASSERT_TRUE(WaitFor(QStringLiteral("W05@6")));
+    };
+    Fw().HoldReplies();
+    if (!storeFirst)
+        load();
+    Base()->btnHardwareSaveClick();
+    ASSERT_TRUE(WaitFor(QStringLiteral("Save-11/FE")));
+    if (storeFirst)
+        load();
+    EXPECT_FALSE(hardwareSave->isEnabled());
+    ASSERT_TRUE(ProcessUntil([&] { return Fw().HeldReplies() == 5; })) << "the store, the load, three reads";
+    Fw().ReleaseReplies();
+    Base()->TimerSaveDelayTimer();
+    ASSERT_TRUE(WaitFor(QStringLiteral("ARestart@6"))) << Frames().join(", ").toStdString();
+    ASSERT_TRUE(ProcessUntil([&] { return hardwareSave->isEnabled(); }));
+    if (storeFirst) {
+        ASSERT_TRUE(WaitFor(QStringLiteral("W05@6"), 2)) << Frames().join(", ").toStdString();
+    }
+    ASSERT_TRUE(ProcessUntilSteady([&] { return Frames().size(); }));
+    const QStringList frames = Frames();
+    EXPECT_EQ(frames.count(QStringLiteral("ARestart@6")), 1) << frames.join(", ").toStdString();
+    EXPECT_EQ(Base()->sOverall->value(), 55);
+    if (storeFirst) {
+        // The load's own restart: the Apply that overtook it follows.
+        EXPECT_GT(frames.lastIndexOf(QStringLiteral("W03@6")), frames.indexOf(QStringLiteral("ARestart@6")));
+        EXPECT_EQ(GetRecord<TWheelBaseConfig>(Fw().Record(TWheelBaseKind::Profile, 6).data()).TotalForceGain,
+                  5500);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BaseReplies, StoreBesideLoadTest, ::testing::Bool(), [](const auto &info) {
+    return std::string(info.param ? "StoreFirst" : "LoadFirst");
+});
 
 // The entry being loaded is deleted before the base answers, which selects entry 0: the load's
 // write-back still goes to the slot it read, never to slot 6.

@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -775,7 +776,11 @@ struct DiagExpect
     bool access, out, in;
 };
 
-void RunDiagnosis(TFrameShifter &page, std::int64_t &now, bool moveTimeWhileWaiting)
+// `asked`, with a device: the version requests on its wire. The clock moves for the next request
+// only once the last one is on the wire and, unless time is to pass while waiting, its answer is
+// counted.
+void RunDiagnosis(TFrameShifter &page, std::int64_t &now, bool moveTimeWhileWaiting,
+                  const std::function<int()> &asked = {})
 {
     // Without a device, or before its configuration came, Calibrate stays off after the diagnosis too.
     const bool calibrateBefore = page.btnShifterCalibrate->isEnabled();
@@ -783,10 +788,18 @@ void RunDiagnosis(TFrameShifter &page, std::int64_t &now, bool moveTimeWhileWait
     EXPECT_FALSE(page.btnShifterCalibrate->isEnabled()) << "no calibration during a diagnosis";
     EXPECT_FALSE(page.btnShifterDiag->isEnabled());
     EXPECT_TRUE(DiagRunning.load());
+    int movedFor = 0;
     ASSERT_TRUE(ProcessUntil([&] {
         const auto state = page.DiagState();
-        if (state == TFrameShifter::TDiagState::DataInSending || moveTimeWhileWaiting)
+        if (state == TFrameShifter::TDiagState::DataInSending) {
+            const int onWire = asked ? asked() : movedFor + 1;
+            if (onWire > movedFor && (moveTimeWhileWaiting || page.DiagDataIn().Marked() == onWire)) {
+                now += TFrameShifter::DiagRequestGapMs;
+                movedFor = onWire;
+            }
+        } else if (moveTimeWhileWaiting) {
             now += 100;
+        }
         return state == TFrameShifter::TDiagState::Idle;
     }));
     EXPECT_FALSE(DiagRunning.load());
@@ -821,10 +834,16 @@ TEST(ShifterPage, DiagnosisOfAHealthyShifterThenASilentOne)
     auto *p = w.page.get();
     std::int64_t now = 1000;
     p->SetDiagClock([&now] { return now; });
+    const auto asked = [&] {
+        const auto reads = w.box.Firmware->FramesWith(FirmwareAction::Read);
+        return int(
+            std::count_if(reads.begin(), reads.end(), [](const auto &f) { return f.RequestID == 0xF1; }));
+    };
+    w.box.Firmware->ClearFrames();
     w.box.Firmware->StartStream(200);
     {
         LogEvents log;
-        RunDiagnosis(*p, now, false);
+        RunDiagnosis(*p, now, false, asked);
         ExpectDiagLines(log, {true, true, true});
         EXPECT_EQ(p->DiagDataOut().Marked(), 6);
         EXPECT_EQ(p->DiagDataIn().Marked(), 6);
@@ -839,9 +858,10 @@ TEST(ShifterPage, DiagnosisOfAHealthyShifterThenASilentOne)
         return sent == before && w.box.Device->pendingInputCount() == 0;
     }));
     w.box.Firmware->DropRepliesTo(0xF1);
+    w.box.Firmware->ClearFrames();
     {
         LogEvents log;
-        RunDiagnosis(*p, now, true);
+        RunDiagnosis(*p, now, true, asked);
         ExpectDiagLines(log, {true, false, false});
         EXPECT_LE(p->DiagDataOut().Marked(), 1) << "at most a report that was on its way";
     }
@@ -849,14 +869,18 @@ TEST(ShifterPage, DiagnosisOfAHealthyShifterThenASilentOne)
 
 // The diagnosis asks six times and counts what comes back: none of its requests is asked again,
 // however long the replies fail to come, and a silent shifter is reported by the diagnosis alone.
+// The diagnosis' clock moves only once what the page waits for has happened, also when each frame
+// reaches the wire late (a writer thread a busy machine runs late).
 TEST(ShifterPage, DiagnosisAsksExactlySixTimes)
 {
     struct Case
     {
         const char *name;
-        int answered; // the first requests the shifter answers; the others it leaves unanswered
+        int answered;  // the first requests the shifter answers; the others it leaves unanswered
+        bool slowWire; // every frame waits a while before it is written
     };
-    for (const Case c : {Case{"answers three of six", 3}, Case{"silent", 0}}) {
+    for (const Case c : {Case{"answers three of six", 3, false}, Case{"silent", 0, false},
+                         Case{"answers three of six, slow wire", 3, true}}) {
         SCOPED_TRACE(c.name);
         ShifterWorld w;
         RunChain(w);
@@ -872,14 +896,30 @@ TEST(ShifterPage, DiagnosisAsksExactlySixTimes)
             return int(
                 std::count_if(reads.begin(), reads.end(), [](const auto &f) { return f.RequestID == 0xF1; }));
         };
+        // Slow wire: a frame is held for this many rounds of the wait below, long enough for the
+        // page's own 20 ms tick to run meanwhile.
+        constexpr int HeldRounds = 200;
+        int heldFor = 0;
+        w.box.Device->stallWrites(c.slowWire);
         LogEvents log;
         bool silent = false;
+        int movedFor = 0;       // requests on the wire when the clock last moved for the next one
+        bool waitEnded = false; // the clock moved past the last measurement's wait
         p->btnShifterDiagClick();
         ASSERT_TRUE(ProcessUntil([&] {
             using S = TFrameShifter::TDiagState;
+            if (c.slowWire) {
+                if (w.box.Device->stalledWriters() > 0 && ++heldFor >= HeldRounds) {
+                    w.box.Device->stallWrites(false);
+                    heldFor = 0;
+                } else if (w.box.Device->stalledWriters() == 0) {
+                    w.box.Device->stallWrites(true);
+                }
+            }
             const S state = p->DiagState();
+            const int onWire = asked();
             const int answered = p->DiagDataIn().Marked();
-            if (!silent && asked() == c.answered && answered == c.answered) {
+            if (!silent && onWire == c.answered && answered == c.answered) {
                 // A request asked again would be answered; the diagnosis' own are not.
                 if (c.answered > 0)
                     w.box.Firmware->DropNextReplies(TDiagCounter::Slots - c.answered);
@@ -887,14 +927,21 @@ TEST(ShifterPage, DiagnosisAsksExactlySixTimes)
                     w.box.Firmware->DropRepliesTo(0xF1);
                 silent = true;
             }
-            // Live reports end the first measurement; the next request goes out once the answer to
-            // the last one is in.
-            if ((state == S::DataInSending && (silent || answered == asked())) || state == S::DataInWaiting)
-                now += 100;
+            // Live reports end the first measurement. The next request is due once the last one is
+            // on the wire and, until the shifter is silenced, its answer is counted; the last
+            // measurement ends once its wait has passed.
+            if (state == S::DataInSending && onWire > movedFor && (silent || answered == onWire)) {
+                now += TFrameShifter::DiagRequestGapMs;
+                movedFor = onWire;
+            } else if (state == S::DataInWaiting && !waitEnded) {
+                now += TFrameShifter::DiagWaitMs;
+                waitEnded = true;
+            }
             // What the reply timer does every 100 ms, at each step of the clock.
             w.Dev().CheckReplyTimeouts();
             return state == S::Idle;
         }));
+        w.box.Device->stallWrites(false);
         ExpectDiagLines(log, {true, true, false});
         EXPECT_EQ(p->DiagDataIn().Marked(), c.answered);
         EXPECT_EQ(asked(), TDiagCounter::Slots);
