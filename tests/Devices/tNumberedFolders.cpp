@@ -199,6 +199,17 @@ void StartRemovesTheLeftovers(const QString &copy, const QString &what)
     }
 }
 
+// The next start on `copy`: its leftovers go, `config` becomes the settings, and what was cut short is
+// finished.
+void NextStart(TBrimConfig &config, const QString &copy, const QString &what)
+{
+    SetAppDir(copy);
+    StartRemovesTheLeftovers(copy, what);
+    config.SetPath(copy + QStringLiteral("/ZAVConfig.ini"));
+    SetConfigFile(&config);
+    TNumberedFolders::RecoverAll();
+}
+
 const char *KindName(Kind kind)
 {
     return kind == Kind::Profiles ? "profiles" : "presets";
@@ -217,12 +228,8 @@ void CopyTree(const QString &from, const QString &to)
 // journal or folder set aside stays.
 void ExpectEveryNameOnItsOwnFiles(Kind kind, const QString &copy, const QString &what, int missing = -1)
 {
-    SetAppDir(copy);
-    StartRemovesTheLeftovers(copy, what);
     TBrimConfig config;
-    config.SetPath(copy + QStringLiteral("/ZAVConfig.ini"));
-    SetConfigFile(&config);
-    TNumberedFolders::RecoverAll();
+    NextStart(config, copy, what);
     const QString section = kind == Kind::Profiles ? DdSection : PresetSection;
     const int total = config.ReadInteger(section, "Total", 0);
     for (int i = 0; i < total; ++i) {
@@ -344,12 +351,8 @@ TEST(NumberedFolders, AKillAtAnyStepOfAnAddLeavesNoHalfWrittenFolder)
                     CopyTree(w.dir.path(), copy);
             }
             // The next start, and an Add in it.
-            SetAppDir(copy);
-            StartRemovesTheLeftovers(copy, what);
             TBrimConfig config;
-            config.SetPath(copy + QStringLiteral("/ZAVConfig.ini"));
-            SetConfigFile(&config);
-            TNumberedFolders::RecoverAll();
+            NextStart(config, copy, what);
             const QString section = kind == Kind::Profiles ? DdSection : PresetSection;
             QStringList items = kind == Kind::Profiles
                                     ? QStringList{"Profile 1", "Profile 2", "Profile 3", "Profile 4"}
