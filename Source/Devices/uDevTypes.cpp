@@ -177,15 +177,34 @@ void TRequests::Add(std::uint32_t id)
     m_ids.insert(id);
 }
 
+TRequestBook &TRequests::Book() const
+{
+    return m_book ? *m_book : TRequestBook::Instance();
+}
+
+const TRequestBook::TReplyInHand *TRequests::InHand(std::uint32_t id) const
+{
+    if (!m_owner || id > 0xFF)
+        return nullptr;
+    return TRequestBook::TReplyInHand::Find(m_owner, static_cast<std::uint8_t>(id));
+}
+
 bool TRequests::Contains(std::uint32_t id) const
 {
     std::lock_guard lock(*m_mutex);
-    return m_ids.count(id) != 0;
+    if (m_ids.count(id) == 0)
+        return false;
+    const TRequestBook::TReplyInHand *reply = InHand(id);
+    return !reply || Book().Wanted(m_owner, static_cast<std::uint8_t>(id), reply->Generation());
 }
 
 bool TRequests::Remove(std::uint32_t id)
 {
     std::lock_guard lock(*m_mutex);
+    // The id is the newer request's now: a reply to the one before takes nothing of it.
+    if (const TRequestBook::TReplyInHand *reply = InHand(id))
+        if (Book().Superseded(m_owner, static_cast<std::uint8_t>(id), reply->Generation()))
+            return false;
     return m_ids.erase(id) != 0;
 }
 
@@ -921,31 +940,10 @@ TvDevice::TAckOutcome TvDevice::AckTaken(std::uint8_t reqID, std::uint8_t obj, s
     return TAckOutcome::Acked;
 }
 
-namespace {
-// The claimed replies being handled on this thread, innermost first.
-thread_local const TvDevice::TReplyInHand *tl_replyInHand = nullptr;
-} // namespace
-
-TvDevice::TReplyInHand::TReplyInHand(const TvDevice *owner, std::uint8_t reqID, std::uint64_t generation)
-    : m_owner(owner), m_reqID(reqID), m_generation(generation), m_outer(tl_replyInHand)
-{
-    tl_replyInHand = this;
-}
-
-TvDevice::TReplyInHand::~TReplyInHand()
-{
-    tl_replyInHand = m_outer;
-}
-
 TRequestBook::TTake TvDevice::TakeInHand(std::uint8_t reqID)
 {
-    std::uint64_t claimed = 0;
-    for (const TReplyInHand *r = tl_replyInHand; r; r = r->m_outer)
-        if (r->m_owner == this && r->m_reqID == reqID) {
-            claimed = r->m_generation;
-            break;
-        }
-    return Book().Take(this, reqID, claimed);
+    const TReplyInHand *reply = TReplyInHand::Find(this, reqID);
+    return Book().Take(this, reqID, reply ? reply->Generation() : 0);
 }
 
 void TvDevice::Ack(std::uint8_t reqID, std::uint8_t obj)

@@ -68,24 +68,36 @@ private:
 };
 
 // The set of requested ids: Recv adds, the page's report handler removes what it handled.
+// Whose request a reply answers is the request book's to say: while a claimed reply of the owner
+// is being handled on this thread (TRequestBook::TReplyInHand), its id counts as contained only
+// when the book still waits for that very reply, and a reply to a request asked again since
+// removes nothing.
 class TRequests
 {
 public:
-    explicit TRequests(std::mutex *shared = nullptr) : m_mutex(shared ? shared : &m_own) {}
+    explicit TRequests(std::mutex *shared = nullptr, void *owner = nullptr, TRequestBook *book = nullptr)
+        : m_mutex(shared ? shared : &m_own), m_owner(owner), m_book(book)
+    {}
     TRequests(const TRequests &) = delete;
     TRequests &operator=(const TRequests &) = delete;
 
     void Add(std::uint32_t id);
     bool Contains(std::uint32_t id) const;
-    // True when the id was there.
+    // True when the id was there and went.
     bool Remove(std::uint32_t id);
     void Clear();
     int Count() const;
 
 private:
     friend class TvDevice;
+    // The reply to id in hand on this thread, when there is one (with the generation it was claimed for).
+    const TRequestBook::TReplyInHand *InHand(std::uint32_t id) const;
+    TRequestBook &Book() const;
+
     std::mutex m_own;
     std::mutex *m_mutex;
+    void *m_owner;
+    TRequestBook *m_book;
     std::set<std::uint32_t> m_ids;
 };
 
@@ -326,7 +338,7 @@ public:
 
     // -- bookkeeping
     TNameValueList RequestQ{&m_book};
-    TRequests Requests{&m_book};
+    TRequests Requests{&m_book, this};
     TCmdQueue CmdQueue{&m_book};
     TDeviceStats Stats;
     TSampler Sampler;
@@ -410,21 +422,7 @@ public:
     // Handler thread: while a claimed reply is handled, what the handler takes of reqID (Ack,
     // SendQueue, TakeReply) is taken for the request the reply was claimed for; if the same id was
     // asked again since, the reply takes nothing of the new request, whose own reply still answers it.
-    class TReplyInHand
-    {
-    public:
-        TReplyInHand(const TvDevice *owner, std::uint8_t reqID, std::uint64_t generation);
-        ~TReplyInHand();
-        TReplyInHand(const TReplyInHand &) = delete;
-        TReplyInHand &operator=(const TReplyInHand &) = delete;
-
-    private:
-        friend class TvDevice;
-        const TvDevice *m_owner;
-        std::uint8_t m_reqID;
-        std::uint64_t m_generation;
-        const TReplyInHand *m_outer;
-    };
+    using TReplyInHand = TRequestBook::TReplyInHand;
     // Any thread (the HID intake; a device object given an unclaimed reply): takes the oldest open
     // ask of reqID on the device. Neither Owner nor Stale: no ask awaits it (an unrequested reply,
     // a stream's next report), and only a page on show gets it.

@@ -244,6 +244,53 @@ std::uint64_t TRequestBook::Generation(TOwner owner, std::uint8_t reqID) const
     return it == o->second.Requests.end() ? 0 : it->second.Generation;
 }
 
+bool TRequestBook::Wanted(TOwner owner, std::uint8_t reqID, std::uint64_t claimed) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto o = m_owners.find(owner);
+    const TRequest *r = nullptr;
+    if (o != m_owners.end())
+        if (const auto it = o->second.Requests.find(reqID); it != o->second.Requests.end())
+            r = &it->second;
+    if (!r)
+        return claimed == 0;
+    if (claimed != 0 && claimed != r->Generation)
+        return false;
+    return r->Awaiting && !r->Held;
+}
+
+bool TRequestBook::Superseded(TOwner owner, std::uint8_t reqID, std::uint64_t claimed) const
+{
+    if (claimed == 0)
+        return false;
+    const std::uint64_t now = Generation(owner, reqID);
+    return now != 0 && now != claimed;
+}
+
+namespace {
+// The claimed replies being handled on this thread, innermost first.
+thread_local const TRequestBook::TReplyInHand *tl_replyInHand = nullptr;
+} // namespace
+
+TRequestBook::TReplyInHand::TReplyInHand(const void *owner, std::uint8_t reqID, std::uint64_t generation)
+    : m_owner(owner), m_reqID(reqID), m_generation(generation), m_outer(tl_replyInHand)
+{
+    tl_replyInHand = this;
+}
+
+TRequestBook::TReplyInHand::~TReplyInHand()
+{
+    tl_replyInHand = m_outer;
+}
+
+const TRequestBook::TReplyInHand *TRequestBook::TReplyInHand::Find(const void *owner, std::uint8_t reqID)
+{
+    for (const TReplyInHand *r = tl_replyInHand; r; r = r->m_outer)
+        if (r->m_owner == owner && r->m_reqID == reqID)
+            return r;
+    return nullptr;
+}
+
 void TRequestBook::End(TOwner owner, std::uint8_t reqID)
 {
     std::lock_guard lock(m_mutex);

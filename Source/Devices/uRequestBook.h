@@ -124,6 +124,33 @@ public:
     TTake Take(TOwner owner, std::uint8_t reqID, std::uint64_t claimed = 0);
     // The generation of the request under reqID, 0 when there is none.
     std::uint64_t Generation(TOwner owner, std::uint8_t reqID) const;
+    // Whether a reply to reqID claimed for `claimed` is one the owner still waits for, the one
+    // answer to "is this reply wanted" a page goes by: its request is the one under reqID now,
+    // sent and not yet taken. 0: not known, the request as it is now (none: nothing against it).
+    bool Wanted(TOwner owner, std::uint8_t reqID, std::uint64_t claimed) const;
+    // A request was asked under reqID since the one the reply was claimed for.
+    bool Superseded(TOwner owner, std::uint8_t reqID, std::uint64_t claimed) const;
+
+    // The claimed reply being handled on this thread: what its handler asks of the book about reqID
+    // is answered for the generation the reply was claimed for.
+    class TReplyInHand
+    {
+    public:
+        TReplyInHand(const void *owner, std::uint8_t reqID, std::uint64_t generation);
+        ~TReplyInHand();
+        TReplyInHand(const TReplyInHand &) = delete;
+        TReplyInHand &operator=(const TReplyInHand &) = delete;
+
+        // The innermost reply of owner and reqID in hand on this thread, if any.
+        static const TReplyInHand *Find(const void *owner, std::uint8_t reqID);
+        std::uint64_t Generation() const { return m_generation; }
+
+    private:
+        const void *m_owner;
+        std::uint8_t m_reqID;
+        std::uint64_t m_generation;
+        const TReplyInHand *m_outer;
+    };
     // An acknowledgement of the reply taken for `generation` still belongs to the request under
     // reqID: nothing asked under the id since. One of an older generation changes nothing.
     bool Acknowledges(TOwner owner, std::uint8_t reqID, std::uint64_t generation) const
