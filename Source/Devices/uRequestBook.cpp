@@ -119,6 +119,12 @@ TRequestBook::TAskResult TRequestBook::Ask(TOwner owner, const TWire &wire, cons
     ask.SentMs = NowLocked(o);
     ask.Probe = kind == TAskKind::Probe;
     if (!ask.Probe) {
+        // A re-ask or a release belongs to the request it was made for: one that ended since it was
+        // taken out of the book (answered, withdrawn) is not sent at all.
+        if (!marked && kind != TAskKind::Request) {
+            result.Skip = true;
+            return result;
+        }
         // Only what the caller marked pending is awaited: a write, an action, an acknowledgement,
         // and a request whose pending mark was taken back are not.
         if (!marked)

@@ -586,3 +586,52 @@ TEST_F(RequestBookTest, AReplyClaimedBeforeTheSameReadIsAskedAgainTakesNothingOf
     EXPECT_EQ(fresh.Generation, second);
     EXPECT_TRUE(book.Take(&pedal, 0xF4, fresh.Generation).Awaited);
 }
+
+// The timer takes a re-ask (or the release of a held read) out of the book, and before it is sent
+// the reader thread ends the request: its reply was taken and acknowledged, or the user withdrew
+// it. The frame is not sent: no ask stands for it, and the reply to the next request asked under
+// the id is that request's own.
+TEST_F(RequestBookTest, AReaskOrReleaseOfARequestEndedMeanwhileIsNotSent)
+{
+    const auto ask = [&](void *owner, TAskKind kind, bool marked, const TRequestBook::TFrame &frame) {
+        TRequestBook::TQuestion q;
+        q.Profile = 0;
+        q.ReqID = kVersionId;
+        return book.Ask(owner, wire, q, kind, marked, frame);
+    };
+    const TRequestBook::TFrame frame{{0}, QStringLiteral("RFWVer"), false};
+    for (const TAskKind kind : {TAskKind::Reask, TAskKind::Release}) {
+        SCOPED_TRACE(kind == TAskKind::Reask ? "re-ask" : "release");
+        void *owner = kind == TAskKind::Reask ? static_cast<void *>(&pedal) : static_cast<void *>(&shifter);
+        if (kind == TAskKind::Release) {
+            ask(&pedal, TAskKind::Request, true, frame);
+            ASSERT_TRUE(ask(&shifter, TAskKind::Request, true, frame).Held);
+            book.End(&pedal, kVersionId);
+            now += TRequestBook::AskLifetimeFactor * TRequestBook::ReplyTimeoutMs;
+        } else {
+            ask(&pedal, TAskKind::Request, true, frame);
+            now += TRequestBook::ReplyTimeoutMs;
+        }
+        const auto due = book.Due(owner, wire, true);
+        ASSERT_EQ((kind == TAskKind::Reask ? due.Reask : due.Release).size(), 1u);
+        if (kind == TAskKind::Reask) {
+            // The reply to the first ask comes, is taken and acknowledged: the mark goes.
+            const auto claim = book.Claim(wire, kVersionId);
+            ASSERT_EQ(claim.Owner, owner);
+            ASSERT_TRUE(book.Take(owner, kVersionId, claim.Generation).Awaited);
+        }
+        book.End(owner, kVersionId);
+        const int out = book.AsksOut(wire);
+        const auto sent = ask(owner, kind, false, frame);
+        EXPECT_TRUE(sent.Skip);
+        EXPECT_EQ(sent.Seq, 0u);
+        EXPECT_EQ(book.AsksOut(wire), out);
+        // The next read under the id is answered by its own reply.
+        ask(owner, TAskKind::Request, true, frame);
+        const auto next = book.Claim(wire, kVersionId);
+        EXPECT_EQ(next.Owner, owner);
+        EXPECT_EQ(next.Generation, book.Generation(owner, kVersionId));
+        book.End(owner, kVersionId);
+        now += TRequestBook::AskLifetimeFactor * TRequestBook::ReplyTimeoutMs;
+    }
+}
