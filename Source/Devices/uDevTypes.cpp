@@ -691,7 +691,7 @@ bool TvDevice::Send(std::span<const std::uint8_t> cmdBytes, const QString &rqTyp
 }
 
 bool TvDevice::SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &rqType, bool Silent,
-                         TWritten written, TAskKind kind)
+                         TWritten written, TAskKind kind, bool *skipped)
 {
     const auto dev = HidDev();
     if (!dev) {
@@ -741,6 +741,8 @@ bool TvDevice::SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &
         ordered = std::unique_lock(*order);
         const TRequestBook::TAskResult entered = EnterAsk(dev, cmdBytes, rqType, Silent, kind);
         // Held back while another object's ask of the id is out; the reply timer sends it.
+        if (entered.Skip && skipped)
+            *skipped = true;
         if (entered.Held || entered.Skip)
             return entered.Held;
         ask = entered.Seq;
@@ -1084,14 +1086,32 @@ void TvDevice::Probe(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t req
 {
     if (!HidDev())
         return;
+    const QString name = QString::number(reqID);
+    bool listed = false;
+    QString mark;
     {
         std::lock_guard lock(m_book);
-        Requests.m_ids.insert(reqID);
-        RequestQ.SetValueLocked(QString::number(reqID), QStringLiteral("1"));
+        listed = !Requests.m_ids.insert(reqID).second;
+        mark = RequestQ.ValueLocked(name);
+        RequestQ.SetValueLocked(name, QStringLiteral("1"));
     }
     const auto frame = BuildReadRequest(profile, reqTyp, reqObj, reqID);
     const auto bytes = frame.Bytes();
-    SendFrame(bytes, RequestIdentifier(identifier, reqID), Silent, {}, TAskKind::Probe);
+    const QString rqType = RequestIdentifier(identifier, reqID);
+    bool skipped = false;
+    SendFrame(bytes, rqType, Silent, {}, TAskKind::Probe, &skipped);
+    if (!skipped)
+        return;
+    // Another object's request of the id is out on the device: its reply could not be told from
+    // the probe's. The probe is not sent, and what it marked is as it was.
+    {
+        std::lock_guard lock(m_book);
+        if (mark != QLatin1String("1") && RequestQ.ValueLocked(name) == QLatin1String("1"))
+            RequestQ.SetValueLocked(name, mark);
+        if (!listed)
+            Requests.m_ids.erase(reqID);
+    }
+    DebugLog(QStringLiteral("%1 not sent: another request under the id is out").arg(rqType));
 }
 
 std::vector<std::uint8_t> TvDevice::AwaitedReplies() const

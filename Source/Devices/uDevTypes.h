@@ -436,7 +436,8 @@ public:
     void Withdraw(std::initializer_list<std::uint8_t> reqIDs);
     // A read asked once for its own reply (the shifter's diagnosis): marked pending as Recv marks
     // it, never asked again nor given up, and each probe's reply reaches the page whatever page
-    // shows and whatever request waits under the same id.
+    // shows; it answers the probe, not a request waiting under the same id. Not sent (and nothing
+    // marked) while another object has an ask of the id out on the device.
     void Probe(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t reqObj, std::uint8_t reqID,
                const QString &identifier, bool Silent = false);
     // Read requests on the wire whose reply is awaited.
@@ -471,8 +472,9 @@ public:
 protected:
     bool Delay(int ms);
     using TAskKind = TRequestBook::TAskKind;
+    // `skipped`, when given: set when the book kept the frame back for good (not sent, not held).
     bool SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &rqType, bool Silent,
-                   TWritten written, TAskKind kind);
+                   TWritten written, TAskKind kind, bool *skipped = nullptr);
     // The writer thread could not write a frame: take back its pending marks, unless its request
     // (`generation`, 0 when it entered no ask) was asked again since.
     void WriteFailed(std::span<const std::uint8_t> frame, const QString &rqType, bool Silent,

@@ -101,7 +101,7 @@ bool TRequestBook::TakenByOtherLocked(TOwner owner, const TWire &wire, std::uint
 {
     const auto &asks = WireLocked(wire).Asks;
     return std::any_of(asks.begin(), asks.end(), [&](const TAsk &a) {
-        return a.Owner != owner && a.ReqID == reqID && !a.Probe && !ExpiredLocked(a);
+        return a.Owner != owner && a.ReqID == reqID && !ExpiredLocked(a);
     });
 }
 
@@ -172,6 +172,15 @@ TRequestBook::TAskResult TRequestBook::Ask(TOwner owner, const TWire &wire, cons
         if (r.Reask)
             r.DueMs = ask.SentMs + o.TimeoutMs;
         result.WantTimer = r.Reask;
+    } else {
+        // A probe is bound by the same rule, but is asked once or not at all: it is not held.
+        if (TakenByOtherLocked(owner, wire, q.ReqID)) {
+            result.Skip = true;
+            return result;
+        }
+        // Its reply answers the probe alone, never a request of the owner under the same id.
+        ask.Generation = ++m_generation;
+        result.Generation = ask.Generation;
     }
     ask.Seq = ++m_seq;
     WireLocked(wire).Asks.push_back(ask);

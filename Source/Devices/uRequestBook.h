@@ -50,7 +50,9 @@ public:
         Request, // the first ask of a request the caller marked pending
         Reask,   // an overdue read asked again
         Release, // a request held back for another object's asks, now sent
-        Probe    // asked once for its own reply, never asked again nor given up
+        Probe    // asked once for its own reply, never asked again nor given up; not sent (Skip)
+                 // while another object's ask of the id is out. Its reply is claimed under a
+                 // generation of its own, so it takes nothing of the owner's requests.
     };
     struct TQuestion
     {
