@@ -102,10 +102,18 @@ void TNameValueList::SetValueLocked(const QString &name, const QString &value)
     if (m_onUnmarked && value != QLatin1String("1") && ValueLocked(name) == QLatin1String("1"))
         if (const auto id = RequestIdOf(name))
             m_onUnmarked(*id);
+    if (value == QLatin1String("1"))
+        m_markedAt[name] = ++m_marks;
     if (value.isEmpty())
         m_values.erase(name);
     else
         m_values[name] = value;
+}
+
+std::uint64_t TNameValueList::MarkedAtLocked(const QString &name) const
+{
+    const auto it = m_markedAt.find(name);
+    return it == m_markedAt.end() ? 0 : it->second;
 }
 
 QString TNameValueList::Value(const QString &name) const
@@ -534,7 +542,7 @@ void TvDevice::SetHidDev(const TJvHidDevicePtr &dev)
         if (!SameDevice(dev, m_hidDev)) {
             CmdQueue.ClearLocked();
             // The requests were the old device's: the replies to them are dropped from now on.
-            Book().EndAll(this);
+            EndedLocked(Book().EndAll(this));
         }
         changed = static_cast<bool>(m_hidDev) != static_cast<bool>(dev);
         m_hidDev = dev;
@@ -806,6 +814,13 @@ void TvDevice::WriteFailed(std::span<const std::uint8_t> frame, const QString &r
         WithdrawLocked(frame[5]);
 }
 
+void TvDevice::EndedLocked(const std::vector<std::uint8_t> &reqIDs)
+{
+    for (const std::uint8_t id : reqIDs)
+        if (RequestQ.ValueLocked(QString::number(id)) == QLatin1String("1"))
+            WithdrawLocked(id);
+}
+
 void TvDevice::WithdrawLocked(std::uint8_t reqID)
 {
     RequestQ.SetValueLocked(QString::number(reqID), QString());
@@ -908,21 +923,34 @@ void TvDevice::RecvChain(std::span<const TChainRequest> chain, std::uint8_t reqO
 
 bool TvDevice::CurrentLocked(std::uint8_t reqID, std::uint64_t generation) const
 {
+    if (generation == 0 && std::any_of(CmdQueue.FQueue.begin(), CmdQueue.FQueue.end(),
+                                       [reqID](const TQueuedCommand &c) { return c.ReqID == reqID; }))
+        return false;
     return Book().Acknowledges(const_cast<TvDevice *>(this), reqID, generation);
 }
 
 TvDevice::TAckOutcome TvDevice::AckTaken(std::uint8_t reqID, std::uint8_t obj, std::uint64_t generation)
 {
     const QString name = QString::number(reqID);
+    std::uint64_t marked = 0;
     {
         std::lock_guard lock(m_book);
         if (!CurrentLocked(reqID, generation))
             return TAckOutcome::Superseded;
         if (RequestQ.ValueLocked(name) != QLatin1String("1"))
             return TAckOutcome::NotPending;
+        marked = RequestQ.MarkedAtLocked(name);
     }
     if (!Delay(AckDelayMs))
         return TAckOutcome::Stopped; // the device is going away
+    // The device takes an acknowledgement for the latest reply of its id: it goes on the wire in
+    // the send order of the reads, before a read of the id asked after this check, or not at all.
+    std::shared_ptr<std::mutex> order;
+    std::unique_lock<std::mutex> ordered;
+    if (const TJvHidDevicePtr dev = HidDev()) {
+        order = Book().SendOrder(dev);
+        ordered = std::unique_lock(*order);
+    }
     // Asked again under the same id while this waited: the acknowledgement is not the new one's.
     {
         std::lock_guard lock(m_book);
@@ -930,10 +958,14 @@ TvDevice::TAckOutcome TvDevice::AckTaken(std::uint8_t reqID, std::uint8_t obj, s
             return TAckOutcome::Superseded;
     }
     Send(BuildAck(reqID, obj), AckIdentifier(reqID), false);
+    if (ordered.owns_lock())
+        ordered.unlock();
     bool counts = false;
     {
         std::lock_guard lock(m_book);
-        counts = CurrentLocked(reqID, generation) && RequestQ.ValueLocked(name) == QLatin1String("1");
+        // A read of the id marked again since, its ask not yet entered, keeps its mark.
+        counts = CurrentLocked(reqID, generation) && RequestQ.ValueLocked(name) == QLatin1String("1") &&
+                 RequestQ.MarkedAtLocked(name) == marked;
         if (counts)
             RequestQ.SetValueLocked(name, QStringLiteral("0"));
     }
@@ -1129,6 +1161,7 @@ void TvDevice::CheckReplyTimeouts()
         dev = m_hidDev;
         // Told to stop (page detached, device removed, program ending): nothing is asked again.
         due = Book().Due(this, dev, dev && !m_stop.stop_requested());
+        EndedLocked(due.Ended);
         // Given up: the request is over, and so is what was queued behind it.
         for (const auto &g : due.GivenUp) {
             TRequestGivenUp up;
@@ -1161,12 +1194,23 @@ void TvDevice::CheckReplyTimeouts()
     }
     for (const TRequestBook::TFrame &r : due.Release)
         SendFrame(r.Bytes, r.RqType, r.Silent, {}, TAskKind::Release);
-    for (TRequestGivenUp &up : givenUp) {
+    for (std::size_t i = 0; i < givenUp.size(); ++i) {
+        TRequestGivenUp &up = givenUp[i];
         up.DeviceName = deviceName;
+        // Replies that came and were not taken: the device did answer, though not this request.
+        const auto replies = [](int n) {
+            return n == 1 ? QStringLiteral("1 reply") : QStringLiteral("%1 replies").arg(n);
+        };
+        QStringList why;
+        if (due.GivenUp[i].Older > 0)
+            why << replies(due.GivenUp[i].Older) + QStringLiteral(" came for an older request");
+        if (due.GivenUp[i].Untaken > 0)
+            why << replies(due.GivenUp[i].Untaken) + QStringLiteral(" came and none was taken");
         LogMsg(LogLevel::Error,
                QStringLiteral("No reply from %1 to %2 (asked %3 times)")
-                   .arg(deviceName, up.Identifier)
-                   .arg(up.Tries),
+                       .arg(deviceName, up.Identifier)
+                       .arg(up.Tries) +
+                   (why.isEmpty() ? QString() : QStringLiteral(": ") + why.join(QStringLiteral("; "))),
                true);
         EventBus::instance().post(up, RequestGivenUpContext);
     }
@@ -1229,7 +1273,7 @@ void TvDevice::UnplugDev(const TJvHidDevicePtr &removed)
         if (SameDevice(m_hidDev, removed)) {
             m_hidDev.reset();
             CmdQueue.ClearLocked();
-            Book().EndAll(this);
+            EndedLocked(Book().EndAll(this));
             FVersionString = QStringLiteral("-.-.-.-");
             wasHeld = true;
         }

@@ -60,10 +60,14 @@ private:
     friend class TLoadingFlags;
     QString ValueLocked(const QString &name) const;
     void SetValueLocked(const QString &name, const QString &value);
+    // When the name was last set to "1" (a count; 0: never): a mark set again since is another one.
+    std::uint64_t MarkedAtLocked(const QString &name) const;
 
     std::mutex m_own;
     std::mutex *m_mutex;
     std::map<QString, QString> m_values;
+    std::map<QString, std::uint64_t> m_markedAt;
+    std::uint64_t m_marks = 0;
     std::function<void(std::uint8_t)> m_onUnmarked;
 };
 
@@ -480,10 +484,13 @@ protected:
     void WriteFailed(std::span<const std::uint8_t> frame, const QString &rqType, bool Silent,
                      TJvHidWriteResult result, std::uint64_t generation);
     void WithdrawLocked(std::uint8_t reqID);
+    // The book ended these requests with the device: their pending marks go too (m_book locked).
+    void EndedLocked(const std::vector<std::uint8_t> &reqIDs);
     // Just before the frame goes to the writer: the frame's ask in the request book, when it asks.
     TRequestBook::TAskResult EnterAsk(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,
                                       const QString &rqType, bool Silent, TAskKind kind);
-    // Nothing was asked under reqID since the generation taken (m_book locked).
+    // Nothing was asked under reqID since the generation taken (m_book locked). Generation 0 (a
+    // reply nobody claimed) belongs to no request: not to one still queued under the id, unsent.
     bool CurrentLocked(std::uint8_t reqID, std::uint64_t generation) const;
     // Takes the reply to reqID for the request it was claimed for when it is being handled here.
     TRequestBook::TTake TakeInHand(std::uint8_t reqID);

@@ -219,12 +219,21 @@ TRequestBook::TClaim TRequestBook::Claim(const TWire &wire, std::uint8_t reqID)
         return claim;
     const TAsk ask = *it;
     asks.erase(it);
+    // Counted for the request under the id, so that giving it up can say what came.
+    TRequest *now = nullptr;
+    if (const auto o = m_owners.find(ask.Owner); o != m_owners.end())
+        if (const auto r = o->second.Requests.find(reqID); r != o->second.Requests.end())
+            now = &r->second;
     if (LiveLocked(ask)) {
         claim.Owner = ask.Owner;
         claim.Tag = m_owners[ask.Owner].Tag;
         claim.Generation = ask.Generation;
+        if (now && now->Generation == ask.Generation)
+            ++now->Claimed;
     } else {
         claim.Stale = true;
+        if (now && now->Generation != ask.Generation)
+            ++now->Older;
     }
     return claim;
 }
@@ -243,6 +252,8 @@ TRequestBook::TTake TRequestBook::Take(TOwner owner, std::uint8_t reqID, std::ui
         take.Generation = claimed;
         return take;
     }
+    if (claimed == 0 && it->second.Held)
+        return take;
     take.Awaited = it->second.Awaiting && !it->second.Held;
     take.Generation = it->second.Generation;
     it->second.Awaiting = false;
@@ -314,12 +325,17 @@ void TRequestBook::End(TOwner owner, std::uint8_t reqID)
         o->second.Requests.erase(reqID);
 }
 
-void TRequestBook::EndAll(TOwner owner)
+std::vector<std::uint8_t> TRequestBook::EndAll(TOwner owner)
 {
     std::lock_guard lock(m_mutex);
+    std::vector<std::uint8_t> ids;
     const auto o = m_owners.find(owner);
-    if (o != m_owners.end())
-        o->second.Requests.clear();
+    if (o == m_owners.end())
+        return ids;
+    for (const auto &[id, r] : o->second.Requests)
+        ids.push_back(id);
+    o->second.Requests.clear();
+    return ids;
 }
 
 TRequestBook::TDue TRequestBook::Due(TOwner owner, const TWire &wire, bool live)
@@ -336,6 +352,7 @@ TRequestBook::TDue TRequestBook::Due(TOwner owner, const TWire &wire, bool live)
         }
         // Nothing is asked for a device let go, nor by an object told to stop.
         if (!live || !wire) {
+            due.Ended.push_back(it->first);
             it = o.Requests.erase(it);
             continue;
         }
@@ -359,7 +376,7 @@ TRequestBook::TDue TRequestBook::Due(TOwner owner, const TWire &wire, bool live)
         }
         // Given up a whole time-out after its last ask: the device answers none of its asks, and
         // the next request under the id must not wait for their replies.
-        due.GivenUp.push_back({it->first, r.Frame.RqType, r.Tries});
+        due.GivenUp.push_back({it->first, r.Frame.RqType, r.Tries, r.Claimed, r.Older});
         const std::uint8_t reqID = it->first;
         const std::uint64_t generation = r.Generation;
         for (auto &[key, w] : m_wires)

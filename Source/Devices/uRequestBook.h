@@ -120,7 +120,8 @@ public:
         bool Awaited = false;
         std::uint64_t Generation = 0;
     };
-    // `claimed`: the generation the reply was claimed for (0: not known, the request as it is now).
+    // `claimed`: the generation the reply was claimed for (0: not known, the request as it is now;
+    // a request held back was not sent, so such a reply takes nothing of it).
     // A reply claimed for a generation asked again since takes nothing of the new one: it answers
     // {false, claimed}, which acknowledges nothing.
     TTake Take(TOwner owner, std::uint8_t reqID, std::uint64_t claimed = 0);
@@ -161,8 +162,8 @@ public:
     }
     // The request under reqID is over (acknowledged, withdrawn, its pending mark cleared).
     void End(TOwner owner, std::uint8_t reqID);
-    // Every request of the owner is over (a new device, a removal).
-    void EndAll(TOwner owner);
+    // Every request of the owner is over (a new device, a removal); answers their ids.
+    std::vector<std::uint8_t> EndAll(TOwner owner);
 
     // -- overdue requests
     struct TDue
@@ -175,8 +176,11 @@ public:
             std::uint8_t ReqID = 0;
             QString RqType;
             int Tries = 0;
+            int Untaken = 0; // replies claimed for it that its handler did not take
+            int Older = 0;   // replies that came meanwhile but answered an older request of the id
         };
         std::vector<TGivenUp> GivenUp; // over now, their asks taken as lost
+        std::vector<std::uint8_t> Ended; // over now: the device let go or the owner told to stop
         bool Idle = false;             // nothing left for the timer
     };
     // The owner's timer tick. `live`: it holds the device and is not told to stop; otherwise every
@@ -198,6 +202,8 @@ private:
         TFrame Frame;
         int Tries = 1;
         std::int64_t DueMs = 0;
+        int Claimed = 0; // replies claimed for it
+        int Older = 0;   // replies to the id that answered an older request of the owner
     };
     struct TOwnerState
     {

@@ -790,3 +790,19 @@ TEST_F(RequestBookTest, AProbeKeepsOneObjectPerIdOnTheWire)
     EXPECT_FALSE(book.Take(&shifter, kVersionId, claim.Generation).Awaited);
     EXPECT_TRUE(book.Take(&shifter, kVersionId, read).Awaited) << "the read's own reply answers it";
 }
+
+// A reply taken with no claim (a page on show handed a reply nobody claimed) takes nothing of a
+// request held back behind another object's: it was never sent, so no reply can be its. It stays
+// awaited and goes out once the other object's asks are over.
+TEST_F(RequestBookTest, ATakeWithNoClaimLeavesAHeldRequestWaiting)
+{
+    Read(&pedal, kVersionId, 0);
+    ASSERT_TRUE(Read(&shifter, kVersionId, 0).Held);
+    const auto take = book.Take(&shifter, kVersionId);
+    EXPECT_FALSE(take.Awaited);
+    EXPECT_FALSE(book.Acknowledges(&shifter, kVersionId, take.Generation)) << "nothing to acknowledge";
+    EXPECT_EQ(book.Awaited(&shifter), std::vector<std::uint8_t>{kVersionId});
+    book.End(&pedal, kVersionId);
+    now += TRequestBook::AskLifetimeFactor * TRequestBook::ReplyTimeoutMs;
+    EXPECT_EQ(book.Due(&shifter, wire, true).Release.size(), 1u);
+}
