@@ -179,7 +179,7 @@ TRequestBook::TAskResult TRequestBook::Ask(TOwner owner, const TWire &wire, cons
             return result;
         }
         // Its reply answers the probe alone, never a request of the owner under the same id.
-        ask.Generation = ++m_generation;
+        ask.Generation = ProbeGeneration | ++m_generation;
         result.Generation = ask.Generation;
     }
     ask.Seq = ++m_seq;
@@ -279,7 +279,7 @@ bool TRequestBook::Wanted(TOwner owner, std::uint8_t reqID, std::uint64_t claime
         if (const auto it = o->second.Requests.find(reqID); it != o->second.Requests.end())
             r = &it->second;
     if (!r)
-        return claimed == 0;
+        return claimed == 0 || (claimed & ProbeGeneration) != 0;
     if (claimed != 0 && claimed != r->Generation)
         return false;
     return r->Awaiting && !r->Held;

@@ -45,6 +45,8 @@ public:
     static constexpr int ReplyTimeoutMs = 4000;
     static constexpr int ReplyRetries = 2;
     static constexpr int AskLifetimeFactor = 2;
+    // Marks the generation a probe's reply is claimed for: no request ever has it.
+    static constexpr std::uint64_t ProbeGeneration = std::uint64_t(1) << 63;
 
     enum class TAskKind {
         Request, // the first ask of a request the caller marked pending
@@ -130,6 +132,7 @@ public:
     // Whether a reply to reqID claimed for `claimed` is one the owner still waits for, the one
     // answer to "is this reply wanted" a page goes by: its request is the one under reqID now,
     // sent and not yet taken. 0: not known, the request as it is now (none: nothing against it).
+    // A probe's reply is wanted only while the owner waits for no request under the id.
     bool Wanted(TOwner owner, std::uint8_t reqID, std::uint64_t claimed) const;
     // A request was asked under reqID since the one the reply was claimed for.
     bool Superseded(TOwner owner, std::uint8_t reqID, std::uint64_t claimed) const;

@@ -355,7 +355,9 @@ private:
         const std::uint64_t g = m_book.Generation(&o, f.reqID);
         const bool shown = o.requests->Contains(f.reqID);
         if (shown) {
-            if (hand.claim.Generation != 0 && hand.claim.Generation != g)
+            // A probe's reply is shown only while no request of the object waits under the id.
+            const bool probe = (hand.claim.Generation & TRequestBook::ProbeGeneration) != 0;
+            if (hand.claim.Generation != 0 && hand.claim.Generation != g && !(probe && g == 0))
                 Fail(o.name + " showed the reply to a request asked again since");
             // A probe's reply is the device's version as it is, whatever was asked (a lost frame
             // may have the reply to a probe's frame claimed for a request of the same object).
@@ -770,6 +772,7 @@ TEST_F(RequestBookTest, AProbeKeepsOneObjectPerIdOnTheWire)
     const auto probeReply = book.Claim(wire, kVersionId);
     EXPECT_EQ(probeReply.Owner, &shifter);
     EXPECT_EQ(probeReply.Generation, probe.Generation);
+    EXPECT_TRUE(book.Wanted(&shifter, kVersionId, probeReply.Generation)) << "the shifter waits for no read";
     const auto due = book.Due(&pedal, wire, true);
     ASSERT_EQ(due.Release.size(), 1u);
     ASSERT_NE(ask(&pedal, TAskKind::Release).Seq, 0u);
