@@ -182,9 +182,9 @@ public:
             int Untaken = 0; // replies claimed for it that its handler did not take
             int Older = 0;   // replies that came meanwhile but answered an older request of the id
         };
-        std::vector<TGivenUp> GivenUp; // over now, their asks taken as lost
+        std::vector<TGivenUp> GivenUp;   // over now, their asks taken as lost
         std::vector<std::uint8_t> Ended; // over now: the device let go or the owner told to stop
-        bool Idle = false;             // nothing left for the timer
+        bool Idle = false;               // nothing left for the timer
     };
     // The owner's timer tick. `live`: it holds the device and is not told to stop; otherwise every
     // request it waits on ends here.

@@ -26,17 +26,17 @@ constexpr std::uint8_t kProfileId = 0xE3; // the base's profile read
 constexpr std::uint8_t kVersionId = 0xF1; // the version read of the objects behind a base
 
 enum class TEvent {
-    AskSlot6,    // the user picks Profile 1
-    AskSlot7,    // the user picks Profile 2
-    Reply,       // the device answers the oldest frame it has not answered
-    Reask,       // the reply timers tick past a time-out
-    AckWaitEnds, // the oldest acknowledgement's 20 ms end
-    Unplug,      // the device goes and another takes its place
-    Withdraw,    // the user's own values (Apply) end what is still read
-    PedalAsks,   // the pedal object asks the base for its version: no pedals answer
-    ShifterAsks, // the shifter object asks the base for its version
-    Claim,       // the device answers the oldest frame, the reader thread claims the reply and holds it
-    Handle,      // the handler of the reply held runs
+    AskSlot6,      // the user picks Profile 1
+    AskSlot7,      // the user picks Profile 2
+    Reply,         // the device answers the oldest frame it has not answered
+    Reask,         // the reply timers tick past a time-out
+    AckWaitEnds,   // the oldest acknowledgement's 20 ms end
+    Unplug,        // the device goes and another takes its place
+    Withdraw,      // the user's own values (Apply) end what is still read
+    PedalAsks,     // the pedal object asks the base for its version: no pedals answer
+    ShifterAsks,   // the shifter object asks the base for its version
+    Claim,         // the device answers the oldest frame, the reader thread claims the reply and holds it
+    Handle,        // the handler of the reply held runs
     ShifterProbes, // the shifter's diagnosis asks the base for its version once
 };
 
@@ -431,7 +431,7 @@ private:
     void Unplug()
     {
         m_device.clear();
-        m_inHand.reset(); // the reader thread's handler ends with the device
+        m_inHand.reset();   // the reader thread's handler ends with the device
         m_ackWaits.clear(); // the waits end at the removal and acknowledge nothing
         for (TObject *o : Objects()) {
             for (const auto &[g, r] : m_requests)

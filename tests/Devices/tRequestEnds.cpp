@@ -338,8 +338,9 @@ TEST_F(RequestEndsTest, AGivenUpReadSaysWhatRepliesCame)
     }
     const QStringList lines = log.Window().filter(QStringLiteral("No reply"));
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("4 No reply from ")) &&
-                lines[0].endsWith(QStringLiteral(" [8000] to RFWVer-0xF1 (asked 3 times): 1 reply came for an "
-                                                 "older request; 1 reply came and none was taken")))
+    EXPECT_TRUE(
+        lines[0].startsWith(QStringLiteral("4 No reply from ")) &&
+        lines[0].endsWith(QStringLiteral(" [8000] to RFWVer-0xF1 (asked 3 times): 1 reply came for an "
+                                         "older request; 1 reply came and none was taken")))
         << lines[0].toStdString();
 }

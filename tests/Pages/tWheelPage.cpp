@@ -287,7 +287,8 @@ void PrintTo(const HeldReplyCase &c, std::ostream *os)
 }
 
 class WheelVersionReplyHeld : public ::testing::TestWithParam<HeldReplyCase>
-{};
+{
+};
 
 TEST_P(WheelVersionReplyHeld, TheNewerRequestReadsTheRecord)
 {
@@ -309,14 +310,14 @@ TEST_P(WheelVersionReplyHeld, TheNewerRequestReadsTheRecord)
     // The first version reply is held between its claim and its handling.
     std::atomic<int> claimed{0};
     std::atomic<bool> release{false};
-    TDevicePage::SetRateLimitTest([&](const TJvHidDevicePtr &, std::uint8_t id, const std::uint8_t *data,
-                                      std::uint16_t size) {
-        if (id == 0x41 && size >= 2 && data[0] == 0 && claimed.fetch_add(1) == 0) {
-            claimed.notify_all();
-            release.wait(false);
-        }
-        return false;
-    });
+    TDevicePage::SetRateLimitTest(
+        [&](const TJvHidDevicePtr &, std::uint8_t id, const std::uint8_t *data, std::uint16_t size) {
+            if (id == 0x41 && size >= 2 && data[0] == 0 && claimed.fetch_add(1) == 0) {
+                claimed.notify_all();
+                release.wait(false);
+            }
+            return false;
+        });
     const auto letGo = qScopeGuard([&] {
         release = true;
         release.notify_all();
