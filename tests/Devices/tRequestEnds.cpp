@@ -344,3 +344,43 @@ TEST_F(RequestEndsTest, AGivenUpReadSaysWhatRepliesCame)
                                          "older request; 1 reply came and none was taken")))
         << lines[0].toStdString();
 }
+
+// The shifter's diagnosis probes the version through the base the pedal object asks too: a probe
+// is not sent while the pedal's read is out (and marks nothing), and the pedal's read waits while
+// a probe is out; every reply goes to the object whose frame it answers.
+TEST_F(RequestEndsTest, AProbeKeepsOneObjectPerIdOnTheBase)
+{
+    auto pedal = Object(TDeviceType::typPedal);
+    auto shifter = Object(TDeviceType::typShifter);
+    std::atomic<std::int64_t> now{0};
+    pedal->SetReplyClock([&] { return now.load(); });
+    shifter->SetReplyClock([&] { return now.load(); });
+    auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0xA3D6, QStringLiteral("Virtual base")));
+    pedal->SetHidDev(dev);
+    shifter->SetHidDev(dev);
+    const auto sentTo = [&] {
+        Settle(dev);
+        std::vector<std::uint8_t> objs;
+        for (const auto &f : vdev->outputReports())
+            objs.push_back(static_cast<std::uint8_t>(f[6]));
+        vdev->clearOutputs();
+        return objs;
+    };
+
+    pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
+    shifter->Probe(0, 0x00, TObj::Shifter, 0xF1, QStringLiteral("RFWVer"), true);
+    EXPECT_EQ(sentTo(), std::vector<std::uint8_t>{TObj::Pedals});
+    EXPECT_FALSE(shifter->RequestQ.IsPending(0xF1)) << "the probe that did not go marks nothing";
+    EXPECT_EQ(TvDevice::ClaimReply(dev, 0xF1).Owner, pedal.get());
+    ASSERT_TRUE(pedal->TakeReply(0xF1));
+    pedal->Withdraw({0xF1});
+
+    shifter->Probe(0, 0x00, TObj::Shifter, 0xF1, QStringLiteral("RFWVer"), true);
+    pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
+    EXPECT_EQ(sentTo(), std::vector<std::uint8_t>{TObj::Shifter}) << "the pedal's read waits";
+    EXPECT_EQ(TvDevice::ClaimReply(dev, 0xF1).Owner, shifter.get());
+    now = TvDevice::ReplyTimeoutMs;
+    pedal->CheckReplyTimeouts();
+    EXPECT_EQ(sentTo(), std::vector<std::uint8_t>{TObj::Pedals});
+    EXPECT_EQ(TvDevice::ClaimReply(dev, 0xF1).Owner, pedal.get());
+}
