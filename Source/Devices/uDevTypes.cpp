@@ -102,10 +102,18 @@ void TNameValueList::SetValueLocked(const QString &name, const QString &value)
     if (m_onUnmarked && value != QLatin1String("1") && ValueLocked(name) == QLatin1String("1"))
         if (const auto id = RequestIdOf(name))
             m_onUnmarked(*id);
+    if (value == QLatin1String("1"))
+        m_markedAt[name] = ++m_marks;
     if (value.isEmpty())
         m_values.erase(name);
     else
         m_values[name] = value;
+}
+
+std::uint64_t TNameValueList::MarkedAtLocked(const QString &name) const
+{
+    const auto it = m_markedAt.find(name);
+    return it == m_markedAt.end() ? 0 : it->second;
 }
 
 QString TNameValueList::Value(const QString &name) const
@@ -177,15 +185,34 @@ void TRequests::Add(std::uint32_t id)
     m_ids.insert(id);
 }
 
+TRequestBook &TRequests::Book() const
+{
+    return m_book ? *m_book : TRequestBook::Instance();
+}
+
+const TRequestBook::TReplyInHand *TRequests::InHand(std::uint32_t id) const
+{
+    if (!m_owner || id > 0xFF)
+        return nullptr;
+    return TRequestBook::TReplyInHand::Find(m_owner, static_cast<std::uint8_t>(id));
+}
+
 bool TRequests::Contains(std::uint32_t id) const
 {
     std::lock_guard lock(*m_mutex);
-    return m_ids.count(id) != 0;
+    if (m_ids.count(id) == 0)
+        return false;
+    const TRequestBook::TReplyInHand *reply = InHand(id);
+    return !reply || Book().Wanted(m_owner, static_cast<std::uint8_t>(id), reply->Generation());
 }
 
 bool TRequests::Remove(std::uint32_t id)
 {
     std::lock_guard lock(*m_mutex);
+    // The id is the newer request's now: a reply to the one before takes nothing of it.
+    if (const TRequestBook::TReplyInHand *reply = InHand(id))
+        if (Book().Superseded(m_owner, static_cast<std::uint8_t>(id), reply->Generation()))
+            return false;
     return m_ids.erase(id) != 0;
 }
 
@@ -515,7 +542,7 @@ void TvDevice::SetHidDev(const TJvHidDevicePtr &dev)
         if (!SameDevice(dev, m_hidDev)) {
             CmdQueue.ClearLocked();
             // The requests were the old device's: the replies to them are dropped from now on.
-            Book().EndAll(this);
+            EndedLocked(Book().EndAll(this));
         }
         changed = static_cast<bool>(m_hidDev) != static_cast<bool>(dev);
         m_hidDev = dev;
@@ -672,7 +699,7 @@ bool TvDevice::Send(std::span<const std::uint8_t> cmdBytes, const QString &rqTyp
 }
 
 bool TvDevice::SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &rqType, bool Silent,
-                         TWritten written, TAskKind kind)
+                         TWritten written, TAskKind kind, bool *skipped)
 {
     const auto dev = HidDev();
     if (!dev) {
@@ -722,6 +749,8 @@ bool TvDevice::SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &
         ordered = std::unique_lock(*order);
         const TRequestBook::TAskResult entered = EnterAsk(dev, cmdBytes, rqType, Silent, kind);
         // Held back while another object's ask of the id is out; the reply timer sends it.
+        if (entered.Skip && skipped)
+            *skipped = true;
         if (entered.Held || entered.Skip)
             return entered.Held;
         ask = entered.Seq;
@@ -783,6 +812,13 @@ void TvDevice::WriteFailed(std::span<const std::uint8_t> frame, const QString &r
         return;
     if (RequestQ.ValueLocked(QString::number(frame[5])) == QLatin1String("1"))
         WithdrawLocked(frame[5]);
+}
+
+void TvDevice::EndedLocked(const std::vector<std::uint8_t> &reqIDs)
+{
+    for (const std::uint8_t id : reqIDs)
+        if (RequestQ.ValueLocked(QString::number(id)) == QLatin1String("1"))
+            WithdrawLocked(id);
 }
 
 void TvDevice::WithdrawLocked(std::uint8_t reqID)
@@ -887,21 +923,34 @@ void TvDevice::RecvChain(std::span<const TChainRequest> chain, std::uint8_t reqO
 
 bool TvDevice::CurrentLocked(std::uint8_t reqID, std::uint64_t generation) const
 {
+    if (generation == 0 && std::any_of(CmdQueue.FQueue.begin(), CmdQueue.FQueue.end(),
+                                       [reqID](const TQueuedCommand &c) { return c.ReqID == reqID; }))
+        return false;
     return Book().Acknowledges(const_cast<TvDevice *>(this), reqID, generation);
 }
 
 TvDevice::TAckOutcome TvDevice::AckTaken(std::uint8_t reqID, std::uint8_t obj, std::uint64_t generation)
 {
     const QString name = QString::number(reqID);
+    std::uint64_t marked = 0;
     {
         std::lock_guard lock(m_book);
         if (!CurrentLocked(reqID, generation))
             return TAckOutcome::Superseded;
         if (RequestQ.ValueLocked(name) != QLatin1String("1"))
             return TAckOutcome::NotPending;
+        marked = RequestQ.MarkedAtLocked(name);
     }
     if (!Delay(AckDelayMs))
         return TAckOutcome::Stopped; // the device is going away
+    // The device takes an acknowledgement for the latest reply of its id: it goes on the wire in
+    // the send order of the reads, before a read of the id asked after this check, or not at all.
+    std::shared_ptr<std::mutex> order;
+    std::unique_lock<std::mutex> ordered;
+    if (const TJvHidDevicePtr dev = HidDev()) {
+        order = Book().SendOrder(dev);
+        ordered = std::unique_lock(*order);
+    }
     // Asked again under the same id while this waited: the acknowledgement is not the new one's.
     {
         std::lock_guard lock(m_book);
@@ -909,10 +958,14 @@ TvDevice::TAckOutcome TvDevice::AckTaken(std::uint8_t reqID, std::uint8_t obj, s
             return TAckOutcome::Superseded;
     }
     Send(BuildAck(reqID, obj), AckIdentifier(reqID), false);
+    if (ordered.owns_lock())
+        ordered.unlock();
     bool counts = false;
     {
         std::lock_guard lock(m_book);
-        counts = CurrentLocked(reqID, generation) && RequestQ.ValueLocked(name) == QLatin1String("1");
+        // A read of the id marked again since, its ask not yet entered, keeps its mark.
+        counts = CurrentLocked(reqID, generation) && RequestQ.ValueLocked(name) == QLatin1String("1") &&
+                 RequestQ.MarkedAtLocked(name) == marked;
         if (counts)
             RequestQ.SetValueLocked(name, QStringLiteral("0"));
     }
@@ -921,31 +974,10 @@ TvDevice::TAckOutcome TvDevice::AckTaken(std::uint8_t reqID, std::uint8_t obj, s
     return TAckOutcome::Acked;
 }
 
-namespace {
-// The claimed replies being handled on this thread, innermost first.
-thread_local const TvDevice::TReplyInHand *tl_replyInHand = nullptr;
-} // namespace
-
-TvDevice::TReplyInHand::TReplyInHand(const TvDevice *owner, std::uint8_t reqID, std::uint64_t generation)
-    : m_owner(owner), m_reqID(reqID), m_generation(generation), m_outer(tl_replyInHand)
-{
-    tl_replyInHand = this;
-}
-
-TvDevice::TReplyInHand::~TReplyInHand()
-{
-    tl_replyInHand = m_outer;
-}
-
 TRequestBook::TTake TvDevice::TakeInHand(std::uint8_t reqID)
 {
-    std::uint64_t claimed = 0;
-    for (const TReplyInHand *r = tl_replyInHand; r; r = r->m_outer)
-        if (r->m_owner == this && r->m_reqID == reqID) {
-            claimed = r->m_generation;
-            break;
-        }
-    return Book().Take(this, reqID, claimed);
+    const TReplyInHand *reply = TReplyInHand::Find(this, reqID);
+    return Book().Take(this, reqID, reply ? reply->Generation() : 0);
 }
 
 void TvDevice::Ack(std::uint8_t reqID, std::uint8_t obj)
@@ -1086,14 +1118,32 @@ void TvDevice::Probe(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t req
 {
     if (!HidDev())
         return;
+    const QString name = QString::number(reqID);
+    bool listed = false;
+    QString mark;
     {
         std::lock_guard lock(m_book);
-        Requests.m_ids.insert(reqID);
-        RequestQ.SetValueLocked(QString::number(reqID), QStringLiteral("1"));
+        listed = !Requests.m_ids.insert(reqID).second;
+        mark = RequestQ.ValueLocked(name);
+        RequestQ.SetValueLocked(name, QStringLiteral("1"));
     }
     const auto frame = BuildReadRequest(profile, reqTyp, reqObj, reqID);
     const auto bytes = frame.Bytes();
-    SendFrame(bytes, RequestIdentifier(identifier, reqID), Silent, {}, TAskKind::Probe);
+    const QString rqType = RequestIdentifier(identifier, reqID);
+    bool skipped = false;
+    SendFrame(bytes, rqType, Silent, {}, TAskKind::Probe, &skipped);
+    if (!skipped)
+        return;
+    // Another object's request of the id is out on the device: its reply could not be told from
+    // the probe's. The probe is not sent, and what it marked is as it was.
+    {
+        std::lock_guard lock(m_book);
+        if (mark != QLatin1String("1") && RequestQ.ValueLocked(name) == QLatin1String("1"))
+            RequestQ.SetValueLocked(name, mark);
+        if (!listed)
+            Requests.m_ids.erase(reqID);
+    }
+    DebugLog(QStringLiteral("%1 not sent: another request under the id is out").arg(rqType));
 }
 
 std::vector<std::uint8_t> TvDevice::AwaitedReplies() const
@@ -1111,6 +1161,7 @@ void TvDevice::CheckReplyTimeouts()
         dev = m_hidDev;
         // Told to stop (page detached, device removed, program ending): nothing is asked again.
         due = Book().Due(this, dev, dev && !m_stop.stop_requested());
+        EndedLocked(due.Ended);
         // Given up: the request is over, and so is what was queued behind it.
         for (const auto &g : due.GivenUp) {
             TRequestGivenUp up;
@@ -1143,12 +1194,23 @@ void TvDevice::CheckReplyTimeouts()
     }
     for (const TRequestBook::TFrame &r : due.Release)
         SendFrame(r.Bytes, r.RqType, r.Silent, {}, TAskKind::Release);
-    for (TRequestGivenUp &up : givenUp) {
+    for (std::size_t i = 0; i < givenUp.size(); ++i) {
+        TRequestGivenUp &up = givenUp[i];
         up.DeviceName = deviceName;
+        // Replies that came and were not taken: the device did answer, though not this request.
+        const auto replies = [](int n) {
+            return n == 1 ? QStringLiteral("1 reply") : QStringLiteral("%1 replies").arg(n);
+        };
+        QStringList why;
+        if (due.GivenUp[i].Older > 0)
+            why << replies(due.GivenUp[i].Older) + QStringLiteral(" came for an older request");
+        if (due.GivenUp[i].Untaken > 0)
+            why << replies(due.GivenUp[i].Untaken) + QStringLiteral(" came and none was taken");
         LogMsg(LogLevel::Error,
                QStringLiteral("No reply from %1 to %2 (asked %3 times)")
-                   .arg(deviceName, up.Identifier)
-                   .arg(up.Tries),
+                       .arg(deviceName, up.Identifier)
+                       .arg(up.Tries) +
+                   (why.isEmpty() ? QString() : QStringLiteral(": ") + why.join(QStringLiteral("; "))),
                true);
         EventBus::instance().post(up, RequestGivenUpContext);
     }
@@ -1211,7 +1273,7 @@ void TvDevice::UnplugDev(const TJvHidDevicePtr &removed)
         if (SameDevice(m_hidDev, removed)) {
             m_hidDev.reset();
             CmdQueue.ClearLocked();
-            Book().EndAll(this);
+            EndedLocked(Book().EndAll(this));
             FVersionString = QStringLiteral("-.-.-.-");
             wasHeld = true;
         }

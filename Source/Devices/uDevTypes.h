@@ -60,32 +60,48 @@ private:
     friend class TLoadingFlags;
     QString ValueLocked(const QString &name) const;
     void SetValueLocked(const QString &name, const QString &value);
+    // When the name was last set to "1" (a count; 0: never): a mark set again since is another one.
+    std::uint64_t MarkedAtLocked(const QString &name) const;
 
     std::mutex m_own;
     std::mutex *m_mutex;
     std::map<QString, QString> m_values;
+    std::map<QString, std::uint64_t> m_markedAt;
+    std::uint64_t m_marks = 0;
     std::function<void(std::uint8_t)> m_onUnmarked;
 };
 
 // The set of requested ids: Recv adds, the page's report handler removes what it handled.
+// Whose request a reply answers is the request book's to say: while a claimed reply of the owner
+// is being handled on this thread (TRequestBook::TReplyInHand), its id counts as contained only
+// when the book still waits for that very reply, and a reply to a request asked again since
+// removes nothing.
 class TRequests
 {
 public:
-    explicit TRequests(std::mutex *shared = nullptr) : m_mutex(shared ? shared : &m_own) {}
+    explicit TRequests(std::mutex *shared = nullptr, void *owner = nullptr, TRequestBook *book = nullptr)
+        : m_mutex(shared ? shared : &m_own), m_owner(owner), m_book(book)
+    {}
     TRequests(const TRequests &) = delete;
     TRequests &operator=(const TRequests &) = delete;
 
     void Add(std::uint32_t id);
     bool Contains(std::uint32_t id) const;
-    // True when the id was there.
+    // True when the id was there and went.
     bool Remove(std::uint32_t id);
     void Clear();
     int Count() const;
 
 private:
     friend class TvDevice;
+    // The reply to id in hand on this thread, when there is one (with the generation it was claimed for).
+    const TRequestBook::TReplyInHand *InHand(std::uint32_t id) const;
+    TRequestBook &Book() const;
+
     std::mutex m_own;
     std::mutex *m_mutex;
+    void *m_owner;
+    TRequestBook *m_book;
     std::set<std::uint32_t> m_ids;
 };
 
@@ -326,7 +342,7 @@ public:
 
     // -- bookkeeping
     TNameValueList RequestQ{&m_book};
-    TRequests Requests{&m_book};
+    TRequests Requests{&m_book, this};
     TCmdQueue CmdQueue{&m_book};
     TDeviceStats Stats;
     TSampler Sampler;
@@ -410,21 +426,7 @@ public:
     // Handler thread: while a claimed reply is handled, what the handler takes of reqID (Ack,
     // SendQueue, TakeReply) is taken for the request the reply was claimed for; if the same id was
     // asked again since, the reply takes nothing of the new request, whose own reply still answers it.
-    class TReplyInHand
-    {
-    public:
-        TReplyInHand(const TvDevice *owner, std::uint8_t reqID, std::uint64_t generation);
-        ~TReplyInHand();
-        TReplyInHand(const TReplyInHand &) = delete;
-        TReplyInHand &operator=(const TReplyInHand &) = delete;
-
-    private:
-        friend class TvDevice;
-        const TvDevice *m_owner;
-        std::uint8_t m_reqID;
-        std::uint64_t m_generation;
-        const TReplyInHand *m_outer;
-    };
+    using TReplyInHand = TRequestBook::TReplyInHand;
     // Any thread (the HID intake; a device object given an unclaimed reply): takes the oldest open
     // ask of reqID on the device. Neither Owner nor Stale: no ask awaits it (an unrequested reply,
     // a stream's next report), and only a page on show gets it.
@@ -438,7 +440,8 @@ public:
     void Withdraw(std::initializer_list<std::uint8_t> reqIDs);
     // A read asked once for its own reply (the shifter's diagnosis): marked pending as Recv marks
     // it, never asked again nor given up, and each probe's reply reaches the page whatever page
-    // shows and whatever request waits under the same id.
+    // shows; it answers the probe, not a request waiting under the same id. Not sent (and nothing
+    // marked) while another object has an ask of the id out on the device.
     void Probe(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t reqObj, std::uint8_t reqID,
                const QString &identifier, bool Silent = false);
     // Read requests on the wire whose reply is awaited.
@@ -473,17 +476,21 @@ public:
 protected:
     bool Delay(int ms);
     using TAskKind = TRequestBook::TAskKind;
+    // `skipped`, when given: set when the book kept the frame back for good (not sent, not held).
     bool SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &rqType, bool Silent,
-                   TWritten written, TAskKind kind);
+                   TWritten written, TAskKind kind, bool *skipped = nullptr);
     // The writer thread could not write a frame: take back its pending marks, unless its request
     // (`generation`, 0 when it entered no ask) was asked again since.
     void WriteFailed(std::span<const std::uint8_t> frame, const QString &rqType, bool Silent,
                      TJvHidWriteResult result, std::uint64_t generation);
     void WithdrawLocked(std::uint8_t reqID);
+    // The book ended these requests with the device: their pending marks go too (m_book locked).
+    void EndedLocked(const std::vector<std::uint8_t> &reqIDs);
     // Just before the frame goes to the writer: the frame's ask in the request book, when it asks.
     TRequestBook::TAskResult EnterAsk(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,
                                       const QString &rqType, bool Silent, TAskKind kind);
-    // Nothing was asked under reqID since the generation taken (m_book locked).
+    // Nothing was asked under reqID since the generation taken (m_book locked). Generation 0 (a
+    // reply nobody claimed) belongs to no request: not to one still queued under the id, unsent.
     bool CurrentLocked(std::uint8_t reqID, std::uint64_t generation) const;
     // Takes the reply to reqID for the request it was claimed for when it is being handled here.
     TRequestBook::TTake TakeInHand(std::uint8_t reqID);

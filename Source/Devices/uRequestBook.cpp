@@ -101,7 +101,7 @@ bool TRequestBook::TakenByOtherLocked(TOwner owner, const TWire &wire, std::uint
 {
     const auto &asks = WireLocked(wire).Asks;
     return std::any_of(asks.begin(), asks.end(), [&](const TAsk &a) {
-        return a.Owner != owner && a.ReqID == reqID && !a.Probe && !ExpiredLocked(a);
+        return a.Owner != owner && a.ReqID == reqID && !ExpiredLocked(a);
     });
 }
 
@@ -119,6 +119,12 @@ TRequestBook::TAskResult TRequestBook::Ask(TOwner owner, const TWire &wire, cons
     ask.SentMs = NowLocked(o);
     ask.Probe = kind == TAskKind::Probe;
     if (!ask.Probe) {
+        // A re-ask or a release belongs to the request it was made for: one that ended since it was
+        // taken out of the book (answered, withdrawn) is not sent at all.
+        if (!marked && kind != TAskKind::Request) {
+            result.Skip = true;
+            return result;
+        }
         // Only what the caller marked pending is awaited: a write, an action, an acknowledgement,
         // and a request whose pending mark was taken back are not.
         if (!marked)
@@ -166,6 +172,15 @@ TRequestBook::TAskResult TRequestBook::Ask(TOwner owner, const TWire &wire, cons
         if (r.Reask)
             r.DueMs = ask.SentMs + o.TimeoutMs;
         result.WantTimer = r.Reask;
+    } else {
+        // A probe is bound by the same rule, but is asked once or not at all: it is not held.
+        if (TakenByOtherLocked(owner, wire, q.ReqID)) {
+            result.Skip = true;
+            return result;
+        }
+        // Its reply answers the probe alone, never a request of the owner under the same id.
+        ask.Generation = ProbeGeneration | ++m_generation;
+        result.Generation = ask.Generation;
     }
     ask.Seq = ++m_seq;
     WireLocked(wire).Asks.push_back(ask);
@@ -204,12 +219,21 @@ TRequestBook::TClaim TRequestBook::Claim(const TWire &wire, std::uint8_t reqID)
         return claim;
     const TAsk ask = *it;
     asks.erase(it);
+    // Counted for the request under the id, so that giving it up can say what came.
+    TRequest *now = nullptr;
+    if (const auto o = m_owners.find(ask.Owner); o != m_owners.end())
+        if (const auto r = o->second.Requests.find(reqID); r != o->second.Requests.end())
+            now = &r->second;
     if (LiveLocked(ask)) {
         claim.Owner = ask.Owner;
         claim.Tag = m_owners[ask.Owner].Tag;
         claim.Generation = ask.Generation;
+        if (now && now->Generation == ask.Generation)
+            ++now->Claimed;
     } else {
         claim.Stale = true;
+        if (now && now->Generation != ask.Generation)
+            ++now->Older;
     }
     return claim;
 }
@@ -228,6 +252,8 @@ TRequestBook::TTake TRequestBook::Take(TOwner owner, std::uint8_t reqID, std::ui
         take.Generation = claimed;
         return take;
     }
+    if (claimed == 0 && it->second.Held)
+        return take;
     take.Awaited = it->second.Awaiting && !it->second.Held;
     take.Generation = it->second.Generation;
     it->second.Awaiting = false;
@@ -244,6 +270,53 @@ std::uint64_t TRequestBook::Generation(TOwner owner, std::uint8_t reqID) const
     return it == o->second.Requests.end() ? 0 : it->second.Generation;
 }
 
+bool TRequestBook::Wanted(TOwner owner, std::uint8_t reqID, std::uint64_t claimed) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto o = m_owners.find(owner);
+    const TRequest *r = nullptr;
+    if (o != m_owners.end())
+        if (const auto it = o->second.Requests.find(reqID); it != o->second.Requests.end())
+            r = &it->second;
+    if (!r)
+        return claimed == 0 || (claimed & ProbeGeneration) != 0;
+    if (claimed != 0 && claimed != r->Generation)
+        return false;
+    return r->Awaiting && !r->Held;
+}
+
+bool TRequestBook::Superseded(TOwner owner, std::uint8_t reqID, std::uint64_t claimed) const
+{
+    if (claimed == 0)
+        return false;
+    const std::uint64_t now = Generation(owner, reqID);
+    return now != 0 && now != claimed;
+}
+
+namespace {
+// The claimed replies being handled on this thread, innermost first.
+thread_local const TRequestBook::TReplyInHand *tl_replyInHand = nullptr;
+} // namespace
+
+TRequestBook::TReplyInHand::TReplyInHand(const void *owner, std::uint8_t reqID, std::uint64_t generation)
+    : m_owner(owner), m_reqID(reqID), m_generation(generation), m_outer(tl_replyInHand)
+{
+    tl_replyInHand = this;
+}
+
+TRequestBook::TReplyInHand::~TReplyInHand()
+{
+    tl_replyInHand = m_outer;
+}
+
+const TRequestBook::TReplyInHand *TRequestBook::TReplyInHand::Find(const void *owner, std::uint8_t reqID)
+{
+    for (const TReplyInHand *r = tl_replyInHand; r; r = r->m_outer)
+        if (r->m_owner == owner && r->m_reqID == reqID)
+            return r;
+    return nullptr;
+}
+
 void TRequestBook::End(TOwner owner, std::uint8_t reqID)
 {
     std::lock_guard lock(m_mutex);
@@ -252,12 +325,17 @@ void TRequestBook::End(TOwner owner, std::uint8_t reqID)
         o->second.Requests.erase(reqID);
 }
 
-void TRequestBook::EndAll(TOwner owner)
+std::vector<std::uint8_t> TRequestBook::EndAll(TOwner owner)
 {
     std::lock_guard lock(m_mutex);
+    std::vector<std::uint8_t> ids;
     const auto o = m_owners.find(owner);
-    if (o != m_owners.end())
-        o->second.Requests.clear();
+    if (o == m_owners.end())
+        return ids;
+    for (const auto &[id, r] : o->second.Requests)
+        ids.push_back(id);
+    o->second.Requests.clear();
+    return ids;
 }
 
 TRequestBook::TDue TRequestBook::Due(TOwner owner, const TWire &wire, bool live)
@@ -274,6 +352,7 @@ TRequestBook::TDue TRequestBook::Due(TOwner owner, const TWire &wire, bool live)
         }
         // Nothing is asked for a device let go, nor by an object told to stop.
         if (!live || !wire) {
+            due.Ended.push_back(it->first);
             it = o.Requests.erase(it);
             continue;
         }
@@ -297,7 +376,7 @@ TRequestBook::TDue TRequestBook::Due(TOwner owner, const TWire &wire, bool live)
         }
         // Given up a whole time-out after its last ask: the device answers none of its asks, and
         // the next request under the id must not wait for their replies.
-        due.GivenUp.push_back({it->first, r.Frame.RqType, r.Tries});
+        due.GivenUp.push_back({it->first, r.Frame.RqType, r.Tries, r.Claimed, r.Older});
         const std::uint8_t reqID = it->first;
         const std::uint64_t generation = r.Generation;
         for (auto &[key, w] : m_wires)

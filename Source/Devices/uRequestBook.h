@@ -45,12 +45,16 @@ public:
     static constexpr int ReplyTimeoutMs = 4000;
     static constexpr int ReplyRetries = 2;
     static constexpr int AskLifetimeFactor = 2;
+    // Marks the generation a probe's reply is claimed for: no request ever has it.
+    static constexpr std::uint64_t ProbeGeneration = std::uint64_t(1) << 63;
 
     enum class TAskKind {
         Request, // the first ask of a request the caller marked pending
         Reask,   // an overdue read asked again
         Release, // a request held back for another object's asks, now sent
-        Probe    // asked once for its own reply, never asked again nor given up
+        Probe    // asked once for its own reply, never asked again nor given up; not sent (Skip)
+                 // while another object's ask of the id is out. Its reply is claimed under a
+                 // generation of its own, so it takes nothing of the owner's requests.
     };
     struct TQuestion
     {
@@ -118,12 +122,41 @@ public:
         bool Awaited = false;
         std::uint64_t Generation = 0;
     };
-    // `claimed`: the generation the reply was claimed for (0: not known, the request as it is now).
+    // `claimed`: the generation the reply was claimed for (0: not known, the request as it is now;
+    // a request held back was not sent, so such a reply takes nothing of it).
     // A reply claimed for a generation asked again since takes nothing of the new one: it answers
     // {false, claimed}, which acknowledges nothing.
     TTake Take(TOwner owner, std::uint8_t reqID, std::uint64_t claimed = 0);
     // The generation of the request under reqID, 0 when there is none.
     std::uint64_t Generation(TOwner owner, std::uint8_t reqID) const;
+    // Whether a reply to reqID claimed for `claimed` is one the owner still waits for, the one
+    // answer to "is this reply wanted" a page goes by: its request is the one under reqID now,
+    // sent and not yet taken. 0: not known, the request as it is now (none: nothing against it).
+    // A probe's reply is wanted only while the owner waits for no request under the id.
+    bool Wanted(TOwner owner, std::uint8_t reqID, std::uint64_t claimed) const;
+    // A request was asked under reqID since the one the reply was claimed for.
+    bool Superseded(TOwner owner, std::uint8_t reqID, std::uint64_t claimed) const;
+
+    // The claimed reply being handled on this thread: what its handler asks of the book about reqID
+    // is answered for the generation the reply was claimed for.
+    class TReplyInHand
+    {
+    public:
+        TReplyInHand(const void *owner, std::uint8_t reqID, std::uint64_t generation);
+        ~TReplyInHand();
+        TReplyInHand(const TReplyInHand &) = delete;
+        TReplyInHand &operator=(const TReplyInHand &) = delete;
+
+        // The innermost reply of owner and reqID in hand on this thread, if any.
+        static const TReplyInHand *Find(const void *owner, std::uint8_t reqID);
+        std::uint64_t Generation() const { return m_generation; }
+
+    private:
+        const void *m_owner;
+        std::uint8_t m_reqID;
+        std::uint64_t m_generation;
+        const TReplyInHand *m_outer;
+    };
     // An acknowledgement of the reply taken for `generation` still belongs to the request under
     // reqID: nothing asked under the id since. One of an older generation changes nothing.
     bool Acknowledges(TOwner owner, std::uint8_t reqID, std::uint64_t generation) const
@@ -132,8 +165,8 @@ public:
     }
     // The request under reqID is over (acknowledged, withdrawn, its pending mark cleared).
     void End(TOwner owner, std::uint8_t reqID);
-    // Every request of the owner is over (a new device, a removal).
-    void EndAll(TOwner owner);
+    // Every request of the owner is over (a new device, a removal); answers their ids.
+    std::vector<std::uint8_t> EndAll(TOwner owner);
 
     // -- overdue requests
     struct TDue
@@ -146,9 +179,12 @@ public:
             std::uint8_t ReqID = 0;
             QString RqType;
             int Tries = 0;
+            int Untaken = 0; // replies claimed for it that its handler did not take
+            int Older = 0;   // replies that came meanwhile but answered an older request of the id
         };
-        std::vector<TGivenUp> GivenUp; // over now, their asks taken as lost
-        bool Idle = false;             // nothing left for the timer
+        std::vector<TGivenUp> GivenUp;   // over now, their asks taken as lost
+        std::vector<std::uint8_t> Ended; // over now: the device let go or the owner told to stop
+        bool Idle = false;               // nothing left for the timer
     };
     // The owner's timer tick. `live`: it holds the device and is not told to stop; otherwise every
     // request it waits on ends here.
@@ -169,6 +205,8 @@ private:
         TFrame Frame;
         int Tries = 1;
         std::int64_t DueMs = 0;
+        int Claimed = 0; // replies claimed for it
+        int Older = 0;   // replies to the id that answered an older request of the owner
     };
     struct TOwnerState
     {

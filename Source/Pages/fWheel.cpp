@@ -369,6 +369,7 @@ void TFrameWheel::SelectDevice(bool autoPick)
 {
     TDeviceSelector &sel = SelectorModel();
     TvWheelDevice &dev = Wheel();
+    ClearLetGo();
     sel.SetItemIndex(SelectionTarget(autoPick));
     const int index = sel.ItemIndex();
     if (dev.PriorIndex() != index) {

@@ -357,8 +357,7 @@ void TDevicePage::SelectDevice(bool autoPick)
 {
     TDeviceSelector &sel = *m_selectorModel;
     TvDevice &dev = *m_device;
-    // A selection reads what it picks by itself.
-    m_letGo.reset();
+    ClearLetGo();
     sel.SetItemIndex(SelectionTarget(autoPick));
     const int index = sel.ItemIndex();
     if (dev.PriorIndex() != index) {

@@ -82,6 +82,9 @@ public:
     // The item a selection takes: a user's choice stays; an automatic one picks AutoPickIndex while
     // only the placeholder is selected, or while a wheel base stands in for the page's own device.
     int SelectionTarget(bool autoPick) const;
+    // A select handler's first step: the device it picks is read by the selection itself, so the
+    // device let go before does not count as taken back (it would be read twice).
+    void ClearLetGo() { m_letGo.reset(); }
     // The registry name of the device the page held last of its own choosing ("" before the first).
     QString LastDevice() const { return m_lastDevice; }
     // The request chain, only while the page is on show (GUI thread).

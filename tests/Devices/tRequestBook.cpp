@@ -2,6 +2,9 @@
 // what the device does (answers its oldest frame, is unplugged) and what the program's own timers
 // do (an overdue read asked again, an acknowledgement's wait ending). A small scheduler runs each
 // order to a fixed depth, lets whatever is still out come in, and checks what must always hold.
+// A reply is claimed on the reader thread and may wait there before its handler runs; the handler
+// decides whether to show it as the pages do, through the object's set of requested ids.
+#include "Devices/uDevTypes.h"
 #include "Devices/uRequestBook.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +26,18 @@ constexpr std::uint8_t kProfileId = 0xE3; // the base's profile read
 constexpr std::uint8_t kVersionId = 0xF1; // the version read of the objects behind a base
 
 enum class TEvent {
-    AskSlot6,    // the user picks Profile 1
-    AskSlot7,    // the user picks Profile 2
-    Reply,       // the device answers the oldest frame it has not answered
-    Reask,       // the reply timers tick past a time-out
-    AckWaitEnds, // the oldest acknowledgement's 20 ms end
-    Unplug,      // the device goes and another takes its place
-    Withdraw,    // the user's own values (Apply) end what is still read
-    PedalAsks,   // the pedal object asks the base for its version: no pedals answer
-    ShifterAsks, // the shifter object asks the base for its version
+    AskSlot6,      // the user picks Profile 1
+    AskSlot7,      // the user picks Profile 2
+    Reply,         // the device answers the oldest frame it has not answered
+    Reask,         // the reply timers tick past a time-out
+    AckWaitEnds,   // the oldest acknowledgement's 20 ms end
+    Unplug,        // the device goes and another takes its place
+    Withdraw,      // the user's own values (Apply) end what is still read
+    PedalAsks,     // the pedal object asks the base for its version: no pedals answer
+    ShifterAsks,   // the shifter object asks the base for its version
+    Claim,         // the device answers the oldest frame, the reader thread claims the reply and holds it
+    Handle,        // the handler of the reply held runs
+    ShifterProbes, // the shifter's diagnosis asks the base for its version once
 };
 
 const char *Name(TEvent e)
@@ -55,6 +61,12 @@ const char *Name(TEvent e)
         return "pedal asks";
     case TEvent::ShifterAsks:
         return "shifter asks";
+    case TEvent::Claim:
+        return "claim";
+    case TEvent::Handle:
+        return "handle";
+    case TEvent::ShifterProbes:
+        return "shifter probes";
     }
     return "?";
 }
@@ -69,6 +81,10 @@ struct TObject
     int asked = -1;       // the slot the page shows the record of (the load's slot)
     int shown = -1;       // the slot of the record the page shows
     bool waiting = false; // a control waits for the request (disabled)
+    // Its handler hands every reply on to the queue, shown or not (the shifter's version replies);
+    // the others only the replies they show.
+    bool takesAlways = false;
+    std::unique_ptr<TRequests> requests; // the page's set of requested ids
 };
 
 // One run: a fresh book, a device and the objects that ask it.
@@ -84,15 +100,25 @@ public:
         m_pedal.answered = false;
         m_shifter.name = "shifter";
         m_shifter.reqID = kVersionId;
-        for (TObject *o : Objects())
+        m_shifter.takesAlways = true;
+        for (TObject *o : Objects()) {
             m_book.SetClock(o, [this] { return m_now; });
+            o->requests = std::make_unique<TRequests>(nullptr, o, &m_book);
+        }
     }
 
     bool Enabled(TEvent e) const
     {
         switch (e) {
         case TEvent::Reply:
-            return !m_device.empty();
+        case TEvent::Claim:
+            // The reader thread claims the next reply once the handler of the last one returned.
+            return !m_device.empty() && !m_inHand;
+        case TEvent::Handle:
+            return m_inHand.has_value();
+        case TEvent::Reask:
+            // A handler returns well within a time-out of its reply's claim.
+            return !m_inHand;
         case TEvent::AckWaitEnds:
             return !m_ackWaits.empty();
         default:
@@ -119,6 +145,15 @@ public:
         case TEvent::Reply:
             Reply();
             break;
+        case TEvent::Claim:
+            Claim();
+            break;
+        case TEvent::Handle:
+            Handle();
+            break;
+        case TEvent::ShifterProbes:
+            Probe(m_shifter);
+            break;
         case TEvent::Reask:
             Advance();
             break;
@@ -143,8 +178,10 @@ public:
     void Drain()
     {
         for (int round = 0; round < 20; ++round) {
-            while (!m_device.empty() || !m_ackWaits.empty()) {
-                if (!m_device.empty())
+            while (m_inHand || !m_device.empty() || !m_ackWaits.empty()) {
+                if (m_inHand)
+                    Handle();
+                else if (!m_device.empty())
                     Reply();
                 else
                     AckWaitEnds();
@@ -169,6 +206,12 @@ public:
                                                                                  : " erased silently"));
             if (r.taken > 1)
                 Fail("a reply taken twice for " + r.object->name);
+            if (r.end == "answered" && !r.shown)
+                Fail(r.object->name + "'s request of slot " + std::to_string(r.slot) +
+                     " answered but its record never shown");
+            if (r.end == "given up" && r.claimed > 0)
+                Fail(r.object->name + "'s request of slot " + std::to_string(r.slot) +
+                     " given up though the device answered it");
         }
         for (TObject *o : Objects())
             if (o->waiting)
@@ -185,6 +228,12 @@ private:
         std::uint8_t reqID = 0;
         int slot = 0;
         std::int64_t sentMs = 0;
+        bool probe = false;
+    };
+    struct TInHand
+    {
+        TFrame frame;
+        TRequestBook::TClaim claim;
     };
     struct TAckWait
     {
@@ -198,6 +247,8 @@ private:
         int slot = 0;
         int taken = 0;
         std::string end; // "answered", "withdrawn", "replaced", "given up"
+        int claimed = 0; // replies claimed for it
+        bool shown = false;
     };
 
     std::vector<TObject *> Objects() { return {&m_base, &m_pedal, &m_shifter}; }
@@ -211,7 +262,7 @@ private:
             return;
         if (before != 0 && m_requests.count(before) && m_requests[before].end.empty())
             m_requests[before].end = "replaced";
-        m_requests[now] = {&o, slot, 0, {}};
+        m_requests[now] = {&o, slot, 0, {}, 0, false};
     }
 
     void Send(TObject &o, int slot, TAskKind kind)
@@ -226,9 +277,25 @@ private:
         const std::uint64_t before = m_book.Generation(&o, o.reqID);
         const auto r = m_book.Ask(&o, m_wire, q, kind, o.marked.count(o.reqID) != 0, frame);
         Begin(o, before, slot);
-        if (r.Skip || r.Held)
+        if (r.Skip || r.Held) {
+            // A probe that may not go now is not sent, and marks nothing.
+            if (kind == TAskKind::Probe && m_book.Generation(&o, o.reqID) == 0)
+                o.marked.erase(o.reqID);
             return;
-        m_device.push_back({&o, o.reqID, slot, m_now});
+        }
+        // A reply names no object: no two objects may have frames of one id out at once.
+        for (const TFrame &f : m_device)
+            if (f.reqID == o.reqID && f.asker != &o && m_now - f.sentMs < TRequestBook::ReplyTimeoutMs)
+                Fail(o.name + " asked while " + f.asker->name + "'s frame of the same id was out");
+        m_device.push_back({&o, o.reqID, slot, m_now, kind == TAskKind::Probe});
+    }
+
+    // Asked once for its own reply, as the shifter's diagnosis does: marked and entered as a read.
+    void Probe(TObject &o)
+    {
+        o.marked.insert(o.reqID);
+        o.requests->Add(o.reqID);
+        Send(o, 0, TAskKind::Probe);
     }
 
     void Ask(TObject &o, int slot)
@@ -236,6 +303,7 @@ private:
         o.asked = slot;
         o.waiting = true;
         o.marked.insert(o.reqID);
+        o.requests->Add(o.reqID);
         Send(o, slot, TAskKind::Request);
     }
 
@@ -244,6 +312,7 @@ private:
     {
         if (!o.marked.erase(reqID))
             return;
+        o.requests->Remove(reqID);
         const std::uint64_t g = m_book.Generation(&o, reqID);
         m_book.End(&o, reqID);
         if (g != 0 && m_requests.count(g) && m_requests[g].end.empty())
@@ -252,6 +321,14 @@ private:
 
     void Reply()
     {
+        Claim();
+        if (m_inHand)
+            Handle();
+    }
+
+    // The reader thread reads the reply to the oldest frame and claims it.
+    void Claim()
+    {
         const TFrame f = m_device.front();
         m_device.pop_front();
         if (!f.asker->answered)
@@ -259,18 +336,47 @@ private:
         const auto claim = m_book.Claim(m_wire, f.reqID);
         if (!claim.Owner)
             return; // stale or unrequested: only a page on show would get it
-        TObject &o = *static_cast<TObject *>(claim.Owner);
-        const std::uint64_t g = m_book.Generation(&o, f.reqID);
+        if (claim.Generation != 0 && m_requests.count(claim.Generation))
+            ++m_requests[claim.Generation].claimed;
+        m_inHand = TInHand{f, claim};
+    }
+
+    // The handler of the claimed reply: the page shows it only when its set of requested ids says
+    // so for the reply in hand, then hands it on (takes it, its acknowledgement waits).
+    void Handle()
+    {
+        const TInHand hand = *m_inHand;
+        m_inHand.reset();
+        const TFrame &f = hand.frame;
+        TObject &o = *static_cast<TObject *>(hand.claim.Owner);
         if (f.asker != &o)
             Fail(o.name + " took the reply to " + f.asker->name + "'s frame");
-        if (f.slot != o.asked)
-            Fail("slot " + std::to_string(f.slot) + "'s record shown for slot " + std::to_string(o.asked));
-        o.shown = f.slot;
-        // The handler takes the reply once and its acknowledgement waits.
-        const auto take = m_book.Take(&o, f.reqID);
+        const TRequestBook::TReplyInHand inHand(&o, f.reqID, hand.claim.Generation);
+        const std::uint64_t g = m_book.Generation(&o, f.reqID);
+        const bool shown = o.requests->Contains(f.reqID);
+        if (shown) {
+            // A probe's reply is shown only while no request of the object waits under the id.
+            const bool probe = (hand.claim.Generation & TRequestBook::ProbeGeneration) != 0;
+            if (hand.claim.Generation != 0 && hand.claim.Generation != g && !(probe && g == 0))
+                Fail(o.name + " showed the reply to a request asked again since");
+            // A probe's reply is the device's version as it is, whatever was asked (a lost frame
+            // may have the reply to a probe's frame claimed for a request of the same object).
+            if (m_requests.count(hand.claim.Generation)) {
+                if (f.slot != o.asked)
+                    Fail("slot " + std::to_string(f.slot) + "'s record shown for slot " +
+                         std::to_string(o.asked));
+                o.shown = f.slot;
+            }
+            if (m_requests.count(g))
+                m_requests[g].shown = true;
+            o.requests->Remove(f.reqID);
+        }
+        if (!shown && !o.takesAlways)
+            return;
+        const auto take = m_book.Take(&o, f.reqID, hand.claim.Generation);
         if (take.Awaited && m_requests.count(take.Generation))
             ++m_requests[take.Generation].taken;
-        if (take.Generation != g)
+        if (hand.claim.Generation != 0 && take.Generation != 0 && take.Generation != hand.claim.Generation)
             Fail("the take is not the claimed request's");
         m_ackWaits.push_back({&o, f.reqID, take.Generation});
     }
@@ -287,7 +393,7 @@ private:
         if (m_requests.count(w.generation))
             m_requests[w.generation].end = "answered";
         // The load's last part: the record shown is written back into the slot the load reads.
-        if (o.shown != o.asked)
+        if (w.generation != 0 && o.shown != o.asked)
             Fail("slot " + std::to_string(o.shown) + "'s record written into slot " +
                  std::to_string(o.asked));
         o.waiting = false;
@@ -316,6 +422,7 @@ private:
             if (m_requests.count(g))
                 m_requests[g].end = "given up";
             o.marked.erase(up.ReqID);
+            o.requests->Remove(up.ReqID);
             // The page hears of it and stops waiting.
             o.waiting = false;
         }
@@ -324,6 +431,7 @@ private:
     void Unplug()
     {
         m_device.clear();
+        m_inHand.reset();   // the reader thread's handler ends with the device
         m_ackWaits.clear(); // the waits end at the removal and acknowledge nothing
         for (TObject *o : Objects()) {
             for (const auto &[g, r] : m_requests)
@@ -331,6 +439,7 @@ private:
                     m_requests[g].end = "withdrawn";
             m_book.EndAll(o);
             o->marked.clear();
+            o->requests->Clear();
             o->waiting = false;
         }
         m_wire = std::make_shared<int>(0);
@@ -341,6 +450,7 @@ private:
     TRequestBook::TWire m_wire = std::make_shared<int>(0);
     TObject m_base, m_pedal, m_shifter;
     std::deque<TFrame> m_device;
+    std::optional<TInHand> m_inHand;
     std::deque<TAckWait> m_ackWaits;
     std::map<std::uint64_t, TRequest> m_requests;
     std::vector<std::string> m_failures;
@@ -391,6 +501,16 @@ TEST(RequestBookInterleaving, TwoSlotPicksUnderEveryOrder)
 {
     const int runs = RunEveryOrder({TEvent::AskSlot6, TEvent::AskSlot7, TEvent::Reply, TEvent::Reask,
                                     TEvent::AckWaitEnds, TEvent::Unplug, TEvent::Withdraw},
+                                   7);
+    EXPECT_GT(runs, 10000);
+}
+
+// The same read asked again while the reply to the first ask waits between its claim and its
+// handler (the user picks the same device again), and a second object and a probe among it.
+TEST(RequestBookInterleaving, RepliesHeldBetweenClaimAndHandlerUnderEveryOrder)
+{
+    const int runs = RunEveryOrder({TEvent::ShifterAsks, TEvent::Claim, TEvent::Handle, TEvent::ShifterProbes,
+                                    TEvent::PedalAsks, TEvent::Reask, TEvent::AckWaitEnds},
                                    7);
     EXPECT_GT(runs, 10000);
 }
@@ -585,4 +705,107 @@ TEST_F(RequestBookTest, AReplyClaimedBeforeTheSameReadIsAskedAgainTakesNothingOf
     EXPECT_EQ(fresh.Owner, &pedal);
     EXPECT_EQ(fresh.Generation, second);
     EXPECT_TRUE(book.Take(&pedal, 0xF4, fresh.Generation).Awaited);
+}
+
+// The timer takes a re-ask (or the release of a held read) out of the book, and before it is sent
+// the reader thread ends the request: its reply was taken and acknowledged, or the user withdrew
+// it. The frame is not sent: no ask stands for it, and the reply to the next request asked under
+// the id is that request's own.
+TEST_F(RequestBookTest, AReaskOrReleaseOfARequestEndedMeanwhileIsNotSent)
+{
+    const auto ask = [&](void *owner, TAskKind kind, bool marked, const TRequestBook::TFrame &frame) {
+        TRequestBook::TQuestion q;
+        q.Profile = 0;
+        q.ReqID = kVersionId;
+        return book.Ask(owner, wire, q, kind, marked, frame);
+    };
+    const TRequestBook::TFrame frame{{0}, QStringLiteral("RFWVer"), false};
+    for (const TAskKind kind : {TAskKind::Reask, TAskKind::Release}) {
+        SCOPED_TRACE(kind == TAskKind::Reask ? "re-ask" : "release");
+        void *owner = kind == TAskKind::Reask ? static_cast<void *>(&pedal) : static_cast<void *>(&shifter);
+        if (kind == TAskKind::Release) {
+            ask(&pedal, TAskKind::Request, true, frame);
+            ASSERT_TRUE(ask(&shifter, TAskKind::Request, true, frame).Held);
+            book.End(&pedal, kVersionId);
+            now += TRequestBook::AskLifetimeFactor * TRequestBook::ReplyTimeoutMs;
+        } else {
+            ask(&pedal, TAskKind::Request, true, frame);
+            now += TRequestBook::ReplyTimeoutMs;
+        }
+        const auto due = book.Due(owner, wire, true);
+        ASSERT_EQ((kind == TAskKind::Reask ? due.Reask : due.Release).size(), 1u);
+        if (kind == TAskKind::Reask) {
+            // The reply to the first ask comes, is taken and acknowledged: the mark goes.
+            const auto claim = book.Claim(wire, kVersionId);
+            ASSERT_EQ(claim.Owner, owner);
+            ASSERT_TRUE(book.Take(owner, kVersionId, claim.Generation).Awaited);
+        }
+        book.End(owner, kVersionId);
+        const int out = book.AsksOut(wire);
+        const auto sent = ask(owner, kind, false, frame);
+        EXPECT_TRUE(sent.Skip);
+        EXPECT_EQ(sent.Seq, 0u);
+        EXPECT_EQ(book.AsksOut(wire), out);
+        // The next read under the id is answered by its own reply.
+        ask(owner, TAskKind::Request, true, frame);
+        const auto next = book.Claim(wire, kVersionId);
+        EXPECT_EQ(next.Owner, owner);
+        EXPECT_EQ(next.Generation, book.Generation(owner, kVersionId));
+        book.End(owner, kVersionId);
+        now += TRequestBook::AskLifetimeFactor * TRequestBook::ReplyTimeoutMs;
+    }
+}
+
+// A probe (the shifter's diagnosis) on the base's wire keeps the rule of one object per id: the
+// pedal object's version read waits while the probe's ask is out, a probe is not sent while the
+// pedal's is out, and a probe's reply takes nothing of the shifter's own read under the id.
+TEST_F(RequestBookTest, AProbeKeepsOneObjectPerIdOnTheWire)
+{
+    const auto ask = [&](void *owner, TAskKind kind) {
+        TRequestBook::TQuestion q;
+        q.ReqID = kVersionId;
+        return book.Ask(owner, wire, q, kind, true, {{0}, QStringLiteral("RFWVer"), false});
+    };
+    const auto probe = ask(&shifter, TAskKind::Probe);
+    ASSERT_NE(probe.Seq, 0u);
+    EXPECT_TRUE(ask(&pedal, TAskKind::Request).Held) << "the probe's reply would be the pedal's";
+    const auto probeReply = book.Claim(wire, kVersionId);
+    EXPECT_EQ(probeReply.Owner, &shifter);
+    EXPECT_EQ(probeReply.Generation, probe.Generation);
+    EXPECT_TRUE(book.Wanted(&shifter, kVersionId, probeReply.Generation)) << "the shifter waits for no read";
+    const auto due = book.Due(&pedal, wire, true);
+    ASSERT_EQ(due.Release.size(), 1u);
+    ASSERT_NE(ask(&pedal, TAskKind::Release).Seq, 0u);
+    const auto skipped = ask(&shifter, TAskKind::Probe);
+    EXPECT_TRUE(skipped.Skip);
+    EXPECT_EQ(skipped.Seq, 0u);
+    EXPECT_EQ(book.Claim(wire, kVersionId).Owner, &pedal);
+
+    // The shifter's own read and a probe out together: the probe's reply is not the read's.
+    ask(&shifter, TAskKind::Request);
+    const auto second = ask(&shifter, TAskKind::Probe);
+    ASSERT_NE(second.Seq, 0u);
+    const std::uint64_t read = book.Generation(&shifter, kVersionId);
+    ASSERT_EQ(book.Claim(wire, kVersionId).Generation, read);
+    const auto claim = book.Claim(wire, kVersionId);
+    EXPECT_EQ(claim.Generation, second.Generation);
+    EXPECT_FALSE(book.Wanted(&shifter, kVersionId, claim.Generation));
+    EXPECT_FALSE(book.Take(&shifter, kVersionId, claim.Generation).Awaited);
+    EXPECT_TRUE(book.Take(&shifter, kVersionId, read).Awaited) << "the read's own reply answers it";
+}
+
+// A reply taken with no claim (a page on show handed a reply nobody claimed) takes nothing of a
+// request held back behind another object's: it was never sent, so no reply can be its. It stays
+// awaited and goes out once the other object's asks are over.
+TEST_F(RequestBookTest, ATakeWithNoClaimLeavesAHeldRequestWaiting)
+{
+    Read(&pedal, kVersionId, 0);
+    ASSERT_TRUE(Read(&shifter, kVersionId, 0).Held);
+    const auto take = book.Take(&shifter, kVersionId);
+    EXPECT_FALSE(take.Awaited);
+    EXPECT_FALSE(book.Acknowledges(&shifter, kVersionId, take.Generation)) << "nothing to acknowledge";
+    EXPECT_EQ(book.Awaited(&shifter), std::vector<std::uint8_t>{kVersionId});
+    book.End(&pedal, kVersionId);
+    now += TRequestBook::AskLifetimeFactor * TRequestBook::ReplyTimeoutMs;
+    EXPECT_EQ(book.Due(&shifter, wire, true).Release.size(), 1u);
 }

@@ -216,3 +216,171 @@ TEST_F(RequestEndsTest, AClearedQueueGetsNoOldRequestBack)
         pedal->RequestQ.Clear();
     }
 }
+
+// A reply nobody claimed under the id of a request still queued (it goes out only behind the
+// version's reply) is acknowledged by no one: nothing goes out, and the queued request stays
+// pending, to be sent and awaited in its turn.
+TEST_F(RequestEndsTest, AnUnclaimedReplyLeavesARequestQueuedUnderItsIdAlone)
+{
+    auto pedal = Object(TDeviceType::typPedal, &selector);
+    auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x8000));
+    pedal->SetHidDev(dev);
+    AskVersionThenAxes(*pedal, dev);
+    vdev->clearOutputs();
+
+    pedal->Ack(0xF7, TObj::Pedals);
+    pedal->SendQueue(0xF7, TObj::Pedals);
+    Settle(dev);
+    EXPECT_EQ(vdev->outputCount(), 0u);
+    EXPECT_TRUE(pedal->RequestQ.IsPending(0xF7));
+    EXPECT_EQ(pedal->CmdQueue.Count(), 1);
+
+    pedal->SendQueue(0xF1, TObj::Pedals);
+    Settle(dev);
+    ASSERT_EQ(vdev->outputCount(), 2u);
+    EXPECT_EQ(std::uint8_t(vdev->outputReports()[1][5]), 0xF7);
+    EXPECT_EQ(pedal->AwaitedReplies(), std::vector<std::uint8_t>{0xF7});
+}
+
+// The requests the book ends with the device (another device held, the object told to stop) leave
+// no pending mark behind: a reply that still comes is acknowledged by no one.
+TEST_F(RequestEndsTest, RequestsEndedWithTheirDeviceLeaveNoPendingMark)
+{
+    for (const bool other : {true, false}) {
+        SCOPED_TRACE(other ? "another device held" : "the object told to stop");
+        auto pedal = Object(TDeviceType::typPedal, &selector);
+        auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x8000));
+        auto [vdev2, dev2] = world.PlugOpen(HidWorld::Spec(0x8000, QStringLiteral("B")));
+        pedal->SetHidDev(dev);
+        AskVersionThenAxes(*pedal, dev);
+        if (other) {
+            pedal->SetHidDev(dev2);
+        } else {
+            pedal->RequestStop(true);
+            pedal->CheckReplyTimeouts();
+        }
+        EXPECT_TRUE(pedal->AwaitedReplies().empty());
+        EXPECT_FALSE(pedal->RequestQ.IsPending(0xF1));
+        if (other) {
+            pedal->Ack(0xF1, TObj::Pedals);
+            Settle(dev2);
+            EXPECT_EQ(vdev2->outputCount(), 0u);
+        }
+    }
+}
+
+// An acknowledgement goes on the wire before a read of the same id asked after its last check, or
+// not at all: the device takes an acknowledgement for the latest reply of its id, so one that
+// overtook the new read would take that read's reply.
+TEST_F(RequestEndsTest, AnAcknowledgementIsNotOvertakenByANewReadOfItsId)
+{
+    auto pedal = Object(TDeviceType::typPedal, &selector);
+    auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x8000));
+    pedal->SetHidDev(dev);
+    pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
+    Settle(dev);
+    vdev->clearOutputs();
+    const TvDevice::TReplyClaim claim = TvDevice::ClaimReply(dev, 0xF1);
+    ASSERT_EQ(claim.Owner, pedal.get());
+
+    // The GUI thread reads the version again just as the acknowledgement is about to go out (the
+    // send's capture line is written then).
+    SetCaptureSwitches(true, true, true);
+    std::thread gui;
+    std::atomic<bool> asked{false};
+    SetPacketTraceWriter([&](const QString &line) {
+        if (!line.contains(QStringLiteral("[Ack][0xF1]")) || gui.joinable())
+            return;
+        gui = std::thread([&] {
+            pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
+            asked = true;
+            asked.notify_all();
+        });
+        // Unless the acknowledgement keeps the read back, the read is out first.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!asked.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    });
+    {
+        const TvDevice::TReplyInHand inHand(pedal.get(), 0xF1, claim.Generation);
+        pedal->SendQueue(0xF1, TObj::Pedals);
+    }
+    if (gui.joinable())
+        gui.join();
+    SetPacketTraceWriter({});
+    SetCaptureSwitches(false, false, true);
+    Settle(dev);
+    const auto out = vdev->outputReports();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(std::uint8_t(out[0][3]), 0x90) << "the acknowledgement first";
+    EXPECT_EQ(std::uint8_t(out[1][3]), 0x00) << "then the new read";
+    EXPECT_EQ(pedal->AwaitedReplies(), std::vector<std::uint8_t>{0xF1});
+}
+
+// A read given up though replies came says so: the reply to the read it replaced (asked again with
+// the same frame) answered that older request, and its own reply reached a handler that did not
+// take it.
+TEST_F(RequestEndsTest, AGivenUpReadSaysWhatRepliesCame)
+{
+    auto pedal = Object(TDeviceType::typPedal, &selector);
+    std::int64_t now = 0;
+    pedal->SetReplyClock([&now] { return now; });
+    auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x8000));
+    pedal->SetHidDev(dev);
+    pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
+    pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
+    Settle(dev);
+    EXPECT_TRUE(TvDevice::ClaimReply(dev, 0xF1).Stale);
+    EXPECT_EQ(TvDevice::ClaimReply(dev, 0xF1).Owner, pedal.get());
+    for (int tick = 1; tick <= TvDevice::ReplyRetries + 1; ++tick) {
+        now = tick * TvDevice::ReplyTimeoutMs;
+        pedal->CheckReplyTimeouts();
+    }
+    const QStringList lines = log.Window().filter(QStringLiteral("No reply"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(
+        lines[0].startsWith(QStringLiteral("4 No reply from ")) &&
+        lines[0].endsWith(QStringLiteral(" [8000] to RFWVer-0xF1 (asked 3 times): 1 reply came for an "
+                                         "older request; 1 reply came and none was taken")))
+        << lines[0].toStdString();
+}
+
+// The shifter's diagnosis probes the version through the base the pedal object asks too: a probe
+// is not sent while the pedal's read is out (and marks nothing), and the pedal's read waits while
+// a probe is out; every reply goes to the object whose frame it answers.
+TEST_F(RequestEndsTest, AProbeKeepsOneObjectPerIdOnTheBase)
+{
+    auto pedal = Object(TDeviceType::typPedal);
+    auto shifter = Object(TDeviceType::typShifter);
+    std::atomic<std::int64_t> now{0};
+    pedal->SetReplyClock([&] { return now.load(); });
+    shifter->SetReplyClock([&] { return now.load(); });
+    auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0xA3D6, QStringLiteral("Virtual base")));
+    pedal->SetHidDev(dev);
+    shifter->SetHidDev(dev);
+    const auto sentTo = [&] {
+        Settle(dev);
+        std::vector<std::uint8_t> objs;
+        for (const auto &f : vdev->outputReports())
+            objs.push_back(static_cast<std::uint8_t>(f[6]));
+        vdev->clearOutputs();
+        return objs;
+    };
+
+    pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
+    shifter->Probe(0, 0x00, TObj::Shifter, 0xF1, QStringLiteral("RFWVer"), true);
+    EXPECT_EQ(sentTo(), std::vector<std::uint8_t>{TObj::Pedals});
+    EXPECT_FALSE(shifter->RequestQ.IsPending(0xF1)) << "the probe that did not go marks nothing";
+    EXPECT_EQ(TvDevice::ClaimReply(dev, 0xF1).Owner, pedal.get());
+    ASSERT_TRUE(pedal->TakeReply(0xF1));
+    pedal->Withdraw({0xF1});
+
+    shifter->Probe(0, 0x00, TObj::Shifter, 0xF1, QStringLiteral("RFWVer"), true);
+    pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
+    EXPECT_EQ(sentTo(), std::vector<std::uint8_t>{TObj::Shifter}) << "the pedal's read waits";
+    EXPECT_EQ(TvDevice::ClaimReply(dev, 0xF1).Owner, shifter.get());
+    now = TvDevice::ReplyTimeoutMs;
+    pedal->CheckReplyTimeouts();
+    EXPECT_EQ(sentTo(), std::vector<std::uint8_t>{TObj::Pedals});
+    EXPECT_EQ(TvDevice::ClaimReply(dev, 0xF1).Owner, pedal.get());
+}

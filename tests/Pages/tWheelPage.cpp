@@ -13,6 +13,11 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ostream>
 #include <thread>
 
@@ -265,6 +270,98 @@ TEST(WheelPage, RefreshThenApplyWritesTheSameRecord)
     EXPECT_EQ(Head(w.Frames()[1], 12), SaveWheel);
     EXPECT_EQ(w.Dev().RequestQ.Value("253"), "1");
 }
+
+// The user has the wheel read again while the reply to its version request is claimed but not yet
+// handled (the handler thread holds it): by choosing "Select Wheel" and then the same wheel, or by
+// Refresh pressed twice. The reply of the request asked again since answers it; the older one shows
+// nothing and takes nothing of it, so the chain reads the record and the controls come on.
+struct HeldReplyCase
+{
+    const char *name;
+    bool reselect; // false: Refresh, then Refresh again once the first reply is claimed
+};
+
+void PrintTo(const HeldReplyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class WheelVersionReplyHeld : public ::testing::TestWithParam<HeldReplyCase>
+{
+};
+
+TEST_P(WheelVersionReplyHeld, TheNewerRequestReadsTheRecord)
+{
+    const HeldReplyCase &c = GetParam();
+    WheelWorld w;
+    RunChain(w);
+    auto *p = w.page.get();
+    TDeviceSelector &sel = p->SelectorModel();
+    if (c.reselect) {
+        sel.SetItemIndex(0);
+        sel.UserSelect(0);
+        ASSERT_EQ(w.Dev().HidDev(), nullptr);
+        ASSERT_FALSE(p->btnWheelApply->isEnabled());
+    }
+    // The record the wheel holds now: only a read after this shows it.
+    w.box.Firmware->SetRecord(1, 0, WheelRecord(true));
+    w.box.Firmware->ClearFrames();
+
+    // The first version reply is held between its claim and its handling.
+    std::atomic<int> claimed{0};
+    std::atomic<bool> release{false};
+    TDevicePage::SetRateLimitTest(
+        [&](const TJvHidDevicePtr &, std::uint8_t id, const std::uint8_t *data, std::uint16_t size) {
+            if (id == 0x41 && size >= 2 && data[0] == 0 && claimed.fetch_add(1) == 0) {
+                claimed.notify_all();
+                release.wait(false);
+            }
+            return false;
+        });
+    const auto letGo = qScopeGuard([&] {
+        release = true;
+        release.notify_all();
+    });
+    const auto waitClaimed = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (claimed.load() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        return claimed.load() > 0;
+    };
+    // Should the page read the wheel twice for one pick, the second read goes out only once the
+    // first one's reply is in hand.
+    QObject::connect(p, &TDevicePage::DeviceTakenBack, p, [&] { EXPECT_TRUE(waitClaimed()); });
+
+    if (c.reselect) {
+        sel.SetItemIndex(1);
+        sel.UserSelect(1);
+        ASSERT_TRUE(waitClaimed());
+    } else {
+        p->btnWheelRefreshClick();
+        ASSERT_TRUE(waitClaimed());
+        p->btnWheelRefreshClick();
+    }
+    w.Settle();
+    release = true;
+    release.notify_all();
+
+    ASSERT_TRUE(ProcessUntil([&] { return p->GroupCombineClutch->isVisibleTo(p); }, 10000))
+        << "the record was read: " << ::testing::PrintToString(Heads(w.Frames()));
+    ASSERT_TRUE(ProcessUntil([&] { return p->btnWheelApply->isEnabled() && p->btnWheelSave->isEnabled(); }));
+    w.Settle();
+    const auto heads = Heads(w.Frames());
+    EXPECT_EQ(std::count(heads.begin(), heads.end(), RFWVer), c.reselect ? 1 : 2);
+    EXPECT_EQ(std::count(heads.begin(), heads.end(), RWheelConf), 1);
+    EXPECT_EQ(w.Dev().VersionString(), "1.0.4.2");
+    TDevicePage::SetRateLimitTest({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WheelVersionReplyHeld,
+                         ::testing::Values(HeldReplyCase{"PlaceholderThenTheSameWheel", true},
+                                           HeldReplyCase{"RefreshTwice", false}),
+                         [](const ::testing::TestParamInfo<HeldReplyCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(WheelPage, CombinedClutchRecordAndButton)
 {
