@@ -138,6 +138,10 @@ TEST(RateLimiterThreads, CheckAgainstPurge)
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
+                // The checks start once the purger runs: on a busy machine it may not be scheduled
+                // before they are done.
+                while (purges.load() == 0)
+                    std::this_thread::yield();
                 for (int i = 0; i < 20000; ++i) {
                     if (!limiter.Check(0x8000, 0x41))
                         ++sharedPassed;
