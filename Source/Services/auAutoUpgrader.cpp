@@ -651,13 +651,21 @@ void TauAutoUpgrader::CloseWizard()
 
 void TauAutoUpgrader::DeleteTemporaryFiles()
 {
-    QDir dir(m_options.stagingDir);
-    if (!dir.exists())
-        return;
-    for (const QString &name :
-         dir.entryList({QStringLiteral("*.zav")}, QDir::Files | QDir::System | QDir::Hidden))
-        if (!dir.remove(name))
-            LogMsg(LogLevel::Warn, QStringLiteral("Unable to delete %1").arg(dir.filePath(name)), false);
+    const auto removeFrom = [](const QString &folder, const std::function<bool(const QString &)> &ours) {
+        QDir dir(folder);
+        if (folder.isEmpty() || !dir.exists())
+            return;
+        for (const QString &name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden))
+            if (ours(name) && !dir.remove(name))
+                LogMsg(LogLevel::Warn, QStringLiteral("Unable to delete %1").arg(dir.filePath(name)), false);
+    };
+    // The downloads, and what a download or queue write cut short left: both folders are this
+    // program folder's own.
+    removeFrom(m_options.stagingDir, [](const QString &name) {
+        return name.endsWith(QLatin1String(".zav"), Qt::CaseInsensitive) || IsUnfinishedWriteOfAnyFile(name);
+    });
+    removeFrom(m_options.queueDir,
+               [](const QString &name) { return IsUnfinishedWrite(name, QLatin1String(QueueFileName)); });
 }
 
 QString TauAutoUpgrader::GetExeMD5() const

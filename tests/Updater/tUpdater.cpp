@@ -1,3 +1,4 @@
+#include "Foundation/uAtomicFile.h"
 #include "Platform/uFileTransaction.h"
 #include "Platform/uInstanceLock.h"
 #include "Services/auAutoUpgrader.h"
@@ -10,12 +11,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -503,31 +506,57 @@ TEST_F(InterruptedUpdateTest, AMovedInstallIsNotKeptFromUpdates)
     }
 }
 
-// Two installs of one user share the home's cache and runtime folders. One of them has downloaded
-// its update and is handing it over to its updater when the other starts: the start removes only
-// its own install's leftovers, and the first one's updater still finds every file and its queue.
-TEST(UpdateStaging, AStartLeavesAnotherInstallsStagedUpdateAlone)
+namespace {
+
+// Installs of one user, sharing the home's cache and runtime folders.
+class UpdateStaging : public ::testing::Test
 {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    const ScopedEnv cache("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")));
-    const ScopedEnv runtime("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")));
-    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("run"))));
-    ASSERT_TRUE(QFile::setPermissions(home.filePath(QStringLiteral("run")),
-                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    const auto install = [&](const QString &name) {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("run"))));
+        ASSERT_TRUE(QFile::setPermissions(home.filePath(QStringLiteral("run")), QFileDevice::ReadOwner |
+                                                                                    QFileDevice::WriteOwner |
+                                                                                    QFileDevice::ExeOwner));
+    }
+
+    QString install(const QString &name)
+    {
         const QString program = home.filePath(name + QStringLiteral("/ZAVConfig"));
         EXPECT_TRUE(QDir().mkpath(QFileInfo(program).path()) && WriteFileBytes(program, name.toUtf8()));
         EXPECT_TRUE(WriteFileBytes(QFileInfo(program).path() + QStringLiteral("/help.html"), "old help"));
         return program;
-    };
-    const QString programA = install(QStringLiteral("a")), programB = install(QStringLiteral("b"));
-    const auto start = [&](const QString &program) {
+    }
+
+    // The program's start: its updater component is made.
+    std::unique_ptr<TauAutoUpgrader> start(const QString &program)
+    {
         TauAutoUpgrader::Options o;
         o.programPath = program;
         o.updaterPath = home.filePath(QStringLiteral("no-updater"));
         return std::make_unique<TauAutoUpgrader>(std::move(o));
-    };
+    }
+
+    QTemporaryDir home;
+    const ScopedEnv cache{"XDG_CACHE_HOME", home.filePath(QStringLiteral("cache"))};
+    const ScopedEnv runtime{"XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run"))};
+};
+
+// The names in folder that the program gives a write until it is whole.
+QStringList UnfinishedWrites(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.zav-unfinished-*")}, QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+// Two installs of one user share the home's cache and runtime folders. One of them has downloaded
+// its update and is handing it over to its updater when the other starts: the start removes only
+// its own install's leftovers, and the first one's updater still finds every file and its queue.
+TEST_F(UpdateStaging, AStartLeavesAnotherInstallsStagedUpdateAlone)
+{
+    const QString programA = install(QStringLiteral("a")), programB = install(QStringLiteral("b"));
     const auto stage = [](const TauAutoUpgrader &upgrader, const QString &target) {
         const QString staging = upgrader.options().stagingDir;
         const QString queue = upgrader.QueueFilePath();
@@ -562,4 +591,29 @@ TEST(UpdateStaging, AStartLeavesAnotherInstallsStagedUpdateAlone)
     EXPECT_EQ(ReadFileBytes(programA), "new program");
     EXPECT_EQ(ReadFileBytes(QFileInfo(programA).path() + QStringLiteral("/help.html")), "new help");
     EXPECT_FALSE(QFile::exists(a->QueueFilePath()));
+}
+
+// A download or the queue cut short while it was written (a kill, a power cut) leaves its
+// unfinished write in the install's own staging and queue folders: the next start removes it with
+// the downloads.
+TEST_F(UpdateStaging, AStartRemovesWhatADownloadOrQueueWriteCutShortLeft)
+{
+    const QString program = install(QStringLiteral("a"));
+    const auto first = start(program);
+    const QString staging = first->options().stagingDir;
+    const QString queue = first->QueueFilePath();
+    ASSERT_TRUE(QDir().mkpath(staging) && QDir().mkpath(QFileInfo(queue).path()));
+    {
+        SetAtomicWriteSeam([](const QString &) { throw std::runtime_error("killed before the rename"); });
+        const auto noSeam = qScopeGuard([] { SetAtomicWriteSeam({}); });
+        EXPECT_ANY_THROW(WriteFileAtomically(staging + u'/' + UpdateInfo::StagedFileName(Md5, 0), "half"));
+        EXPECT_ANY_THROW(WriteFileAtomically(queue, UpdateInfo::QueueFileContents({program})));
+    }
+    ASSERT_EQ(UnfinishedWrites(staging).size(), 1);
+    ASSERT_EQ(UnfinishedWrites(QFileInfo(queue).path()).size(), 1);
+
+    start(program);
+    EXPECT_TRUE(UnfinishedWrites(staging).isEmpty()) << UnfinishedWrites(staging).join(u' ').toStdString();
+    EXPECT_TRUE(UnfinishedWrites(QFileInfo(queue).path()).isEmpty())
+        << UnfinishedWrites(QFileInfo(queue).path()).join(u' ').toStdString();
 }
