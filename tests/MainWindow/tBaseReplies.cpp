@@ -7,16 +7,20 @@
 #include "Devices/uDevTypes.h"
 #include "Devices/uWheelBase.h"
 #include "Pages/fWheelBase.h"
+#include "Pages/uDevicePage.h"
 
 #include <QComboBox>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -416,4 +420,49 @@ TEST_F(BaseRepliesTest, AGivenUpReadEndsTheLoadAndTheNextShowReadsAgain)
     m_form->TimerAppCtlTimer();
     ASSERT_TRUE(ProcessUntil([&] { return Base()->btnApply->isEnabled(); }));
     EXPECT_TRUE(Base()->userDamperForce->isEnabled());
+}
+
+// Slot 6's record reply is claimed, then held before it is handled while the user loads slot 7. It
+// answers a request over since: the page never shows it, and ends with slot 7's record.
+TEST_F(BaseRepliesTest, ARecordClaimedBeforeTheUserLoadsAnotherSlotIsNeverShown)
+{
+    Connect();
+    Fw().SetRecord(TWheelBaseKind::Profile, 6, Wire(Profile(22)));
+
+    std::atomic<int> claimed{0};
+    std::atomic<bool> release{false};
+    std::atomic<int> shownAfter{-1};
+    TDevicePage::SetRateLimitTest(
+        [&](const TJvHidDevicePtr &, std::uint8_t id, const std::uint8_t *data, std::uint16_t size) {
+            if (id != 0x41 || size < 2)
+                return false;
+            if (data[0] == TWheelBaseKind::Profile && data[1] == 0xE3 && claimed.fetch_add(1) == 0) {
+                claimed.notify_all();
+                release.wait(false);
+            } else if (claimed.load() > 0 && shownAfter.load() < 0) {
+                // The next reply: whatever the held one posted to the page is painted by now.
+                QMetaObject::invokeMethod(
+                    Base(), [&] { shownAfter = Base()->sOverall->value(); }, Qt::BlockingQueuedConnection);
+            }
+            return false;
+        });
+    const auto letGo = qScopeGuard([&] {
+        release = true;
+        release.notify_all();
+        TDevicePage::SetRateLimitTest({});
+    });
+
+    Pick(0);
+    ASSERT_TRUE(ProcessUntil([&] { return claimed.load() > 0; })) << Frames().join(", ").toStdString();
+    Pick(1);
+    ASSERT_TRUE(WaitFor(QStringLiteral("Load-7/FE")));
+    release = true;
+    release.notify_all();
+
+    ASSERT_TRUE(WaitFor(QStringLiteral("W05@7"))) << Frames().join(", ").toStdString();
+    ASSERT_TRUE(ProcessUntil([&] {
+        return LoadingFlags.Value(QStringLiteral("Loading")) == QLatin1String("0") && Base()->sOverall->value() == 77;
+    }));
+    EXPECT_EQ(shownAfter.load(), 11) << "slot 6's reply over since was shown";
+    EXPECT_FALSE(Frames().contains(QStringLiteral("W03@6")));
 }
