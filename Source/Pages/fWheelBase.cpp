@@ -1464,6 +1464,10 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
     if (!reply)
         return;
     TWheelBaseDevice &dev = Base();
+    // Taken before the pending check: a record shown only once the user's values went out (or
+    // another load began) would stand on the page over them.
+    const std::uint64_t epoch = dev.ValuesEpoch();
+    const auto stillCurrent = [this, epoch] { return Base().ValuesEpoch() == epoch; };
     // A reply with id 255 is shown but never acknowledged, counted or allowed to start a load.
     const bool unrequested = reply->RequestID == TReqId::Always;
     if (!unrequested && !dev.RequestQ.IsPending(reply->RequestID))
@@ -1485,7 +1489,8 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
             LogJson("[DirectDriveReport]", rec);
         } else {
             const auto rec = *ReplyRecord<TWheelBaseConfig>(*reply);
-            PostRecord(TWheelBaseKind::Profile, HidDev, [this, rec] { UpdateWheelBaseUI(rec); });
+            PostRecord(
+                TWheelBaseKind::Profile, HidDev, [this, rec] { UpdateWheelBaseUI(rec); }, stillCurrent);
             LogJson("[WheelbaseReport]", rec);
         }
         break;
@@ -1495,7 +1500,8 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
         if (dev.IsDirectDrive()) {
             EventBus::instance().post(TDataEvent<TUserEffectConfig>(rec), QStringLiteral("UserEffects"));
         } else {
-            PostRecord(TWheelBaseKind::UserEffects, HidDev, [this, rec] { UpdateUserEffectUI(rec); });
+            PostRecord(
+                TWheelBaseKind::UserEffects, HidDev, [this, rec] { UpdateUserEffectUI(rec); }, stillCurrent);
             LogJson("[UserEffectReport]", rec);
         }
         break;
