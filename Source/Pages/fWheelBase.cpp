@@ -1484,8 +1484,12 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
         Capture("[IN][WBCONF]", data, payloadBegin, 50);
         if (dev.IsDirectDrive()) {
             const auto rec = *ReplyRecord<TDirectDriveConfig>(*reply);
-            EventBus::instance().post(TDataEvent<TDirectDriveConfig>(rec),
-                                      QStringLiteral("DirectDriveConfig"));
+            // Posted on the GUI thread, where the Direct Drive page takes it at once.
+            PostToPage([rec, stillCurrent] {
+                if (stillCurrent())
+                    EventBus::instance().post(TDataEvent<TDirectDriveConfig>(rec),
+                                              QStringLiteral("DirectDriveConfig"));
+            });
             LogJson("[DirectDriveReport]", rec);
         } else {
             const auto rec = *ReplyRecord<TWheelBaseConfig>(*reply);
@@ -1498,7 +1502,11 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
         Capture("[IN][WBUSER]", data, payloadBegin, 28);
         const auto rec = *ReplyRecord<TUserEffectConfig>(*reply);
         if (dev.IsDirectDrive()) {
-            EventBus::instance().post(TDataEvent<TUserEffectConfig>(rec), QStringLiteral("UserEffects"));
+            PostToPage([rec, stillCurrent] {
+                if (stillCurrent())
+                    EventBus::instance().post(TDataEvent<TUserEffectConfig>(rec),
+                                              QStringLiteral("UserEffects"));
+            });
         } else {
             PostRecord(
                 TWheelBaseKind::UserEffects, HidDev, [this, rec] { UpdateUserEffectUI(rec); }, stillCurrent);
