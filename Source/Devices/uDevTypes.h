@@ -594,6 +594,9 @@ public:
     // GUI thread: a hardware store went out: its request 254 replaced a load's, so the next restart
     // is the store's and sends nothing of the user's behind it.
     void HardwareStoreSent();
+    // Moves on with every load begun and every set of the user's values sent (any thread reads it):
+    // a record the base sent before it moved is older than what the user sent or a load now reads.
+    std::uint64_t ValuesEpoch() const { return m_load.load(); }
 
 protected:
     void ProfileLoadCompleted() override;

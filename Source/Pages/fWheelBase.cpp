@@ -1464,6 +1464,10 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
     if (!reply)
         return;
     TWheelBaseDevice &dev = Base();
+    // Taken before the pending check: a record shown only once the user's values went out (or
+    // another load began) would stand on the page over them.
+    const std::uint64_t epoch = dev.ValuesEpoch();
+    const auto stillCurrent = [this, epoch] { return Base().ValuesEpoch() == epoch; };
     // A reply with id 255 is shown but never acknowledged, counted or allowed to start a load.
     const bool unrequested = reply->RequestID == TReqId::Always;
     if (!unrequested && !dev.RequestQ.IsPending(reply->RequestID))
@@ -1480,12 +1484,17 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
         Capture("[IN][WBCONF]", data, payloadBegin, 50);
         if (dev.IsDirectDrive()) {
             const auto rec = *ReplyRecord<TDirectDriveConfig>(*reply);
-            EventBus::instance().post(TDataEvent<TDirectDriveConfig>(rec),
-                                      QStringLiteral("DirectDriveConfig"));
+            // Posted on the GUI thread, where the Direct Drive page takes it at once.
+            PostToPage([rec, stillCurrent] {
+                if (stillCurrent())
+                    EventBus::instance().post(TDataEvent<TDirectDriveConfig>(rec),
+                                              QStringLiteral("DirectDriveConfig"));
+            });
             LogJson("[DirectDriveReport]", rec);
         } else {
             const auto rec = *ReplyRecord<TWheelBaseConfig>(*reply);
-            PostRecord(TWheelBaseKind::Profile, HidDev, [this, rec] { UpdateWheelBaseUI(rec); });
+            PostRecord(
+                TWheelBaseKind::Profile, HidDev, [this, rec] { UpdateWheelBaseUI(rec); }, stillCurrent);
             LogJson("[WheelbaseReport]", rec);
         }
         break;
@@ -1493,9 +1502,14 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
         Capture("[IN][WBUSER]", data, payloadBegin, 28);
         const auto rec = *ReplyRecord<TUserEffectConfig>(*reply);
         if (dev.IsDirectDrive()) {
-            EventBus::instance().post(TDataEvent<TUserEffectConfig>(rec), QStringLiteral("UserEffects"));
+            PostToPage([rec, stillCurrent] {
+                if (stillCurrent())
+                    EventBus::instance().post(TDataEvent<TUserEffectConfig>(rec),
+                                              QStringLiteral("UserEffects"));
+            });
         } else {
-            PostRecord(TWheelBaseKind::UserEffects, HidDev, [this, rec] { UpdateUserEffectUI(rec); });
+            PostRecord(
+                TWheelBaseKind::UserEffects, HidDev, [this, rec] { UpdateUserEffectUI(rec); }, stillCurrent);
             LogJson("[UserEffectReport]", rec);
         }
         break;

@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -288,6 +290,63 @@ INSTANTIATE_TEST_SUITE_P(BaseReplies, LoadOvertakenTest,
                                                             page.sOverall->setValue(55);
                                                             page.btnSaveProfileClick();
                                                         }}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The base answered a read and the reader took its replies, but the page has not shown them yet when
+// the user applies values of their own: what the base sent before the Apply is not shown over the
+// user's values, and no load writes it back.
+struct ShownLateCase
+{
+    const char *name;
+    void (*read)(TFrameBase &page);
+    std::size_t replies; // the read's replies
+    const char *lastAck; // acknowledged once the reader has handled them all
+};
+void PrintTo(const ShownLateCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ShownLateTest : public BaseRepliesTest, public ::testing::WithParamInterface<ShownLateCase>
+{
+};
+
+TEST_P(ShownLateTest, ARecordReadBeforeTheUsersApplyIsNotShownOverIt)
+{
+    const ShownLateCase &c = GetParam();
+    Connect();
+    Fw().HoldReplies();
+    c.read(*Base());
+    ASSERT_TRUE(ProcessUntil([&] { return Fw().HeldReplies() == c.replies; }));
+    Fw().ReleaseReplies();
+    // Without a turn of the GUI thread: the reader handles the replies, their showing waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Frames().contains(QString::fromLatin1(c.lastAck)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(Frames().contains(QString::fromLatin1(c.lastAck))) << Frames().join(", ").toStdString();
+    Base()->sOverall->setValue(55);
+    Base()->btnApply->click();
+    ASSERT_TRUE(ProcessUntilSteady([&] { return std::pair(Frames().size(), Base()->sOverall->value()); }));
+    const QStringList frames = Frames();
+    const std::string trace = frames.join(", ").toStdString();
+    EXPECT_EQ(Base()->sOverall->value(), 55) << trace;
+    EXPECT_EQ(frames.count(QStringLiteral("W03@6")), 1) << trace;
+    EXPECT_EQ(GetRecord<TWheelBaseConfig>(Fw().Record(TWheelBaseKind::Profile, 6).data()).TotalForceGain,
+              5500)
+        << trace;
+    EXPECT_EQ(LoadingFlags.Value(QStringLiteral("Loading")), QLatin1String("0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BaseReplies, ShownLateTest,
+                         ::testing::Values(ShownLateCase{"ProfileLoad",
+                                                         [](TFrameBase &page) {
+                                                             page.cProfiles->setCurrentIndex(0);
+                                                             page.LoadBaseProfile();
+                                                         },
+                                                         4, "Ack E5"},
+                                           ShownLateCase{"RecordsRead",
+                                                         [](TFrameBase &page) { page.ReadProfileRecords(0); },
+                                                         3, "Ack E5"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A load started after the user's Apply replaces it: its restart is followed by its own write-back,

@@ -28,8 +28,10 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <ostream>
+#include <thread>
 
 namespace {
 
@@ -395,6 +397,45 @@ INSTANTIATE_TEST_SUITE_P(Pages, UserProfileTest,
                          [](const ::testing::TestParamInfo<ProfilePage> &info) {
                              return std::string(info.param.tab);
                          });
+
+// The direct-drive base answered a profile load and the reader took its replies, but the Direct Drive
+// page has not shown them yet when the user applies values of their own: the profile the base sent
+// before the Apply is not shown over them.
+TEST_F(KeptRecordsTest, DirectDriveRecordReadBeforeTheUsersApplyIsNotShownOverIt)
+{
+    QWidget &page = *m_form->Page("TabDD");
+    auto *dd = page.findChild<TFrameDirectDrive *>();
+    ShowPage("TabBase");
+    TFirmwareDevice base = PlugWheelBase(0xA3D5);
+    TVirtualFirmware &fw = *base.Firmware;
+    auto *apply = Child<QPushButton>(page, "btnApply");
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            return m_form->PageControl()->currentWidget() == &page && apply->isEnabled() &&
+                   dd->sOverall->value() == 60 && Count(fw, "ARestart@6") == 1 &&
+                   WheelBaseDevice->AwaitedReplies().empty();
+        },
+        WaitMs));
+    ASSERT_TRUE(ProcessUntilSteady([&] { return fw.Frames().size(); }));
+
+    fw.ClearFrames();
+    fw.HoldReplies();
+    dd->btnLoadProfileClick();
+    ASSERT_TRUE(ProcessUntil([&] { return fw.HeldReplies() == 4; }, WaitMs)) << "Load-6 and three reads";
+    fw.ReleaseReplies();
+    // Without a turn of the GUI thread: the reader handles the replies, their showing waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+    while (Count(fw, "Ack E5") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(Count(fw, "Ack E5"), 1u);
+    dd->sOverall->setValue(55);
+    apply->click();
+    ASSERT_TRUE(ProcessUntilSteady([&] { return std::pair(fw.Frames().size(), dd->sOverall->value()); }));
+    EXPECT_EQ(dd->sOverall->value(), 55);
+    EXPECT_EQ(Count(fw, "W03@6"), 1u) << "the Apply only, no write-back of the load";
+    EXPECT_EQ(GetRecord<TDirectDriveConfig>(fw.Record(TWheelBaseKind::Profile, 6).data()).TotalForceGain,
+              5500);
+}
 
 // The Shifter page with the shifter behind the wheel base: the base answers for it. (The page asks on
 // the base's arrival; a Refresh while that chain runs would start a second chain beside it.)
