@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -29,6 +31,21 @@ struct RequestEndsTest : ::testing::Test
         auto dev = std::make_unique<TvDevice>(type, sel, 40);
         dev->SetDelay([](int, std::stop_token) { return true; });
         return dev;
+    }
+
+    // A pedal object holding a plugged pedal set of its own.
+    struct TOpenPedal
+    {
+        std::unique_ptr<TvDevice> pedal;
+        std::shared_ptr<VirtualHidDevice> vdev;
+        TJvHidDevicePtr dev;
+    };
+    TOpenPedal OpenPedal()
+    {
+        auto pedal = Object(TDeviceType::typPedal, &selector);
+        auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x8000));
+        pedal->SetHidDev(dev);
+        return {std::move(pedal), vdev, dev};
     }
 };
 
@@ -51,9 +68,7 @@ void AskVersionThenAxes(TvDevice &pedal, const TJvHidDevicePtr &dev)
 // request queued behind the reply goes out.
 TEST_F(RequestEndsTest, AStoppedAcknowledgementSendsNothingMore)
 {
-    auto pedal = Object(TDeviceType::typPedal, &selector);
-    auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x8000));
-    pedal->SetHidDev(dev);
+    auto [pedal, vdev, dev] = OpenPedal();
     AskVersionThenAxes(*pedal, dev);
     vdev->clearOutputs();
     // The queue's wait runs out; the acknowledgement's is stopped.
@@ -68,9 +83,7 @@ TEST_F(RequestEndsTest, AStoppedAcknowledgementSendsNothingMore)
 // object is gone, no ask of it is left for the next reply to find.
 TEST_F(RequestEndsTest, AnObjectsEndLeavesNoAskOfIt)
 {
-    auto pedal = Object(TDeviceType::typPedal, &selector);
-    auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x8000));
-    pedal->SetHidDev(dev);
+    auto [pedal, vdev, dev] = OpenPedal();
     pedal->SetTab([] {});
     pedal->SetTabShowing(true);
     std::atomic<bool> entered{false};
@@ -153,9 +166,7 @@ TEST_F(RequestEndsTest, TwoObjectsNeverHaveTheSameIdOutOnOneDevice)
 // and the reply to the new ask is the one that answers it.
 TEST_F(RequestEndsTest, AReplyInHandAcknowledgesNothingOfTheSameReadAskedAgain)
 {
-    auto pedal = Object(TDeviceType::typPedal, &selector);
-    auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x8000));
-    pedal->SetHidDev(dev);
+    auto [pedal, vdev, dev] = OpenPedal();
     pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
     Settle(dev);
     const TvDevice::TReplyClaim old = TvDevice::ClaimReply(dev, 0xF1);
@@ -180,9 +191,7 @@ TEST_F(RequestEndsTest, AReplyInHandAcknowledgesNothingOfTheSameReadAskedAgain)
 // not come back into the queue, where it would also make the new chain's item look a duplicate.
 TEST_F(RequestEndsTest, AClearedQueueGetsNoOldRequestBack)
 {
-    auto pedal = Object(TDeviceType::typPedal, &selector);
-    auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x8000));
-    pedal->SetHidDev(dev);
+    auto [pedal, vdev, dev] = OpenPedal();
     AskVersionThenAxes(*pedal, dev);
     ASSERT_EQ(pedal->CmdQueue.Count(), 1);
     TvDevice *raw = pedal.get();
@@ -222,9 +231,7 @@ TEST_F(RequestEndsTest, AClearedQueueGetsNoOldRequestBack)
 // pending, to be sent and awaited in its turn.
 TEST_F(RequestEndsTest, AnUnclaimedReplyLeavesARequestQueuedUnderItsIdAlone)
 {
-    auto pedal = Object(TDeviceType::typPedal, &selector);
-    auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x8000));
-    pedal->SetHidDev(dev);
+    auto [pedal, vdev, dev] = OpenPedal();
     AskVersionThenAxes(*pedal, dev);
     vdev->clearOutputs();
 
@@ -274,9 +281,7 @@ TEST_F(RequestEndsTest, RequestsEndedWithTheirDeviceLeaveNoPendingMark)
 // overtook the new read would take that read's reply.
 TEST_F(RequestEndsTest, AnAcknowledgementIsNotOvertakenByANewReadOfItsId)
 {
-    auto pedal = Object(TDeviceType::typPedal, &selector);
-    auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0x8000));
-    pedal->SetHidDev(dev);
+    auto [pedal, vdev, dev] = OpenPedal();
     pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
     Settle(dev);
     vdev->clearOutputs();
