@@ -554,6 +554,106 @@ QByteArray Serialize(const Image &image)
     return text.toUtf8();
 }
 
+// ---- change runs --------------------------------------------------------------------------------
+
+void ChangeRun::Change::Apply(Image &image) const
+{
+    switch (kind) {
+    case Kind::Write: {
+        Section &target = image.FindOrAdd(section);
+        if (Entry *e = target.Find(key)) {
+            e->value = value;
+            e->hasValue = true;
+            return;
+        }
+        target.Add(Entry{key, value, true});
+        return;
+    }
+    case Kind::Delete:
+        if (Section *s = image.Find(section))
+            s->Erase(key);
+        return;
+    case Kind::EraseSection:
+        image.Erase(section);
+        return;
+    case Kind::AddSection:
+        image.FindOrAdd(section);
+        return;
+    }
+}
+
+void ChangeRun::Add(Change change)
+{
+    SectionChanges &sec = m_sections[FoldName(change.section)];
+    switch (change.kind) {
+    case Kind::EraseSection: {
+        // Whatever the run did to the section goes with it; the sections added after it are not
+        // moved by its going.
+        for (const KeyChanges &k : std::as_const(sec.keys)) {
+            if (k.deleted)
+                m_changes.erase(*k.deleted);
+            if (k.written)
+                m_changes.erase(*k.written);
+        }
+        for (const std::optional<Iter> &it : {sec.erased, sec.added})
+            if (it)
+                m_changes.erase(*it);
+        sec = SectionChanges{};
+        sec.erased = m_changes.insert(m_changes.end(), std::move(change));
+        return;
+    }
+    case Kind::AddSection:
+        // Added by an earlier change already.
+        if (!sec.firstAdding)
+            sec.added = sec.firstAdding = m_changes.insert(m_changes.end(), std::move(change));
+        return;
+    case Kind::Write: {
+        KeyChanges &k = sec.keys[FoldName(change.key)];
+        if (k.written) {
+            // Nothing since undid that write: the key still stands where it put it.
+            (*k.written)->value = std::move(change.value);
+            return;
+        }
+        k.written = m_changes.insert(m_changes.end(), std::move(change));
+        if (!sec.firstAdding)
+            sec.firstAdding = k.written;
+        return;
+    }
+    case Kind::Delete: {
+        KeyChanges &k = sec.keys[FoldName(change.key)];
+        if (k.written) {
+            // The write is undone; only its adding of the section may still count.
+            const Iter w = *std::exchange(k.written, std::nullopt);
+            if (sec.firstAdding == w) {
+                w->kind = Kind::AddSection;
+                w->key.clear();
+                w->value.clear();
+                sec.added = w;
+            } else {
+                m_changes.erase(w);
+            }
+        }
+        // Gone already: by an earlier delete (nothing wrote it since), or with its section.
+        if (k.deleted || sec.erased)
+            return;
+        k.deleted = m_changes.insert(m_changes.end(), std::move(change));
+        return;
+    }
+    }
+}
+
+void ChangeRun::ApplyTo(Image &image) const
+{
+    for (const Change &change : m_changes)
+        change.Apply(image);
+}
+
+void ChangeRun::Clear()
+{
+    m_sections.clear();
+    m_changes.clear();
+}
+
 } // namespace BrimIni
 
 // ---------------------------------------------------------------------------------------------------
@@ -754,7 +854,8 @@ void TBrimConfig::OpenLocked() const
         m_fullFileName = fullName;
     }
     m_knownFile = read;
-    m_pending.clear();
+    ForgetUnreadFileLocked();
+    m_pending.Clear();
     // Nothing seen yet: the first poll reloads once.
     m_fileAge = FileStamp{};
     m_needsOpen = false;
@@ -847,7 +948,7 @@ QString TBrimConfig::Read(const SettingKey<QString> &key) const
 
 // ---- writes ---------------------------------------------------------------------------------------
 
-void TBrimConfig::Modify(Change change)
+void TBrimConfig::Modify(BrimIni::ChangeRun::Change change)
 {
     bool reread = false;
     {
@@ -856,20 +957,19 @@ void TBrimConfig::Modify(Change change)
         UpdateGuard updating(m_updateCount);
         {
             std::unique_lock lock(m_imageMutex);
-            change(m_image);
+            change.Apply(m_image);
         }
         // Kept until written: should the file turn out changed on disk, it is read and the change
         // made again on what it holds.
-        m_pending.push_back(std::move(change));
+        m_pending.Add(std::move(change));
         if (m_batchDepth > 0)
             m_batchDirty = true;
         else
             FlushLocked();
         reread = std::exchange(m_reread, false);
     }
-    // Outside the locks: a receiver may read the store.
     if (reread)
-        emit OnReload(this);
+        ReloadedByWrite();
     emit Changed();
 }
 
@@ -877,15 +977,7 @@ void TBrimConfig::WriteString(const QString &section, const QString &name, const
 {
     CheckName(section, true);
     CheckName(name, false);
-    Modify([section, name, value = CleanValue(value)](BrimIni::Image &image) {
-        BrimIni::Section &target = image.FindOrAdd(section);
-        if (BrimIni::Entry *e = target.Find(name)) {
-            e->value = value;
-            e->hasValue = true;
-            return;
-        }
-        target.Add(BrimIni::Entry{name, value, true});
-    });
+    Modify({BrimIni::ChangeRun::Kind::Write, section, name, CleanValue(value)});
 }
 
 void TBrimConfig::WriteInteger(const QString &section, const QString &name, int value)
@@ -900,15 +992,12 @@ void TBrimConfig::WriteBool(const QString &section, const QString &name, bool va
 
 void TBrimConfig::EraseSection(const QString &section)
 {
-    Modify([section](BrimIni::Image &image) { image.Erase(section); });
+    Modify({BrimIni::ChangeRun::Kind::EraseSection, section, {}, {}});
 }
 
 void TBrimConfig::DeleteKey(const QString &section, const QString &name)
 {
-    Modify([section, name](BrimIni::Image &image) {
-        if (BrimIni::Section *s = image.Find(section))
-            s->Erase(name);
-    });
+    Modify({BrimIni::ChangeRun::Kind::Delete, section, name, {}});
 }
 
 void TBrimConfig::Write(const SettingKey<bool> &key, bool value)
@@ -952,7 +1041,7 @@ void TBrimConfig::EndUpdate()
         reread = std::exchange(m_reread, false);
     }
     if (reread)
-        emit OnReload(this);
+        ReloadedByWrite();
 }
 
 TBrimConfig::Batch::~Batch()
@@ -983,7 +1072,7 @@ void TBrimConfig::UpdateIniFile()
         reread = std::exchange(m_reread, false);
     }
     if (reread)
-        emit OnReload(this);
+        ReloadedByWrite();
 }
 
 void TBrimConfig::FlushLocked()
@@ -991,7 +1080,7 @@ void TBrimConfig::FlushLocked()
     // The file could not be read at start: it is never replaced in this run.
     if (m_memoryOnly.load()) {
         m_batchDirty = false;
-        m_pending.clear();
+        m_pending.Clear();
         return;
     }
     // Another program may have changed the file since the store last read or wrote it (within a
@@ -1006,8 +1095,12 @@ void TBrimConfig::FlushLocked()
     // once until a write fits again.
     if (bytes.size() > MaxFileBytes) {
         m_batchDirty = false;
-        if (!kept.isEmpty())
-            QFile::remove(kept); // the edited file stays where it is
+        if (!kept.isEmpty()) {
+            // The edited file stays where it is, not yet replaced: the write that does replace it
+            // keeps it again.
+            QFile::remove(kept);
+            ForgetUnreadFileLocked();
+        }
         if (!std::exchange(m_tooLargeSaid, true))
             LogMsg(LogLevel::Error,
                    QStringLiteral("Settings file %1 not written: it would be larger than %2 (%3 bytes). "
@@ -1017,10 +1110,19 @@ void TBrimConfig::FlushLocked()
                    true);
         return;
     }
-    WriteFileLocked(bytes, kept);
+    try {
+        WriteFileLocked(bytes, kept);
+    } catch (const EConfigFileError &e) {
+        // The copy stays, and the next write finds it: said now, as the write may never succeed.
+        if (kept.isEmpty())
+            throw;
+        throw EConfigFileError(QStringLiteral("%1. The changed file that could not be read is kept as %2")
+                                   .arg(QString::fromUtf8(e.what()), kept)
+                                   .toStdString());
+    }
     m_batchDirty = false;
     m_tooLargeSaid = false;
-    m_pending.clear();
+    m_pending.Clear();
 }
 
 QString TBrimConfig::ReadChangedFileLocked()
@@ -1029,10 +1131,12 @@ QString TBrimConfig::ReadChangedFileLocked()
     FileStamp onDisk;
     if (!StampOf(path, onDisk) || onDisk == m_knownFile)
         return {}; // ours, or gone: the write makes it anew
+    // Kept by a write that did not go through, and not changed since: kept once.
+    if (!m_unreadKept.isEmpty() && onDisk == m_unreadFile && QFileInfo(m_unreadKept).isFile())
+        return m_unreadKept;
     try {
         BrimIni::Image image = LoadImage(path, false);
-        for (const Change &change : m_pending)
-            change(image);
+        m_pending.ApplyTo(image);
         {
             std::unique_lock lock(m_imageMutex);
             m_image = std::move(image);
@@ -1041,14 +1145,23 @@ QString TBrimConfig::ReadChangedFileLocked()
         m_fileAge = onDisk;
         m_reloadFailing = false;
         m_reread = true;
+        ForgetUnreadFileLocked();
         return {};
     } catch (const EConfigFileError &) {
         // An outside edit that cannot be read is the user's, not what memory holds: it is kept
-        // before the file is written anew, once.
+        // before the file is written anew, once. Not taken as known: only the write that replaces
+        // it makes the file the store's own.
         QString kept = KeepUnreadFileLocked(path);
-        m_knownFile = onDisk;
+        m_unreadFile = onDisk;
+        m_unreadKept = kept;
         return kept;
     }
+}
+
+void TBrimConfig::ForgetUnreadFileLocked() const
+{
+    m_unreadFile = FileStamp{};
+    m_unreadKept.clear();
 }
 
 void TBrimConfig::WriteFileLocked(const QByteArray &bytes, const QString &kept)
@@ -1068,6 +1181,7 @@ void TBrimConfig::WriteFileLocked(const QByteArray &bytes, const QString &kept)
             true);
     }
     // Remember our own file, so neither the poll nor the next write takes it for an outside change.
+    ForgetUnreadFileLocked();
     FileStamp stamp;
     if (StampOf(path, stamp)) {
         m_fileAge = stamp;
@@ -1108,6 +1222,26 @@ QString TBrimConfig::KeepUnreadFileLocked(const QString &path)
 
 // ---- reload ---------------------------------------------------------------------------------------
 
+void TBrimConfig::ReloadedByWrite()
+{
+    // Not inside the write: its caller goes on with what it took from the store before, and would
+    // overwrite what a reload handler shows. Once for any number of writes before it runs.
+    if (!m_reloadDue.exchange(true))
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_reloadDue = false;
+                emit OnReload(this);
+            },
+            Qt::QueuedConnection);
+}
+
+std::size_t TBrimConfig::PendingChangeCount() const
+{
+    std::lock_guard write(m_writeMutex);
+    return m_pending.Size();
+}
+
 bool TBrimConfig::ReloadNeeded() const
 {
     if (!m_autoReload.load() || IsUpdating() || m_memoryOnly.load())
@@ -1134,10 +1268,11 @@ void TBrimConfig::Reload()
             m_image = std::move(image);
         }
         // The file's values replace what memory held, also what a failed write left there.
-        m_pending.clear();
+        m_pending.Clear();
         m_fileAge = stamp;
         m_knownFile = stamp;
         m_reloadFailing = false;
+        ForgetUnreadFileLocked();
     }
     emit OnReload(this);
 }

@@ -4,6 +4,7 @@
 
 #include <QAnyStringView>
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -194,6 +196,59 @@ Image Parse(const QString &text);
 // UTF-8 without a byte-order mark, CR LF line ends.
 QByteArray Serialize(const Image &image);
 
+// A run of changes to an image, to be made again on another image. Kept as what each change does:
+// a write of a key replaces the earlier write of that key, a deleted key or an erased section drops
+// the changes it undoes. So the run holds at most two changes per key and per section it touched,
+// however long it went on, and made again on any image it gives what the whole run gave.
+class ChangeRun
+{
+public:
+    enum class Kind {
+        Write,        // the key gets the value (the section is added when missing)
+        Delete,       // every key of that name goes
+        EraseSection, // the section goes
+        AddSection,   // the section is added when missing
+    };
+    struct Change
+    {
+        Kind kind = Kind::Write;
+        QString section;
+        QString key;
+        QString value;
+        void Apply(Image &image) const;
+    };
+
+    ChangeRun() = default;
+    // Iterators into the run are kept, so a copy would point into the original.
+    ChangeRun(const ChangeRun &) = delete;
+    ChangeRun &operator=(const ChangeRun &) = delete;
+
+    void Add(Change change);
+    void ApplyTo(Image &image) const;
+    void Clear();
+    std::size_t Size() const { return m_changes.size(); }
+
+private:
+    using Iter = std::list<Change>::iterator;
+    struct KeyChanges
+    {
+        // When both: the delete came first.
+        std::optional<Iter> deleted, written;
+    };
+    struct SectionChanges
+    {
+        std::optional<Iter> erased;
+        // The first change after the erasure that adds the section: it stays while the section's
+        // other changes come and go, so the section keeps its place among the others.
+        std::optional<Iter> firstAdding;
+        std::optional<Iter> added;       // an AddSection change
+        QHash<QString, KeyChanges> keys; // by folded name
+    };
+
+    std::list<Change> m_changes;
+    QHash<QString, SectionChanges> m_sections; // by folded name
+};
+
 } // namespace BrimIni
 
 // The settings file could not be read or written.
@@ -308,8 +363,9 @@ public:
     // Writes the whole image to the file (atomically: a crash or a full disk never leaves half a file).
     // A file changed on disk since the store last read or wrote it (an outside edit less than one poll
     // period before, or with automatic reload off) is first read as a reload reads it, the changes not
-    // yet written are made again on it, and OnReload is emitted after the write; a changed file that
-    // cannot be read is kept beside it first (as "<file>.unread-<date>-<time>").
+    // yet written are made again on it, and OnReload follows from the store's thread's event loop,
+    // once the writer is done; a changed file that cannot be read is kept beside it first (as
+    // "<file>.unread-<date>-<time>").
     void UpdateIniFile();
     // True when AutoReload is on, the store is not writing, the file exists and its modification
     // time, size or identity differ from what the store last saw (nothing at first: so the first poll
@@ -323,6 +379,8 @@ public:
     // not be read, or a write held the file).
     bool ReloadIfNeeded();
     bool IsUpdating() const { return m_updateCount.load() > 0; }
+    // The changes kept until a write goes through (to be made again on an outside edit).
+    std::size_t PendingChangeCount() const;
 
 signals:
     void OnReload(TBrimConfig *sender);
@@ -357,8 +415,7 @@ private:
     BrimIni::Image LoadImage(const QString &path, bool missingIsEmpty) const;
     const BrimIni::Entry *FindEntry(QAnyStringView section, QAnyStringView name) const;
     void OpenLocked() const;
-    using Change = std::function<void(BrimIni::Image &)>;
-    void Modify(Change change);
+    void Modify(BrimIni::ChangeRun::Change change);
     // Called with m_writeMutex held.
     void FlushLocked();
     // Reads the file when it is no longer the one the store last read or wrote, making the changes
@@ -369,6 +426,9 @@ private:
     // Keeps the file a failed reload left on disk (the file a link leads to) beside it under a new
     // name, and returns that name; empty when there is no file; raises when it cannot.
     QString KeepUnreadFileLocked(const QString &path);
+    void ForgetUnreadFileLocked() const;
+    // A write read an outside edit: OnReload is due, posted to the store's thread.
+    void ReloadedByWrite();
 
     // GUI thread: watch the file and its folder again (a replaced file is no longer watched).
     void ArmWatcher();
@@ -393,9 +453,14 @@ private:
     mutable FileStamp m_fileAge; // the file as last seen; zero at first
     // The file the image was last read from or written to (not there: the default stamp).
     mutable FileStamp m_knownFile;
+    // An outside edit that could not be read and the name it is kept under, until a write replaces
+    // it: a write that fails or is refused keeps it, and the next one finds it kept already.
+    mutable FileStamp m_unreadFile;
+    mutable QString m_unreadKept;
     // Changes made since the file was last written.
-    mutable std::vector<Change> m_pending;
-    bool m_reread = false; // a write read an outside edit first: OnReload is due
+    mutable BrimIni::ChangeRun m_pending;
+    bool m_reread = false;                // a write read an outside edit first: OnReload is due
+    std::atomic<bool> m_reloadDue{false}; // and posted, not yet emitted
     int m_batchDepth = 0;
     bool m_batchDirty = false;
     bool m_reloadFailing = false;

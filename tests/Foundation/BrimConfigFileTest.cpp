@@ -19,6 +19,8 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <random>
+#include <set>
 #include <thread>
 #include <variant>
 
@@ -278,6 +280,56 @@ TEST(BrimIniTest, SerializeThenParseGivesTheSameImage)
     const BrimIni::Image image = BrimIni::Parse(QStringLiteral("[A]\na=1\nbare\nempty=\n[b]\nx=y z\n[c]\n"));
     ASSERT_EQ(image.Sections().size(), 3u);
     EXPECT_EQ(BrimIni::Parse(BrimIni::DecodeText(BrimIni::Serialize(image))), image);
+}
+
+// A long run of changes, made again on any image, gives what making each change there gives,
+// and holds no more than two changes per key and section it touched. Names differ in case, the
+// images hold repeated keys and keys without value.
+TEST(BrimIniTest, AChangeRunMakesWhatItsChangesMade)
+{
+    using Kind = BrimIni::ChangeRun::Kind;
+    const QString sections[] = {QStringLiteral("S"), QStringLiteral("s"), QStringLiteral("T"),
+                                QStringLiteral("U")};
+    const QString keys[] = {QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("B"),
+                            QStringLiteral("C")};
+    const BrimIni::Image bases[] = {
+        {},
+        BrimIni::Parse(QStringLiteral("[S]\nA=1\nB=2\nA=3\n[T]\nC\n[U]\nB=4\n")),
+        BrimIni::Parse(QStringLiteral("[U]\nC=1\n[V]\nA=2\n[t]\nb=3\n")),
+    };
+    std::mt19937 random(57);
+    for (int run = 0; run < 4000; ++run) {
+        BrimIni::ChangeRun changes;
+        std::vector<BrimIni::Image> made(std::begin(bases), std::end(bases));
+        std::set<QString> sectionsTouched, keysTouched;
+        const int length = 1 + int(random() % 40);
+        QStringList trace;
+        for (int i = 0; i < length; ++i) {
+            BrimIni::ChangeRun::Change change;
+            change.kind = Kind(random() % 4);
+            change.section = sections[random() % 4];
+            if (change.kind == Kind::Write || change.kind == Kind::Delete)
+                change.key = keys[random() % 4];
+            if (change.kind == Kind::Write)
+                change.value = QString::number(i);
+            trace << QStringLiteral("%1 %2 %3").arg(int(change.kind)).arg(change.section, change.key);
+            for (BrimIni::Image &image : made)
+                change.Apply(image);
+            sectionsTouched.insert(BrimIni::FoldName(change.section));
+            if (!change.key.isEmpty())
+                keysTouched.insert(BrimIni::FoldName(change.section) + u'\n' + BrimIni::FoldName(change.key));
+            changes.Add(std::move(change));
+            ASSERT_LE(changes.Size(), 2 * (sectionsTouched.size() + keysTouched.size()))
+                << trace.join(u';').toStdString();
+        }
+        for (std::size_t b = 0; b < std::size(bases); ++b) {
+            BrimIni::Image again = bases[b];
+            changes.ApplyTo(again);
+            ASSERT_TRUE(again == made[b]) << "base " << b << ": " << trace.join(u';').toStdString() << "\n"
+                                          << BrimIni::Serialize(again).toStdString() << "\nnot\n"
+                                          << BrimIni::Serialize(made[b]).toStdString();
+        }
+    }
 }
 
 // A key line that begins with "[" stays a key: written as it was read, never as a section header
@@ -722,9 +774,75 @@ TEST_F(BrimConfigTest, AnEditThatCannotBeReadIsKeptBeforeTheNextWrite)
     }
 }
 
+// A write refused as too large leaves the unread edit where it is, and the write that replaces
+// it later still keeps it first.
+TEST_F(BrimConfigTest, AnUnreadEditOutlivesAWriteRefusedAsTooLarge)
+{
+    WriteExternal(path, "[Packets]\r\nLimit=1\r\n");
+    auto store = MakeStore();
+    store->ReloadIfNeeded();
+    ASSERT_EQ(store->ReadInteger("Packets", "Limit", 0), 1);
+
+    LogWindowLines window;
+    const QByteArray edit = "Limit=9\r\n"; // no section line: cannot be read
+    WriteExternal(path, edit);
+    store->WriteString("Big", "K", QString(TBrimConfig::MaxFileBytes, u'x'));
+    EXPECT_EQ(ReadBytes(path), edit);
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("ZAVConfig.ini.*")}, QDir::Files), QStringList());
+
+    store->EraseSection("Big");
+    EXPECT_EQ(ReadBytes(path), "[Packets]\r\nLimit=1\r\n\r\n");
+    const QStringList kept = QDir(dir.path()).entryList({QStringLiteral("ZAVConfig.ini.*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << kept.join(u' ').toStdString();
+    EXPECT_EQ(ReadBytes(dir.filePath(kept.first())), edit);
+    EXPECT_EQ(window.Containing(kept.first()).size(), 1);
+}
+
+// Writes that fail keep the unread edit once and say where; the write that then goes through
+// names the same copy.
+TEST_F(BrimConfigTest, AnUnreadEditIsKeptOnceThroughFailedWrites)
+{
+    IgnoreFileSizeLimitSignal();
+    WriteExternal(path, "[Packets]\r\nLimit=1\r\n");
+    auto store = MakeStore();
+    store->ReloadIfNeeded();
+    ASSERT_EQ(store->ReadInteger("Packets", "Limit", 0), 1);
+
+    LogWindowLines window;
+    const QByteArray edit = "Limit=9\r\n";
+    WriteExternal(path, edit);
+    QStringList told;
+    {
+        ScopedFileSizeLimit limit(16);
+        ASSERT_TRUE(limit.ok());
+        for (const int value : {2, 3}) {
+            try {
+                store->WriteInteger("Packets", "Limit", value);
+                ADD_FAILURE() << "no error";
+            } catch (const EConfigFileError &e) {
+                told << QString::fromUtf8(e.what());
+            }
+        }
+    }
+    EXPECT_EQ(ReadBytes(path), edit);
+    const QStringList kept = QDir(dir.path()).entryList({QStringLiteral("ZAVConfig.ini.*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << kept.join(u' ').toStdString();
+    EXPECT_EQ(ReadBytes(dir.filePath(kept.first())), edit);
+    ASSERT_EQ(told.size(), 2);
+    for (const QString &t : told)
+        EXPECT_TRUE(t.contains(dir.filePath(kept.first()))) << t.toStdString();
+
+    store->WriteInteger("Packets", "Limit", 4);
+    EXPECT_EQ(ReadBytes(path), "[Packets]\r\nLimit=4\r\n\r\n");
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("ZAVConfig.ini.*")}, QDir::Files), kept);
+    EXPECT_EQ(window.Containing(kept.first()).size(), 1);
+}
+
 // An edit made a moment before the program's next write (no poll between, or automatic reload
 // off) is read before the write, not written over: its values stay, the write's own changes (a whole
-// batch of them) go on top, and the reload handler runs once, as after a reload.
+// batch of them) go on top, and the reload handler runs once, as after a reload. It runs once the
+// writer is done, not inside the write: the writer goes on with what it took from the store before,
+// and would overwrite what the handler shows.
 TEST_F(BrimConfigTest, AnEditJustBeforeAWriteIsReadFirst)
 {
     for (const bool autoReload : {true, false}) {
@@ -739,10 +857,13 @@ TEST_F(BrimConfigTest, AnEditJustBeforeAWriteIsReadFirst)
 
         WriteExternal(path, "[Packets]\r\nLimit=1\r\nQueueDelayMs=300\r\n[Themes]\r\nActive=1\r\n");
         store->WriteInteger("Packets", "Limit", 2);
-        EXPECT_EQ(ReadBytes(path), "[Packets]\r\nLimit=2\r\nQueueDelayMs=300\r\n\r\n[Themes]\r\nActive=1\r\n\r\n");
+        EXPECT_EQ(ReadBytes(path),
+                  "[Packets]\r\nLimit=2\r\nQueueDelayMs=300\r\n\r\n[Themes]\r\nActive=1\r\n\r\n");
         EXPECT_EQ(store->ReadInteger("Themes", "Active", 0), 1);
-        EXPECT_EQ(reloads.count(), 1);
+        EXPECT_EQ(reloads.count(), 0);
+        ASSERT_TRUE(ProcessUntil([&] { return reloads.count() == 1; }));
         store->ReloadIfNeeded(); // the store's own write is no outside change
+        QCoreApplication::sendPostedEvents();
         EXPECT_EQ(reloads.count(), 1);
 
         WriteExternal(path, "[Packets]\r\nLimit=9\r\n[Other]\r\nKey=x\r\n");
@@ -752,9 +873,13 @@ TEST_F(BrimConfigTest, AnEditJustBeforeAWriteIsReadFirst)
             store->EraseSection("Themes");
             batch.Commit();
         }
-        EXPECT_EQ(ReadBytes(path), "[Packets]\r\nLimit=9\r\nQueueDelayMs=400\r\n\r\n[Other]\r\nKey=x\r\n\r\n");
+        EXPECT_EQ(ReadBytes(path),
+                  "[Packets]\r\nLimit=9\r\nQueueDelayMs=400\r\n\r\n[Other]\r\nKey=x\r\n\r\n");
+        ASSERT_TRUE(ProcessUntil([&] { return reloads.count() == 2; }));
+        QCoreApplication::sendPostedEvents();
         EXPECT_EQ(reloads.count(), 2);
-        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("ZAVConfig.ini.*")}, QDir::Files), QStringList());
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("ZAVConfig.ini.*")}, QDir::Files),
+                  QStringList());
     }
 }
 
@@ -849,6 +974,33 @@ TEST_F(BrimConfigTest, FailedWriteRaisesAndLeavesReloadWorking)
 
     store->WriteInteger("Packets", "Limit", 8);
     EXPECT_EQ(ReadBytes(path), "[Packets]\r\nLimit=8\r\n\r\n");
+}
+
+// While writes fail, the changes kept for the next one stay as many as the keys they touch, and
+// once a write goes through on top of an outside edit, the file holds the edit with what they made.
+TEST_F(BrimConfigTest, ChangesKeptWhileWritesFailStayFew)
+{
+    const QString folder = dir.filePath(QStringLiteral("sub"));
+    WriteExternal(folder, "not a folder");
+    path = folder + QStringLiteral("/ZAVConfig.ini");
+    auto store = MakeStore();
+    for (int i = 0; i < 500; ++i) {
+        EXPECT_THROW(store->WriteInteger("Packets", "Limit", i), EConfigFileError);
+        EXPECT_THROW(store->WriteInteger("Base", "Angle", i % 7), EConfigFileError);
+        if (i % 2)
+            EXPECT_THROW(store->DeleteKey("Base", "Gone"), EConfigFileError);
+        else
+            EXPECT_THROW(store->WriteString("Base", "Gone", QStringLiteral("x")), EConfigFileError);
+        EXPECT_THROW(store->EraseSection("Old"), EConfigFileError);
+    }
+    EXPECT_LE(store->PendingChangeCount(), 8u);
+
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    WriteExternal(path, "[Old]\r\nX=1\r\n[Base]\r\nGone=y\r\nKept=z\r\n");
+    store->UpdateIniFile();
+    EXPECT_EQ(ReadBytes(path), "[Base]\r\nKept=z\r\nAngle=2\r\n\r\n[Packets]\r\nLimit=499\r\n\r\n");
+    EXPECT_EQ(store->PendingChangeCount(), 0u);
 }
 
 // A write past the file-size limit fails with the system's reason, and the program lives on.
