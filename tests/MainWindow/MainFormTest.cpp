@@ -7,6 +7,7 @@
 #include "Pages/fHiddenConfig.h"
 #include "Pages/fPedal.h"
 #include "Pages/fTestWheelAnim.h"
+#include "Pages/fWheelBase.h"
 #include "Plugins/fPluginStore.h"
 #include "Services/fAbout.h"
 #include "Services/fLogWindow.h"
@@ -652,6 +653,41 @@ TEST_F(MainFormStartupTest, AListedProfileWithoutFilesIsSaidOnceAndMarked)
     m_form->OnConfigReload();
     EXPECT_EQ(profiles->itemData(5, Qt::ToolTipRole).toString(), said);
     EXPECT_EQ(capture.windowCount(said), 1);
+}
+
+// The settings file is edited by hand while the user types a profile's new name: the rename's
+// write reads the edit first, and the list shows both, the edit's names and the new one.
+TEST_F(MainFormTest, ARenameOverAnOutsideEditListsBoth)
+{
+    TFrameBase *base = m_form->FrameBase();
+    QComboBox *profiles = base->cProfiles;
+    ASSERT_GE(profiles->count(), 2);
+    ASSERT_NE(profiles->itemText(1), QStringLiteral("Rain"));
+    base->AskProfileName = [](const QString &, const QString &, QString &value) {
+        QFile file(SettingsFilePath());
+        QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        file.close();
+        const QByteArray header = "[Profiles]\r\n";
+        if (bytes.contains(header))
+            bytes.replace(header, header + "Name1=Rain\r\n");
+        else
+            bytes += header + "Name1=Rain\r\n";
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        value = QStringLiteral("Dry");
+        return true;
+    };
+    profiles->setCurrentIndex(0);
+    ASSERT_TRUE(base->btnRenameProfile->isEnabled());
+    base->btnRenameProfile->click();
+
+    ASSERT_EQ(ConfigFile()->ReadString("Profiles", "Name1", QString()), QStringLiteral("Rain"));
+    EXPECT_TRUE(ProcessUntil([&] {
+        return profiles->itemText(0) == QStringLiteral("Dry") &&
+               profiles->itemText(1) == QStringLiteral("Rain");
+    })) << profiles->itemText(0).toStdString()
+        << ", " << profiles->itemText(1).toStdString();
+    EXPECT_EQ(profiles->currentIndex(), 0);
 }
 
 // A settings file the program cannot read: it says so, goes on with defaults, and leaves it alone.
