@@ -114,49 +114,68 @@ TEST_F(RateLimiterTest, TimerTicksOnlyWhileWindowsAreOpen)
 // Check on four threads against a purge that runs all the while (also meant for a TSan build).
 // While the windows last the purge keeps every one of them, and four threads sharing one key let
 // exactly Limit + 1 reports through between them, as one thread alone would; once the clock has
-// passed Rate the purge drops them all and the next round starts afresh.
+// passed Rate the purge drops them all and the next round starts afresh. Each thread checks on
+// until it has checked again after a purge that met every window full, so what is asserted is
+// what purges made in the middle of the checks left; no time is assumed, only waited for.
 TEST(RateLimiterThreads, CheckAgainstPurge)
 {
     std::atomic<std::uint64_t> clock{1000};
     TRateLimiter limiter(nullptr, [&] { return clock.load(); });
     limiter.SetEnabled(true);
-    limiter.SetLimit(5);
+    constexpr int kLimit = 5;
+    limiter.SetLimit(kLimit);
     limiter.SetRate(10);
     constexpr int kThreads = 4;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         std::atomic<int> sharedPassed{0};
         std::array<std::atomic<int>, kThreads> ownPassed{};
+        const auto windowsFull = [&] {
+            for (const auto &own : ownPassed)
+                if (own.load() < kLimit + 1)
+                    return false;
+            return sharedPassed.load() >= kLimit + 1;
+        };
         std::atomic<bool> stop{false};
-        std::atomic<int> purges{0};
+        std::atomic<int> fullPurges{0};  // purges that began with every window full
+        std::atomic<int> windowsLost{0}; // of those, purges after which a window was missing
+        std::array<std::atomic<int>, kThreads> checksAfterPurge{};
         std::thread purger([&] {
             while (!stop) {
+                const bool full = windowsFull();
                 limiter.PurgeExpired();
-                ++purges;
+                if (!full)
+                    continue;
+                if (limiter.Count() != 1u + kThreads)
+                    ++windowsLost;
+                ++fullPurges;
             }
         });
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
-                // The checks start once the purger runs: on a busy machine it may not be scheduled
-                // before they are done.
-                while (purges.load() == 0)
-                    std::this_thread::yield();
-                for (int i = 0; i < 20000; ++i) {
+                for (int i = 0; i < 20000 || checksAfterPurge[t] == 0; ++i) {
+                    const bool afterPurge = fullPurges.load() > 0;
                     if (!limiter.Check(0x8000, 0x41))
                         ++sharedPassed;
                     if (!limiter.Check(0x9000 + t, 0))
                         ++ownPassed[t];
+                    if (afterPurge)
+                        ++checksAfterPurge[t];
                 }
             });
         for (auto &th : threads)
             th.join();
         stop = true;
         purger.join();
-        EXPECT_GT(purges.load(), 0);
-        EXPECT_EQ(sharedPassed.load(), 6);
+        ASSERT_GT(fullPurges.load(), 0) << "set-up: the checks go on until a purge meets every window full";
         for (int t = 0; t < kThreads; ++t)
-            EXPECT_EQ(ownPassed[t].load(), 6) << t;
+            ASSERT_GT(checksAfterPurge[t].load(), 0)
+                << "set-up: thread " << t << " checks on after that purge";
+        EXPECT_EQ(windowsLost.load(), 0) << "a purge amid the checks keeps every window that still runs";
+        EXPECT_EQ(sharedPassed.load(), kLimit + 1) << "checks after the purges still drop";
+        for (int t = 0; t < kThreads; ++t)
+            EXPECT_EQ(ownPassed[t].load(), kLimit + 1) << t;
         EXPECT_EQ(limiter.Count(), 1u + kThreads);
         TLimit shared;
         ASSERT_TRUE(limiter.Lookup(TRateLimiter::GenID(0x8000, 0x41), shared));

@@ -512,7 +512,7 @@ TEST(RequestBookInterleaving, RepliesHeldBetweenClaimAndHandlerUnderEveryOrder)
     const int runs = RunEveryOrder({TEvent::ShifterAsks, TEvent::Claim, TEvent::Handle, TEvent::ShifterProbes,
                                     TEvent::PedalAsks, TEvent::Reask, TEvent::AckWaitEnds},
                                    7);
-    EXPECT_GT(runs, 10000);
+    ASSERT_GT(runs, 10000) << "set-up: the orders tried";
 }
 
 TEST(RequestBookInterleaving, TwoObjectsAskingOneBaseUnderEveryOrder)

@@ -757,9 +757,10 @@ TEST_F(BrimConfigTest, AnEditThatCannotBeReadIsKeptBeforeTheNextWrite)
 
         LogWindowLines window;
         WriteExternal(path, e.edit);
-        if (e.polled)
+        if (e.polled) {
             store->ReloadIfNeeded();
-        EXPECT_EQ(store->ReadInteger("Packets", "Limit", 0), 1);
+            EXPECT_EQ(store->ReadInteger("Packets", "Limit", 0), 1) << "the reload keeps the settings in use";
+        }
         store->WriteInteger("Packets", "Limit", 2);
 
         EXPECT_EQ(ReadBytes(path), "[Packets]\r\nLimit=2\r\n\r\n");

@@ -612,13 +612,16 @@ TEST_P(MainFormLeftoversTest, OnlyTheProgramsUnfinishedWritesGoAndOnlyUnderTheLo
     for (const auto &f : files)
         EXPECT_EQ(QFileInfo::exists(AppDir() + f.path), !(held && f.ours)) << f.path.toStdString();
     EXPECT_EQ(QFileInfo::exists(journal), !held);
-    EXPECT_TRUE(QFileInfo::exists(AppDir() + QStringLiteral("profiles/base/0/wheelbase.json.backup")));
-    if (!held) {
-        const auto *syslog = m_form->LogForm()->findChild<QPlainTextEdit *>(QStringLiteral("Syslog"));
-        ASSERT_NE(syslog, nullptr);
-        EXPECT_TRUE(ProcessUntil([&] { return syslog->toPlainText().contains(problem); }, 10000))
-            << syslog->toPlainText().toStdString();
-    }
+    // Held, the Delete is taken back, not finished: its folder stays with the user's files (above),
+    // and the log window says so; without the lock it is left as it is.
+    const auto *syslog = m_form->LogForm()->findChild<QPlainTextEdit *>(QStringLiteral("Syslog"));
+    ASSERT_NE(syslog, nullptr);
+    const QString takenBack =
+        QStringLiteral("An unfinished delete of %1profiles/base/0 was taken back.").arg(AppDir());
+    EXPECT_TRUE(
+        ProcessUntil([&] { return syslog->toPlainText().contains(held ? takenBack : problem); }, 10000))
+        << syslog->toPlainText().toStdString();
+    EXPECT_EQ(syslog->toPlainText().contains(takenBack), held) << syslog->toPlainText().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Lock, MainFormLeftoversTest, ::testing::Bool(),

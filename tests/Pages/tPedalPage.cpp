@@ -730,7 +730,7 @@ TEST(PedalPage, ALateLiveReportWithoutAnAxisLeavesTheCurvesRange)
     p->HandlePedalReport(w.Dev().HidDev(), 0x01, live.data(), static_cast<std::uint16_t>(live.size()));
     ChooseAxis(*p, 1);
     ASSERT_TRUE(ProcessUntil([&] { return p->PedalAxisMax->text() == "60001"; }));
-    EXPECT_EQ(p->PedalAxisMin->text(), "100");
+    ASSERT_EQ(p->PedalAxisMin->text(), "100") << "set-up: the curve's range is shown before the held paint";
     liveTimer->SetOpen(true);
     ASSERT_TRUE(ProcessUntil([&] { return painted.count() == 1; }));
     EXPECT_EQ(p->PedalAxisMin->text(), "100");

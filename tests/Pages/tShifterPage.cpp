@@ -846,7 +846,10 @@ TEST(ShifterPage, DiagnosisOfAHealthyShifterThenASilentOne)
         RunDiagnosis(*p, now, false, asked);
         ExpectDiagLines(log, {true, true, true});
         EXPECT_EQ(p->DiagDataOut().Marked(), 6);
-        EXPECT_EQ(p->DiagDataIn().Marked(), 6);
+        // The clock moved on only once each answer was counted; what the diagnosis itself decides is
+        // how often it asks.
+        ASSERT_EQ(p->DiagDataIn().Marked(), 6) << "set-up: each answer counted before the next request";
+        EXPECT_EQ(asked(), TDiagCounter::Slots) << "six requests, none asked again";
     }
     w.Settle();
     // A second run while the shifter says nothing starts from cleared slots. What it streamed

@@ -606,8 +606,10 @@ TEST_F(UpdateStaging, AStartRemovesWhatADownloadOrQueueWriteCutShortLeft)
     {
         SetAtomicWriteSeam([](const QString &) { throw std::runtime_error("killed before the rename"); });
         const auto noSeam = qScopeGuard([] { SetAtomicWriteSeam({}); });
-        EXPECT_ANY_THROW(WriteFileAtomically(staging + u'/' + UpdateInfo::StagedFileName(Md5, 0), "half"));
-        EXPECT_ANY_THROW(WriteFileAtomically(queue, UpdateInfo::QueueFileContents({program})));
+        ASSERT_ANY_THROW(WriteFileAtomically(staging + u'/' + UpdateInfo::StagedFileName(Md5, 0), "half"))
+            << "set-up: the seam ends the download's write before its rename";
+        ASSERT_ANY_THROW(WriteFileAtomically(queue, UpdateInfo::QueueFileContents({program})))
+            << "set-up: the seam ends the queue's write before its rename";
     }
     ASSERT_EQ(UnfinishedWrites(staging).size(), 1);
     ASSERT_EQ(UnfinishedWrites(QFileInfo(queue).path()).size(), 1);
