@@ -2,7 +2,9 @@
 // firmware -> HID poller (live state decoded in place) or handler thread (replies) -> intake
 // routing -> bus -> device object -> page handler with the rate-limit test. Each device streams
 // 1000 live reports/s while the host reads its firmware version 50 times a second; every 0x41
-// reply must arrive.
+// reply must arrive, except one whose read was asked again before it came: the request book drops
+// those (they answer an older request), and they are counted apart. A reply of a current read that
+// is dropped fails the benchmark.
 //
 // The firmware of all devices runs on one thread, which wakes the host only after unlocking.
 // Host CPU per report is the whole process's CPU time minus that of the same firmware run alone
@@ -13,6 +15,7 @@
 #include "Devices/uDeviceManager.h"
 #include "Devices/uPacketConsts.h"
 #include "Devices/uRateLimiter.h"
+#include "Devices/uRequestBook.h"
 #include "MainWindow/uHidIntake.h"
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
@@ -301,11 +304,19 @@ void BM_ReportRoad(benchmark::State &state)
         state.SkipWithError("devices did not arrive");
         return;
     }
-    std::uint64_t sentReplies = 0, seenReplies = 0, liveSeen = 0, wakes = 0;
+    // Replies the book dropped because their read was asked again before they came.
+    const auto older = [&road] {
+        std::uint64_t n = 0;
+        for (auto &obj : road.objects)
+            n += TRequestBook::Instance().OlderReplies(obj.get());
+        return n;
+    };
+    std::uint64_t sentReplies = 0, seenReplies = 0, olderReplies = 0, liveSeen = 0, wakes = 0;
     double cpu = 0;
     for (auto _ : state) {
         const auto liveBefore = road.live.load(), repliesBefore = road.replies.load();
         const auto sentBefore = road.pump->RepliesSent();
+        const auto olderBefore = older();
         const auto wakesBefore = road.ctl->PollerWakes();
         int reads = 0;
         cpu += RunWindow(*road.pump, [&] {
@@ -322,14 +333,16 @@ void BM_ReportRoad(benchmark::State &state)
                 next += period;
                 std::this_thread::sleep_until(next);
             }
-            // Every reply the firmware sent reaches its device object.
+            // Every reply the firmware sent reaches its device object, or answered an older read.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (road.replies.load() - repliesBefore < std::uint64_t(reads) * road.objects.size() &&
+            while (road.replies.load() - repliesBefore + older() - olderBefore <
+                       std::uint64_t(reads) * road.objects.size() &&
                    std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         });
         sentReplies += road.pump->RepliesSent() - sentBefore;
         seenReplies += road.replies.load() - repliesBefore;
+        olderReplies += older() - olderBefore;
         liveSeen += road.live.load() - liveBefore;
         wakes += road.ctl->PollerWakes() - wakesBefore;
     }
@@ -340,7 +353,13 @@ void BM_ReportRoad(benchmark::State &state)
     state.counters["poller_wakes_per_s"] = double(wakes) / seconds;
     state.counters["replies_sent"] = double(sentReplies);
     state.counters["replies_handled"] = double(seenReplies);
-    state.counters["replies_lost"] = double(sentReplies - std::min(sentReplies, seenReplies));
+    state.counters["replies_of_older_reads"] = double(olderReplies);
+    // Replies of current reads that never reached their handler.
+    const std::uint64_t accounted = seenReplies + olderReplies;
+    const std::uint64_t lost = sentReplies - std::min(sentReplies, accounted);
+    state.counters["replies_lost"] = double(lost);
+    if (lost > 0)
+        state.SkipWithError("a reply of a current read never reached its device object");
 }
 // Arguments: devices, version reads a second per device (0: live state only, beside the floor).
 BENCHMARK(BM_ReportRoad)
@@ -398,7 +417,13 @@ void BM_FirmwareOnly(benchmark::State &state)
     }
     state.counters["cpu_us_per_report"] = produced ? cpu * 1e6 / double(produced) : 0;
 }
-BENCHMARK(BM_FirmwareOnly)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirmwareOnly)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The floor: the same pump, one thread draining every device every 2 ms and doing nothing with
 // what it reads.

@@ -743,22 +743,22 @@ bool TvDevice::SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &
     std::shared_ptr<std::mutex> order;
     std::unique_lock<std::mutex> ordered;
     std::uint64_t ask = 0;
-    std::uint64_t generation = 0;
+    TAskMark mark;
     if (IsRequestFrame(cmdBytes)) {
         order = Book().SendOrder(dev);
         ordered = std::unique_lock(*order);
-        const TRequestBook::TAskResult entered = EnterAsk(dev, cmdBytes, rqType, Silent, kind);
+        const TEntered entered = EnterAsk(dev, cmdBytes, rqType, Silent, kind);
         // Held back while another object's ask of the id is out; the reply timer sends it.
-        if (entered.Skip && skipped)
+        if (entered.Ask.Skip && skipped)
             *skipped = true;
-        if (entered.Held || entered.Skip)
-            return entered.Held;
-        ask = entered.Seq;
-        generation = entered.Generation;
+        if (entered.Ask.Held || entered.Ask.Skip)
+            return entered.Ask.Held;
+        ask = entered.Ask.Seq;
+        mark = entered.Mark;
     }
     // The writer thread reports back through the gate: this object may be gone by then.
     const std::array<std::uint8_t, 8> header = FrameHeader(cmdBytes);
-    auto done = [gate = m_writeGate, header, rqType, Silent, pid, ask, generation,
+    auto done = [gate = m_writeGate, header, rqType, Silent, pid, ask, mark,
                  written = std::move(written)](TJvHidWriteResult result) {
         const auto tell = qScopeGuard([&] {
             if (written)
@@ -777,7 +777,7 @@ bool TvDevice::SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &
             return;
         }
         if (gate->self)
-            gate->self->WriteFailed(header, rqType, Silent, result, generation);
+            gate->self->WriteFailed(header, rqType, Silent, result, mark);
     };
     const bool posted = dev->PostWrite(cmdBytes.data(), static_cast<std::uint32_t>(len), std::move(done));
     if (ordered.owns_lock())
@@ -785,14 +785,14 @@ bool TvDevice::SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &
     if (!posted) {
         if (ask != 0)
             Book().DropAsk(ask);
-        WriteFailed(header, rqType, Silent, TJvHidWriteResult::Failed, generation);
+        WriteFailed(header, rqType, Silent, TJvHidWriteResult::Failed, mark);
         return false;
     }
     return true;
 }
 
 void TvDevice::WriteFailed(std::span<const std::uint8_t> frame, const QString &rqType, bool Silent,
-                           TJvHidWriteResult result, std::uint64_t generation)
+                           TJvHidWriteResult result, const TAskMark &mark)
 {
     if (result == TJvHidWriteResult::Failed) {
         // Silent sends (telemetry at 1 kHz) report the first failure of a run only.
@@ -807,10 +807,23 @@ void TvDevice::WriteFailed(std::span<const std::uint8_t> frame, const QString &r
     if (frame.size() < 6 || frame[3] == kAckAction || frame[5] == 0)
         return;
     std::lock_guard lock(m_book);
-    // A frame of a request asked again since says nothing of the new one, which went out itself.
-    if (generation != 0 && !CurrentLocked(frame[5], generation))
+    const QString name = QString::number(frame[5]);
+    // The id marked again since its ask was entered: the mark is another ask's, which goes out
+    // (or fails) itself.
+    if (mark.Entered && RequestQ.MarkedAtLocked(name) != mark.MarkedAt)
         return;
-    if (RequestQ.ValueLocked(QString::number(frame[5])) == QLatin1String("1"))
+    if (mark.Probe) {
+        // A probe asks nothing of a request: what it found goes back as it was.
+        if (mark.Prior != QLatin1String("1") && RequestQ.ValueLocked(name) == QLatin1String("1"))
+            RequestQ.SetValueLocked(name, mark.Prior);
+        if (!mark.Listed)
+            Requests.m_ids.erase(frame[5]);
+        return;
+    }
+    // A frame of a request asked again since says nothing of the new one, which went out itself.
+    if (mark.Generation != 0 && !CurrentLocked(frame[5], mark.Generation))
+        return;
+    if (RequestQ.ValueLocked(name) == QLatin1String("1"))
         WithdrawLocked(frame[5]);
 }
 
@@ -1059,8 +1072,8 @@ void TvDevice::SetReplyTimeoutMs(int ms)
     Book().SetTimeoutMs(this, ms);
 }
 
-TRequestBook::TAskResult TvDevice::EnterAsk(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,
-                                            const QString &rqType, bool Silent, TAskKind kind)
+TvDevice::TEntered TvDevice::EnterAsk(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,
+                                      const QString &rqType, bool Silent, TAskKind kind)
 {
     TRequestBook::TQuestion q;
     q.Profile = frame[2];
@@ -1071,11 +1084,31 @@ TRequestBook::TAskResult TvDevice::EnterAsk(const TJvHidDevicePtr &dev, std::spa
     resend.Bytes.assign(frame.begin(), frame.end());
     resend.RqType = rqType;
     resend.Silent = Silent;
-    TRequestBook::TAskResult result;
+    TEntered entered;
+    TRequestBook::TAskResult &result = entered.Ask;
+    TAskMark &mark = entered.Mark;
     {
         std::lock_guard lock(m_book);
-        const bool marked = RequestQ.ValueLocked(QString::number(q.ReqID)) == QLatin1String("1");
+        const QString name = QString::number(q.ReqID);
+        mark.Probe = kind == TAskKind::Probe;
+        if (mark.Probe) {
+            mark.Listed = !Requests.m_ids.insert(q.ReqID).second;
+            mark.Prior = RequestQ.ValueLocked(name);
+            RequestQ.SetValueLocked(name, QStringLiteral("1"));
+        }
+        const bool marked = RequestQ.ValueLocked(name) == QLatin1String("1");
         result = Book().Ask(this, dev, q, kind, marked, resend);
+        mark.Entered = true;
+        mark.Generation = result.Generation;
+        mark.MarkedAt = RequestQ.MarkedAtLocked(name);
+        // Another object's request of the id is out on the device: its reply could not be told
+        // from the probe's. The probe is not sent, and what it marked is as it was.
+        if (mark.Probe && result.Skip) {
+            if (mark.Prior != QLatin1String("1"))
+                RequestQ.SetValueLocked(name, mark.Prior);
+            if (!mark.Listed)
+                Requests.m_ids.erase(q.ReqID);
+        }
     }
     if (result.WantTimer && !m_replyTimerWanted.exchange(true)) {
         if (IsMainThread())
@@ -1086,7 +1119,7 @@ TRequestBook::TAskResult TvDevice::EnterAsk(const TJvHidDevicePtr &dev, std::spa
                     m_replyTimer->start();
             });
     }
-    return result;
+    return entered;
 }
 
 TvDevice::TReplyClaim TvDevice::ClaimReply(const TJvHidDevicePtr &dev, std::uint8_t reqID)
@@ -1113,37 +1146,20 @@ void TvDevice::Withdraw(std::initializer_list<std::uint8_t> reqIDs)
             WithdrawLocked(id);
 }
 
-void TvDevice::Probe(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t reqObj, std::uint8_t reqID,
-                     const QString &identifier, bool Silent)
+TvDevice::TProbeSent TvDevice::Probe(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t reqObj,
+                                     std::uint8_t reqID, const QString &identifier, bool Silent)
 {
     if (!HidDev())
-        return;
-    const QString name = QString::number(reqID);
-    bool listed = false;
-    QString mark;
-    {
-        std::lock_guard lock(m_book);
-        listed = !Requests.m_ids.insert(reqID).second;
-        mark = RequestQ.ValueLocked(name);
-        RequestQ.SetValueLocked(name, QStringLiteral("1"));
-    }
+        return TProbeSent::NotSent;
     const auto frame = BuildReadRequest(profile, reqTyp, reqObj, reqID);
     const auto bytes = frame.Bytes();
     const QString rqType = RequestIdentifier(identifier, reqID);
     bool skipped = false;
-    SendFrame(bytes, rqType, Silent, {}, TAskKind::Probe, &skipped);
+    const bool sent = SendFrame(bytes, rqType, Silent, {}, TAskKind::Probe, &skipped);
     if (!skipped)
-        return;
-    // Another object's request of the id is out on the device: its reply could not be told from
-    // the probe's. The probe is not sent, and what it marked is as it was.
-    {
-        std::lock_guard lock(m_book);
-        if (mark != QLatin1String("1") && RequestQ.ValueLocked(name) == QLatin1String("1"))
-            RequestQ.SetValueLocked(name, mark);
-        if (!listed)
-            Requests.m_ids.erase(reqID);
-    }
+        return sent ? TProbeSent::Sent : TProbeSent::NotSent;
     DebugLog(QStringLiteral("%1 not sent: another request under the id is out").arg(rqType));
+    return TProbeSent::Busy;
 }
 
 std::vector<std::uint8_t> TvDevice::AwaitedReplies() const

@@ -441,9 +441,15 @@ public:
     // A read asked once for its own reply (the shifter's diagnosis): marked pending as Recv marks
     // it, never asked again nor given up, and each probe's reply reaches the page whatever page
     // shows; it answers the probe, not a request waiting under the same id. Not sent (and nothing
-    // marked) while another object has an ask of the id out on the device.
-    void Probe(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t reqObj, std::uint8_t reqID,
-               const QString &identifier, bool Silent = false);
+    // marked) while another object has an ask of the id out on the device: Busy, the caller may
+    // try again once that one has ended. A probe whose frame is not written takes back its mark.
+    enum class TProbeSent {
+        Sent,    // handed to the writer thread
+        Busy,    // not sent: another object's ask of the id is out on the device
+        NotSent, // no device, or the frame was refused
+    };
+    TProbeSent Probe(std::uint8_t profile, std::uint8_t reqTyp, std::uint8_t reqObj, std::uint8_t reqID,
+                     const QString &identifier, bool Silent = false);
     // Read requests on the wire whose reply is awaited.
     std::vector<std::uint8_t> AwaitedReplies() const;
     // GUI thread: the timer's tick; sends overdue requests again or gives them up.
@@ -479,16 +485,33 @@ protected:
     // `skipped`, when given: set when the book kept the frame back for good (not sent, not held).
     bool SendFrame(std::span<const std::uint8_t> cmdBytes, const QString &rqType, bool Silent,
                    TWritten written, TAskKind kind, bool *skipped = nullptr);
+    // What a frame's ask took of the bookkeeping (m_book locked when it was entered), so that a
+    // frame that never reaches the device takes back just that.
+    struct TAskMark
+    {
+        bool Entered = false;         // the frame went through EnterAsk
+        std::uint64_t Generation = 0; // of the ask (0: it entered none)
+        std::uint64_t MarkedAt = 0;   // the id's pending mark then: one set again since is another's
+        bool Probe = false;
+        QString Prior;       // a probe: the id's mark before the probe set it
+        bool Listed = false; // a probe: the id was in Requests before
+    };
     // The writer thread could not write a frame: take back its pending marks, unless its request
-    // (`generation`, 0 when it entered no ask) was asked again since.
+    // was asked again since or its id marked again. A probe puts back what it found.
     void WriteFailed(std::span<const std::uint8_t> frame, const QString &rqType, bool Silent,
-                     TJvHidWriteResult result, std::uint64_t generation);
+                     TJvHidWriteResult result, const TAskMark &mark);
     void WithdrawLocked(std::uint8_t reqID);
     // The book ended these requests with the device: their pending marks go too (m_book locked).
     void EndedLocked(const std::vector<std::uint8_t> &reqIDs);
     // Just before the frame goes to the writer: the frame's ask in the request book, when it asks.
-    TRequestBook::TAskResult EnterAsk(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame,
-                                      const QString &rqType, bool Silent, TAskKind kind);
+    // A probe marks its id pending here, with its ask, and not at all when the book skips it.
+    struct TEntered
+    {
+        TRequestBook::TAskResult Ask;
+        TAskMark Mark;
+    };
+    TEntered EnterAsk(const TJvHidDevicePtr &dev, std::span<const std::uint8_t> frame, const QString &rqType,
+                      bool Silent, TAskKind kind);
     // Nothing was asked under reqID since the generation taken (m_book locked). Generation 0 (a
     // reply nobody claimed) belongs to no request: not to one still queued under the id, unsent.
     bool CurrentLocked(std::uint8_t reqID, std::uint64_t generation) const;

@@ -232,8 +232,10 @@ TRequestBook::TClaim TRequestBook::Claim(const TWire &wire, std::uint8_t reqID)
             ++now->Claimed;
     } else {
         claim.Stale = true;
-        if (now && now->Generation != ask.Generation)
+        if (now && now->Generation != ask.Generation) {
             ++now->Older;
+            ++m_owners[ask.Owner].OlderReplies;
+        }
     }
     return claim;
 }
@@ -411,4 +413,11 @@ int TRequestBook::AsksOut(const TWire &wire) const
     if (found == m_wires.end() || found->second.Device.lock() != wire)
         return 0;
     return static_cast<int>(found->second.Asks.size());
+}
+
+std::uint64_t TRequestBook::OlderReplies(TOwner owner) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto o = m_owners.find(owner);
+    return o == m_owners.end() ? 0 : o->second.OlderReplies;
 }

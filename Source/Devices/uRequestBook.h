@@ -193,6 +193,9 @@ public:
     std::vector<std::uint8_t> Awaited(TOwner owner) const;
     // Asks out on the wire (tests).
     int AsksOut(const TWire &wire) const;
+    // Replies dropped because the owner asked their request's id again before they came: they
+    // answered an older request (benchmarks, tests).
+    std::uint64_t OlderReplies(TOwner owner) const;
 
 private:
     struct TRequest
@@ -214,6 +217,7 @@ private:
         std::function<std::int64_t()> Clock;
         int TimeoutMs = ReplyTimeoutMs;
         int Tag = 0;
+        std::uint64_t OlderReplies = 0;
     };
     struct TAsk
     {

@@ -202,7 +202,8 @@ public:
     int Count() const { return m_count.load(); }
     int Marked() const;
     // PASS: more than four slots marked.
-    bool Passed() const { return Marked() > 4; }
+    static constexpr int PassAbove = 4;
+    bool Passed() const { return Marked() > PassAbove; }
 
 private:
     std::atomic<bool> m_waiting{false};

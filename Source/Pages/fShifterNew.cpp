@@ -1361,13 +1361,47 @@ void TFrameShifter::btnShifterDiagClick()
     m_diagTimer->start();
 }
 
-void TFrameShifter::SendDiagVersionRequest()
+bool TFrameShifter::SendDiagVersionRequest()
 {
-    // Each request counts its own reply: none is asked again.
+    // Each request counts its own reply: none is asked again. One that could not go out because
+    // another device object's request of the id is out asks nothing, so it counts for nothing.
     const TCommandSpec &spec = Spec("RFWVer");
-    Device().Probe(spec.ProfileID, spec.RequestType, ShifterObj, spec.RequestID, QStringLiteral("RFWVer"),
-                   true);
+    if (Device().Probe(spec.ProfileID, spec.RequestType, ShifterObj, spec.RequestID, QStringLiteral("RFWVer"),
+                       true) == TvDevice::TProbeSent::Busy)
+        return false;
     ++m_diagSent;
+    return true;
+}
+
+void TFrameShifter::DiagDataInResult()
+{
+    const QString caption = QStringLiteral("[DIAG]DataIn - ");
+    const int notSent = TDiagCounter::Slots - m_diagSent;
+    if (notSent == 0) {
+        DiagResult(caption, m_diagDataIn.Passed());
+        return;
+    }
+    // Only what the replies to the requests sent decide is reported as a result.
+    const int came = m_diagDataIn.Marked();
+    const bool passed = m_diagDataIn.Passed();
+    const bool failed = !passed && came + notSent <= TDiagCounter::PassAbove;
+    const QString result = passed   ? QStringLiteral("PASS")
+                           : failed ? QStringLiteral("FAIL")
+                                    : QStringLiteral("NOT ASKED");
+    PostLogEvent(LogLevel::Debug, caption, LogColorSilver, false, true);
+    PostLogEvent(LogLevel::Debug,
+                 QStringLiteral("%1: %2 of %3 version requests sent, %4 %5 came; %6 not sent while another "
+                                "device's request of the same id was out\r\n")
+                     .arg(result)
+                     .arg(m_diagSent)
+                     .arg(TDiagCounter::Slots)
+                     .arg(came)
+                     .arg(came == 1 ? QStringLiteral("reply") : QStringLiteral("replies"))
+                     .arg(notSent),
+                 passed   ? DiagPassColor
+                 : failed ? LogColorRed
+                          : LogColorSilver,
+                 true, true);
 }
 
 void TFrameShifter::DiagTick()
@@ -1384,26 +1418,31 @@ void TFrameShifter::DiagTick()
         DiagResult(QStringLiteral("[DIAG]DataOut - "), m_diagDataOut.Passed());
         m_diagDataIn.Start();
         m_diagSent = 0;
-        SendDiagVersionRequest();
-        m_diagNextSendMs = now + DiagRequestGapMs;
+        m_diagInStartMs = now;
+        m_diagNextSendMs = now;
         m_diagState = TDiagState::DataInSending;
-        return;
+        [[fallthrough]];
     case TDiagState::DataInSending:
         if (now < m_diagNextSendMs)
             return;
         if (m_diagSent < TDiagCounter::Slots) {
-            SendDiagVersionRequest();
-            m_diagNextSendMs = now + DiagRequestGapMs;
-        } else {
-            m_diagStartMs = now;
-            m_diagState = TDiagState::DataInWaiting;
+            if (SendDiagVersionRequest()) {
+                m_diagNextSendMs = now + DiagRequestGapMs;
+                return;
+            }
+            // Not sent: tried again at the next tick, as long as the diagnosis may wait for it.
+            if (now - m_diagInStartMs < DiagSendLimitMs)
+                return;
         }
+        m_diagStartMs = now;
+        m_diagState = TDiagState::DataInWaiting;
         return;
     case TDiagState::DataInWaiting:
-        if (m_diagDataIn.Count() > 0 && now - m_diagStartMs < DiagWaitMs)
+        if (m_diagDataIn.Marked() < m_diagSent && m_diagDataIn.Count() > 0 &&
+            now - m_diagStartMs < DiagWaitMs)
             return;
         m_diagDataIn.Stop();
-        DiagResult(QStringLiteral("[DIAG]DataIn - "), m_diagDataIn.Passed());
+        DiagDataInResult();
         EndDiagnosis();
         return;
     }

@@ -112,6 +112,9 @@ public:
     static constexpr int LogEveryMs = 60000;
     static constexpr int DiagWaitMs = 5000;
     static constexpr int DiagRequestGapMs = 500;
+    // A version request not sent because another device object's request of the id is out on the
+    // device is tried again at each tick, until this long after the first one was due.
+    static constexpr int DiagSendLimitMs = TDiagCounter::Slots * DiagRequestGapMs + DiagWaitMs;
     static constexpr int DiagTickMs = 20;
     static constexpr int GearLabelSize = 30;
     static constexpr int GearBadgeSize = 36;
@@ -292,7 +295,10 @@ private:
     // Back to idle; tellDevice: "ACalibrateFin" goes out and the automatic placement follows.
     void FinishCalibration(bool tellDevice);
     void DiagResult(const QString &caption, bool passed);
-    void SendDiagVersionRequest();
+    // The data-in result: PASS or FAIL as the replies decide it, or why some requests were not sent.
+    void DiagDataInResult();
+    // False when the request was not sent: the id is busy, and it is tried again.
+    bool SendDiagVersionRequest();
     void EndDiagnosis();
     std::int64_t DiagNow() const;
     bool Suspended() const;
@@ -336,7 +342,8 @@ private:
     QTimer *m_diagTimer = nullptr;
     std::int64_t m_diagStartMs = 0;
     std::int64_t m_diagNextSendMs = 0;
-    int m_diagSent = 0;
+    std::int64_t m_diagInStartMs = 0;
+    int m_diagSent = 0; // version requests that went out (or failed to be written)
     TClock m_diagClock;
 
     TInfoDialog m_infoDialog;

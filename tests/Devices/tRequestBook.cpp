@@ -655,6 +655,7 @@ TEST_F(RequestBookTest, TheSameReadAskedAgainIsAnsweredByItsOwnReply)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         book.End(&pedal, 0xF4);
+        const std::uint64_t older = book.OlderReplies(&pedal);
         ask({2, 8}, TAskKind::Request);
         const std::uint64_t first = book.Generation(&pedal, 0xF4);
         ask(c.second, c.kind);
@@ -673,6 +674,9 @@ TEST_F(RequestBookTest, TheSameReadAskedAgainIsAnsweredByItsOwnReply)
         }
         EXPECT_TRUE(book.Awaited(&pedal).empty());
         EXPECT_EQ(book.AsksOut(wire), 0);
+        // Counted apart only when the read was asked again before its reply came; a second reply of
+        // a request already answered is not.
+        EXPECT_EQ(book.OlderReplies(&pedal) - older, c.firstStale ? 1u : 0u);
     }
 }
 

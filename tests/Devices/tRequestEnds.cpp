@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -373,7 +374,8 @@ TEST_F(RequestEndsTest, AProbeKeepsOneObjectPerIdOnTheBase)
     };
 
     pedal->Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
-    shifter->Probe(0, 0x00, TObj::Shifter, 0xF1, QStringLiteral("RFWVer"), true);
+    EXPECT_EQ(shifter->Probe(0, 0x00, TObj::Shifter, 0xF1, QStringLiteral("RFWVer"), true),
+              TvDevice::TProbeSent::Busy);
     EXPECT_EQ(sentTo(), std::vector<std::uint8_t>{TObj::Pedals});
     EXPECT_FALSE(shifter->RequestQ.IsPending(0xF1)) << "the probe that did not go marks nothing";
     EXPECT_EQ(TvDevice::ClaimReply(dev, 0xF1).Owner, pedal.get());
@@ -388,4 +390,42 @@ TEST_F(RequestEndsTest, AProbeKeepsOneObjectPerIdOnTheBase)
     pedal->CheckReplyTimeouts();
     EXPECT_EQ(sentTo(), std::vector<std::uint8_t>{TObj::Pedals});
     EXPECT_EQ(TvDevice::ClaimReply(dev, 0xF1).Owner, pedal.get());
+}
+
+// A read whose frame the device never gets (a write error) leaves nothing behind, whatever kind of
+// ask it was: no pending mark and no requested id, so a version reply that still comes, claimed by
+// nobody, is acknowledged by no one. A probe puts back the mark it found.
+TEST_F(RequestEndsTest, AReadWhoseWriteFailsLeavesNoMark)
+{
+    const struct
+    {
+        const char *what;
+        bool probe;
+        bool answeredBefore; // the id's last request was answered and acknowledged ("0")
+    } cases[] = {
+        {"read", false, false}, {"probe", true, false}, {"probe after an answered read", true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto shifter = Object(TDeviceType::typShifter);
+        auto [vdev, dev] = world.PlugOpen(HidWorld::Spec(0xA3D6, QStringLiteral("Virtual base")));
+        shifter->SetHidDev(dev);
+        if (c.answeredBefore)
+            shifter->RequestQ.SetValue(QStringLiteral("241"), QStringLiteral("0"));
+        vdev->failWrite = EIO;
+        if (c.probe)
+            EXPECT_EQ(shifter->Probe(0, 0x00, TObj::Shifter, 0xF1, QStringLiteral("RFWVer"), true),
+                      TvDevice::TProbeSent::Sent);
+        else
+            shifter->Recv(0, 0x00, TObj::Shifter, 0xF1, QStringLiteral("RFWVer"), true);
+        Settle(dev);
+        vdev->failWrite = 0;
+        EXPECT_EQ(shifter->RequestQ.Value(QStringLiteral("241")), c.answeredBefore ? "0" : "");
+        EXPECT_FALSE(shifter->Requests.Contains(0xF1));
+        EXPECT_TRUE(shifter->AwaitedReplies().empty());
+
+        EXPECT_EQ(TvDevice::ClaimReply(dev, 0xF1).Owner, nullptr);
+        shifter->SendQueue(0xF1, TObj::Shifter);
+        Settle(dev);
+        EXPECT_EQ(vdev->outputCount(), 0u) << "an acknowledgement nobody asked for";
+    }
 }

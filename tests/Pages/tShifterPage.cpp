@@ -203,7 +203,8 @@ struct LogEvents
         std::lock_guard lock(mutex);
         std::vector<Event> out;
         for (const auto &e : events)
-            if (e.text.contains("DIAG") || e.text == "PASS\r\n" || e.text == "FAIL\r\n")
+            if (e.text.contains("DIAG") || e.text.startsWith("PASS") || e.text.startsWith("FAIL") ||
+                e.text.startsWith("NOT ASKED"))
                 out.push_back(e);
         return out;
     }
@@ -951,6 +952,89 @@ TEST(ShifterPage, DiagnosisAsksExactlySixTimes)
         EXPECT_TRUE(log.Matching(QStringLiteral("No reply")).empty());
         w.box.Firmware->StopStream();
         w.Settle();
+    }
+}
+
+// The pedal object asks the device the shifter sits behind for its version (the same request id),
+// and no pedals answer. While the pedal's request is out no version request of the diagnosis goes
+// out, and none counts as unanswered: they go out once the pedal's request is given up, within the
+// diagnosis' time, or the result says how many were sent, what came, and why the rest were not.
+TEST(ShifterPage, DiagnosisWhileThePedalsBehindTheBaseNeverAnswer)
+{
+    struct Case
+    {
+        const char *name;
+        int pedalAskedMs; // how long before the diagnosis the pedal object asked
+        QString result;   // the data-in result line
+        std::uint32_t color;
+        int sent; // version requests of the diagnosis on the wire
+    };
+    const Case cases[] = {
+        {"given up during the diagnosis", 2 * TvDevice::ReplyTimeoutMs, "PASS\r\n", 0x8000u,
+         TDiagCounter::Slots},
+        {"out all through the diagnosis", 0,
+         "NOT ASKED: 0 of 6 version requests sent, 0 replies came; 6 not sent while another device's request "
+         "of the same id was out\r\n",
+         LogColorSilver, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ShifterWorld w;
+        RunChain(w);
+        auto *p = w.page.get();
+        std::int64_t now = 1000;
+        p->SetDiagClock([&now] { return now; });
+        w.Dev().SetReplyClock([&now] { return now; });
+        // The pedal object on the same device: its frames carry the pedals' code, which nothing answers.
+        TvDevice pedal(TDeviceType::typPedal, nullptr, 40, false);
+        pedal.SetDelay([](int, std::stop_token) { return true; });
+        pedal.SetReplyClock([&now] { return now; });
+        pedal.SetHidDev(w.Dev().HidDev());
+        const auto ticks = [&] {
+            pedal.CheckReplyTimeouts();
+            w.Dev().CheckReplyTimeouts();
+        };
+        w.box.Firmware->ClearFrames();
+        pedal.Recv(0, 0x00, TObj::Pedals, 0xF1, QStringLiteral("RFWVer"));
+        for (const std::int64_t asked = now; now < asked + c.pedalAskedMs;) {
+            now += 100;
+            ticks();
+        }
+        w.Settle();
+        const auto shifterReads = [&] {
+            const auto frames = w.box.Firmware->Frames();
+            return int(std::count_if(frames.begin(), frames.end(), [](const TFirmwareFrame &f) {
+                return f.Obj == TObj::Shifter && f.Action == FirmwareAction::Read && f.RequestID == 0xF1;
+            }));
+        };
+
+        LogEvents log;
+        w.box.Firmware->StartStream(200);
+        p->btnShifterDiagClick();
+        ASSERT_TRUE(ProcessUntil([&] { return p->DiagState() != TFrameShifter::TDiagState::DataOut; }));
+        w.box.Firmware->StopStream();
+        // The clock moves in steps; at each the reply timers run, then the diagnosis, and what it
+        // sent is on the wire and answered before the next.
+        bool whileOut = false; // a request of the diagnosis went out while the pedal's was out
+        while (p->DiagState() != TFrameShifter::TDiagState::Idle) {
+            now += 100;
+            ticks();
+            const bool pedalOut = !pedal.AwaitedReplies().empty();
+            const int before = shifterReads();
+            p->DiagTick();
+            w.Settle();
+            whileOut = whileOut || (pedalOut && shifterReads() > before);
+            ASSERT_TRUE(ProcessUntil([&] { return p->DiagDataIn().Marked() >= shifterReads(); }));
+            ASSERT_LT(now, 60000) << "the diagnosis never ended";
+        }
+        EXPECT_FALSE(whileOut);
+        EXPECT_EQ(shifterReads(), c.sent);
+        const auto lines = log.Diag();
+        ASSERT_EQ(lines.size(), 8u);
+        EXPECT_EQ(lines[5].text, "[DIAG]DataIn - ");
+        EXPECT_EQ(lines[6].text, c.result);
+        EXPECT_EQ(lines[6].color, c.color);
+        EXPECT_EQ(lines[7].text, "======DIAG END======\r\n");
     }
 }
 
