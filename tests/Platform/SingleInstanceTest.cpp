@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -382,12 +383,12 @@ TEST(SingleInstance, TwoStartsAtTheSameMomentRunOneCopy)
         ProcessUntil([&] { return every([](QProcess &p) { return p.state() == QProcess::NotRunning; }); },
                      30000);
         // One copy ran and was brought to the front, the other ended.
-        QList<QByteArray> oneCopy = {refused ? "unguarded\nactivated" : "first\nactivated", "second"};
+        std::vector<std::string> oneCopy = {refused ? "unguarded\nactivated" : "first\nactivated", "second"};
         std::sort(oneCopy.begin(), oneCopy.end());
         for (int i = 0; i < kPairs; ++i) {
-            QList<QByteArray> said;
+            std::vector<std::string> said;
             for (auto &probe : pairs[size_t(i)]) {
-                said.append(probe->readAllStandardOutput().trimmed());
+                said.push_back(probe->readAllStandardOutput().trimmed().toStdString());
                 probe->kill();
                 probe->waitForFinished();
             }
