@@ -94,9 +94,7 @@ QString InstanceLockPath(const QString &dataFolder)
 QString FolderKey(const QString &folder)
 {
     return QString::fromLatin1(
-        QCryptographicHash::hash(canonicalFolder(folder).toUtf8(), QCryptographicHash::Sha1)
-            .toHex()
-            .left(16));
+        QCryptographicHash::hash(canonicalFolder(folder).toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
 }
 
 namespace {
