@@ -36,15 +36,22 @@ QString probePath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/single_instance_probe");
 }
 
+// The runtime folder of probes that are given none, the same for all: one of the test's own, removed
+// at its end, so that a killed probe leaves its socket and lock there rather than in the user's.
+QString SharedRuntimeFolder()
+{
+    static const QTemporaryDir folder;
+    return folder.path();
+}
+
 // A probe on `dataFolder`, with its own runtime folder when one is given.
 void StartProbe(QProcess &probe, const QString &dataFolder, const QString &runtimeFolder = QString(),
                 const QStringList &options = {})
 {
-    if (!runtimeFolder.isEmpty()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
-        probe.setProcessEnvironment(env);
-    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+               runtimeFolder.isEmpty() ? SharedRuntimeFolder() : runtimeFolder);
+    probe.setProcessEnvironment(env);
     probe.start(probePath(), QStringList{dataFolder} + options);
 }
 
