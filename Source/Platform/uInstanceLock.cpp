@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +35,55 @@ bool ownLockFile(int fd)
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
 }
 
+// Whether the system lists pid as holding a flock on the file st describes. Not listed: a holder on
+// another host or in another process namespace, or no /proc.
+bool holdsLock(qint64 pid, const struct stat &st)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10953282 0 EOF"; a waiter's line has "->" after the number.
+    const QByteArray file = QString::asprintf("%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                                              static_cast<unsigned long long>(st.st_ino))
+                                .toLatin1();
+    const QByteArray holder = QByteArray::number(pid);
+    for (QByteArray line = locks.readLine(); !line.isEmpty(); line = locks.readLine()) {
+        const QList<QByteArray> field = line.simplified().split(' ');
+        if (field.size() >= 6 && field[1] == "FLOCK" && field[4] == holder && field[5] == file)
+            return true;
+    }
+    return false;
+}
+
+// The process id in a lock file, only as the holder wrote it: a file of the program's own (a
+// regular file with one name) holding "<pid>\n" and nothing else, where that process holds the lock.
+// A user's file, one the holder did not write (not its user's, or not yet) and a former holder's
+// number give 0.
+qint64 writtenHolderPid(int fd)
+{
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return 0;
+    char text[24] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text, 0);
+    if (n < 2 || n >= ssize_t(sizeof text))
+        return 0;
+    const QByteArray content(text, int(n));
+    bool ok = false;
+    const qint64 pid = content.chopped(1).toLongLong(&ok);
+    if (!ok || pid <= 0 || QByteArray::number(pid) + '\n' != content)
+        return 0;
+    return holdsLock(pid, st) ? pid : 0;
+}
+
+// Whether path still names the file open as fd (a holder of a private lock removes its file).
+bool namesFile(const QByteArray &path, int fd)
+{
+    struct stat named = {}, open = {};
+    return ::lstat(path.constData(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
 } // namespace
 
 QString InstanceLockPath(const QString &dataFolder)
@@ -47,14 +97,26 @@ QString FolderKey(const QString &folder)
         QCryptographicHash::hash(canonicalFolder(folder).toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
 }
 
-QString InstanceServerName(const QString &dataFolder)
+namespace {
+
+QString runtimeFolder()
 {
     // The user's own runtime folder (not the shared temporary one): another user's instance must not
     // be reachable from here.
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder + QStringLiteral("/zavui-") + FolderKey(dataFolder) + QStringLiteral(".socket");
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return folder.isEmpty() ? QDir::tempPath() : folder;
+}
+
+} // namespace
+
+QString InstanceServerName(const QString &dataFolder)
+{
+    return runtimeFolder() + QStringLiteral("/zavui-") + FolderKey(dataFolder) + QStringLiteral(".socket");
+}
+
+QString InstanceGuardPath(const QString &dataFolder)
+{
+    return runtimeFolder() + QStringLiteral("/zavui-") + FolderKey(dataFolder) + QStringLiteral(".lock");
 }
 
 QString UpdateQueueFolder(const QString &programDir)
@@ -63,7 +125,7 @@ QString UpdateQueueFolder(const QString &programDir)
     return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/zavui-update-") + FolderKey(programDir);
 }
 
-TInstanceLock::TInstanceLock(QString path) : m_path(std::move(path)) {}
+TInstanceLock::TInstanceLock(QString path, TPlace place) : m_path(std::move(path)), m_place(place) {}
 
 TInstanceLock::~TInstanceLock()
 {
@@ -72,8 +134,14 @@ TInstanceLock::~TInstanceLock()
 
 void TInstanceLock::Unlock()
 {
-    // The file stays: removing it would let a copy that opened it a moment ago lock a file nobody
-    // else finds any more.
+    // The data folder's file stays: removing it would let a copy that opened it a moment ago lock a
+    // file nobody else finds any more. A private one is removed while still locked: whoever opened it
+    // meanwhile finds, once it locks it, that its name has gone, and opens it again.
+    if (m_fd >= 0 && m_locked && m_place == TPlace::Private) {
+        const QByteArray name = QFile::encodeName(m_path);
+        if (namesFile(name, m_fd))
+            ::unlink(name.constData());
+    }
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -99,43 +167,59 @@ TInstanceLock::TResult TInstanceLock::tryOnce()
     m_holderPid = 0;
     m_error.clear();
     const QByteArray name = QFile::encodeName(m_path);
-    const bool existed = QFileInfo::exists(m_path);
-    // Never through a link: the file is cut to the pid once locked, and a link may lead to a user's
-    // file (ELOOP). Such a lock cannot be taken, as in a folder that refuses locks.
-    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    // Another user's lock file may be read only: a lock needs no write access.
-    if (fd < 0 && errno == EACCES && existed)
-        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        const int err = errno;
-        m_error = QString::fromLocal8Bit(std::strerror(err));
-        return !existed && (err == EACCES || err == EPERM || err == EROFS) ? TResult::Unwritable
-                                                                           : TResult::Refused;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        if (err == EWOULDBLOCK) {
-            char text[32] = {};
-            const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    const bool priv = m_place == TPlace::Private;
+    // A private file that its holder removed between our open and our lock is opened again; a few
+    // rounds, as holders come and go.
+    constexpr int kRounds = 8;
+    for (int round = 1;; ++round) {
+        const bool existed = QFileInfo::exists(m_path);
+        // Never through a link: the file is cut to the pid once locked, and a link may lead to a
+        // user's file (ELOOP). Such a lock cannot be taken, as in a folder that refuses locks.
+        int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, priv ? 0600 : 0644);
+        // Another user's lock file may be read only: a lock needs no write access.
+        if (fd < 0 && errno == EACCES && existed && !priv)
+            fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            const int err = errno;
+            m_error = QString::fromLocal8Bit(std::strerror(err));
+            return !existed && (err == EACCES || err == EPERM || err == EROFS) ? TResult::Unwritable
+                                                                               : TResult::Refused;
+        }
+        // In the user's own folder anything but a file of the user's own was put there by hand (a
+        // hard link to a file elsewhere, another user's file where the folder is the shared one).
+        if (priv && !ownLockFile(fd)) {
             ::close(fd);
-            if (n > 0)
-                m_holderPid =
-                    std::max<qint64>(0, QByteArray(text, int(n)).split('\n').value(0).trimmed().toLongLong());
+            m_error = QStringLiteral("not a file of the user's own");
+            return TResult::Refused;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            if (err == EWOULDBLOCK) {
+                m_holderPid = writtenHolderPid(fd);
+                ::close(fd);
+                return TResult::Taken;
+            }
+            ::close(fd);
+            m_error = QString::fromLocal8Bit(std::strerror(err));
+            return TResult::Refused;
+        }
+        if (priv && !namesFile(name, fd)) {
+            ::close(fd);
+            if (round < kRounds)
+                continue;
             return TResult::Taken;
         }
-        ::close(fd);
-        m_error = QString::fromLocal8Bit(std::strerror(err));
-        return TResult::Refused;
+        m_fd = fd;
+        m_locked = true;
+        break;
     }
-    m_fd = fd;
-    m_locked = true;
     // Whose it is, for the message of a copy kept out; written only into a file of the program's
     // own: a second name of a user's file (a hard link) or another user's file is locked and left as
     // it is. A file that cannot take it is no reason to go without the lock.
-    if (ownLockFile(fd)) {
+    if (ownLockFile(m_fd)) {
         const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-        if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) == pid.size())
-            ::fdatasync(fd);
+        if (::ftruncate(m_fd, 0) == 0 && ::pwrite(m_fd, pid.constData(), size_t(pid.size()), 0) == pid.size())
+            ::fdatasync(m_fd);
     }
     return TResult::Locked;
 }

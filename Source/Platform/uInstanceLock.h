@@ -9,6 +9,10 @@
 // lock for the program to end.
 QString InstanceLockPath(const QString &dataFolder);
 QString InstanceServerName(const QString &dataFolder);
+// Beside the socket, a second lock that whoever listens on it holds (TInstanceLock::TPlace::Private):
+// it decides which of two starts at the same moment listens, also where the data folder's lock
+// cannot be taken.
+QString InstanceGuardPath(const QString &dataFolder);
 
 // A short key of a folder, from its full path: every process that names the same folder gets the same
 // key, so places kept per folder elsewhere (the socket, an update's staging and queue) never meet
@@ -27,7 +31,12 @@ QString UpdateQueueFolder(const QString &programDir);
 class TInstanceLock
 {
 public:
-    explicit TInstanceLock(QString path);
+    enum class TPlace {
+        DataFolder, // a folder others may share: any user's file is locked, and the file stays
+        Private,    // the user's own runtime folder: only a file of the user's own is locked (anything
+                    // else is Refused), and the holder removes it when it lets go
+    };
+    explicit TInstanceLock(QString path, TPlace place = TPlace::DataFolder);
     ~TInstanceLock();
     TInstanceLock(const TInstanceLock &) = delete;
     TInstanceLock &operator=(const TInstanceLock &) = delete;
@@ -44,8 +53,10 @@ public:
     void Unlock();
     bool IsLocked() const { return m_locked; }
 
-    // After Taken: the holder's process id as it wrote it, 0 when unknown. After Refused or
-    // Unwritable: why, in the system's words.
+    // After Taken: the holder's process id as it wrote it, 0 when unknown: when the file holds
+    // anything but what the holder wrote (a file that is not the program's own, one the holder has
+    // not written yet, whatever a former holder left). After Refused or Unwritable: why, in the
+    // system's words.
     qint64 HolderPid() const { return m_holderPid; }
     QString ErrorString() const { return m_error; }
 
@@ -53,6 +64,7 @@ private:
     TResult tryOnce();
 
     QString m_path;
+    TPlace m_place;
     int m_fd = -1;
     bool m_locked = false;
     qint64 m_holderPid = 0;

@@ -13,8 +13,10 @@ class QLocalServer;
 // the folder itself (TInstanceLock: a file left behind never keeps a start out) and listens on a local socket
 // in the user's runtime folder, named by the folder; a later start finds the lock taken, asks the first
 // instance to come to the front and ends. Two copies whose runtime folders differ (another login, another
-// user, another environment) still find the one lock. Where the folder refuses locks, the socket alone
-// tells a later start (of the same runtime folder) that a copy runs.
+// user, another environment) still find the one lock. Whoever listens on the socket also holds a second
+// lock beside it (InstanceGuardPath), so of two starts at the same moment only one listens, also where
+// the folder refuses locks; a later start of the same runtime folder then learns from the socket that
+// a copy runs.
 class TSingleInstance : public QObject
 {
     Q_OBJECT
@@ -54,18 +56,23 @@ signals:
 
 private:
     // True when the holder ended meanwhile and this process now holds the lock.
-    bool waitForRunningInstance();
-    // False when another copy started listening just now (it has been asked to come to the front).
+    bool waitForRunningInstance(TInstanceLock &lock);
+    // Takes the guard and listens; false when another copy listens or holds the guard (it has been
+    // asked to come to the front where it answered).
+    bool claimSocket();
+    // False when another copy listens on the name (it has been asked to come to the front).
     bool listen();
-    TClaim runningUnlocked();
     void onNewConnection();
     bool notifyRunningInstance() const;
 
     QString m_lockPath;
     QString m_serverName;
+    QString m_guardPath;
     std::unique_ptr<TInstanceLock> m_lock;
+    std::unique_ptr<TInstanceLock> m_guard;
     QLocalServer *m_server = nullptr;
     bool m_notified = false;
+    bool m_saidWaiting = false;
     qint64 m_runningPid = 0;
     QString m_problem;
 };

@@ -16,11 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -30,15 +36,23 @@ QString probePath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/single_instance_probe");
 }
 
-// A probe on `dataFolder`, with its own runtime folder when one is given.
-void StartProbe(QProcess &probe, const QString &dataFolder, const QString &runtimeFolder = QString())
+// The runtime folder of probes that are given none, the same for all: one of the test's own, removed
+// at its end, so that a killed probe leaves its socket and lock there rather than in the user's.
+QString SharedRuntimeFolder()
 {
-    if (!runtimeFolder.isEmpty()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
-        probe.setProcessEnvironment(env);
-    }
-    probe.start(probePath(), {dataFolder});
+    static const QTemporaryDir folder;
+    return folder.path();
+}
+
+// A probe on `dataFolder`, with its own runtime folder when one is given.
+void StartProbe(QProcess &probe, const QString &dataFolder, const QString &runtimeFolder = QString(),
+                const QStringList &options = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+               runtimeFolder.isEmpty() ? SharedRuntimeFolder() : runtimeFolder);
+    probe.setProcessEnvironment(env);
+    probe.start(probePath(), QStringList{dataFolder} + options);
 }
 
 } // namespace
@@ -329,4 +343,206 @@ TEST(SingleInstance, ACopyWithoutTheLockIsFoundThroughItsSocket)
     EXPECT_EQ(elsewhere.state(), QProcess::Running);
     elsewhere.kill();
     elsewhere.waitForFinished();
+}
+
+// Pairs of starts at the same moment on one folder, with its lock and with the lock refused (its name
+// a link to nowhere): each time one copy runs, and the other brings it to the front and ends. The
+// pairs run side by side, each on a folder of its own; every probe waits at its start line until
+// both of its pair are let go together.
+TEST(SingleInstance, TwoStartsAtTheSameMomentRunOneCopy)
+{
+    constexpr int kPairs = 50;
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the lock refused" : "with the lock");
+        QTemporaryDir root, runtime;
+        ASSERT_TRUE(root.isValid() && runtime.isValid());
+        std::vector<std::array<std::unique_ptr<QProcess>, 2>> pairs(kPairs);
+        for (int i = 0; i < kPairs; ++i) {
+            const QString folder = root.filePath(QString::number(i));
+            ASSERT_TRUE(QDir().mkdir(folder));
+            if (refused) {
+                ASSERT_TRUE(QFile::link(folder + QStringLiteral("/nowhere"), InstanceLockPath(folder)));
+            }
+            for (auto &probe : pairs[size_t(i)]) {
+                probe = std::make_unique<QProcess>();
+                StartProbe(*probe, folder, runtime.path(), {QStringLiteral("--on-go")});
+            }
+        }
+        const auto every = [&](const auto &pred) {
+            return std::all_of(pairs.begin(), pairs.end(), [&](const auto &pair) {
+                return std::all_of(pair.begin(), pair.end(), [&](const auto &probe) { return pred(*probe); });
+            });
+        };
+        ASSERT_TRUE(ProcessUntil([&] {
+            return every([](QProcess &p) { return p.canReadLine() || p.state() == QProcess::NotRunning; });
+        }));
+        for (auto &pair : pairs)
+            for (auto &probe : pair)
+                ASSERT_EQ(probe->readLine(), "ready\n") << probe->readAllStandardError().toStdString();
+        for (auto &pair : pairs) {
+            for (auto &probe : pair)
+                probe->write("go\n");
+            for (auto &probe : pair)
+                probe->waitForBytesWritten(10000);
+        }
+        // The copy that runs ends once the other has asked it to come to the front; two copies that
+        // both run end only when their own time runs out.
+        ProcessUntil([&] { return every([](QProcess &p) { return p.state() == QProcess::NotRunning; }); },
+                     30000);
+        // One copy ran and was brought to the front, the other ended.
+        std::vector<std::string> oneCopy = {refused ? "unguarded\nactivated" : "first\nactivated", "second"};
+        std::sort(oneCopy.begin(), oneCopy.end());
+        for (int i = 0; i < kPairs; ++i) {
+            std::vector<std::string> said;
+            for (auto &probe : pairs[size_t(i)]) {
+                said.push_back(probe->readAllStandardOutput().trimmed().toStdString());
+                probe->kill();
+                probe->waitForFinished();
+            }
+            std::sort(said.begin(), said.end());
+            EXPECT_EQ(said, oneCopy) << "pair " << i;
+        }
+    }
+}
+
+// A copy kept out learns the holder's process id only from what the holder wrote: "<pid>\n" in a file
+// of the program's own, where that process holds the lock. Whatever number a file the holder did not
+// write begins with (a user's file under a second name, another user's file with a former holder's
+// number, a file the holder has locked but not written yet) is not reported: 0, unknown.
+TEST(SingleInstance, TheHoldersPidComesOnlyFromWhatTheHolderWrote)
+{
+    const QByteArray self = QByteArray::number(qint64(::getpid())) + '\n';
+    const QByteArray former = QByteArray::number(qint64(::getppid())) + '\n'; // a live process
+    enum class TFile { New, HardLinkedUsersFile, AnotherUsersFile, Own };
+    enum class THolder { Program, LockedNotWritten };
+    const struct
+    {
+        const char *name;
+        TFile file;
+        QByteArray content;
+        THolder holder;
+        qint64 reported;
+    } cases[] = {
+        {"the program's own", TFile::New, {}, THolder::Program, ::getpid()},
+        {"a user's file holding the holder's number", TFile::HardLinkedUsersFile, self, THolder::Program, 0},
+        {"another user's file holding a former holder's number", TFile::AnotherUsersFile, former,
+         THolder::Program, 0},
+        {"a former holder's number not yet written over", TFile::Own, former, THolder::LockedNotWritten, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.file == TFile::AnotherUsersFile && ::geteuid() != 0)
+            continue; // only root can give a file away
+        QTemporaryDir data, user;
+        ASSERT_TRUE(data.isValid() && user.isValid());
+        const QString lockPath = InstanceLockPath(data.path());
+        const QString written =
+            c.file == TFile::HardLinkedUsersFile ? user.filePath(QStringLiteral("notes.txt")) : lockPath;
+        if (c.file != TFile::New) {
+            QFile file(written);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(c.content), c.content.size());
+        }
+        if (c.file == TFile::HardLinkedUsersFile) {
+            ASSERT_EQ(::link(QFile::encodeName(written).constData(), QFile::encodeName(lockPath).constData()),
+                      0);
+        }
+        if (c.file == TFile::AnotherUsersFile) {
+            ASSERT_EQ(::chown(QFile::encodeName(lockPath).constData(), 65534, 65534), 0);
+        }
+
+        TInstanceLock holder(lockPath);
+        int rawHolder = -1;
+        if (c.holder == THolder::Program) {
+            ASSERT_EQ(holder.TryLock(), TInstanceLock::TResult::Locked);
+        } else {
+            rawHolder = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(rawHolder, 0);
+            ASSERT_EQ(::flock(rawHolder, LOCK_EX | LOCK_NB), 0);
+        }
+        TInstanceLock kept(lockPath);
+        EXPECT_EQ(kept.TryLock(), TInstanceLock::TResult::Taken);
+        EXPECT_EQ(kept.HolderPid(), c.reported);
+        if (rawHolder >= 0)
+            ::close(rawHolder);
+    }
+}
+
+namespace {
+
+// The test process's runtime folder, for as long as it lives.
+class ScopedRuntimeFolder
+{
+public:
+    explicit ScopedRuntimeFolder(const QString &folder)
+        : m_had(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")), m_old(qgetenv("XDG_RUNTIME_DIR"))
+    {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+    }
+    ~ScopedRuntimeFolder()
+    {
+        if (m_had)
+            qputenv("XDG_RUNTIME_DIR", m_old);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
+
+} // namespace
+
+// The lock beside the socket is taken only on a file of the user's own in the runtime folder: a link
+// or a second name of a user's file put in its place is never written through. Where the data folder's
+// lock is refused too, the copy then goes on with the socket alone, and a later start still finds it
+// there. A copy that ends leaves neither its socket nor that lock's file behind.
+TEST(SingleInstance, TheLockBesideTheSocketIsOnlyAFileOfTheUsersOwn)
+{
+    enum class TGuard { Own, SymLink, HardLink };
+    for (const TGuard guard : {TGuard::Own, TGuard::SymLink, TGuard::HardLink}) {
+        SCOPED_TRACE(int(guard));
+        QTemporaryDir data, runtime, user;
+        ASSERT_TRUE(data.isValid() && runtime.isValid() && user.isValid());
+        const ScopedRuntimeFolder runtimeFolder(runtime.path());
+        ASSERT_TRUE(QFile::link(data.filePath(QStringLiteral("nowhere")), InstanceLockPath(data.path())));
+        const QString guardPath = InstanceGuardPath(data.path());
+        ASSERT_EQ(QFileInfo(guardPath).absolutePath(), runtime.path());
+        const QString usersFile = user.filePath(QStringLiteral("notes.txt"));
+        const QByteArray notes = "the user's notes\n";
+        {
+            QFile file(usersFile);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(notes);
+        }
+        if (guard == TGuard::SymLink) {
+            ASSERT_TRUE(QFile::link(usersFile, guardPath));
+        }
+        if (guard == TGuard::HardLink) {
+            ASSERT_EQ(
+                ::link(QFile::encodeName(usersFile).constData(), QFile::encodeName(guardPath).constData()),
+                0);
+        }
+
+        auto first = std::make_unique<TSingleInstance>(data.path());
+        ASSERT_EQ(first->Acquire(), TSingleInstance::TClaim::Unguarded);
+        bool activated = false;
+        QObject::connect(first.get(), &TSingleInstance::activateRequested, [&] { activated = true; });
+        EXPECT_TRUE(QFileInfo::exists(guardPath));
+
+        TSingleInstance second(data.path());
+        auto claim = std::async(std::launch::async, [&] { return second.Acquire(); });
+        ASSERT_TRUE(ProcessUntil([&] { return activated; }));
+        EXPECT_EQ(claim.get(), TSingleInstance::TClaim::Running);
+        EXPECT_TRUE(second.Notified());
+
+        EXPECT_EQ(QFileInfo(guardPath).isSymLink(), guard == TGuard::SymLink);
+        QFile file(usersFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), notes);
+        first.reset();
+        EXPECT_FALSE(QFileInfo::exists(InstanceServerName(data.path())));
+        EXPECT_EQ(QFileInfo::exists(guardPath) || QFileInfo(guardPath).isSymLink(), guard != TGuard::Own);
+    }
 }

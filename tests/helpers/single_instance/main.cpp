@@ -2,13 +2,16 @@
 // The first instance prints "first" and then "activated" when a second start asks it to come to the
 // front; one that runs without the lock (its folder refuses it) prints "unguarded" instead of "first";
 // a second instance prints "second" (and "unreached" when the first could not be asked) and ends; one
-// that cannot use the folder prints "failed".
+// that cannot use the folder prints "failed". With "--on-go" after the folder it prints "ready" and
+// waits for a line on its standard input before it claims the folder, so that a test can let two
+// starts claim it at the same moment.
 #include "Platform/uSingleInstance.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char **argv)
 {
@@ -16,6 +19,13 @@ int main(int argc, char **argv)
     if (argc < 2)
         return 2;
     TSingleInstance instance(QString::fromLocal8Bit(argv[1]));
+    if (argc > 2 && std::strcmp(argv[2], "--on-go") == 0) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin))
+            return 2;
+    }
     switch (instance.Acquire()) {
     case TSingleInstance::TClaim::Acquired:
         std::printf("first\n");
