@@ -4,7 +4,9 @@
 #include "Foundation/uLog.h"
 #include "Platform/uSingleInstance.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -90,6 +92,15 @@ void TZavApplication::PreferX11()
 
 TZavApplication::TZavApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
+    // The program's own icon on every window and in the task bar, at each size drawn for it (the
+    // executables link the icons in). The desktop file name lets the desktop match the windows to
+    // the menu entry, which shows the same icon.
+    QIcon icon;
+    for (const QFileInfo &size : QDir(QStringLiteral(":/icons")).entryInfoList({QStringLiteral("*.png")}))
+        icon.addFile(size.filePath());
+    if (!icon.isNull())
+        setWindowIcon(icon);
+    setDesktopFileName(QStringLiteral(ZAV_APP_ID));
     ShowException = [](const QString &message) { QMessageBox::critical(nullptr, QString(), message); };
 }
 

@@ -2,6 +2,7 @@
 
 #include "Foundation/Widgets/fInformationDialog.h"
 #include "Foundation/uAtomicFile.h"
+#include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
 #include "Platform/uFileTransaction.h"
@@ -35,6 +36,16 @@ namespace {
 const char *const RefusedPlaceholders[] = {"%desktop%",      "%mydocuments%", "%mypictures%", "%appdata%",
                                            "%programfiles%", "%windows%",     "%system%",     "%temp%",
                                            "%help%",         "%media%",       "%cursors%"};
+
+// Below /usr (but /usr/local) lie the system's packages: only the package manager replaces them,
+// also when root runs the program and could write there.
+bool isSystemPackageFolder(const QString &dir)
+{
+    const auto under = [&dir](const char *root) {
+        return dir == QLatin1String(root) || dir.startsWith(QString::fromLatin1(root) + u'/');
+    };
+    return under("/usr") && !under("/usr/local");
+}
 
 bool isInteger(const QString &part)
 {
@@ -217,8 +228,9 @@ TauAutoUpgrader::TauAutoUpgrader(Options options, QObject *parent)
     if (!m_options.installWritable) {
         const QString program = m_options.programPath;
         m_options.installWritable = [program] {
-            return QFileInfo(program).isWritable() &&
-                   QFileInfo(QFileInfo(program).absolutePath()).isWritable();
+            const QString dir = QDir::cleanPath(QFileInfo(program).absolutePath());
+            return !isSystemPackageFolder(dir) && QFileInfo(program).isWritable() &&
+                   QFileInfo(dir).isWritable();
         };
     }
     if (!m_options.confirmClose)
@@ -272,6 +284,14 @@ void TauAutoUpgrader::FinishInterruptedUpdate()
     DeleteTemporaryFiles();
     if (QFileInfo::exists(QueueFilePath()) && !QFile::remove(QueueFilePath()))
         LogMsg(LogLevel::Warn, QStringLiteral("Unable to delete %1").arg(QueueFilePath()), false);
+}
+
+QString TauAutoUpgrader::PackagedUpdateNotice()
+{
+    return QStringLiteral(
+               "A newer version of %1 is available. This install cannot update itself: updates come "
+               "with its package, and nothing is downloaded.")
+        .arg(ApplicationTitle());
 }
 
 QString TauAutoUpgrader::DefaultInfoFileURL()
@@ -390,16 +410,15 @@ void TauAutoUpgrader::ProcessInfoFile(const QByteArray &body)
     if (IsNewerUpdate(text) && !FDownloadQueue.isEmpty()) {
         FCanUpgrade = true;
         FUpdateMethod = UpdateInfo::Method(text);
-        if (FJustCheckButDontUpgrade)
+        if (!m_options.installWritable())
+            // A packaged install is updated with its package: no update link, no download page, no
+            // download; only the notice.
+            LogMsg(LogLevel::Info, PackagedUpdateNotice(), true);
+        else if (FJustCheckButDontUpgrade)
             NotifyUpdateAvailable();
         else if (FUpdateMethod == umRedirectToURL)
             OpenDownloadPage();
-        else if (!m_options.installWritable()) {
-            // A packaged install is updated by its package manager, never by itself.
-            LogMsg(LogLevel::Info,
-                   QStringLiteral("The program's folder cannot be written; opening the download page"), true);
-            OpenDownloadPage();
-        } else
+        else
             DoUpgrade(true);
     } else if (FShowError) {
         LogMsg(LogLevel::Error, UpgraderMessage(24), true);

@@ -78,22 +78,27 @@ public:
     // Seams for tests; the defaults are the real program's.
     struct Options
     {
-        QString programPath;                         // applicationFilePath()
-        QString updaterPath;                         // "ZAVUpdater" beside the program
-        QString stagingDir; // the user's cache folder + "/update/" + the program folder's key, private
-        QString queueDir;   // UpdateQueueFolder of the program's folder, else the staging folder
+        QString programPath; // applicationFilePath()
+        QString updaterPath; // "ZAVUpdater" beside the program
+        QString stagingDir;  // the user's cache folder + "/update/" + the program folder's key, private
+        QString queueDir;    // UpdateQueueFolder of the program's folder, else the staging folder
         std::function<bool(const QUrl &)> urlOpener; // the desktop's URL handler
         // The lost-file question (a warning with Yes and No): true goes on with the next file.
         std::function<bool(const QString &caption, const QString &text)> askLostFile;
         std::function<void(const QString &msg, int timeoutMs, bool isUpdate)> notify; // the toast
-        std::function<bool()> installWritable; // the program's file and folder can be replaced
-        std::function<bool()> confirmClose;    // the wizard's close question (message 27)
+        // The program's file and folder can be replaced: never below /usr (but /usr/local), whose
+        // files the package manager owns. When not, a newer version only gets PackagedUpdateNotice.
+        std::function<bool()> installWritable;
+        std::function<bool()> confirmClose; // the wizard's close question (message 27)
     };
 
     static constexpr const char *QueueFileName = "UpgraderQueue.txt";
     static constexpr const char *UpdaterFileName = "ZAVUpdater";
     static constexpr int NotifyTimeoutMs = 20000;
 
+    // What a check that finds a newer version says, in the log window, when the install cannot be
+    // written (a package): nothing else is offered, opened or downloaded.
+    static QString PackagedUpdateNotice();
     // The information file's address when Updater/InfoFileURL names none that may be used.
     static QString DefaultInfoFileURL();
     // The configured address when it is an https address, else (logged) the default.

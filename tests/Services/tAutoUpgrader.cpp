@@ -493,14 +493,56 @@ TEST_F(AutoUpgraderTest, AnUpdaterThatCannotStartLeavesTheProgramRunning)
     EXPECT_TRUE(stagedFiles().isEmpty());
 }
 
-TEST_F(AutoUpgraderTest, UnwritableInstallOpensTheDownloadPageInstead)
+TEST_F(AutoUpgraderTest, AnInstallThatCannotBeWrittenOnlySaysUpdatesComeWithItsPackage)
 {
+    // Neither the check at start, F12, nor a run of the update offers, opens or downloads anything.
     m_writable = false;
-    serve("/version.txt", "#version=4.2.1.10\r\n#url=" + url("/ZAVConfig") + "=ZAVConfig\r\n");
-    EXPECT_EQ(check(false, false), TCheckOutcome::UpdateFound);
-    EXPECT_EQ(m_opened, QStringList{m_server.url(QStringLiteral("/ZAVConfig"))});
-    EXPECT_FALSE(m_server.requested("/ZAVConfig"));
-    EXPECT_EQ(m_upgrader->WizardForm(), nullptr);
+    struct Case
+    {
+        bool justCheck;
+        const char *method;
+    };
+    const Case cases[] = {
+        {true, ""}, {false, ""}, {true, "#method=2\r\n"}, {false, "#method=2\r\n"}, {false, "#method=1\r\n"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.justCheck ? "check only " : "upgrade ") + c.method);
+        serve("/version.txt",
+              QByteArray(c.method) + "#version=4.2.1.10\r\n#url=" + url("/ZAVConfig") + "\r\n");
+        serve("/ZAVConfig", "program");
+        LogCapture log;
+        EXPECT_EQ(check(c.justCheck, true), TCheckOutcome::UpdateFound);
+        EXPECT_EQ(log.windowCount(TauAutoUpgrader::PackagedUpdateNotice()), 1);
+        EXPECT_TRUE(m_toasts.isEmpty()); // no update link
+        EXPECT_TRUE(m_opened.isEmpty());
+        EXPECT_EQ(m_upgrader->WizardForm(), nullptr);
+        EXPECT_FALSE(m_server.requested("/ZAVConfig"));
+        EXPECT_FALSE(QFileInfo::exists(m_staging));
+        EXPECT_EQ(m_exits, 0);
+    }
+}
+
+TEST_F(AutoUpgraderTest, AProgramBelowUsrIsNeverReplacedByItsSelfUpdate)
+{
+    // Also not when root, who may write there, runs it: the package manager owns those files.
+    struct Case
+    {
+        QString program;
+        bool writable;
+    };
+    const Case cases[] = {
+        {m_program, true},
+        {QStringLiteral("/usr/bin/env"), false},
+        {QStringLiteral("/usr/bin/../bin/env"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program.toStdString());
+        TauAutoUpgrader::Options o;
+        o.programPath = c.program;
+        o.stagingDir = m_staging;
+        o.queueDir = m_queueDir;
+        const TauAutoUpgrader upgrader(std::move(o));
+        EXPECT_EQ(upgrader.options().installWritable(), c.writable);
+    }
 }
 
 TEST_F(AutoUpgraderTest, MethodTwoOpensOnlyAnHttpsAddress)
