@@ -57,12 +57,8 @@ TLock lockOpenFile(int fd)
 // Whether name still leads to the open file fd (not to nothing, or to a file made since).
 bool nameLeadsTo(const QByteArray &name, int fd)
 {
-    struct stat opened
-    {
-    };
-    struct stat named
-    {
-    };
+    struct stat opened = {};
+    struct stat named = {};
     return ::fstat(fd, &opened) == 0 && ::lstat(name.constData(), &named) == 0 &&
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
@@ -195,9 +191,7 @@ TLeftover RemoveAbandonedWrite(const QString &path, QString *why)
     // Put in place meanwhile, and the name is gone or new.
     if (!nameLeadsTo(name, fd))
         return TLeftover::Live;
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::fstat(fd, &st) != 0)
         return kept(systemError(errno));
     if (S_ISDIR(st.st_mode)) {
