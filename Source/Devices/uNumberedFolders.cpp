@@ -404,7 +404,9 @@ void TNumberedFolders::AddFolder(int n, const std::function<void(const QString &
         throw EInOutError(QStringLiteral("Could not create the folder %1").arg(m_base).toStdString());
     Seam(QStringLiteral("build"));
     QString why;
-    const QString building = MakeUnfinishedFolder(folder, &why);
+    // Held until the folder is in place or removed: no start's cleanup takes it meanwhile.
+    TUnfinishedLock buildingLock;
+    const QString building = MakeUnfinishedFolder(folder, buildingLock, &why);
     if (building.isEmpty())
         throw EInOutError(
             QStringLiteral("Could not create a folder in %1: %2").arg(m_base, why).toStdString());
@@ -450,15 +452,12 @@ QList<TNumberedFolders::TStore> TNumberedFolders::Stores()
 QList<TWritePlace> TNumberedFolders::WritePlaces()
 {
     QList<TWritePlace> places;
-    const QString root = QFileInfo(AppDir()).canonicalFilePath();
     for (const TStore &store : Stores()) {
         const QString base = AppDir() + store.folder;
-        const QString real = QFileInfo(base).canonicalFilePath();
-        if (root.isEmpty() || real != QDir::cleanPath(root + QLatin1Char('/') + store.folder))
-            continue; // missing, or reached through a link
+        if (!QFileInfo(base).isDir())
+            continue;
         places << TWritePlace{base, {JournalName}, true};
-        for (const QFileInfo &sub :
-             QDir(base).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        for (const QFileInfo &sub : QDir(base).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             bool number = false;
             sub.fileName().toInt(&number);
             if (number)

@@ -19,9 +19,10 @@
 // change, finishes a Delete whose folder is gone and takes back one whose folder is still there, so
 // every listed name stays on its own folder whatever step a kill hit.
 //
-// An Add builds the new folder under a name of the program's own (MakeUnfinishedFolder) and renames
-// it into place once all its files are written, so a listed or unlisted folder n is never one an Add
-// left half-written; what a kill left under that name is removed at the next start.
+// An Add builds the new folder under a name of the program's own (MakeUnfinishedFolder), locked
+// while it builds, and renames it into place once all its files are written, so a listed or
+// unlisted folder n is never one an Add left half-written; what a kill left under that name is
+// removed at the next start.
 //
 // Nothing changes in a run whose settings are kept in memory only: the names could not be kept,
 // while the folders would change for good. GUI thread.
@@ -85,8 +86,8 @@ public:
     };
     static QList<TStore> Stores();
     // Where the stores write whole files: each store folder (the journal, the folders an Add
-    // builds) and its numbered folders (their files). Stores reached through a link are left out:
-    // they may be shared with another install, which the data folder's lock does not guard.
+    // builds) and its numbered folders (their files), also those reached through a link (shared
+    // with another install, maybe): a write there is removed only when no live writer holds it.
     static QList<TWritePlace> WritePlaces();
 
     // Tests: called before each step of a Delete, Rename or Add with the step's name (a kill there leaves

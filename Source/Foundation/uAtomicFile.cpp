@@ -9,8 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +38,47 @@ QString systemError(int err)
 }
 
 std::function<void(const QString &)> s_writeSeam;
+
+enum class TLock { Taken, Busy, Refused };
+
+// A lock of the open file description: another open of the same file, in this process or another,
+// is refused it; the system drops it when the last descriptor closes or the process ends.
+TLock lockOpenFile(int fd)
+{
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return TLock::Taken;
+        if (errno == EINTR)
+            continue;
+        return errno == EWOULDBLOCK ? TLock::Busy : TLock::Refused;
+    }
+}
+
+// Whether name still leads to the open file fd (not to nothing, or to a file made since).
+bool nameLeadsTo(const QByteArray &name, int fd)
+{
+    struct stat opened = {};
+    struct stat named = {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(name.constData(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// The writer's lock on the file or folder it just made under name. False when the start's cleanup of
+// some copy took it first (it holds it, or removed it already): the writer leaves it to that cleanup
+// and takes a new name. A file system that refuses locks has the write go on unlocked; no cleanup
+// can lock it there either, so none removes it.
+bool claimNew(const QByteArray &name, int fd)
+{
+    switch (lockOpenFile(fd)) {
+    case TLock::Taken:
+        return nameLeadsTo(name, fd);
+    case TLock::Busy:
+        return false;
+    case TLock::Refused:
+        break;
+    }
+    return true;
+}
 
 // The target's name in an unfinished write's name, or an empty text.
 QString unfinishedTarget(const QString &fileName)
@@ -68,22 +113,97 @@ QString AtomicWriteTarget(const QString &path)
     return resolved.isEmpty() ? asked.symLinkTarget() : resolved;
 }
 
-QString MakeUnfinishedFolder(const QString &path, QString *why)
+TUnfinishedLock::~TUnfinishedLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+TUnfinishedLock::TUnfinishedLock(TUnfinishedLock &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+TUnfinishedLock &TUnfinishedLock::operator=(TUnfinishedLock &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+QString MakeUnfinishedFolder(const QString &path, TUnfinishedLock &lock, QString *why)
 {
     const QFileInfo info(path);
     const QString folder = info.absolutePath() + QStringLiteral("/.") + info.fileName() + kMarker;
     // mkdir fails on any name already there: the folder is new, nothing of anybody's is reused.
+    int err = 0;
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString candidate = folder + randomChars();
         const QByteArray name = QFile::encodeName(candidate);
-        if (::mkdir(name.constData(), 0777) == 0)
-            return candidate;
-        if (errno != EEXIST)
-            break;
+        if (::mkdir(name.constData(), 0777) != 0) {
+            err = errno;
+            if (err != EEXIST)
+                break;
+            continue;
+        }
+        // Gone already (a cleanup took it before the lock): a new name.
+        const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        TUnfinishedLock held(fd);
+        if (!claimNew(name, fd)) {
+            err = EEXIST;
+            continue;
+        }
+        lock = std::move(held);
+        return candidate;
     }
     if (why)
-        *why = systemError(errno);
+        *why = systemError(err);
     return {};
+}
+
+TLeftover RemoveAbandonedWrite(const QString &path, QString *why)
+{
+    const auto kept = [&](const QString &reason) {
+        if (why)
+            *why = reason;
+        return TLeftover::Kept;
+    };
+    const QByteArray name = QFile::encodeName(path);
+    // Read-only is enough for the lock; O_NONBLOCK so that nothing named like ours (a pipe) stalls
+    // the start.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? TLeftover::Live : kept(systemError(errno));
+    const TUnfinishedLock held(fd);
+    switch (lockOpenFile(fd)) {
+    case TLock::Taken:
+        break;
+    case TLock::Busy:
+        return TLeftover::Live;
+    case TLock::Refused:
+        return kept(QStringLiteral("it cannot be told whether it is still being written (%1)")
+                        .arg(systemError(errno)));
+    }
+    // Put in place meanwhile, and the name is gone or new.
+    if (!nameLeadsTo(name, fd))
+        return TLeftover::Live;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0)
+        return kept(systemError(errno));
+    if (S_ISDIR(st.st_mode)) {
+        // Links inside are removed, never followed.
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::path(name.toStdString()), ec);
+        if (ec)
+            return kept(QString::fromStdString(ec.message()));
+    } else if (::unlink(name.constData()) != 0) {
+        return kept(systemError(errno));
+    }
+    return TLeftover::Removed;
 }
 
 void SetAtomicWriteSeam(std::function<void(const QString &target)> seam)
@@ -114,18 +234,27 @@ QString WriteFileAtomically(const QString &path, const QByteArray &bytes,
     const QFileInfo info(target);
     const QString folder = info.absolutePath();
 
-    // Exclusive: the name is new, so no other file is ever written through it.
+    // Exclusive: the name is new, so no other file is ever written through it. Locked until it is
+    // renamed into place, so no start's cleanup takes it meanwhile.
     QFile file;
     for (int attempt = 0;; ++attempt) {
         file.setFileName(folder + QStringLiteral("/.") + info.fileName() + kMarker + randomChars());
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-            break;
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            if (claimNew(QFile::encodeName(file.fileName()), file.handle()))
+                break;
+            // A cleanup took it before the lock: it is that cleanup's to remove.
+            file.close();
+            if (attempt >= 16)
+                return QStringLiteral("no new file could be made beside it");
+            continue;
+        }
         if (!file.exists() || attempt >= 16)
             return file.errorString();
     }
+    // Removed while still locked, so no cleanup meets it half gone.
     const auto fail = [&](const QString &reason) {
+        ::unlink(QFile::encodeName(file.fileName()).constData());
         file.close();
-        file.remove();
         return reason;
     };
     if (mode) {
@@ -149,14 +278,12 @@ QString WriteFileAtomically(const QString &path, const QByteArray &bytes,
     // On disk before the rename, so a power cut leaves the old file or the whole new one.
     if (::fsync(file.handle()) != 0)
         return fail(systemError(errno));
-    file.close();
+    // Still open, so still locked: the lock ends once the file is in place.
     if (s_writeSeam)
         s_writeSeam(target);
     if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target).constData()) !=
-        0) {
-        const QString reason = systemError(errno);
-        file.remove();
-        return reason;
-    }
+        0)
+        return fail(systemError(errno));
+    file.close();
     return {};
 }

@@ -13,6 +13,13 @@
 // new file beside the target, which is synced and then renamed over the target. Until the rename the
 // new file carries a name of the program's own (".ZAVConfig.ini.zav-unfinished-k3Jd9Q"), which no
 // user would give a file, so what a write cut short leaves can be told from the user's files.
+//
+// The writer holds a lock on its new file (or on the numbered folder it builds) from the moment the
+// name exists until the rename: a lock of the open file (flock), which the system drops when the
+// process ends, however it ends. A leftover is removed only under that lock (RemoveAbandonedWrite),
+// so a write of a live process is never taken from under it, whoever's it is and wherever it lies (a
+// folder a link leads to may be shared with another install, which no lock of this data folder
+// guards).
 
 // The name of an unfinished write of targetName: "." + targetName + ".zav-unfinished-" + six letters
 // or digits.
@@ -25,10 +32,39 @@ bool IsUnfinishedNumberedFolder(const QString &fileName);
 // The file a write of path replaces: the file a symbolic link leads to, else path itself.
 QString AtomicWriteTarget(const QString &path);
 
+// The lock a writer holds on the folder it builds under an unfinished name; dropped when this is
+// destroyed, which must come after the folder was renamed into place or removed.
+class TUnfinishedLock
+{
+public:
+    TUnfinishedLock() = default;
+    explicit TUnfinishedLock(int fd) : m_fd(fd) {}
+    ~TUnfinishedLock();
+    TUnfinishedLock(TUnfinishedLock &&other) noexcept;
+    TUnfinishedLock &operator=(TUnfinishedLock &&other) noexcept;
+    TUnfinishedLock(const TUnfinishedLock &) = delete;
+    TUnfinishedLock &operator=(const TUnfinishedLock &) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 // A new empty folder beside path under the name of an unfinished write of it, for a folder that
-// must appear at path only once it holds all its files (renamed into place then). Answers its
-// path, or an empty text with why in `why`.
-QString MakeUnfinishedFolder(const QString &path, QString *why);
+// must appear at path only once it holds all its files (renamed into place then). `lock` holds it
+// meanwhile. Answers its path, or an empty text with why in `why`.
+QString MakeUnfinishedFolder(const QString &path, TUnfinishedLock &lock, QString *why);
+
+// What RemoveAbandonedWrite did.
+enum class TLeftover {
+    Removed, // nobody held it: a writer that died (a kill, a power cut) left it
+    Live,    // a live writer holds it, or it was put in place or removed meanwhile
+    Kept,    // it cannot be told whether a writer holds it (the file system refuses locks, the file
+             // cannot be opened), or it could not be removed; why is in `why`
+};
+// Removes the unfinished write or the numbered folder still being built at path (a name of the
+// program's own, which the caller has checked) when no live writer holds it: it takes the
+// writer's lock itself and removes only under it. A symbolic link is never followed.
+TLeftover RemoveAbandonedWrite(const QString &path, QString *why = nullptr);
 
 // Replaces the file with bytes. A symbolic link stays and its target is written; an existing file
 // keeps its permissions unless `mode` is given. Answers why it failed (the system's text, such as

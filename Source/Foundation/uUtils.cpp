@@ -244,31 +244,37 @@ void AppendToStringArray(QStringList &array, const QString &text)
 QStringList RemoveUnfinishedWrites(const QList<TWritePlace> &places)
 {
     QStringList removed;
-    // Another copy may be between the two steps of a write: its file is not a leftover.
-    if (!DataFolderHeld())
-        return removed;
+    // Only what no live writer holds goes: a write of another copy, here or in a folder shared with
+    // another install, keeps its file.
+    const auto remove = [&](const QString &path) {
+        QString why;
+        switch (RemoveAbandonedWrite(path, &why)) {
+        case TLeftover::Removed:
+            removed << path;
+            break;
+        case TLeftover::Live:
+            break;
+        case TLeftover::Kept:
+            LogMsg(LogLevel::Warn, QStringLiteral("Cannot remove %1: %2").arg(path, why), false);
+            break;
+        }
+    };
     const auto clean = [&](const QString &folder, const TWritePlace &place) {
         const QFileInfoList entries = QDir(folder).entryInfoList(
             QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks);
         for (const QFileInfo &entry : entries) {
             const QString name = entry.fileName();
             if (entry.isDir()) {
-                if (!place.newFolders || !IsUnfinishedNumberedFolder(name))
-                    continue;
-                if (DeleteFolder(entry.filePath()))
-                    removed << entry.filePath();
+                if (place.newFolders && IsUnfinishedNumberedFolder(name))
+                    remove(entry.filePath());
                 continue;
             }
             const bool ours = std::any_of(place.files.begin(), place.files.end(), [&](const QString &file) {
                 return file == QLatin1String("*") ? IsUnfinishedWriteOfAnyFile(name)
                                                   : IsUnfinishedWrite(name, file);
             });
-            if (!ours)
-                continue;
-            if (QFile::remove(entry.filePath()))
-                removed << entry.filePath();
-            else
-                LogMsg(LogLevel::Warn, QStringLiteral("Cannot remove %1").arg(entry.filePath()), false);
+            if (ours)
+                remove(entry.filePath());
         }
     };
     for (const TWritePlace &place : places) {

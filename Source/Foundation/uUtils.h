@@ -74,9 +74,9 @@ void SaveTextToFile(const QString &path, const QString &text);
 // What writes cut short left in `places` (uAtomicFile.h): the unfinished writes of the files the
 // program writes there, and the numbered folders it was still building, with everything in them.
 // Only files and folders of the program's own names for those go, never a user's
-// ("ZAVConfig.ini.backup" stays), never through a symbolic link, and only while this process holds
-// the data folder (DataFolderHeld), so no other copy is between the two steps of a write. Answers
-// the paths removed.
+// ("ZAVConfig.ini.backup" stays), never one that is itself a symbolic link, and only those no live
+// writer holds (RemoveAbandonedWrite): a write of another copy or another install at that moment
+// keeps its file, wherever it lies. Answers the paths removed.
 QStringList RemoveUnfinishedWrites(const QList<TWritePlace> &places);
 // Reads a whole file of at most maxBytes into bytes. The size is checked before anything is read
 // and the read is sized by the file (plus one byte, so a file that grew meanwhile is still caught),

@@ -478,8 +478,8 @@ void TMainForm::FormCreate()
     // The run goes on without the guard against a second copy: the user should know.
     if (const QString lockProblem = DataFolderLockProblem(); !lockProblem.isEmpty())
         LogMsg(LogLevel::Warn, lockProblem, true);
-    // What a write cut short (a kill, a power cut) left behind; only while this copy holds the data
-    // folder, so no other copy is in the middle of a write.
+    // What a write cut short (a kill, a power cut) left behind; only what no live writer holds, so
+    // a write of another copy or another install at this moment keeps its file.
     for (const QString &leftover : RemoveUnfinishedWrites(ProgramWritePlaces()))
         LogMsg(LogLevel::Info,
                QStringLiteral("Removed the leftover of an unfinished write: %1").arg(leftover), false);

@@ -670,21 +670,33 @@ void TauAutoUpgrader::CloseWizard()
 
 void TauAutoUpgrader::DeleteTemporaryFiles()
 {
-    const auto removeFrom = [](const QString &folder, const std::function<bool(const QString &)> &ours) {
+    const auto removeFrom = [](const QString &folder, const std::function<bool(const QString &)> &download,
+                               const std::function<bool(const QString &)> &unfinished) {
         QDir dir(folder);
         if (folder.isEmpty() || !dir.exists())
             return;
-        for (const QString &name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden))
-            if (ours(name) && !dir.remove(name))
-                LogMsg(LogLevel::Warn, QStringLiteral("Unable to delete %1").arg(dir.filePath(name)), false);
+        for (const QString &name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+            const QString path = dir.filePath(name);
+            if (download(name)) {
+                if (!dir.remove(name))
+                    LogMsg(LogLevel::Warn, QStringLiteral("Unable to delete %1").arg(path), false);
+                continue;
+            }
+            // Only what no live writer holds: another copy of this install may be writing there.
+            QString why;
+            if (unfinished(name) && RemoveAbandonedWrite(path, &why) == TLeftover::Kept)
+                LogMsg(LogLevel::Warn, QStringLiteral("Unable to delete %1: %2").arg(path, why), false);
+        }
     };
     // The downloads, and what a download or queue write cut short left: both folders are this
     // program folder's own.
-    removeFrom(m_options.stagingDir, [](const QString &name) {
-        return name.endsWith(QLatin1String(".zav"), Qt::CaseInsensitive) || IsUnfinishedWriteOfAnyFile(name);
-    });
-    removeFrom(m_options.queueDir,
-               [](const QString &name) { return IsUnfinishedWrite(name, QLatin1String(QueueFileName)); });
+    removeFrom(
+        m_options.stagingDir,
+        [](const QString &name) { return name.endsWith(QLatin1String(".zav"), Qt::CaseInsensitive); },
+        [](const QString &name) { return IsUnfinishedWriteOfAnyFile(name); });
+    removeFrom(
+        m_options.queueDir, [](const QString &) { return false; },
+        [](const QString &name) { return IsUnfinishedWrite(name, QLatin1String(QueueFileName)); });
 }
 
 QString TauAutoUpgrader::GetExeMD5() const

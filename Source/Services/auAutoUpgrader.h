@@ -125,7 +125,8 @@ public:
     // Cancels the update: stops the transfer, closes the wizard, deletes the staged files.
     void Abort(bool Imediately);
     void RestartApplication();
-    // Deletes every "*.zav" in the staging folder (and nothing else).
+    // Deletes the downloads ("*.zav") in the staging folder, and what a download or queue write cut
+    // short left in the staging and queue folders, but only what no live writer holds; nothing else.
     void DeleteTemporaryFiles();
     // At the program's start (the component is made then): finishes or rolls back an update the
     // updater did not end, then deletes downloads and a queue of this program folder that no

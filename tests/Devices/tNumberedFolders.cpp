@@ -9,6 +9,7 @@
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uUtils.h"
+#include "support/UnfinishedWriter.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -432,6 +433,39 @@ TEST(NumberedFolders, APresetFolderThatCannotBeDeletedRenumbersNothing)
         EXPECT_EQ(w.Marker(n), n) << n;
     EXPECT_EQ(log.Window().filter("could not be deleted").size(), 1) << log.Window().join('\n').toStdString();
     EXPECT_FALSE(QFile::exists(w.dir.filePath("presets/" + PresetId + "/" + TNumberedFolders::AsideName)));
+}
+
+// An Add of another copy or another install builds its folder under a name of the program's own, in
+// the store here or in one a link leads to (shared between installs). A start at that moment leaves
+// it to the Add, which puts it in place; what a killed Add left goes, there too.
+TEST(NumberedFolders, AStartLeavesAFolderBeingBuiltToItsAddAndRemovesAKilledOne)
+{
+    for (const bool linked : {false, true}) {
+        QTemporaryDir shared;
+        World w(Kind::Presets);
+        const QString store = w.dir.filePath("presets/" + PresetId);
+        ASSERT_TRUE(QDir().mkpath(linked ? w.dir.filePath("presets") : store));
+        if (linked) {
+            ASSERT_TRUE(QFile::link(shared.path(), store));
+        }
+        const auto building = [&] {
+            return QDir(store).entryList({QStringLiteral(".*.zav-unfinished-*")}, QDir::Dirs | QDir::Hidden);
+        };
+        TUnfinishedWriter dead, live;
+        ASSERT_TRUE(dead.StartFolder(store, 1));
+        dead.Kill();
+        const QStringList left = building();
+        ASSERT_EQ(left.size(), 1);
+        ASSERT_TRUE(live.StartFolder(store, 0));
+
+        QStringList removed;
+        for (const QString &path : RemoveUnfinishedWrites(TNumberedFolders::WritePlaces()))
+            removed << QFileInfo(path).fileName();
+        EXPECT_EQ(removed, left) << (linked ? "linked" : "own");
+        EXPECT_EQ(live.Finish(), QStringLiteral("written")) << (linked ? "linked" : "own");
+        EXPECT_TRUE(QFile::exists(store + QStringLiteral("/0/entry.json"))) << (linked ? "linked" : "own");
+        EXPECT_EQ(building(), QStringList()) << (linked ? "linked" : "own");
+    }
 }
 
 // The settings file was deleted (a user resetting the program) while the folders stayed: an Add

@@ -2,6 +2,8 @@
 #include "Foundation/uFunctions.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uUtils.h"
+#include "support/FileBytes.h"
+#include "support/UnfinishedWriter.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -283,6 +285,60 @@ TEST_F(UtilsFiles, AnAtomicWriteUsesTheNameTheCleanupKnows)
     QFile again(target);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), "through the link");
+}
+
+// The start's cleanup takes only what no live writer holds: a write of another process at that
+// moment keeps its new file and ends well, and so does a write of this process (the lock belongs to
+// the open file, not to the process), and a numbered folder still being built; what a killed writer
+// or a builder that is gone left goes.
+TEST_F(UtilsFiles, TheCleanupTakesOnlyWhatNoLiveWriterHolds)
+{
+    const QList<TWritePlace> places{
+        {m_dir.path(),
+         {QStringLiteral("live.json"), QStringLiteral("dead.json"), QStringLiteral("own.json")},
+         true}};
+    const auto unfinished = [&](const QString &name) {
+        return QDir(m_dir.path())
+            .entryList({QLatin1Char('.') + name + QStringLiteral(".zav-unfinished-*")},
+                       QDir::Files | QDir::Dirs | QDir::Hidden);
+    };
+
+    TUnfinishedWriter live, dead;
+    ASSERT_TRUE(live.StartFile(path(QStringLiteral("live.json")), QStringLiteral("live")));
+    ASSERT_TRUE(dead.StartFile(path(QStringLiteral("dead.json")), QStringLiteral("dead")));
+    dead.Kill();
+    ASSERT_EQ(unfinished(QStringLiteral("live.json")).size(), 1);
+    ASSERT_EQ(unfinished(QStringLiteral("dead.json")).size(), 1);
+    const QString leftover = path(unfinished(QStringLiteral("dead.json")).first());
+
+    TUnfinishedLock building;
+    const QString built = MakeUnfinishedFolder(path(QStringLiteral("3")), building, nullptr);
+    ASSERT_FALSE(built.isEmpty());
+    QString abandoned;
+    {
+        TUnfinishedLock gone;
+        abandoned = MakeUnfinishedFolder(path(QStringLiteral("4")), gone, nullptr);
+        ASSERT_TRUE(QDir().mkpath(abandoned + QStringLiteral("/half")));
+    }
+
+    // The cleanup runs while a write of this process holds its new file.
+    QStringList removed;
+    SetAtomicWriteSeam([&](const QString &) { removed = RemoveUnfinishedWrites(places); });
+    const auto noSeam = qScopeGuard([] { SetAtomicWriteSeam({}); });
+    EXPECT_EQ(WriteFileAtomically(path(QStringLiteral("own.json")), "own"), QString());
+    SetAtomicWriteSeam({});
+    QStringList expected{leftover, abandoned};
+    expected.sort();
+    removed.sort();
+    EXPECT_EQ(removed, expected);
+    EXPECT_FALSE(QFileInfo::exists(abandoned));
+    EXPECT_TRUE(QFileInfo(built).isDir());
+
+    EXPECT_EQ(live.Finish(), QStringLiteral("written"));
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("live.json"))), "live");
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("own.json"))), "own");
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("live.json"), QStringLiteral("own.json")}));
 }
 
 TEST_F(UtilsFiles, ReadFileCappedReadsUpToTheLimitOnly)

@@ -13,7 +13,9 @@
 #include "Services/fLogWindow.h"
 #include "Services/fSerialPort.h"
 #include "Services/fStats.h"
+#include "support/FileBytes.h"
 #include "support/ProcessUntil.h"
+#include "support/UnfinishedWriter.h"
 
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceManager.h"
@@ -559,12 +561,14 @@ TEST_F(MainFormStartupTest, TheNoteOnAMovedDataFolderReachesTheLogWindow)
 
 // A write cut short between its new file and the rename leaves that file under the program's own
 // name: the start removes those, and keeps every file of the user's beside the files the program
-// writes whole. A start without the folder's lock removes nothing and says why in the log window.
+// writes whole, and the unfinished file of a writer in another process at that moment, whose write
+// then ends well. It takes only what no live writer holds, so the folder's lock does not decide
+// that; a start without it finishes no Delete, and says why in the log window.
 class MainFormLeftoversTest : public MainFormFixture, public ::testing::WithParamInterface<bool>
 {
 };
 
-TEST_P(MainFormLeftoversTest, OnlyTheProgramsUnfinishedWritesGoAndOnlyUnderTheLock)
+TEST_P(MainFormLeftoversTest, OnlyTheProgramsUnfinishedWritesThatNoLiveWriterHoldsGo)
 {
     const bool held = GetParam();
     const QString ini = QFileInfo(SettingsFilePath()).fileName();
@@ -602,6 +606,14 @@ TEST_P(MainFormLeftoversTest, OnlyTheProgramsUnfinishedWritesGoAndOnlyUnderTheLo
         file.write(R"({"section": "UserProfiles", "delete": 0, "names": [], "moves": [], "moved": 0,
                        "phase": "delete"})");
     }
+    const QString written = AppDir() + QStringLiteral("profiles/base/1/wheelbase.json");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(written).path()));
+    TUnfinishedWriter live;
+    ASSERT_TRUE(live.StartFile(written, QStringLiteral("{\"live\": 1}")));
+    const QStringList liveFile =
+        QDir(QFileInfo(written).path())
+            .entryList({QStringLiteral(".wheelbase.json.zav-unfinished-*")}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(liveFile.size(), 1);
     const QString problem =
         QStringLiteral("the lock %1.zavui.lock cannot be taken (No locks available); a second "
                        "copy on this folder started by another login or user would not be stopped.")
@@ -610,7 +622,10 @@ TEST_P(MainFormLeftoversTest, OnlyTheProgramsUnfinishedWritesGoAndOnlyUnderTheLo
     const auto release = qScopeGuard([] { SetDataFolderHeld(false); });
     Start();
     for (const auto &f : files)
-        EXPECT_EQ(QFileInfo::exists(AppDir() + f.path), !(held && f.ours)) << f.path.toStdString();
+        EXPECT_EQ(QFileInfo::exists(AppDir() + f.path), !f.ours) << f.path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QFileInfo(written).path() + u'/' + liveFile.first()));
+    EXPECT_EQ(live.Finish(), QStringLiteral("written"));
+    EXPECT_EQ(ReadFileBytes(written), "{\"live\": 1}");
     EXPECT_EQ(QFileInfo::exists(journal), !held);
     // Held, the Delete is taken back, not finished: its folder stays with the user's files (above),
     // and the log window says so; without the lock it is left as it is.

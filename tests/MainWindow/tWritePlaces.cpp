@@ -1,11 +1,14 @@
 // What writes cut short leave, wherever the program writes whole files: the start removes exactly
-// the program's own leftovers, and never a file of the user's, however much it looks like one.
+// the program's own leftovers that no live writer holds, and never a file of the user's, however
+// much it looks like one.
 #include "MainWindow/uWritePlaces.h"
 
 #include "Devices/uNumberedFolders.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uUtils.h"
+#include "support/FileBytes.h"
+#include "support/UnfinishedWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -41,9 +45,9 @@ protected:
 
 } // namespace
 
-// Only the program's own name for an unfinished write of a file it writes there goes, and only
-// while this copy holds the data folder; with it the folders an Add was still building, and what a
-// write left beside the file a linked settings file leads to.
+// Only the program's own name for an unfinished write of a file it writes there goes; with it the
+// folders an Add was still building, and what a write left beside the file a linked settings file
+// leads to. No writer of them lives, so they go whether this copy holds the data folder or not.
 TEST_F(WritePlaces, OnlyTheProgramsUnfinishedWritesAreRemoved)
 {
     const QString ini = QFileInfo(SettingsFilePath()).fileName();
@@ -121,17 +125,9 @@ TEST_F(WritePlaces, OnlyTheProgramsUnfinishedWritesAreRemoved)
                 present << f.path;
         return present;
     };
-    const QStringList all = exists();
-    ASSERT_EQ(all.size(), qsizetype(std::size(files)));
+    ASSERT_EQ(exists().size(), qsizetype(std::size(files)));
 
-    // Another copy may be writing: nothing goes.
     SetDataFolderHeld(false, QStringLiteral("the lock cannot be taken"));
-    EXPECT_TRUE(RemoveUnfinishedWrites(ProgramWritePlaces()).isEmpty());
-    EXPECT_EQ(exists(), all);
-    EXPECT_TRUE(QFileInfo::exists(besideTarget));
-
-    SetDataFolderHeld(true);
-    const auto release = qScopeGuard([] { SetDataFolderHeld(false); });
     RemoveUnfinishedWrites(ProgramWritePlaces());
     for (const auto &f : files)
         EXPECT_EQ(QFileInfo::exists(path(f.path)), !f.removed) << f.path.toStdString();
@@ -164,4 +160,104 @@ TEST_F(WritePlaces, BesideTheOpenScript)
     EXPECT_EQ(RemoveUnfinishedWrites(ProgramWritePlaces()), QStringList{left});
     EXPECT_TRUE(QFileInfo::exists(script));
     EXPECT_TRUE(QFileInfo::exists(users));
+}
+
+namespace {
+
+// The program's names for unfinished writes and half-built folders in folder.
+QStringList Unfinished(const QString &folder)
+{
+    QStringList paths;
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.zav-unfinished-*")},
+                                                      QDir::Files | QDir::Dirs | QDir::Hidden))
+        paths << folder + QLatin1Char('/') + name;
+    return paths;
+}
+
+// The paths with their folders' links resolved, sorted.
+QStringList Resolved(const QStringList &paths)
+{
+    QStringList real;
+    for (const QString &path : paths)
+        real << QFileInfo(QFileInfo(path).path()).canonicalFilePath() + QLatin1Char('/') +
+                    QFileInfo(path).fileName();
+    real.sort();
+    return real;
+}
+
+} // namespace
+
+// The places the start looks at outside the data folder may be another install's too: the file a
+// linked settings file leads to, a plug-in folder and a preset store reached through links, the
+// folder of the open script. A writer in another process at that moment keeps its unfinished file
+// or half-built folder there, as in the data folder, and its write ends well; what a killed writer
+// left goes.
+TEST_F(WritePlaces, AWriteOfALiveWriterStaysWhereverItLies)
+{
+    const QString shared = m_elsewhere.path();
+    for (const char *folder : {"plugins", "pedal-ry", "scripts"})
+        ASSERT_TRUE(QDir(shared).mkpath(QString::fromLatin1(folder)));
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("presets"))) &&
+                QDir().mkpath(path(QStringLiteral("logs"))));
+    ASSERT_TRUE(QFile::link(shared + QStringLiteral("/plugins"), path(QStringLiteral("plugins"))));
+    ASSERT_TRUE(QFile::link(shared + QStringLiteral("/pedal-ry"), path(QStringLiteral("presets/pedal-ry"))));
+    const QString settings = shared + QStringLiteral("/shared.ini");
+    const QString script = shared + QStringLiteral("/scripts/race.py");
+    ASSERT_TRUE(WriteFileBytes(settings, "[General]\r\n") && WriteFileBytes(script, "print(1)\n"));
+    ASSERT_TRUE(QFile::link(settings, SettingsFilePath()));
+    auto config = std::make_unique<TBrimConfig>();
+    config->SetPath(SettingsFilePath());
+    SetConfigFile(config.get());
+    config->Write(Keys::Plugins::LastScript, script);
+
+    const struct
+    {
+        const char *what;
+        QString folder; // where the writer's unfinished write lies
+        QString file;   // the file written, or the store a numbered folder is added to
+        int number;     // the numbered folder added, -1 for a file
+    } rows[] = {
+        {"beside the settings file's link target", shared, settings, -1},
+        {"in a plug-in folder reached through a link", shared + QStringLiteral("/plugins"),
+         path(QStringLiteral("plugins/lap.py")), -1},
+        {"in a preset store reached through a link", shared + QStringLiteral("/pedal-ry"),
+         path(QStringLiteral("presets/pedal-ry")), 2},
+        {"beside the open script", shared + QStringLiteral("/scripts"), script, -1},
+        {"in the data folder", path(QStringLiteral("logs")), path(QStringLiteral("logs/history.log")), -1},
+    };
+    const auto start = [](TUnfinishedWriter &writer, const auto &row, int offset) {
+        return row.number < 0 ? writer.StartFile(row.file, QString::fromLatin1(row.what))
+                              : writer.StartFolder(row.file, row.number + offset);
+    };
+    // The killed writers first, so that what they left is known.
+    QStringList left;
+    for (const auto &row : rows) {
+        TUnfinishedWriter dead;
+        ASSERT_TRUE(start(dead, row, 1)) << row.what;
+        dead.Kill();
+        ASSERT_EQ(Unfinished(row.folder).size(), 1) << row.what;
+        left << Unfinished(row.folder);
+    }
+    std::vector<std::unique_ptr<TUnfinishedWriter>> live;
+    for (const auto &row : rows) {
+        live.push_back(std::make_unique<TUnfinishedWriter>());
+        ASSERT_TRUE(start(*live.back(), row, 0)) << row.what;
+    }
+
+    SetDataFolderHeld(true);
+    const auto release = qScopeGuard([] { SetDataFolderHeld(false); });
+    const QStringList removed = Resolved(RemoveUnfinishedWrites(ProgramWritePlaces()));
+    EXPECT_EQ(removed, Resolved(left)) << removed.join(u' ').toStdString();
+
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const auto &row = rows[i];
+        EXPECT_EQ(live[i]->Finish(), QStringLiteral("written")) << row.what;
+        if (row.number < 0) {
+            EXPECT_EQ(ReadFileBytes(row.file), QByteArray(row.what)) << row.what;
+        } else {
+            EXPECT_TRUE(QFileInfo::exists(row.file + QStringLiteral("/%1/entry.json").arg(row.number)))
+                << row.what;
+        }
+        EXPECT_EQ(Unfinished(row.folder), QStringList()) << row.what;
+    }
 }

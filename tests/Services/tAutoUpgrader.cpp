@@ -5,6 +5,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopbackHttps.h"
 #include "support/ProcessUntil.h"
+#include "support/UnfinishedWriter.h"
 
 #include "Foundation/uConsts.h"
 #include "Foundation/uLogFileProvider.h"
@@ -617,4 +618,43 @@ TEST_F(AutoUpgraderTest, ClosingTheWizardAsksAndCancels)
     // Only the update's own files are deleted.
     EXPECT_EQ(ReadFileBytes(m_staging + QStringLiteral("/unrelated.txt")), "keep");
     EXPECT_EQ(m_exits, 0);
+}
+
+// Another copy of this install (one the data folder's lock did not keep out) may be downloading or
+// handing over its update while this one starts: the start's cleanup of the staging and queue
+// folders leaves a download or queue write in another process at that moment to its writer, whose
+// write then ends well, and removes what a killed writer left there.
+TEST_F(AutoUpgraderTest, AStartLeavesALiveWritersDownloadAndQueueAlone)
+{
+    ASSERT_TRUE(QDir().mkpath(m_staging));
+    const QString download = m_staging + u'/' + UpdateInfo::StagedFileName(m_md5, 0);
+    const QString queue = m_upgrader->QueueFilePath();
+    const auto unfinished = [](const QString &folder) {
+        QStringList paths;
+        for (const QString &name :
+             QDir(folder).entryList({QStringLiteral("*.zav-unfinished-*")}, QDir::Files | QDir::Hidden))
+            paths << folder + u'/' + name;
+        return paths;
+    };
+    QStringList left;
+    for (const QString &file : {download, queue}) {
+        TUnfinishedWriter dead;
+        ASSERT_TRUE(dead.StartFile(file, QStringLiteral("cut short")));
+        dead.Kill();
+        left << unfinished(QFileInfo(file).path());
+    }
+    ASSERT_EQ(left.size(), 2);
+    TUnfinishedWriter liveDownload, liveQueue;
+    ASSERT_TRUE(liveDownload.StartFile(download, QStringLiteral("new program")));
+    ASSERT_TRUE(liveQueue.StartFile(queue, QStringLiteral("queue")));
+
+    makeUpgrader(m_updaterPath); // the start
+    for (const QString &path : left)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_EQ(unfinished(m_staging).size(), 1);
+    EXPECT_EQ(unfinished(m_queueDir).size(), 1);
+    EXPECT_EQ(liveDownload.Finish(), QStringLiteral("written"));
+    EXPECT_EQ(liveQueue.Finish(), QStringLiteral("written"));
+    EXPECT_EQ(ReadFileBytes(download), "new program");
+    EXPECT_EQ(ReadFileBytes(queue), "queue");
 }
