@@ -1119,8 +1119,7 @@ void TFrameBase::LoadProfileSettings(int idx)
     // Marked before anything goes out, so that the acknowledgement of a fast reply counts; without
     // a base the load must not stay marked as running.
     LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("1"));
-    Base().BeginProfileLoad(idx);
-    if (SendLoadCommand(Base(), slot))
+    if (Base().BeginProfileLoad(idx, [&] { return SendLoadCommand(Base(), slot); }))
         RequestBaseConfig(Base(), slot);
     else
         LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("0"));
@@ -1524,14 +1523,12 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
     if (unrequested)
         return;
     CountConnectingAck();
-    // Taken before anything goes out: a load started from here on awaits a restart of its own.
-    const std::uint64_t restartFor = reply->RequestID == TReqId::LoadOrHwStore ? dev.RestartingLoad() : 0;
     dev.Ack(reply->RequestID, TObj::WheelBase);
     if (reply->RequestID == TReqId::LoadOrHwStore) {
         WaitForSaveDelay();
         if (CurrentHidStopToken().stop_requested())
             return;
-        dev.Restart(restartFor, [&] { SendRestart(dev, m_profileIndex.load()); });
+        dev.Restart([&] { SendRestart(dev, m_profileIndex.load()); });
         PostToPage([this] { HardwareSaveDone(); });
     }
 }

@@ -359,7 +359,7 @@ TEST(DirectDrivePage, TheLoadsWriteBackIsLoggedOnlyWhenItWrote)
         DirectDriveWorld w;
         directDrive ? w.Open() : w.BaseWorld::Open();
         DeviceLogCapture log;
-        w.page->Base().BeginProfileLoad(0);
+        w.page->Base().BeginProfileLoad(0, [] { return true; });
         w.page->Base().WriteLoadedProfile();
         w.page->Base().HidDev()->WaitForWrites(30000);
         EXPECT_TRUE(w.Frames().isEmpty());
