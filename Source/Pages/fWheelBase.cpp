@@ -1172,15 +1172,21 @@ void TFrameBase::btnSaveProfileClick()
 
 void TFrameBase::StoreProfile(bool writeFiles)
 {
-    StoreSelectedProfile(
+    const bool sent = StoreSelectedProfile(
         SelectedProfile(), btnSaveProfile, [this](int index) { return ShownValues(index); },
         writeFiles ? std::function<void(int)>([this](int n) {
             m_store.SaveProfileFiles(n, BuildWheelBaseConfig(), BuildUserEffects());
         })
                    : std::function<void(int)>());
+    // The base holds what the page shows now (a user profile picked before any record came, or
+    // while the records read before it were still on their way and so are dropped).
+    if (sent) {
+        MarkRecordRead(TWheelBaseKind::Profile);
+        MarkRecordRead(TWheelBaseKind::UserEffects);
+    }
 }
 
-void TFrameBase::StoreSelectedProfile(int index, QPushButton *save,
+bool TFrameBase::StoreSelectedProfile(int index, QPushButton *save,
                                       const std::function<TValuesSender(int index)> &values,
                                       const std::function<void(int n)> &saveFiles)
 {
@@ -1188,7 +1194,7 @@ void TFrameBase::StoreSelectedProfile(int index, QPushButton *save,
     save->setEnabled(false);
     const auto slot = ProfileSlot(index);
     if (!slot)
-        return;
+        return false;
     // A load still reading the base must not put its values back over what is stored now.
     Base().SendUserValues(values(index));
     SaveDelayElapsed = false;
@@ -1197,6 +1203,7 @@ void TFrameBase::StoreSelectedProfile(int index, QPushButton *save,
         saveFiles(index - DeviceProfileCount);
     SendSaveCommand(Base(), *slot, TReqId::Store);
     SaveActiveProfileIndex();
+    return true;
 }
 
 void TFrameBase::btnAddProfileClick()
