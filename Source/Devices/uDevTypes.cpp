@@ -1110,6 +1110,8 @@ TvDevice::TEntered TvDevice::EnterAsk(const TJvHidDevicePtr &dev, std::span<cons
                 Requests.m_ids.erase(q.ReqID);
         }
     }
+    if (result.Generation != 0)
+        AskEntered(q.ReqID, result.Generation);
     if (result.WantTimer && !m_replyTimerWanted.exchange(true)) {
         if (IsMainThread())
             m_replyTimer->start();
@@ -1439,37 +1441,48 @@ void TWheelBaseDevice::WriteLoadedProfile()
         LogMsg(LogLevel::Warn, QStringLiteral("Profile data not written: the profile was not read"), true);
 }
 
-void TWheelBaseDevice::BeginProfileLoad(int index)
+bool TWheelBaseDevice::BeginProfileLoad(int index, const std::function<bool()> &sendLoad)
 {
     m_loadIndex = index;
+    // Held until the load's ask is known: a fast answer's restart waits for it.
     std::lock_guard lock(m_restartMutex);
-    m_restartLoad = ++m_load;
+    ++m_load;
+    m_restartAsk = 0;
     m_resend = nullptr;
+    m_lastLoadOrStoreAsk = 0;
+    if (!sendLoad())
+        return false;
+    m_restartAsk = m_lastLoadOrStoreAsk.load();
+    return true;
+}
+
+void TWheelBaseDevice::AskEntered(std::uint8_t reqID, std::uint64_t generation)
+{
+    if (reqID == TReqId::LoadOrHwStore)
+        m_lastLoadOrStoreAsk = generation;
 }
 
 void TWheelBaseDevice::SendUserValues(std::function<void()> send)
 {
     AbandonProfileLoad();
     std::lock_guard lock(m_restartMutex);
-    if (m_restartLoad != 0)
+    if (m_restartAsk != 0)
         m_resend = send;
     send();
 }
 
-std::uint64_t TWheelBaseDevice::RestartingLoad()
+void TWheelBaseDevice::Restart(const std::function<void()> &restart)
 {
-    std::lock_guard lock(m_restartMutex);
-    return m_restartLoad;
-}
-
-void TWheelBaseDevice::Restart(std::uint64_t load, const std::function<void()> &restart)
-{
+    // The ask the reply in hand answers, not the load running now: a load begun after the reply
+    // was claimed awaits a restart of its own.
+    const TReplyInHand *reply =
+        TReplyInHand::Find(static_cast<const TvDevice *>(this), TReqId::LoadOrHwStore);
+    const std::uint64_t answered = reply ? reply->Generation() : 0;
     std::lock_guard lock(m_restartMutex);
     restart();
-    // A load started since, or a hardware store sent since, awaits a restart of its own.
-    if (load == 0 || load != m_restartLoad)
+    if (answered == 0 || answered != m_restartAsk)
         return;
-    m_restartLoad = 0;
+    m_restartAsk = 0;
     if (const auto resend = std::exchange(m_resend, nullptr)) {
         DebugLog(QStringLiteral("Profile load overtaken: the user's values sent again after the restart"));
         resend();
@@ -1479,7 +1492,7 @@ void TWheelBaseDevice::Restart(std::uint64_t load, const std::function<void()> &
 void TWheelBaseDevice::HardwareStoreSent()
 {
     std::lock_guard lock(m_restartMutex);
-    m_restartLoad = 0;
+    m_restartAsk = 0;
     m_resend = nullptr;
 }
 

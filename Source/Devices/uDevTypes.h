@@ -527,6 +527,9 @@ protected:
     void NotifyHeldChanged();
     // Called after an acknowledgement ended a profile load (any thread).
     virtual void ProfileLoadCompleted() {}
+    // The sending thread entered an ask under reqID for request `generation`, before its frame goes
+    // out (the wire's send order is held: take no lock a sender holds).
+    virtual void AskEntered(std::uint8_t /*reqID*/, std::uint64_t /*generation*/) {}
     // Runs fn on the GUI thread later, unless this object is gone by then.
     void QueueOnGuiThread(std::function<void()> fn);
 
@@ -597,7 +600,8 @@ public:
     // GUI thread: a load of the Profiles entry `index` starts. Its write-back goes to that entry,
     // whatever is selected once the reads are in; a load started later replaces it, and so it does
     // the user's values sent over an earlier load.
-    void BeginProfileLoad(int index);
+    // `sendLoad` sends its "Load-" and answers whether it went out; a load not sent awaits no restart.
+    bool BeginProfileLoad(int index, const std::function<bool()> &sendLoad);
     // GUI thread: the user sent values of their own while a load still runs (Apply, Save, a profile of
     // their own): the load's reads still out are dropped when they come, and nothing of it is written
     // back.
@@ -607,13 +611,11 @@ public:
     // restart that follows that answer: a restart reloads what the base stored, which would undo
     // values only applied, so they go out again right behind it. The last of them counts.
     void SendUserValues(std::function<void()> send);
-    // Reader thread, as the reply to request 254 is taken: the load whose "Load-" it answers, 0 when
-    // it answers a hardware store.
-    std::uint64_t RestartingLoad();
-    // Reader thread, at the end of that reply: `restart` sends "ARestart"; when `load` is still
-    // the load awaiting its restart and the user's values overtook it, those go out again right
-    // behind.
-    void Restart(std::uint64_t load, const std::function<void()> &restart);
+    // Reader thread, at the end of the reply to request 254 being handled there: `restart` sends
+    // "ARestart". When that reply answers the "Load-" of the load still awaiting its restart, the
+    // user's values that overtook the load go out again right behind. The reply of an older load,
+    // of a hardware store or of nothing asked leaves a newer load awaiting its own.
+    void Restart(const std::function<void()> &restart);
     // GUI thread: a hardware store went out: its request 254 replaced a load's, so the next restart
     // is the store's and sends nothing of the user's behind it.
     void HardwareStoreSent();
@@ -623,6 +625,7 @@ public:
 
 protected:
     void ProfileLoadCompleted() override;
+    void AskEntered(std::uint8_t reqID, std::uint64_t generation) override;
 
 private:
     // GUI thread: the reads of load `load` are all in; unless the load was replaced or ended meanwhile,
@@ -638,8 +641,11 @@ private:
     // Held while the restart and what follows it go out, and while the user's values do, so the
     // two never interleave on the wire.
     std::mutex m_restartMutex;
-    // The load whose "Load-" is still to be answered, and so to restart the base (0: none).
-    std::uint64_t m_restartLoad = 0;
+    // The request the "Load-" of the load still to restart the base was asked under (0: none): only
+    // a reply claimed for it restarts that load.
+    std::uint64_t m_restartAsk = 0;
+    // The request the last ask under id 254 went out for (set on the sending thread, the GUI's).
+    std::atomic<std::uint64_t> m_lastLoadOrStoreAsk{0};
     // The user's values sent over that load: they follow its restart.
     std::function<void()> m_resend;
 };

@@ -417,10 +417,15 @@ void TFrameDirectDrive::btnSaveProfileClick()
 void TFrameDirectDrive::StoreProfile(bool writeFiles)
 {
     const TDeviceSelector *profiles = Base().Profiles();
-    m_base->StoreSelectedProfile(
+    const bool sent = m_base->StoreSelectedProfile(
         profiles ? profiles->ItemIndex() : SelectedProfile(), btnSaveProfile,
         [this](int index) { return ShownValues(index); },
         writeFiles ? std::function<void(int)>([this](int n) { SaveFiles(n); }) : std::function<void(int)>());
+    // The base holds what the page shows now, whether or not a record of it had come.
+    if (sent) {
+        MarkRecordRead(TWheelBaseKind::Profile);
+        MarkRecordRead(TWheelBaseKind::UserEffects);
+    }
 }
 
 void TFrameDirectDrive::SaveFiles(int n) const

@@ -1119,8 +1119,7 @@ void TFrameBase::LoadProfileSettings(int idx)
     // Marked before anything goes out, so that the acknowledgement of a fast reply counts; without
     // a base the load must not stay marked as running.
     LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("1"));
-    Base().BeginProfileLoad(idx);
-    if (SendLoadCommand(Base(), slot))
+    if (Base().BeginProfileLoad(idx, [&] { return SendLoadCommand(Base(), slot); }))
         RequestBaseConfig(Base(), slot);
     else
         LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("0"));
@@ -1173,15 +1172,21 @@ void TFrameBase::btnSaveProfileClick()
 
 void TFrameBase::StoreProfile(bool writeFiles)
 {
-    StoreSelectedProfile(
+    const bool sent = StoreSelectedProfile(
         SelectedProfile(), btnSaveProfile, [this](int index) { return ShownValues(index); },
         writeFiles ? std::function<void(int)>([this](int n) {
             m_store.SaveProfileFiles(n, BuildWheelBaseConfig(), BuildUserEffects());
         })
                    : std::function<void(int)>());
+    // The base holds what the page shows now (a user profile picked before any record came, or
+    // while the records read before it were still on their way and so are dropped).
+    if (sent) {
+        MarkRecordRead(TWheelBaseKind::Profile);
+        MarkRecordRead(TWheelBaseKind::UserEffects);
+    }
 }
 
-void TFrameBase::StoreSelectedProfile(int index, QPushButton *save,
+bool TFrameBase::StoreSelectedProfile(int index, QPushButton *save,
                                       const std::function<TValuesSender(int index)> &values,
                                       const std::function<void(int n)> &saveFiles)
 {
@@ -1189,7 +1194,7 @@ void TFrameBase::StoreSelectedProfile(int index, QPushButton *save,
     save->setEnabled(false);
     const auto slot = ProfileSlot(index);
     if (!slot)
-        return;
+        return false;
     // A load still reading the base must not put its values back over what is stored now.
     Base().SendUserValues(values(index));
     SaveDelayElapsed = false;
@@ -1198,6 +1203,7 @@ void TFrameBase::StoreSelectedProfile(int index, QPushButton *save,
         saveFiles(index - DeviceProfileCount);
     SendSaveCommand(Base(), *slot, TReqId::Store);
     SaveActiveProfileIndex();
+    return true;
 }
 
 void TFrameBase::btnAddProfileClick()
@@ -1524,14 +1530,12 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
     if (unrequested)
         return;
     CountConnectingAck();
-    // Taken before anything goes out: a load started from here on awaits a restart of its own.
-    const std::uint64_t restartFor = reply->RequestID == TReqId::LoadOrHwStore ? dev.RestartingLoad() : 0;
     dev.Ack(reply->RequestID, TObj::WheelBase);
     if (reply->RequestID == TReqId::LoadOrHwStore) {
         WaitForSaveDelay();
         if (CurrentHidStopToken().stop_requested())
             return;
-        dev.Restart(restartFor, [&] { SendRestart(dev, m_profileIndex.load()); });
+        dev.Restart([&] { SendRestart(dev, m_profileIndex.load()); });
         PostToPage([this] { HardwareSaveDone(); });
     }
 }

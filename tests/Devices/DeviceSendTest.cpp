@@ -378,7 +378,7 @@ struct ProfileLoadTest : DeviceSendTest
             LoadingFlags.SetValue(QString::fromLatin1(part), QStringLiteral("1"));
         for (int id : {227, 228, 229})
             base->RequestQ.SetValue(QString::number(id), QStringLiteral("1"));
-        base->BeginProfileLoad(profiles.ItemIndex());
+        base->BeginProfileLoad(profiles.ItemIndex(), [] { return true; });
     }
     int WritingLines() const
     {
@@ -472,7 +472,7 @@ TEST_F(ProfileLoadTest, AWriteBackOvertakenBeforeItRunsWritesNothing)
         if (userProfile)
             base->AbandonProfileLoad();
         else
-            base->BeginProfileLoad(1);
+            base->BeginProfileLoad(1, [] { return true; });
         ProcessUntil([] { return false; }, 50);
         EXPECT_TRUE(writes.empty());
         EXPECT_EQ(LoadingFlags.Value(QStringLiteral("Loading")), userProfile ? "0" : "1");

@@ -10,8 +10,8 @@
 #include "Pages/uDevicePage.h"
 
 #include <QComboBox>
-#include <QScopeGuard>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTabWidget>
 
@@ -520,8 +520,129 @@ TEST_F(BaseRepliesTest, ARecordClaimedBeforeTheUserLoadsAnotherSlotIsNeverShown)
 
     ASSERT_TRUE(WaitFor(QStringLiteral("W05@7"))) << Frames().join(", ").toStdString();
     ASSERT_TRUE(ProcessUntil([&] {
-        return LoadingFlags.Value(QStringLiteral("Loading")) == QLatin1String("0") && Base()->sOverall->value() == 77;
+        return LoadingFlags.Value(QStringLiteral("Loading")) == QLatin1String("0") &&
+               Base()->sOverall->value() == 77;
     }));
     EXPECT_EQ(shownAfter.load(), 11) << "slot 6's reply over since was shown";
     EXPECT_FALSE(Frames().contains(QStringLiteral("W03@6")));
 }
+
+// The answer to a load is claimed, then held before it is handled, while the user loads again (the
+// same slot or another) and applies values of their own, before or after that answer is handled.
+// Each answer restarts the base, and the one to the newer load is acknowledged and restarts it: the
+// Apply goes out again right behind that restart, so the base and the page end with it.
+struct NewerLoadCase
+{
+    const char *name;
+    int second;         // the list entry loaded while the first load's answer is held
+    bool applyBeforeIt; // the Apply comes before the first load's answer is handled
+};
+void PrintTo(const NewerLoadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NewerLoadTest : public BaseRepliesTest, public ::testing::WithParamInterface<NewerLoadCase>
+{
+};
+
+TEST_P(NewerLoadTest, TheAnswerToTheOlderLoadLeavesTheNewerOnesRestart)
+{
+    const NewerLoadCase &c = GetParam();
+    Connect();
+    const int slot = 6 + c.second;
+
+    // Each answer to a load is held after its claim until the test lets that many through.
+    std::atomic<int> claimed{0};
+    std::atomic<int> allowed{0};
+    TDevicePage::SetRateLimitTest(
+        [&](const TJvHidDevicePtr &, std::uint8_t id, const std::uint8_t *data, std::uint16_t size) {
+            if (id != 0x41 || size < 2 || data[1] != TReqId::LoadOrHwStore)
+                return false;
+            const int n = claimed.fetch_add(1) + 1;
+            claimed.notify_all();
+            for (int now = allowed.load(); now < n; now = allowed.load())
+                allowed.wait(now);
+            return false;
+        });
+    const auto letGo = qScopeGuard([&] {
+        allowed = 1000;
+        allowed.notify_all();
+        TDevicePage::SetRateLimitTest({});
+    });
+    const auto let = [&](int n) {
+        allowed = n;
+        allowed.notify_all();
+    };
+
+    Pick(0);
+    ASSERT_TRUE(ProcessUntil([&] { return claimed.load() == 1; })) << Frames().join(", ").toStdString();
+    Pick(c.second);
+    ASSERT_TRUE(WaitFor(QStringLiteral("Load-%1/FE").arg(slot), c.second == 0 ? 2 : 1));
+    ASSERT_TRUE(WaitFor(QStringLiteral("R04/E5@%1").arg(slot), c.second == 0 ? 2 : 1));
+    const auto apply = [&] {
+        Base()->sOverall->setValue(55);
+        Base()->btnApply->click();
+        ASSERT_TRUE(WaitFor(QStringLiteral("W05@%1").arg(slot)));
+    };
+    if (c.applyBeforeIt)
+        apply();
+    let(1);
+    ASSERT_TRUE(WaitFor(QStringLiteral("ARestart@%1").arg(slot))) << Frames().join(", ").toStdString();
+    if (!c.applyBeforeIt)
+        apply();
+    const QString profileWrite = QStringLiteral("W03@%1").arg(slot);
+    const QString effectsWrite = QStringLiteral("W05@%1").arg(slot);
+    const auto users = Payloads(profileWrite).last();
+    const auto usersEffects = Payloads(effectsWrite).last();
+    ASSERT_EQ(GetRecord<TWheelBaseConfig>(users.data()).TotalForceGain, 5500);
+    let(2);
+    // Each answer restarts the base; the newer load's own "Load-" of the same slot is answered by
+    // the older one's reply, which its ask joined.
+    const QString restart = QStringLiteral("ARestart@%1").arg(slot);
+    const int restarts = c.second == 0 ? 1 : 2;
+    ASSERT_TRUE(WaitFor(restart, restarts)) << Frames().join(", ").toStdString();
+    EXPECT_TRUE(ProcessUntil([&] {
+        const QStringList f = Frames();
+        return f.lastIndexOf(profileWrite) > f.lastIndexOf(restart) &&
+               f.lastIndexOf(effectsWrite) > f.lastIndexOf(restart);
+    })) << "the Apply after the last restart: "
+        << Frames().join(", ").toStdString();
+    ASSERT_TRUE(ProcessUntil([&] { return WheelBaseDevice->AwaitedReplies().empty(); }));
+    ASSERT_TRUE(ProcessUntilSteady([&] { return std::pair(Frames().size(), Base()->sOverall->value()); }));
+
+    const QStringList frames = Frames();
+    const std::string trace = frames.join(", ").toStdString();
+    EXPECT_EQ(frames.count(restart), restarts) << trace;
+    EXPECT_EQ(frames.count(QStringLiteral("Ack FE")), 1) << trace;
+    // The last answer is acknowledged and restarts the base; the Apply follows, byte for byte.
+    const auto lastRestart = frames.lastIndexOf(restart);
+    EXPECT_GT(lastRestart, frames.lastIndexOf(QStringLiteral("Ack FE"))) << trace;
+    EXPECT_GT(frames.lastIndexOf(QStringLiteral("Ack FE")),
+              frames.lastIndexOf(QStringLiteral("Load-%1/FE").arg(slot)))
+        << trace;
+    EXPECT_GT(frames.lastIndexOf(profileWrite), lastRestart) << trace;
+    EXPECT_GT(frames.lastIndexOf(effectsWrite), lastRestart) << trace;
+    EXPECT_EQ(Payloads(profileWrite).last(), users);
+    EXPECT_EQ(Payloads(effectsWrite).last(), usersEffects);
+    EXPECT_EQ(Fw().Record(TWheelBaseKind::Profile, static_cast<std::uint8_t>(slot)), users) << trace;
+    EXPECT_EQ(Fw().Record(TWheelBaseKind::UserEffects, static_cast<std::uint8_t>(slot)), usersEffects)
+        << trace;
+    EXPECT_EQ(Base()->sOverall->value(), 55);
+    EXPECT_EQ(LoadingFlags.Value(QStringLiteral("Loading")), QLatin1String("0"));
+
+    // What overtook the newer load went with its restart: an Apply now is sent once.
+    Fw().ClearFrames();
+    Base()->sOverall->setValue(66);
+    Base()->btnApply->click();
+    ASSERT_TRUE(WaitFor(effectsWrite));
+    ASSERT_TRUE(ProcessUntilSteady([&] { return Frames().size(); }));
+    EXPECT_EQ(Frames(), (QStringList{profileWrite, effectsWrite}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BaseReplies, NewerLoadTest,
+                         ::testing::Values(NewerLoadCase{"OtherSlotApplyWhileHeld", 1, true},
+                                           NewerLoadCase{"OtherSlotApplyAfterIt", 1, false},
+                                           NewerLoadCase{"SameSlotApplyWhileHeld", 0, true},
+                                           NewerLoadCase{"SameSlotApplyAfterIt", 0, false}),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -25,6 +25,9 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 constexpr std::uint16_t kDirectDrivePid = 0xA3D5;
@@ -359,7 +362,7 @@ TEST(DirectDrivePage, TheLoadsWriteBackIsLoggedOnlyWhenItWrote)
         DirectDriveWorld w;
         directDrive ? w.Open() : w.BaseWorld::Open();
         DeviceLogCapture log;
-        w.page->Base().BeginProfileLoad(0);
+        w.page->Base().BeginProfileLoad(0, [] { return true; });
         w.page->Base().WriteLoadedProfile();
         w.page->Base().HidDev()->WaitForWrites(30000);
         EXPECT_TRUE(w.Frames().isEmpty());
@@ -604,5 +607,83 @@ TEST(UserProfilePages, AnUnreadableUserEffectsFileSendsNothing)
             ASSERT_TRUE(w.WaitFor(QStringLiteral("ACenterize@10"))) << what;
             EXPECT_EQ(w.Frames().join(' ').toStdString(), "ACenterize@10") << what;
         }
+    }
+}
+
+// A profile load's records are taken by the reader but not yet shown when the user picks a user
+// profile of their own: they are dropped, being older than the user's values. The page shows the
+// user's profile, which the base holds now, so Save and Apply come on as after a read, and nothing
+// of the load is written back. On the Base page and on the Direct Drive page, which take the base's
+// records the same way.
+TEST(UserProfilePages, AUserProfileOverALoadNotYetShownLeavesSaveOn)
+{
+    TUserEffectConfig fileFx;
+    fileFx.SpringGain = 6000;
+    const QByteArray fxJson = Trec4Json<TUserEffectConfig>::Rec2J(fileFx).toUtf8();
+    for (const bool directDrive : {false, true}) {
+        SCOPED_TRACE(directDrive ? "Direct Drive" : "Base");
+        DirectDriveWorld w;
+        TBaseControls &page = directDrive ? static_cast<TBaseControls &>(*w.dd) : *w.page;
+        QPushButton *save = directDrive ? w.dd->btnSaveProfile : w.page->btnSaveProfile;
+        QPushButton *apply = directDrive ? w.dd->btnApply : w.page->btnApply;
+        if (directDrive) {
+            w.Open();
+            TDirectDriveConfig rec = BaseRecord();
+            rec.TotalForceGain = 4200;
+            w.WriteProfile(0, Trec4Json<TDirectDriveConfig>::Rec2J(rec).toUtf8(), fxJson);
+            w.base.Firmware->SetRecord(TWheelBaseKind::Profile, 6, Wire(BaseRecord()));
+        } else {
+            w.BaseWorld::Open();
+            TWheelBaseConfig rec = w.page->BuildWheelBaseConfig();
+            rec.TotalForceGain = 4200;
+            const QString folder = w.dir.filePath(QStringLiteral("profiles/base/0"));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            for (const auto &[name, bytes] :
+                 {std::pair{"wheelbase.json", Trec4Json<TWheelBaseConfig>::Rec2J(rec).toUtf8()},
+                  std::pair{"usereffects.json", fxJson}}) {
+                QFile f(folder + "/" + name);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(bytes);
+            }
+            w.config->WriteInteger("UserProfiles", "Total", 1);
+            w.page->LoadConfigs();
+            rec.TotalForceGain = 1100;
+            w.base.Firmware->SetRecord(TWheelBaseKind::Profile, 6, Wire(rec));
+        }
+        w.base.Firmware->SetRecord(TWheelBaseKind::UserEffects, 6, Wire(TUserEffectConfig{}));
+        ASSERT_EQ(page.cProfiles->count(), 5);
+
+        w.base.Firmware->HoldReplies();
+        page.cProfiles->setCurrentIndex(0);
+        directDrive ? w.dd->btnLoadProfileClick() : w.page->btnLoadProfileClick();
+        ASSERT_TRUE(ProcessUntil([&] { return w.base.Firmware->HeldReplies() == 4; }))
+            << "Load-6, three reads";
+        w.base.Firmware->ReleaseReplies();
+        // Without a turn of the GUI thread: the reader takes the replies, their showing waits.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!w.Frames().contains(QStringLiteral("Ack E5")) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(w.Frames().contains(QStringLiteral("Ack E5"))) << w.Frames().join(", ").toStdString();
+
+        page.cProfiles->setCurrentIndex(4);
+        directDrive ? w.dd->cProfilesChange() : w.page->LoadBaseProfile();
+        ASSERT_TRUE(w.WaitFor(QStringLiteral("Ack FD")));
+        ASSERT_TRUE(ProcessUntilSteady([&] { return std::pair(w.Frames().size(), page.sOverall->value()); }));
+        // The store's three seconds are over.
+        w.page->TimerSaveDelayTimer();
+        directDrive ? w.dd->LockControls() : w.page->EnablingTick();
+
+        const std::string trace = w.Frames().join(", ").toStdString();
+        EXPECT_EQ(page.sOverall->value(), 42) << trace;
+        EXPECT_EQ(page.userSpringGain->value(), 60) << trace;
+        const auto stored = w.base.Firmware->Record(TWheelBaseKind::Profile, 10);
+        EXPECT_EQ(directDrive ? GetRecord<TDirectDriveConfig>(stored.data()).TotalForceGain
+                              : GetRecord<TWheelBaseConfig>(stored.data()).TotalForceGain,
+                  4200)
+            << trace;
+        EXPECT_FALSE(w.Frames().contains(QStringLiteral("W03@6")))
+            << "nothing of the load written back: " << trace;
+        EXPECT_TRUE(save->isEnabled());
+        EXPECT_TRUE(apply->isEnabled());
     }
 }
