@@ -1086,8 +1086,13 @@ void TFrameBase::RenameProfile(QComboBox *list, TDeviceSelector &model, const TP
 {
     QStringList items = ProfileItems(list);
     const int index = list->currentIndex();
-    if (store.RenameProfile(items, index, ask))
-        ShowProfileItems(list, model, items, index, store);
+    if (!store.RenameProfile(items, index, ask))
+        return;
+    // A reload while the name was asked already shows the file's list: only the renamed entry changes.
+    QStringList shown = ProfileItems(list);
+    if (index < shown.size())
+        shown[index] = items[index];
+    ShowProfileItems(list, model, shown, index, store);
 }
 
 void TFrameBase::DeleteProfile(QComboBox *list, TDeviceSelector &model, const TProfileStore &store)

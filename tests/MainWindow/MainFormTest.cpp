@@ -681,31 +681,44 @@ TEST_F(MainFormTest, ARenameOverAnOutsideEditListsBoth)
     QComboBox *profiles = base->cProfiles;
     ASSERT_GE(profiles->count(), 2);
     ASSERT_NE(profiles->itemText(1), QStringLiteral("Rain"));
-    base->AskProfileName = [](const QString &, const QString &, QString &value) {
-        QFile file(SettingsFilePath());
-        QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        file.close();
-        const QByteArray header = "[Profiles]\r\n";
-        if (bytes.contains(header))
-            bytes.replace(header, header + "Name1=Rain\r\n");
-        else
-            bytes += header + "Name1=Rain\r\n";
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-        value = QStringLiteral("Dry");
-        return true;
-    };
-    profiles->setCurrentIndex(0);
-    ASSERT_TRUE(base->btnRenameProfile->isEnabled());
-    base->btnRenameProfile->click();
+    // The edit is read by the rename's own write, or by the reload that runs while the name is asked
+    // (the dialog's event loop keeps polling the file).
+    for (const bool reloadWhileAsked : {false, true}) {
+        SCOPED_TRACE(reloadWhileAsked ? "reloaded while the name is asked" : "read by the write");
+        const QString renamed = reloadWhileAsked ? QStringLiteral("Wet") : QStringLiteral("Dry");
+        const QByteArray outside = reloadWhileAsked ? "Name1=Snow\r\n" : "Name1=Rain\r\n";
+        base->AskProfileName = [&](const QString &, const QString &, QString &value) {
+            QFile file(SettingsFilePath());
+            QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            file.close();
+            const QByteArray header = "[Profiles]\r\n";
+            bytes.replace(QByteArray("Name1=Rain\r\n"), QByteArray());
+            if (bytes.contains(header))
+                bytes.replace(header, header + outside);
+            else
+                bytes += header + outside;
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(bytes);
+            file.close();
+            if (reloadWhileAsked) {
+                EXPECT_TRUE(ProcessUntil([&] { return profiles->itemText(1) == QStringLiteral("Snow"); }))
+                    << "set-up: the poll reloads the edit while the name is asked";
+            }
+            value = renamed;
+            return true;
+        };
+        profiles->setCurrentIndex(0);
+        ASSERT_TRUE(base->btnRenameProfile->isEnabled());
+        base->btnRenameProfile->click();
 
-    ASSERT_EQ(ConfigFile()->ReadString("Profiles", "Name1", QString()), QStringLiteral("Rain"));
-    EXPECT_TRUE(ProcessUntil([&] {
-        return profiles->itemText(0) == QStringLiteral("Dry") &&
-               profiles->itemText(1) == QStringLiteral("Rain");
-    })) << profiles->itemText(0).toStdString()
-        << ", " << profiles->itemText(1).toStdString();
-    EXPECT_EQ(profiles->currentIndex(), 0);
+        const QString edited = QString::fromLatin1(outside.mid(6, 4));
+        ASSERT_EQ(ConfigFile()->ReadString("Profiles", "Name1", QString()), edited);
+        EXPECT_TRUE(ProcessUntil([&] {
+            return profiles->itemText(0) == renamed && profiles->itemText(1) == edited;
+        })) << profiles->itemText(0).toStdString()
+            << ", " << profiles->itemText(1).toStdString();
+        EXPECT_EQ(profiles->currentIndex(), 0);
+    }
 }
 
 // A settings file the program cannot read: it says so, goes on with defaults, and leaves it alone.
