@@ -46,6 +46,17 @@ protected:
     TFrameBase *Base() const { return Find<TFrameBase>(QStringLiteral("FrameBase")); }
     TVirtualFirmware &Fw() const { return *m_base.Firmware; }
 
+    // An Apply with a new overall gain goes out as exactly these two writes, once each.
+    void ExpectAnApplySentOnce(const QString &profileWrite, const QString &effectsWrite)
+    {
+        Fw().ClearFrames();
+        Base()->sOverall->setValue(66);
+        Base()->btnApply->click();
+        ASSERT_TRUE(WaitFor(effectsWrite));
+        ASSERT_TRUE(ProcessUntilSteady([&] { return Frames().size(); }));
+        EXPECT_EQ(Frames(), (QStringList{profileWrite, effectsWrite}));
+    }
+
     // The page's defaults with an overall gain and a damper force of their own: what the page
     // writes back of it is byte for byte what it read.
     TWheelBaseConfig Profile(int overall) const
@@ -266,12 +277,7 @@ TEST_P(LoadOvertakenTest, TheRestartGoesOutAndTheUsersValuesStay)
     EXPECT_EQ(LoadingFlags.Value(QStringLiteral("Loading")), QLatin1String("0"));
 
     // An Apply after that restart is sent once: what overtook the load went with it.
-    Fw().ClearFrames();
-    Base()->sOverall->setValue(66);
-    Base()->btnApply->click();
-    ASSERT_TRUE(WaitFor(effectsWrite));
-    ASSERT_TRUE(ProcessUntilSteady([&] { return Frames().size(); }));
-    EXPECT_EQ(Frames(), (QStringList{profileWrite, effectsWrite}));
+    ExpectAnApplySentOnce(profileWrite, effectsWrite);
 }
 
 INSTANTIATE_TEST_SUITE_P(BaseReplies, LoadOvertakenTest,
@@ -632,12 +638,7 @@ TEST_P(NewerLoadTest, TheAnswerToTheOlderLoadLeavesTheNewerOnesRestart)
     EXPECT_EQ(LoadingFlags.Value(QStringLiteral("Loading")), QLatin1String("0"));
 
     // What overtook the newer load went with its restart: an Apply now is sent once.
-    Fw().ClearFrames();
-    Base()->sOverall->setValue(66);
-    Base()->btnApply->click();
-    ASSERT_TRUE(WaitFor(effectsWrite));
-    ASSERT_TRUE(ProcessUntilSteady([&] { return Frames().size(); }));
-    EXPECT_EQ(Frames(), (QStringList{profileWrite, effectsWrite}));
+    ExpectAnApplySentOnce(profileWrite, effectsWrite);
 }
 
 INSTANTIATE_TEST_SUITE_P(BaseReplies, NewerLoadTest,
