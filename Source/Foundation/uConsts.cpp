@@ -25,11 +25,13 @@ QString withSlash(QString dir)
     return dir;
 }
 
-QString movedAwayNote(const QString &appDir, const QString &exeDir)
+QString movedAwayNote(const QString &appDir, const QString &exeDir, bool packaged)
 {
-    return QStringLiteral("Data folder: %1 (the program's folder %2 cannot be written; the settings, logs, "
+    const QString why = packaged ? QStringLiteral("is a packaged install, which the program does not change")
+                                 : QStringLiteral("cannot be written");
+    return QStringLiteral("Data folder: %1 (the program's folder %2 %3; the settings, logs, "
                           "profiles and presets are kept here instead)")
-        .arg(appDir, withSlash(exeDir));
+        .arg(appDir, withSlash(exeDir), why);
 }
 
 // Sets s_appDir and says why; s_mutex is held.
@@ -37,26 +39,54 @@ void decideAppDir()
 {
     const QString exeDir = QCoreApplication::applicationDirPath();
     // access(W_OK), so a read-only file system counts for root as well.
-    if (!exeDir.isEmpty() && QFileInfo(exeDir).isWritable()) {
-        s_appDir = withSlash(exeDir);
-        s_appDirNote = QStringLiteral("Data folder: %1 (the program's folder)").arg(s_appDir);
-        return;
-    }
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(data);
-    s_appDir = withSlash(data);
-    s_movedAway = true;
-    s_appDirNote = movedAwayNote(s_appDir, exeDir);
-    const QFileInfo folder(s_appDir);
-    if (data.isEmpty() || !folder.isDir() || !folder.isWritable())
-        s_appDirProblem =
-            QStringLiteral("Neither the program's folder %1 nor the data folder %2 can be written, "
-                           "so ZAV UI could keep no settings, logs, profiles or presets. Make "
-                           "one of them writable for this user and start ZAV UI again.")
-                .arg(withSlash(exeDir), s_appDir);
+    const TAppDirChoice choice = ChooseAppDir(exeDir, !exeDir.isEmpty() && QFileInfo(exeDir).isWritable());
+    s_appDir = choice.dir;
+    s_movedAway = choice.movedAway;
+    s_appDirNote = choice.note;
+    s_appDirProblem = choice.problem;
 }
 
 } // namespace
+
+bool IsPackagedInstall(const QString &dir)
+{
+    const QString clean = QDir::cleanPath(dir);
+    const auto under = [&clean](QLatin1StringView root) {
+        return clean == root || (clean.startsWith(root) && clean.at(root.size()) == u'/');
+    };
+    return under(QLatin1StringView("/usr")) && !under(QLatin1StringView("/usr/local"));
+}
+
+TAppDirChoice ChooseAppDir(const QString &exeDir, bool exeDirWritable)
+{
+    TAppDirChoice choice;
+    const bool packaged = !exeDir.isEmpty() && IsPackagedInstall(exeDir);
+    if (!exeDir.isEmpty() && exeDirWritable && !packaged) {
+        choice.dir = withSlash(exeDir);
+        choice.note = QStringLiteral("Data folder: %1 (the program's folder)").arg(choice.dir);
+        return choice;
+    }
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!data.isEmpty())
+        QDir().mkpath(data);
+    choice.dir = withSlash(data);
+    choice.movedAway = true;
+    choice.note = movedAwayNote(choice.dir, exeDir, packaged);
+    const QFileInfo folder(choice.dir);
+    if (data.isEmpty() || !folder.isDir() || !folder.isWritable())
+        choice.problem =
+            packaged
+                ? QStringLiteral("The data folder %1 cannot be written, and the program's folder %2 is a "
+                                 "packaged install, which the program does not change; so ZAV UI could "
+                                 "keep no settings, logs, profiles or presets. Make the data folder "
+                                 "writable for this user and start ZAV UI again.")
+                      .arg(choice.dir, withSlash(exeDir))
+                : QStringLiteral("Neither the program's folder %1 nor the data folder %2 can be written, "
+                                 "so ZAV UI could keep no settings, logs, profiles or presets. Make "
+                                 "one of them writable for this user and start ZAV UI again.")
+                      .arg(withSlash(exeDir), choice.dir);
+    return choice;
+}
 
 QString AppDir()
 {
@@ -71,7 +101,7 @@ void SetAppDir(const QString &dir, const QString &unwritableProgramDir)
     std::lock_guard lock(s_mutex);
     s_appDir = withSlash(dir);
     s_movedAway = !unwritableProgramDir.isEmpty();
-    s_appDirNote = s_movedAway ? movedAwayNote(s_appDir, unwritableProgramDir)
+    s_appDirNote = s_movedAway ? movedAwayNote(s_appDir, unwritableProgramDir, false)
                                : QStringLiteral("Data folder: %1").arg(s_appDir);
     s_appDirProblem.clear();
 }

@@ -6,13 +6,28 @@
 enum TThemeTyp { ttDark = 0, ttLight = 1 };
 
 // The folder the program keeps its settings, logs, profiles, presets, plug-ins and help in,
-// with a trailing "/": the executable's folder when it is writable, else the per-user
-// application data folder. Tests call SetAppDir with a temporary folder before anything reads it
+// with a trailing "/": the executable's folder when it is writable and no packaged install, else
+// the per-user application data folder. Tests call SetAppDir with a temporary folder before anything reads it
 // (with unwritableProgramDir, as if that program folder could not be written).
 QString AppDir();
+// Whether the program's folder dir lies below /usr (but not /usr/local), where the system's packages
+// are: only the package manager changes those files, also when root runs the program and could write
+// there. Neither the data nor the self-update goes there.
+bool IsPackagedInstall(const QString &dir);
+// The data folder for a program in exeDir (which can be written, or not) as AppDir decides it,
+// with its AppDirNote and AppDirProblem.
+struct TAppDirChoice
+{
+    QString dir;
+    bool movedAway = false;
+    QString note;
+    QString problem;
+};
+TAppDirChoice ChooseAppDir(const QString &exeDir, bool exeDirWritable);
 void SetAppDir(const QString &dir, const QString &unwritableProgramDir = QString());
 // Which folder AppDir() is and why, as the start-up logs it once; `movedAway` is set when the
-// program's folder cannot be written and everything is kept in the data folder instead.
+// program's folder cannot be written, or is a packaged install, and everything is kept in the data
+// folder instead.
 QString AppDirNote(bool *movedAway = nullptr);
 // Empty, or why no folder can be used: neither the program's folder nor the per-user data folder
 // can be written (the text names both).

@@ -66,6 +66,7 @@
 #include "Foundation/uConfig.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uEventBus.h"
+#include "Foundation/uExamplePlugins.h"
 #include "Foundation/uExceptionNotifier.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uLogFileProvider.h"
@@ -487,6 +488,9 @@ void TMainForm::FormCreate()
     // while this copy holds the data folder, as another copy may be in the middle of that Delete.
     if (DataFolderHeld())
         TNumberedFolders::RecoverAll();
+    // An install keeps its example plug-ins apart: a data folder of the user's gets them once, before
+    // the plug-in manager lists plugins/.
+    guarded("OfferExamplePlugins", [] { OfferExamplePlugins(QCoreApplication::applicationDirPath()); });
     for (const bool directDrive : {false, true})
         TProfileStore(directDrive).ReportMissingProfiles();
     SkinManagerActivate();

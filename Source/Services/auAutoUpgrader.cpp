@@ -37,16 +37,6 @@ const char *const RefusedPlaceholders[] = {"%desktop%",      "%mydocuments%", "%
                                            "%programfiles%", "%windows%",     "%system%",     "%temp%",
                                            "%help%",         "%media%",       "%cursors%"};
 
-// Below /usr (but /usr/local) lie the system's packages: only the package manager replaces them,
-// also when root runs the program and could write there.
-bool isSystemPackageFolder(const QString &dir)
-{
-    const auto under = [&dir](const char *root) {
-        return dir == QLatin1String(root) || dir.startsWith(QString::fromLatin1(root) + u'/');
-    };
-    return under("/usr") && !under("/usr/local");
-}
-
 bool isInteger(const QString &part)
 {
     static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
@@ -229,8 +219,7 @@ TauAutoUpgrader::TauAutoUpgrader(Options options, QObject *parent)
         const QString program = m_options.programPath;
         m_options.installWritable = [program] {
             const QString dir = QDir::cleanPath(QFileInfo(program).absolutePath());
-            return !isSystemPackageFolder(dir) && QFileInfo(program).isWritable() &&
-                   QFileInfo(dir).isWritable();
+            return !IsPackagedInstall(dir) && QFileInfo(program).isWritable() && QFileInfo(dir).isWritable();
         };
     }
     if (!m_options.confirmClose)

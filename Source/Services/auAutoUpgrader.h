@@ -86,8 +86,8 @@ public:
         // The lost-file question (a warning with Yes and No): true goes on with the next file.
         std::function<bool(const QString &caption, const QString &text)> askLostFile;
         std::function<void(const QString &msg, int timeoutMs, bool isUpdate)> notify; // the toast
-        // The program's file and folder can be replaced: never below /usr (but /usr/local), whose
-        // files the package manager owns. When not, a newer version only gets PackagedUpdateNotice.
+        // The program's file and folder can be replaced: never a packaged install (IsPackagedInstall),
+        // whose files the package manager owns. When not, a newer version only gets PackagedUpdateNotice.
         std::function<bool()> installWritable;
         std::function<bool()> confirmClose; // the wizard's close question (message 27)
     };

@@ -1,0 +1,110 @@
+#include "Foundation/uExamplePlugins.h"
+
+#include "Foundation/uAtomicFile.h"
+#include "Foundation/uConsts.h"
+#include "Foundation/uLog.h"
+#include "Foundation/uUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+const QLatin1StringView kPluginsFolder("plugins");
+
+[[noreturn]] void fail(const QString &what)
+{
+    throw std::runtime_error(what.toStdString());
+}
+
+} // namespace
+
+QString InstalledExamplePluginsDir(const QString &programDir)
+{
+    return QDir::cleanPath(programDir + QStringLiteral("/../share/ZAV/ZAVConfig/plugins"));
+}
+
+QStringList CopyExamplePlugins(const QString &examplesDir, const QString &pluginsDir)
+{
+    const QString target = QDir::cleanPath(pluginsDir);
+    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+        return {};
+    const QFileInfoList examples = QDir(examplesDir).entryInfoList(QDir::Files, QDir::Name);
+    if (examples.isEmpty())
+        return {};
+
+    QString why;
+    const QString building = MakeUnfinishedFolder(target, &why);
+    if (building.isEmpty())
+        fail(QStringLiteral("Cannot make the plug-ins folder %1: %2").arg(target, why));
+    QStringList copied;
+    try {
+        // Plug-ins are loaded only from folders no one else may write.
+        if (!QFile::setPermissions(building, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                 QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                 QFileDevice::ExeOther))
+            fail(QStringLiteral("Cannot set the permissions of %1").arg(building));
+        for (const QFileInfo &example : examples) {
+            QFile source(example.absoluteFilePath());
+            if (!source.open(QIODevice::ReadOnly))
+                fail(QStringLiteral("Cannot read the example plug-in %1: %2")
+                         .arg(source.fileName(), source.errorString()));
+            const QByteArray bytes = source.readAll();
+            if (source.error() != QFileDevice::NoError)
+                fail(QStringLiteral("Cannot read the example plug-in %1: %2")
+                         .arg(source.fileName(), source.errorString()));
+            const QString copy = building + u'/' + example.fileName();
+            const QString failure = WriteFileAtomically(copy, bytes,
+                                                        QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                            QFileDevice::ReadGroup | QFileDevice::ReadOther);
+            if (!failure.isEmpty())
+                fail(QStringLiteral("Cannot write %1: %2").arg(copy, failure));
+            copied << example.fileName();
+        }
+        if (std::rename(QFile::encodeName(building).constData(), QFile::encodeName(target).constData()) !=
+            0) {
+            const int err = errno;
+            // Made meanwhile (another copy on this folder, the user): it stays as it is.
+            if (err != EEXIST && err != ENOTEMPTY)
+                fail(QStringLiteral("Cannot rename %1 to %2: %3")
+                         .arg(building, target, QString::fromLocal8Bit(std::strerror(err))));
+            QDir(building).removeRecursively();
+            return {};
+        }
+    } catch (...) {
+        QDir(building).removeRecursively();
+        throw;
+    }
+    return copied;
+}
+
+void OfferExamplePlugins(const QString &programDir)
+{
+    bool movedAway = false;
+    AppDirNote(&movedAway);
+    if (!movedAway)
+        return;
+    const QString plugins = QDir::cleanPath(PluginsDir());
+    // A copy cut short by a kill or a power cut; only while no other copy may be building one.
+    if (DataFolderHeld() && !QFileInfo::exists(plugins)) {
+        const QFileInfoList entries =
+            QDir(AppDir()).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+        for (const QFileInfo &entry : entries)
+            if (IsUnfinishedWrite(entry.fileName(), kPluginsFolder))
+                DeleteFolder(entry.filePath());
+    }
+    const QString examples = InstalledExamplePluginsDir(programDir);
+    const QStringList copied = CopyExamplePlugins(examples, plugins);
+    if (!copied.isEmpty())
+        LogMsg(LogLevel::Info,
+               QStringLiteral("Copied the example plug-ins %1 from %2 to %3")
+                   .arg(copied.join(QStringLiteral(", ")), examples, PluginsDir()),
+               true);
+}
