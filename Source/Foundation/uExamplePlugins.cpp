@@ -40,7 +40,9 @@ QStringList CopyExamplePlugins(const QString &examplesDir, const QString &plugin
         return {};
 
     QString why;
-    const QString building = MakeUnfinishedFolder(target, &why);
+    // Held until the folder is in place or removed: no start's cleanup takes it meanwhile.
+    TUnfinishedLock buildingLock;
+    const QString building = MakeUnfinishedFolder(target, buildingLock, &why);
     if (building.isEmpty())
         fail(QStringLiteral("Cannot make the plug-ins folder %1: %2").arg(target, why));
     QStringList copied;
@@ -92,13 +94,18 @@ void OfferExamplePlugins(const QString &programDir)
     if (!movedAway)
         return;
     const QString plugins = QDir::cleanPath(PluginsDir());
-    // A copy cut short by a kill or a power cut; only while no other copy may be building one.
-    if (DataFolderHeld() && !QFileInfo::exists(plugins)) {
+    // A copy cut short by a kill or a power cut; one still being built by a live copy holds its lock
+    // and stays.
+    if (!QFileInfo::exists(plugins)) {
         const QFileInfoList entries =
             QDir(AppDir()).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
         for (const QFileInfo &entry : entries)
-            if (IsUnfinishedWrite(entry.fileName(), kPluginsFolder))
-                DeleteFolder(entry.filePath());
+            if (IsUnfinishedWrite(entry.fileName(), kPluginsFolder)) {
+                QString why;
+                if (RemoveAbandonedWrite(entry.filePath(), &why) == TLeftover::Kept)
+                    LogMsg(LogLevel::Warn, QStringLiteral("Cannot remove %1: %2").arg(entry.filePath(), why),
+                           false);
+            }
     }
     const QString examples = InstalledExamplePluginsDir(programDir);
     const QStringList copied = CopyExamplePlugins(examples, plugins);

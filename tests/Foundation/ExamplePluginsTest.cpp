@@ -163,13 +163,21 @@ TEST_F(ExamplePlugins, AFailedCopyLeavesNoPluginsFolderAndIsTriedAgainAtTheNextS
     EXPECT_EQ(entries(plugins()).size(), 3);
 }
 
-TEST_F(ExamplePlugins, WhatAKilledCopyLeftIsRemovedByTheCopyThatHoldsTheDataFolder)
+TEST_F(ExamplePlugins, WhatAKilledCopyLeftIsRemovedAndAFolderStillBeingBuiltStays)
 {
+    // A copy still building holds its folder's lock; the start beside it neither removes nor uses it.
     QString why;
-    const QString leftover = MakeUnfinishedFolder(plugins(), &why);
-    ASSERT_FALSE(leftover.isEmpty()) << why.toStdString();
-    writeFile(leftover + QStringLiteral("/Game.zap"), m_zap);
-    SetDataFolderHeld(true);
+    TUnfinishedLock live;
+    const QString building = MakeUnfinishedFolder(plugins(), live, &why);
+    ASSERT_FALSE(building.isEmpty()) << why.toStdString();
+    writeFile(building + QStringLiteral("/Game.zap"), m_zap);
+    OfferExamplePlugins(programDir());
+    EXPECT_TRUE(QFileInfo(building + QStringLiteral("/Game.zap")).isFile());
+    EXPECT_EQ(entries(plugins()).size(), 2);
+
+    // What a killed copy left (no one holds its lock) goes, with or without the data folder's lock.
+    ASSERT_TRUE(QDir(plugins()).removeRecursively());
+    live = TUnfinishedLock();
     OfferExamplePlugins(programDir());
     EXPECT_EQ(entries(m_data.path()), QStringList{QStringLiteral("plugins")});
     EXPECT_EQ(entries(plugins()).size(), 2);
