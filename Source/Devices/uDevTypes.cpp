@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <set>
 
 TLoadingFlags LoadingFlags;
@@ -43,12 +42,6 @@ std::array<std::uint8_t, 8> FrameHeader(std::span<const std::uint8_t> frame)
 QString Hex4Blank(std::uint32_t v)
 {
     return QStringLiteral("%1").arg(QString::number(v, 16).toUpper(), 4, QLatin1Char(' '));
-}
-
-std::int64_t SteadyMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 bool SameDevice(const TJvHidDevicePtr &a, const TJvHidDevicePtr &b)
@@ -286,119 +279,6 @@ void TCmdQueue::Clear()
 {
     std::lock_guard lock(*m_mutex);
     ClearLocked();
-}
-
-// ---- TDeviceStats ----------------------------------------------------------------------------
-
-TDeviceStats::TDeviceStats(Clock clock) : m_clock(clock ? std::move(clock) : Clock(SteadyMs)) {}
-
-void TDeviceStats::CalcRate()
-{
-    if (!m_running.load())
-        return;
-    const auto now = m_clock();
-    std::lock_guard lock(m_rateMutex);
-    if (!m_running.load() || now - m_startMs.load() < 1000)
-        return;
-    FMsgRate = static_cast<int>(FCounter.exchange(0));
-    FAvailable = true;
-    m_startMs = now;
-}
-
-void TDeviceStats::Reset()
-{
-    std::lock_guard lock(m_rateMutex);
-    m_startMs = m_clock();
-    FCounter = 0;
-    FMsgRate = 0;
-    FAvailable = false;
-    m_running = true;
-}
-
-// ---- TSampler --------------------------------------------------------------------------------
-
-void TSampler::Init(int rate)
-{
-    Rate = static_cast<std::uint16_t>(rate);
-    Samples.assign(static_cast<std::size_t>(std::clamp<int>(rate, MinLength, MaxLength)), 0);
-    Index = 0;
-}
-
-void TSampler::Add(std::uint16_t sample)
-{
-    if (Index < Length()) {
-        Samples[static_cast<std::size_t>(Index)] = sample;
-        ++Index;
-    } else {
-        Index = 0;
-    }
-}
-
-void TSampler::Reset(int)
-{
-    if (Rate < MinLength)
-        Rate = 40;
-    Samples.assign(static_cast<std::size_t>(std::clamp<int>(Rate, MinLength, MaxLength)), 0);
-    Index = 0;
-}
-
-// ---- TDeviceSelector -------------------------------------------------------------------------
-
-void TDeviceSelector::SetItems(const QStringList &items)
-{
-    const QString selected = Text();
-    m_items = items;
-    m_index = selected.isEmpty() ? -1 : IndexOf(selected);
-    emit ItemsChanged();
-    emit ItemIndexChanged(m_index);
-}
-
-void TDeviceSelector::SetItemIndex(int index)
-{
-    if (index < 0 || index >= Count())
-        index = -1;
-    if (index == m_index)
-        return;
-    m_index = index;
-    emit ItemIndexChanged(index);
-}
-
-QString TDeviceSelector::Text() const
-{
-    return m_index >= 0 && m_index < Count() ? m_items.at(m_index) : QString();
-}
-
-void TDeviceSelector::Add(const QString &name)
-{
-    m_items.append(name);
-    emit ItemsChanged();
-}
-
-void TDeviceSelector::Delete(int index)
-{
-    if (index < 0 || index >= Count())
-        return;
-    m_items.removeAt(index);
-    if (m_index == index)
-        m_index = -1;
-    else if (m_index > index)
-        --m_index;
-    emit ItemsChanged();
-    emit ItemIndexChanged(m_index);
-}
-
-void TDeviceSelector::SetEnabled(bool enabled)
-{
-    if (enabled == m_enabled)
-        return;
-    m_enabled = enabled;
-    emit EnabledChanged(enabled);
-}
-
-void TDeviceSelector::UserSelect(int index)
-{
-    SetItemIndex(index);
-    emit Activated(m_index);
 }
 
 // ---- TvDevice --------------------------------------------------------------------------------

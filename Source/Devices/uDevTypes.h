@@ -3,11 +3,13 @@
 #include "Devices/JvHidControllerClass.h"
 #include "Devices/uDeviceConsts.h"
 #include "Devices/uDeviceEventIntf.h"
+#include "Devices/uDeviceSelector.h"
+#include "Devices/uDeviceStats.h"
 #include "Devices/uPacketConsts.h"
 #include "Devices/uRequestBook.h"
+#include "Devices/uSampler.h"
 #include "Foundation/uEventBus.h"
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -160,102 +162,6 @@ extern TLoadingFlags LoadingFlags;
 
 // Set while the shifter page's diagnosis runs: Send then shows no status line.
 extern std::atomic<bool> DiagRunning;
-
-// ---- statistics and samples ------------------------------------------------------------
-
-// Messages counted on the handler thread, rate taken once a period of at least 1 s has passed;
-// read by the statistics window. Counting takes no lock; only CalcRate and Reset share one.
-class TDeviceStats
-{
-public:
-    using Clock = std::function<std::int64_t()>; // milliseconds, monotonic
-
-    explicit TDeviceStats(Clock clock = {});
-
-    void IncCounter() { FCounter.fetch_add(1, std::memory_order_relaxed); }
-    // Only while the stopwatch runs and 1000 ms or more have passed: MsgRate := the count since
-    // the last rate, count := 0, Available, restart the stopwatch.
-    void CalcRate();
-    // Restarts the stopwatch; count and rate 0, not Available.
-    void Reset();
-
-    std::int64_t MsgCount() const { return FCounter.load(std::memory_order_relaxed); }
-    std::int64_t CycleValue() const { return FCycleValue.load(); }
-    void SetCycleValue(std::int64_t v) { FCycleValue = v; }
-    int MsgRate() const { return FMsgRate.load(std::memory_order_relaxed); }
-    bool Available() const { return FAvailable.load(std::memory_order_relaxed); }
-
-private:
-    Clock m_clock;
-    std::atomic<bool> m_running{false};
-    std::atomic<std::int64_t> m_startMs{0};
-    std::mutex m_rateMutex; // CalcRate and Reset against each other
-    std::atomic<std::int64_t> FCounter{0};
-    std::atomic<std::int64_t> FCycleValue{5000};
-    std::atomic<int> FMsgRate{0};
-    std::atomic<bool> FAvailable{false};
-};
-
-// A window of 16-bit samples, filled one at a time and averaged and emptied by its user once full.
-struct TSampler
-{
-    static constexpr int MinLength = 10;
-    static constexpr int MaxLength = 100;
-
-    std::vector<std::uint16_t> Samples;
-    std::uint16_t Rate = 0; // the requested window length
-    int Index = 0;          // samples stored in the current window = the next write position
-
-    // Rate := rate; a window of clamp(rate, 10, 100) zero samples.
-    void Init(int rate);
-    // Stores the sample while the window has room; a sample added to a full window is not stored
-    // and Index goes back to 0.
-    void Add(std::uint16_t sample);
-    // Empties the window; a Rate below 10 becomes 40. `rate` is what the callers hand over (the
-    // message rate) and is not used.
-    void Reset(int rate = 0);
-    int Length() const { return static_cast<int>(Samples.size()); }
-    bool Full() const { return Index >= Length(); }
-};
-
-// ---- the page side of a device object -----------------------------------------------------
-
-// The model of a page's device selector: a drop-down whose item 0 is the page's placeholder.
-// GUI thread only; the device page (Pages/uDevicePage) shows it in a QComboBox.
-class TDeviceSelector : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit TDeviceSelector(QObject *parent = nullptr) : QObject(parent) {}
-
-    QStringList Items() const { return m_items; }
-    // Replaces the items; the selected text stays selected when it is still there, else -1.
-    void SetItems(const QStringList &items);
-    int Count() const { return static_cast<int>(m_items.size()); }
-    int ItemIndex() const { return m_index; }
-    void SetItemIndex(int index); // out of range: -1
-    QString Text() const;         // the selected item, "" for none
-    int IndexOf(const QString &name) const { return static_cast<int>(m_items.indexOf(name)); }
-    void Add(const QString &name);
-    void Delete(int index); // deleting the selected item leaves none selected
-    bool Enabled() const { return m_enabled; }
-    void SetEnabled(bool enabled);
-
-    // A user picked an item (the widget's `activated`); ItemIndex is already updated.
-    void UserSelect(int index);
-
-signals:
-    void ItemsChanged();
-    void ItemIndexChanged(int index);
-    void EnabledChanged(bool enabled);
-    void Activated(int index);
-
-private:
-    QStringList m_items;
-    int m_index = -1;
-    bool m_enabled = true;
-};
 
 // ---- device objects ------------------------------------------------------------------------
 
