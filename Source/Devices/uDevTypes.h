@@ -1,261 +1,34 @@
 #pragma once
 
 #include "Devices/JvHidControllerClass.h"
+#include "Devices/uDevTypesBookkeeping.h"
 #include "Devices/uDeviceConsts.h"
 #include "Devices/uDeviceEventIntf.h"
+#include "Devices/uDeviceSelector.h"
+#include "Devices/uDeviceStats.h"
 #include "Devices/uPacketConsts.h"
 #include "Devices/uRequestBook.h"
+#include "Devices/uSampler.h"
 #include "Foundation/uEventBus.h"
 
-#include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <span>
-#include <stdexcept>
 #include <stop_token>
 #include <vector>
 
 class QTimer;
 
-// ---- request bookkeeping ------------------------------------------------------------------
-//
-// A device object's pending-request list, pending-request set and command queue are used by the
-// GUI thread (selection, Apply/Save, refresh) and by the device's handler thread (replies,
-// acknowledgements, chained requests). One mutex per device guards all three; it is never held
-// across a write or a wait. Each of the three can also stand alone with a mutex of its own.
-
-// A name=value list (Delphi's TStringList.Values): setting a value to "" removes the name.
-class TNameValueList
-{
-public:
-    explicit TNameValueList(std::mutex *shared = nullptr) : m_mutex(shared ? shared : &m_own) {}
-    TNameValueList(const TNameValueList &) = delete;
-    TNameValueList &operator=(const TNameValueList &) = delete;
-
-    QString Value(const QString &name) const;
-    void SetValue(const QString &name, const QString &value);
-    bool Contains(const QString &name) const;
-    void Clear();
-    int Count() const;
-    std::map<QString, QString> Snapshot() const;
-
-    // RequestQ: the request id in decimal is the name; "1" while the reply is awaited.
-    bool IsPending(std::uint8_t reqID) const { return Value(QString::number(reqID)) == QLatin1String("1"); }
-    // Told, with the list locked, of each request id whose "1" was changed or cleared.
-    void SetOnUnmarked(std::function<void(std::uint8_t reqID)> handler);
-
-private:
-    friend class TvDevice;
-    friend class TLoadingFlags;
-    QString ValueLocked(const QString &name) const;
-    void SetValueLocked(const QString &name, const QString &value);
-    // When the name was last set to "1" (a count; 0: never): a mark set again since is another one.
-    std::uint64_t MarkedAtLocked(const QString &name) const;
-
-    std::mutex m_own;
-    std::mutex *m_mutex;
-    std::map<QString, QString> m_values;
-    std::map<QString, std::uint64_t> m_markedAt;
-    std::uint64_t m_marks = 0;
-    std::function<void(std::uint8_t)> m_onUnmarked;
-};
-
-// The set of requested ids: Recv adds, the page's report handler removes what it handled.
-// Whose request a reply answers is the request book's to say: while a claimed reply of the owner
-// is being handled on this thread (TRequestBook::TReplyInHand), its id counts as contained only
-// when the book still waits for that very reply, and a reply to a request asked again since
-// removes nothing.
-class TRequests
-{
-public:
-    explicit TRequests(std::mutex *shared = nullptr, void *owner = nullptr, TRequestBook *book = nullptr)
-        : m_mutex(shared ? shared : &m_own), m_owner(owner), m_book(book)
-    {}
-    TRequests(const TRequests &) = delete;
-    TRequests &operator=(const TRequests &) = delete;
-
-    void Add(std::uint32_t id);
-    bool Contains(std::uint32_t id) const;
-    // True when the id was there and went.
-    bool Remove(std::uint32_t id);
-    void Clear();
-    int Count() const;
-
-private:
-    friend class TvDevice;
-    // The reply to id in hand on this thread, when there is one (with the generation it was claimed for).
-    const TRequestBook::TReplyInHand *InHand(std::uint32_t id) const;
-    TRequestBook &Book() const;
-
-    std::mutex m_own;
-    std::mutex *m_mutex;
-    void *m_owner;
-    TRequestBook *m_book;
-    std::set<std::uint32_t> m_ids;
-};
-
-class ECmdQueueError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Chained read requests: a FIFO of at most 32 and the index of the ids they wait for. It never
-// blocks: pushing into a full queue and popping an empty one raise ECmdQueueError.
-class TCmdQueue
-{
-public:
-    static constexpr int Depth = 32;
-
-    explicit TCmdQueue(std::mutex *shared = nullptr) : m_mutex(shared ? shared : &m_own) {}
-    TCmdQueue(const TCmdQueue &) = delete;
-    TCmdQueue &operator=(const TCmdQueue &) = delete;
-
-    // Appends and records its PriorReqID; answers the new count.
-    int Push(const TQueuedCommand &cmd);
-    // Takes the head and drops its PriorReqID from the index.
-    TQueuedCommand Pop();
-    // Some queued request waits for this id.
-    bool Exists(std::uint8_t reqID) const;
-    int Count() const;
-    // Empties the queue (a new selection, a removal, the device monitor while no device is held).
-    void Clear();
-
-private:
-    friend class TvDevice;
-    int PushLocked(const TQueuedCommand &cmd);
-    TQueuedCommand PopLocked();
-    void ClearLocked();
-
-    std::mutex m_own;
-    std::mutex *m_mutex;
-    std::deque<TQueuedCommand> FQueue;
-    std::multiset<std::uint8_t> FQueueItems;
-    std::uint64_t m_clears = 0; // how often it was emptied: what was popped before belongs to an older choice
-};
-
-// The global profile-load flags "Loading", "WheelBase", "UserEffect", "Telemetry" ("1"/"0"),
-// written by the base page on the GUI thread and by acknowledgements on the wheel base's handler
-// thread.
-class TLoadingFlags : public TNameValueList
-{
-public:
-    TLoadingFlags() = default;
-    // An acknowledgement of 227/228/229 during a load ("Loading" = "1") sets its part to "0";
-    // answers true when that made all three parts "0".
-    bool AckPart(std::uint8_t reqID);
-};
-extern TLoadingFlags LoadingFlags;
-
 // Set while the shifter page's diagnosis runs: Send then shows no status line.
 extern std::atomic<bool> DiagRunning;
-
-// ---- statistics and samples ------------------------------------------------------------
-
-// Messages counted on the handler thread, rate taken once a period of at least 1 s has passed;
-// read by the statistics window. Counting takes no lock; only CalcRate and Reset share one.
-class TDeviceStats
-{
-public:
-    using Clock = std::function<std::int64_t()>; // milliseconds, monotonic
-
-    explicit TDeviceStats(Clock clock = {});
-
-    void IncCounter() { FCounter.fetch_add(1, std::memory_order_relaxed); }
-    // Only while the stopwatch runs and 1000 ms or more have passed: MsgRate := the count since
-    // the last rate, count := 0, Available, restart the stopwatch.
-    void CalcRate();
-    // Restarts the stopwatch; count and rate 0, not Available.
-    void Reset();
-
-    std::int64_t MsgCount() const { return FCounter.load(std::memory_order_relaxed); }
-    std::int64_t CycleValue() const { return FCycleValue.load(); }
-    void SetCycleValue(std::int64_t v) { FCycleValue = v; }
-    int MsgRate() const { return FMsgRate.load(std::memory_order_relaxed); }
-    bool Available() const { return FAvailable.load(std::memory_order_relaxed); }
-
-private:
-    Clock m_clock;
-    std::atomic<bool> m_running{false};
-    std::atomic<std::int64_t> m_startMs{0};
-    std::mutex m_rateMutex; // CalcRate and Reset against each other
-    std::atomic<std::int64_t> FCounter{0};
-    std::atomic<std::int64_t> FCycleValue{5000};
-    std::atomic<int> FMsgRate{0};
-    std::atomic<bool> FAvailable{false};
-};
-
-// A window of 16-bit samples, filled one at a time and averaged and emptied by its user once full.
-struct TSampler
-{
-    static constexpr int MinLength = 10;
-    static constexpr int MaxLength = 100;
-
-    std::vector<std::uint16_t> Samples;
-    std::uint16_t Rate = 0; // the requested window length
-    int Index = 0;          // samples stored in the current window = the next write position
-
-    // Rate := rate; a window of clamp(rate, 10, 100) zero samples.
-    void Init(int rate);
-    // Stores the sample while the window has room; a sample added to a full window is not stored
-    // and Index goes back to 0.
-    void Add(std::uint16_t sample);
-    // Empties the window; a Rate below 10 becomes 40. `rate` is what the callers hand over (the
-    // message rate) and is not used.
-    void Reset(int rate = 0);
-    int Length() const { return static_cast<int>(Samples.size()); }
-    bool Full() const { return Index >= Length(); }
-};
-
-// ---- the page side of a device object -----------------------------------------------------
-
-// The model of a page's device selector: a drop-down whose item 0 is the page's placeholder.
-// GUI thread only; the device page (Pages/uDevicePage) shows it in a QComboBox.
-class TDeviceSelector : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit TDeviceSelector(QObject *parent = nullptr) : QObject(parent) {}
-
-    QStringList Items() const { return m_items; }
-    // Replaces the items; the selected text stays selected when it is still there, else -1.
-    void SetItems(const QStringList &items);
-    int Count() const { return static_cast<int>(m_items.size()); }
-    int ItemIndex() const { return m_index; }
-    void SetItemIndex(int index); // out of range: -1
-    QString Text() const;         // the selected item, "" for none
-    int IndexOf(const QString &name) const { return static_cast<int>(m_items.indexOf(name)); }
-    void Add(const QString &name);
-    void Delete(int index); // deleting the selected item leaves none selected
-    bool Enabled() const { return m_enabled; }
-    void SetEnabled(bool enabled);
-
-    // A user picked an item (the widget's `activated`); ItemIndex is already updated.
-    void UserSelect(int index);
-
-signals:
-    void ItemsChanged();
-    void ItemIndexChanged(int index);
-    void EnabledChanged(bool enabled);
-    void Activated(int index);
-
-private:
-    QStringList m_items;
-    int m_index = -1;
-    bool m_enabled = true;
-};
 
 // ---- device objects ------------------------------------------------------------------------
 
