@@ -462,9 +462,6 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
     connect(BlinkTimer, &QTimer::timeout, this,
             [this] { Guard(QStringLiteral("BlinkTimer"), [this] { BlinkTimerTick(); }); });
 
-    const TCommandSpec &version = CommandSpec(TCmdDevice::Motion, "RFWVer");
-    const TCommandSpec &config = CommandSpec(TCmdDevice::Motion, "RMotionConf");
-    const TCommandSpec &tensionSpec = CommandSpec(TCmdDevice::Motion, "RTensionConf");
     TFamilySetup setup;
     setup.Type = TDeviceType::typMotion;
     setup.ProductIds = {MotionIds};
@@ -472,10 +469,8 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
     setup.Placeholder = QStringLiteral("Select Motion Device");
     setup.VidPid = MotionVIDPID;
     setup.Obj = TObj::Motion;
-    setup.Chain = {{QStringLiteral("RFWVer"), version.RequestType, version.RequestID, version.ProfileID},
-                   {QStringLiteral("RMotionConf"), config.RequestType, config.RequestID, config.ProfileID},
-                   {QStringLiteral("RTensionConf"), tensionSpec.RequestType, tensionSpec.RequestID,
-                    tensionSpec.ProfileID}};
+    setup.Chain = {ChainStep(TCmdDevice::Motion, "RFWVer"), ChainStep(TCmdDevice::Motion, "RMotionConf"),
+                   ChainStep(TCmdDevice::Motion, "RTensionConf")};
     setup.Global = &MotionDevice;
     InitFamily(std::move(setup));
     SetDeviceActions({btnActuatorRun, btnActuatorStop, btnActuatorStatus, btnConfigReload});

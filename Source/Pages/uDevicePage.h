@@ -130,6 +130,8 @@ protected:
         // A device object of a derived class (the steering wheel's); a TvDevice when empty.
         std::function<std::unique_ptr<TvDevice>(TDeviceSelector *)> MakeDevice;
     };
+    // A step of the request chain: the read `identifier` of the device's command table.
+    static TChainRequest ChainStep(TCmdDevice device, const char *identifier);
 
     explicit TDevicePage(QWidget *parent = nullptr);
 
