@@ -390,8 +390,7 @@ void TFrameAdapter::btnSaveClick()
 void TFrameAdapter::SaveAdapterConf()
 {
     LogMsg(LogLevel::Debug, QStringLiteral("[SaveAdapter]") + Trec4Json<TPinData>::Rec2J(PinData), false);
-    SendWrite(QStringLiteral("WAdapterConf"), CommandSpec(TCmdDevice::Adapter, "WAdapterConf").RequestType,
-              PinData);
+    SendWrite(TCmdDevice::Adapter, "WAdapterConf", PinData);
 }
 
 void TFrameAdapter::ShowNoDevice()

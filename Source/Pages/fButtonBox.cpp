@@ -109,8 +109,7 @@ TButtonBoxConfig TFrameButtonBox::ReadButtonBoxConfig() const
 
 void TFrameButtonBox::ApplyButtonBoxConfig()
 {
-    const TCommandSpec &spec = CommandSpec(TCmdDevice::ButtonBox, "ButtonBoxConf");
-    SendWrite(QStringLiteral("ButtonBoxConf"), spec.RequestType, ReadButtonBoxConfig());
+    SendWrite(TCmdDevice::ButtonBox, "ButtonBoxConf", ReadButtonBoxConfig());
 }
 
 void TFrameButtonBox::btnLedApplyClick()

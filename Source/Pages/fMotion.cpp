@@ -827,8 +827,7 @@ void TFrameMotion::btnApply0Click()
     }
     LogMsg(LogLevel::Debug, QStringLiteral("[SaveMotionConf]") + Trec4Json<TMotionDevConfig>::Rec2J(*rec),
            false);
-    SendWrite(QStringLiteral("WMotionConf"), CommandSpec(TCmdDevice::Motion, "WMotionConf").RequestType,
-              *rec);
+    SendWrite(TCmdDevice::Motion, "WMotionConf", *rec);
 }
 
 void TFrameMotion::btnApplyClick()
@@ -841,8 +840,7 @@ void TFrameMotion::btnApplyClick()
     }
     LogMsg(LogLevel::Debug, QStringLiteral("[SaveTensionConf]") + Trec4Json<TBeltTensionConfig>::Rec2J(*rec),
            false);
-    SendWrite(QStringLiteral("WTensionConf"), CommandSpec(TCmdDevice::Motion, "WTensionConf").RequestType,
-              *rec);
+    SendWrite(TCmdDevice::Motion, "WTensionConf", *rec);
 }
 
 void TFrameMotion::btnMotionSaveClick()

@@ -491,8 +491,7 @@ TSteeringWheelConfig TFrameWheel::ReadWheelConfig() const
 
 void TFrameWheel::ApplyWheelConfig()
 {
-    const TCommandSpec &spec = CommandSpec(TCmdDevice::Wheel, "WheelConf");
-    SendWrite(QStringLiteral("WheelConf"), spec.RequestType, ReadWheelConfig());
+    SendWrite(TCmdDevice::Wheel, "WheelConf", ReadWheelConfig());
 }
 
 void TFrameWheel::btnWheelApplyClick()

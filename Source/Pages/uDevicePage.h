@@ -229,6 +229,12 @@ protected:
     {
         return m_device->Send(BuildWrite(0, reqType, m_obj, record), identifier, false);
     }
+    // The same, with the request type of `identifier` in the device's command table.
+    template <WireRecord T> bool SendWrite(TCmdDevice device, const char *identifier, const T &record)
+    {
+        return SendWrite(QString::fromLatin1(identifier), CommandSpec(device, identifier).RequestType,
+                         record);
+    }
     bool SendStore(const QString &identifier);
 
     void showEvent(QShowEvent *event) override;
