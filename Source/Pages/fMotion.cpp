@@ -817,30 +817,30 @@ void TFrameMotion::RefuseApply(const QStringList &missing)
                QStringLiteral("Nothing sent: choose %1 first.").arg(missing.join(QStringLiteral(", "))));
 }
 
-void TFrameMotion::btnApply0Click()
+template <WireRecord T>
+void TFrameMotion::ApplyRecord(const std::optional<T> &rec, const QStringList &missing, const QString &logTag,
+                               const char *identifier)
 {
-    QStringList missing;
-    const auto rec = ReadMotionConfig(&missing);
     if (!rec) {
         RefuseApply(missing);
         return;
     }
-    LogMsg(LogLevel::Debug, QStringLiteral("[SaveMotionConf]") + Trec4Json<TMotionDevConfig>::Rec2J(*rec),
-           false);
-    SendWrite(TCmdDevice::Motion, "WMotionConf", *rec);
+    LogMsg(LogLevel::Debug, logTag + Trec4Json<T>::Rec2J(*rec), false);
+    SendWrite(TCmdDevice::Motion, identifier, *rec);
+}
+
+void TFrameMotion::btnApply0Click()
+{
+    QStringList missing;
+    const auto rec = ReadMotionConfig(&missing);
+    ApplyRecord(rec, missing, QStringLiteral("[SaveMotionConf]"), "WMotionConf");
 }
 
 void TFrameMotion::btnApplyClick()
 {
     QStringList missing;
     const auto rec = ReadTensionConfig(&missing);
-    if (!rec) {
-        RefuseApply(missing);
-        return;
-    }
-    LogMsg(LogLevel::Debug, QStringLiteral("[SaveTensionConf]") + Trec4Json<TBeltTensionConfig>::Rec2J(*rec),
-           false);
-    SendWrite(TCmdDevice::Motion, "WTensionConf", *rec);
+    ApplyRecord(rec, missing, QStringLiteral("[SaveTensionConf]"), "WTensionConf");
 }
 
 void TFrameMotion::btnMotionSaveClick()
