@@ -115,8 +115,6 @@ TFrameAdapter::TFrameAdapter(QWidget *parent) : TDevicePage(parent)
     outer->addLayout(left);
     outer->addWidget(MCUContainer, 1, Qt::AlignCenter);
 
-    const TCommandSpec &version = CommandSpec(TCmdDevice::Adapter, "RFWVer");
-    const TCommandSpec &config = CommandSpec(TCmdDevice::Adapter, "RAdapterConf");
     TFamilySetup setup;
     setup.Type = TDeviceType::typAdapter;
     setup.ProductIds = {AdapterIds};
@@ -124,8 +122,7 @@ TFrameAdapter::TFrameAdapter(QWidget *parent) : TDevicePage(parent)
     setup.Placeholder = QStringLiteral("Select Adapter");
     setup.VidPid = AdapterVIDPID;
     setup.Obj = TObj::Adapter;
-    setup.Chain = {{QStringLiteral("RFWVer"), version.RequestType, version.RequestID, version.ProfileID},
-                   {QStringLiteral("RAdapterConf"), config.RequestType, config.RequestID, config.ProfileID}};
+    setup.Chain = {ChainStep(TCmdDevice::Adapter, "RFWVer"), ChainStep(TCmdDevice::Adapter, "RAdapterConf")};
     setup.Global = &AdapterDevice;
     InitFamily(std::move(setup));
 
@@ -393,8 +390,7 @@ void TFrameAdapter::btnSaveClick()
 void TFrameAdapter::SaveAdapterConf()
 {
     LogMsg(LogLevel::Debug, QStringLiteral("[SaveAdapter]") + Trec4Json<TPinData>::Rec2J(PinData), false);
-    SendWrite(QStringLiteral("WAdapterConf"), CommandSpec(TCmdDevice::Adapter, "WAdapterConf").RequestType,
-              PinData);
+    SendWrite(TCmdDevice::Adapter, "WAdapterConf", PinData);
 }
 
 void TFrameAdapter::ShowNoDevice()

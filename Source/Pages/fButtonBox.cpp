@@ -61,8 +61,6 @@ TFrameButtonBox::TFrameButtonBox(QWidget *parent) : TDevicePage(parent)
     outer->addLayout(left);
     outer->addWidget(gWheelButton, 1);
 
-    const TCommandSpec &version = CommandSpec(TCmdDevice::ButtonBox, "RFWVer");
-    const TCommandSpec &config = CommandSpec(TCmdDevice::ButtonBox, "RBBConf");
     TFamilySetup setup;
     setup.Type = TDeviceType::typButtonBox;
     setup.ProductIds = {ButtonBoxIds};
@@ -70,8 +68,7 @@ TFrameButtonBox::TFrameButtonBox(QWidget *parent) : TDevicePage(parent)
     setup.Placeholder = QStringLiteral("Select ButtonBox");
     setup.VidPid = ButtonBoxVIDPID;
     setup.Obj = TObj::ButtonBox;
-    setup.Chain = {{QStringLiteral("RFWVer"), version.RequestType, version.RequestID, version.ProfileID},
-                   {QStringLiteral("RBBConf"), config.RequestType, config.RequestID, config.ProfileID}};
+    setup.Chain = {ChainStep(TCmdDevice::ButtonBox, "RFWVer"), ChainStep(TCmdDevice::ButtonBox, "RBBConf")};
     setup.KeepVidPidWhileCalibrating = true;
     setup.Global = &ButtonBoxDevice;
     InitFamily(std::move(setup));
@@ -112,8 +109,7 @@ TButtonBoxConfig TFrameButtonBox::ReadButtonBoxConfig() const
 
 void TFrameButtonBox::ApplyButtonBoxConfig()
 {
-    const TCommandSpec &spec = CommandSpec(TCmdDevice::ButtonBox, "ButtonBoxConf");
-    SendWrite(QStringLiteral("ButtonBoxConf"), spec.RequestType, ReadButtonBoxConfig());
+    SendWrite(TCmdDevice::ButtonBox, "ButtonBoxConf", ReadButtonBoxConfig());
 }
 
 void TFrameButtonBox::btnLedApplyClick()

@@ -72,8 +72,6 @@ TFrameHandbrake::TFrameHandbrake(QWidget *parent) : TShapingPage(parent)
     outer->addWidget(HBChart, 1);
     outer->addWidget(pHBForceBar);
 
-    const TCommandSpec &version = CommandSpec(TCmdDevice::Handbrake, "RFWVer");
-    const TCommandSpec &shaping = CommandSpec(TCmdDevice::Handbrake, "RHBShaping");
     TFamilySetup setup;
     setup.Type = TDeviceType::typHandbrake;
     setup.ProductIds = {HandbrakeIds};
@@ -83,8 +81,8 @@ TFrameHandbrake::TFrameHandbrake(QWidget *parent) : TShapingPage(parent)
     setup.Placeholder = QStringLiteral("Select Handbrake");
     setup.VidPid = eHBAttributes;
     setup.Obj = TObj::Handbrake;
-    setup.Chain = {{QStringLiteral("RFWVer"), version.RequestType, version.RequestID, version.ProfileID},
-                   {QStringLiteral("RHBShaping"), shaping.RequestType, shaping.RequestID, shaping.ProfileID}};
+    setup.Chain = {ChainStep(TCmdDevice::Handbrake, "RFWVer"),
+                   ChainStep(TCmdDevice::Handbrake, "RHBShaping")};
     setup.Global = &HandbrakeDevice;
     InitFamily(std::move(setup));
     RepaintOn(m_live);

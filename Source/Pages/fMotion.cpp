@@ -462,9 +462,6 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
     connect(BlinkTimer, &QTimer::timeout, this,
             [this] { Guard(QStringLiteral("BlinkTimer"), [this] { BlinkTimerTick(); }); });
 
-    const TCommandSpec &version = CommandSpec(TCmdDevice::Motion, "RFWVer");
-    const TCommandSpec &config = CommandSpec(TCmdDevice::Motion, "RMotionConf");
-    const TCommandSpec &tensionSpec = CommandSpec(TCmdDevice::Motion, "RTensionConf");
     TFamilySetup setup;
     setup.Type = TDeviceType::typMotion;
     setup.ProductIds = {MotionIds};
@@ -472,10 +469,8 @@ TFrameMotion::TFrameMotion(QWidget *parent) : TDevicePage(parent)
     setup.Placeholder = QStringLiteral("Select Motion Device");
     setup.VidPid = MotionVIDPID;
     setup.Obj = TObj::Motion;
-    setup.Chain = {{QStringLiteral("RFWVer"), version.RequestType, version.RequestID, version.ProfileID},
-                   {QStringLiteral("RMotionConf"), config.RequestType, config.RequestID, config.ProfileID},
-                   {QStringLiteral("RTensionConf"), tensionSpec.RequestType, tensionSpec.RequestID,
-                    tensionSpec.ProfileID}};
+    setup.Chain = {ChainStep(TCmdDevice::Motion, "RFWVer"), ChainStep(TCmdDevice::Motion, "RMotionConf"),
+                   ChainStep(TCmdDevice::Motion, "RTensionConf")};
     setup.Global = &MotionDevice;
     InitFamily(std::move(setup));
     SetDeviceActions({btnActuatorRun, btnActuatorStop, btnActuatorStatus, btnConfigReload});
@@ -822,32 +817,30 @@ void TFrameMotion::RefuseApply(const QStringList &missing)
                QStringLiteral("Nothing sent: choose %1 first.").arg(missing.join(QStringLiteral(", "))));
 }
 
-void TFrameMotion::btnApply0Click()
+template <WireRecord T>
+void TFrameMotion::ApplyRecord(const std::optional<T> &rec, const QStringList &missing, const QString &logTag,
+                               const char *identifier)
 {
-    QStringList missing;
-    const auto rec = ReadMotionConfig(&missing);
     if (!rec) {
         RefuseApply(missing);
         return;
     }
-    LogMsg(LogLevel::Debug, QStringLiteral("[SaveMotionConf]") + Trec4Json<TMotionDevConfig>::Rec2J(*rec),
-           false);
-    SendWrite(QStringLiteral("WMotionConf"), CommandSpec(TCmdDevice::Motion, "WMotionConf").RequestType,
-              *rec);
+    LogMsg(LogLevel::Debug, logTag + Trec4Json<T>::Rec2J(*rec), false);
+    SendWrite(TCmdDevice::Motion, identifier, *rec);
+}
+
+void TFrameMotion::btnApply0Click()
+{
+    QStringList missing;
+    const auto rec = ReadMotionConfig(&missing);
+    ApplyRecord(rec, missing, QStringLiteral("[SaveMotionConf]"), "WMotionConf");
 }
 
 void TFrameMotion::btnApplyClick()
 {
     QStringList missing;
     const auto rec = ReadTensionConfig(&missing);
-    if (!rec) {
-        RefuseApply(missing);
-        return;
-    }
-    LogMsg(LogLevel::Debug, QStringLiteral("[SaveTensionConf]") + Trec4Json<TBeltTensionConfig>::Rec2J(*rec),
-           false);
-    SendWrite(QStringLiteral("WTensionConf"), CommandSpec(TCmdDevice::Motion, "WTensionConf").RequestType,
-              *rec);
+    ApplyRecord(rec, missing, QStringLiteral("[SaveTensionConf]"), "WTensionConf");
 }
 
 void TFrameMotion::btnMotionSaveClick()

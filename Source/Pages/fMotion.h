@@ -289,6 +289,10 @@ protected:
 
 private:
     void RefuseApply(const QStringList &missing);
+    // Apply: the edited record, logged under logTag, or the refusal naming the missing choices.
+    template <WireRecord T>
+    void ApplyRecord(const std::optional<T> &rec, const QStringList &missing, const QString &logTag,
+                     const char *identifier);
     void UpdateRunButton();
     std::int64_t Now() const;
     // A status report came within StatusStaleMs.
@@ -302,6 +306,6 @@ private:
     // When the last status report was received (poller thread); NoReportMs before the first.
     static constexpr std::int64_t NoReportMs = -1;
     std::atomic<std::int64_t> m_statusReceivedMs{NoReportMs};
-    QElapsedTimer m_saveLock;  // since Save was pressed; the monitor leaves Save disabled meanwhile
+    QElapsedTimer m_saveLock; // since Save was pressed; the monitor leaves Save disabled meanwhile
     bool m_runOffersStop = true;
 };

@@ -197,9 +197,6 @@ TFramePedal::TFramePedal(QWidget *parent) : TShapingPage(parent)
     outer->addLayout(middle, 1);
     outer->addWidget(barGroup);
 
-    const TCommandSpec &version = CommandSpec(TCmdDevice::Pedals, "RFWVer");
-    const TCommandSpec &axes = CommandSpec(TCmdDevice::Pedals, "RPedalAxes");
-    const TCommandSpec &dz = CommandSpec(TCmdDevice::Pedals, "RPedalDz");
     TFamilySetup setup;
     setup.Type = TDeviceType::typPedal;
     setup.ProductIds = {PedalIds, WheelBaseIds};
@@ -207,9 +204,8 @@ TFramePedal::TFramePedal(QWidget *parent) : TShapingPage(parent)
     setup.Placeholder = QStringLiteral("Select Pedal");
     setup.VidPid = ePedalAttributes;
     setup.Obj = TObj::Pedals;
-    setup.Chain = {{QStringLiteral("RFWVer"), version.RequestType, version.RequestID, version.ProfileID},
-                   {QStringLiteral("RPedalAxes"), axes.RequestType, axes.RequestID, axes.ProfileID},
-                   {QStringLiteral("RPedalDz"), dz.RequestType, dz.RequestID, dz.ProfileID}};
+    setup.Chain = {ChainStep(TCmdDevice::Pedals, "RFWVer"), ChainStep(TCmdDevice::Pedals, "RPedalAxes"),
+                   ChainStep(TCmdDevice::Pedals, "RPedalDz")};
     setup.Global = &PedalDevice;
     InitFamily(std::move(setup));
     RepaintOn(m_live);

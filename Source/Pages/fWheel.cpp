@@ -294,9 +294,6 @@ TFrameWheel::TFrameWheel(QWidget *parent) : TDevicePage(parent)
     outer->addLayout(left, 1);
     outer->addLayout(right);
 
-    const TCommandSpec &version = CommandSpec(TCmdDevice::Wheel, "RFWVer");
-    const TCommandSpec &config = CommandSpec(TCmdDevice::Wheel, "RWheelConf");
-    const TCommandSpec &pos = CommandSpec(TCmdDevice::Wheel, "RWheelPos");
     TFamilySetup setup;
     setup.Type = TDeviceType::typWheel;
     setup.ProductIds = {WheelIds};
@@ -304,9 +301,8 @@ TFrameWheel::TFrameWheel(QWidget *parent) : TDevicePage(parent)
     setup.Placeholder = QStringLiteral("Select Wheel");
     setup.VidPid = WheelVIDPID;
     setup.Obj = TObj::Wheel;
-    setup.Chain = {{QStringLiteral("RFWVer"), version.RequestType, version.RequestID, version.ProfileID},
-                   {QStringLiteral("RWheelConf"), config.RequestType, config.RequestID, config.ProfileID},
-                   {QStringLiteral("RWheelPos"), pos.RequestType, pos.RequestID, pos.ProfileID}};
+    setup.Chain = {ChainStep(TCmdDevice::Wheel, "RFWVer"), ChainStep(TCmdDevice::Wheel, "RWheelConf"),
+                   ChainStep(TCmdDevice::Wheel, "RWheelPos")};
     setup.KeepVidPidWhileCalibrating = true;
     setup.MakeDevice = [](TDeviceSelector *sel) {
         return std::make_unique<TvWheelDevice>(TDeviceType::typWheel, sel, Config.GraphSamplingRate.load());
@@ -495,8 +491,7 @@ TSteeringWheelConfig TFrameWheel::ReadWheelConfig() const
 
 void TFrameWheel::ApplyWheelConfig()
 {
-    const TCommandSpec &spec = CommandSpec(TCmdDevice::Wheel, "WheelConf");
-    SendWrite(QStringLiteral("WheelConf"), spec.RequestType, ReadWheelConfig());
+    SendWrite(TCmdDevice::Wheel, "WheelConf", ReadWheelConfig());
 }
 
 void TFrameWheel::btnWheelApplyClick()

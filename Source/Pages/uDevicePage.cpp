@@ -460,6 +460,12 @@ QGroupBox *TDevicePage::CreateDeviceGroup(QWidget *parent, const QString &groupN
     return group;
 }
 
+TChainRequest TDevicePage::ChainStep(TCmdDevice device, const char *identifier)
+{
+    const TCommandSpec &spec = CommandSpec(device, identifier);
+    return {QString::fromLatin1(identifier), spec.RequestType, spec.RequestID, spec.ProfileID};
+}
+
 bool TDevicePage::SendStore(const QString &identifier)
 {
     // Pending before it goes out, so that its reply is matched to it.

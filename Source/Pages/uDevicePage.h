@@ -130,6 +130,8 @@ protected:
         // A device object of a derived class (the steering wheel's); a TvDevice when empty.
         std::function<std::unique_ptr<TvDevice>(TDeviceSelector *)> MakeDevice;
     };
+    // A step of the request chain: the read `identifier` of the device's command table.
+    static TChainRequest ChainStep(TCmdDevice device, const char *identifier);
 
     explicit TDevicePage(QWidget *parent = nullptr);
 
@@ -226,6 +228,12 @@ protected:
     template <WireRecord T> bool SendWrite(const QString &identifier, std::uint8_t reqType, const T &record)
     {
         return m_device->Send(BuildWrite(0, reqType, m_obj, record), identifier, false);
+    }
+    // The same, with the request type of `identifier` in the device's command table.
+    template <WireRecord T> bool SendWrite(TCmdDevice device, const char *identifier, const T &record)
+    {
+        return SendWrite(QString::fromLatin1(identifier), CommandSpec(device, identifier).RequestType,
+                         record);
     }
     bool SendStore(const QString &identifier);
 
