@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -39,6 +40,13 @@ TNumberedFolders PresetFolders(const QString &section, QString id)
     return TNumberedFolders(PresetBase(id), section, QStringLiteral("Preset"));
 }
 
+// Every chart's preset store: its id and the section of its names.
+constexpr std::pair<const char *, const char *> PresetStores[] = {
+    {"handbrake", Keys::NameList::HPresets},  {"pedal-rx", Keys::NameList::PPresetsRX},
+    {"pedal-ry", Keys::NameList::PPresetsRY}, {"pedal-rz", Keys::NameList::PPresetsRZ},
+    {"pedal-z", Keys::NameList::PPresetsZ},
+};
+
 } // namespace
 
 QString PresetBase(const QString &id)
@@ -59,6 +67,24 @@ QString PresetFileName(const QString &id)
 QString PresetFile(const QString &id, int n)
 {
     return PresetFolder(id, n) + QLatin1Char('/') + PresetFileName(id);
+}
+
+QList<TNumberedFolders> AllPresetFolders()
+{
+    QList<TNumberedFolders> folders;
+    for (const auto &[id, section] : PresetStores)
+        folders << PresetFolders(QString::fromLatin1(section), QString::fromLatin1(id));
+    return folders;
+}
+
+QList<TWritePlace> PresetWritePlaces()
+{
+    QList<TWritePlace> places;
+    for (const auto &[id, section] : PresetStores) {
+        const QString name = QString::fromLatin1(id);
+        places << PresetFolders(QString::fromLatin1(section), name).WritePlaces({PresetFileName(name)});
+    }
+    return places;
 }
 
 std::optional<TCurvePoints> LoadPresetCurve(const QString &id, int n)

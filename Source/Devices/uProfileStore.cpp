@@ -165,6 +165,22 @@ TNumberedFolders TProfileStore::Folders() const
     return TNumberedFolders(BaseFolder(), UserSection(), QStringLiteral("Profile"));
 }
 
+QList<TNumberedFolders> TProfileStore::AllFolders()
+{
+    QList<TNumberedFolders> folders;
+    for (const bool directDrive : {false, true})
+        folders << TProfileStore(directDrive).Folders();
+    return folders;
+}
+
+QList<TWritePlace> TProfileStore::WritePlaces()
+{
+    QList<TWritePlace> places;
+    for (const TNumberedFolders &folders : AllFolders())
+        places << folders.WritePlaces(FileNames());
+    return places;
+}
+
 std::optional<int> TProfileStore::AddProfile(QStringList &list, const TAskName &ask,
                                              const TWriteFiles &writeFiles) const
 {
