@@ -1,8 +1,5 @@
 #include "Devices/uNumberedFolders.h"
 
-#include "Devices/uPresets.h"
-#include "Devices/uProfileStore.h"
-
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
@@ -426,58 +423,30 @@ void TNumberedFolders::AddFolder(int n, const std::function<void(const QString &
     }
 }
 
-QList<TNumberedFolders::TStore> TNumberedFolders::Stores()
-{
-    QList<TStore> stores;
-    for (const bool directDrive : {false, true}) {
-        const TProfileStore store(directDrive);
-        stores << TStore{store.StoreFolder(), store.UserSection(), QStringLiteral("Profile"),
-                         TProfileStore::FileNames()};
-    }
-    const std::pair<const char *, const char *> presets[] = {
-        {"handbrake", Keys::NameList::HPresets},  {"pedal-rx", Keys::NameList::PPresetsRX},
-        {"pedal-ry", Keys::NameList::PPresetsRY}, {"pedal-rz", Keys::NameList::PPresetsRZ},
-        {"pedal-z", Keys::NameList::PPresetsZ},
-    };
-    for (const auto &[id, section] : presets) {
-        const QString name = QString::fromLatin1(id);
-        stores << TStore{PresetBase(name).mid(AppDir().size()),
-                         QString::fromLatin1(section),
-                         QStringLiteral("Preset"),
-                         {PresetFileName(name)}};
-    }
-    return stores;
-}
-
-QList<TWritePlace> TNumberedFolders::WritePlaces()
+QList<TWritePlace> TNumberedFolders::WritePlaces(const QStringList &files) const
 {
     QList<TWritePlace> places;
-    for (const TStore &store : Stores()) {
-        const QString base = AppDir() + store.folder;
-        if (!QFileInfo(base).isDir())
-            continue;
-        places << TWritePlace{base, {JournalName}, true};
-        for (const QFileInfo &sub : QDir(base).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            bool number = false;
-            sub.fileName().toInt(&number);
-            if (number)
-                places << TWritePlace{sub.filePath(), store.files};
-        }
+    if (!QFileInfo(m_base).isDir())
+        return places;
+    places << TWritePlace{m_base, {JournalName}, true};
+    for (const QFileInfo &sub : QDir(m_base).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        sub.fileName().toInt(&number);
+        if (number)
+            places << TWritePlace{sub.filePath(), files};
     }
     return places;
 }
 
-void TNumberedFolders::RecoverAll()
+void TNumberedFolders::RecoverAll(const QList<TNumberedFolders> &stores)
 {
-    const QString app = AppDir();
-    for (const TStore &store : Stores()) {
-        const QString &folder = store.folder;
+    for (const TNumberedFolders &store : stores) {
         try {
-            TNumberedFolders(app + folder, store.section, store.kind).Recover();
+            store.Recover();
         } catch (const std::exception &e) {
             LogMsg(LogLevel::Error,
                    QStringLiteral("The unfinished delete in %1 could not be finished: %2")
-                       .arg(app + folder, QString::fromUtf8(e.what())),
+                       .arg(store.m_base, QString::fromUtf8(e.what())),
                    true);
         }
     }

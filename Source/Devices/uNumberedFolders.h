@@ -72,23 +72,15 @@ public:
     // Finishes or takes back a Delete cut short. False when one is pending and cannot be finished
     // (said in the log window).
     bool Recover() const;
-    // Recover for every profile and preset store under AppDir.
-    static void RecoverAll();
+    // Recover for each of the stores; a store that raises is said in the log window and the next
+    // one goes on.
+    static void RecoverAll(const QList<TNumberedFolders> &stores);
 
-    // Every profile and preset store under AppDir: its folder (relative, ending in "/"), section,
-    // kind, and the files each numbered folder holds.
-    struct TStore
-    {
-        QString folder;
-        QString section;
-        QString kind;
-        QStringList files;
-    };
-    static QList<TStore> Stores();
-    // Where the stores write whole files: each store folder (the journal, the folders an Add
-    // builds) and its numbered folders (their files), also those reached through a link (shared
+    // Where this store writes whole files: its folder (the journal, the folders an Add builds) and
+    // its numbered folders (`files`, the files each holds), also when reached through a link (shared
     // with another install, maybe): a write there is removed only when no live writer holds it.
-    static QList<TWritePlace> WritePlaces();
+    // Nothing when the folder is not there.
+    QList<TWritePlace> WritePlaces(const QStringList &files) const;
 
     // Tests: called before each step of a Delete, Rename or Add with the step's name (a kill there leaves
     // what is on disk at that moment).

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -39,6 +40,41 @@ TNumberedFolders PresetFolders(const QString &section, QString id)
     return TNumberedFolders(PresetBase(id), section, QStringLiteral("Preset"));
 }
 
+// Refuses, said in the log window, a curve of other than 21 points.
+bool RefusedPoints(const TCurvePoints &points)
+{
+    if (points.size() == ShapingPoints)
+        return false;
+    LogMsg(LogLevel::Warn, InvalidPoints, true);
+    return true;
+}
+
+// The preset file of the curve.
+QByteArray PresetJson(const TCurvePoints &points)
+{
+    return Trec4Json<TShapingConfig>::Rec2J(CurveToConfig(points)).toUtf8();
+}
+
+// Writes a preset file whole: an empty text, or why it was not written.
+QString WritePresetFile(const QString &file, const QByteArray &json)
+{
+    if (const QString failure = WriteFileAtomically(file, json); !failure.isEmpty())
+        return QStringLiteral("Could not write %1: %2").arg(file, failure);
+    return {};
+}
+
+void LogPresetSaved(int n, const QString &folder)
+{
+    LogMsg(LogLevel::Info, QStringLiteral("Preset %1 saved. Location: %2").arg(n).arg(folder), true);
+}
+
+// Every chart's preset store: its id and the section of its names.
+constexpr std::pair<const char *, const char *> PresetStores[] = {
+    {"handbrake", Keys::NameList::HPresets},  {"pedal-rx", Keys::NameList::PPresetsRX},
+    {"pedal-ry", Keys::NameList::PPresetsRY}, {"pedal-rz", Keys::NameList::PPresetsRZ},
+    {"pedal-z", Keys::NameList::PPresetsZ},
+};
+
 } // namespace
 
 QString PresetBase(const QString &id)
@@ -59,6 +95,24 @@ QString PresetFileName(const QString &id)
 QString PresetFile(const QString &id, int n)
 {
     return PresetFolder(id, n) + QLatin1Char('/') + PresetFileName(id);
+}
+
+QList<TNumberedFolders> AllPresetFolders()
+{
+    QList<TNumberedFolders> folders;
+    for (const auto &[id, section] : PresetStores)
+        folders << PresetFolders(QString::fromLatin1(section), QString::fromLatin1(id));
+    return folders;
+}
+
+QList<TWritePlace> PresetWritePlaces()
+{
+    QList<TWritePlace> places;
+    for (const auto &[id, section] : PresetStores) {
+        const QString name = QString::fromLatin1(id);
+        places << PresetFolders(QString::fromLatin1(section), name).WritePlaces({PresetFileName(name)});
+    }
+    return places;
 }
 
 std::optional<TCurvePoints> LoadPresetCurve(const QString &id, int n)
@@ -104,10 +158,8 @@ std::optional<TCurvePoints> FillShapingChart(TDeviceSelector &selector, const QS
 
 bool SaveChartPreset(const TCurvePoints &points, int n, const QString &id)
 {
-    if (points.size() != ShapingPoints) {
-        LogMsg(LogLevel::Warn, InvalidPoints, true);
+    if (RefusedPoints(points))
         return false;
-    }
     if (n < 0 || id.isEmpty())
         return false;
     const QString folder = PresetFolder(id, n);
@@ -115,14 +167,11 @@ bool SaveChartPreset(const TCurvePoints &points, int n, const QString &id)
         LogMsg(LogLevel::Error, QStringLiteral("Could not create %1").arg(folder), true);
         return false;
     }
-    const QString json = Trec4Json<TShapingConfig>::Rec2J(CurveToConfig(points));
-    const QString failure = WriteFileAtomically(PresetFile(id, n), json.toUtf8());
-    if (!failure.isEmpty()) {
-        LogMsg(LogLevel::Error, QStringLiteral("Could not write %1: %2").arg(PresetFile(id, n), failure),
-               true);
+    if (const QString why = WritePresetFile(PresetFile(id, n), PresetJson(points)); !why.isEmpty()) {
+        LogMsg(LogLevel::Error, why, true);
         return false;
     }
-    LogMsg(LogLevel::Info, QStringLiteral("Preset %1 saved. Location: %2").arg(n).arg(folder), true);
+    LogPresetSaved(n, folder);
     return true;
 }
 
@@ -130,10 +179,8 @@ bool AddPreset(const TCurvePoints &points, TDeviceSelector &selector, const QStr
                const QString &id, const TAskName &askName)
 {
     // A cleared chart would be stored as a flat zero curve.
-    if (points.size() != ShapingPoints) {
-        LogMsg(LogLevel::Warn, InvalidPoints, true);
+    if (RefusedPoints(points))
         return false;
-    }
     const TNumberedFolders folders = PresetFolders(section, id);
     // Never into a folder that holds something: those nobody lists are listed first.
     QStringList unlisted;
@@ -150,19 +197,18 @@ bool AddPreset(const TCurvePoints &points, TDeviceSelector &selector, const QStr
     // The whole folder first, then the list: a kill before the folder is in place leaves no folder
     // t, one after it a whole folder that nothing lists (the next Add lists it), never a preset
     // without its curve.
-    const QByteArray json = Trec4Json<TShapingConfig>::Rec2J(CurveToConfig(points)).toUtf8();
+    const QByteArray json = PresetJson(points);
     try {
         folders.AddFolder(t, [&](const QString &folder) {
             const QString file = folder + QLatin1Char('/') + PresetFileName(id);
-            if (const QString failure = WriteFileAtomically(file, json); !failure.isEmpty())
-                throw EInOutError(QStringLiteral("Could not write %1: %2").arg(file, failure).toStdString());
+            if (const QString why = WritePresetFile(file, json); !why.isEmpty())
+                throw EInOutError(why.toStdString());
         });
     } catch (const EInOutError &e) {
         LogMsg(LogLevel::Error, QString::fromUtf8(e.what()), true);
         return false;
     }
-    LogMsg(LogLevel::Info, QStringLiteral("Preset %1 saved. Location: %2").arg(t).arg(PresetFolder(id, t)),
-           true);
+    LogPresetSaved(t, PresetFolder(id, t));
     const int first = t - static_cast<int>(unlisted.size());
     for (int i = 0; i < unlisted.size(); ++i) {
         LogMsg(LogLevel::Warn,

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Devices/uNumberedFolders.h"
 #include "Devices/uShaping.h"
+#include "Foundation/uAtomicFile.h"
 #include "Foundation/uSettingKeys.h"
 
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -30,6 +33,11 @@ QString PresetFolder(const QString &id, int n);
 QString PresetFile(const QString &id, int n);
 // "<id>.json": the file in each of the id's preset folders.
 QString PresetFileName(const QString &id);
+
+// Every chart's preset store (handbrake, pedal-rx, pedal-ry, pedal-rz, pedal-z), and where they
+// write whole files.
+QList<TNumberedFolders> AllPresetFolders();
+QList<TWritePlace> PresetWritePlaces();
 
 // The curve of the selector's item: a built-in shape, nothing for "Select Preset", or the user
 // preset's file. Empty (the chart keeps its points) when a user preset cannot be read; the

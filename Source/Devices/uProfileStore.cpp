@@ -76,6 +76,11 @@ TBrimConfig &Settings()
     return *config;
 }
 
+void LogProfileSaved(int n, const QString &folder)
+{
+    LogMsg(LogLevel::Info, QStringLiteral("Profile %1 saved. Location: %2").arg(n).arg(folder), true);
+}
+
 } // namespace
 
 void MigrateProfileKeys(QString &text, bool userEffects)
@@ -140,7 +145,7 @@ void TProfileStore::SaveProfileFiles(int n, const QString &wheelbaseJson,
     if (!QDir().mkpath(folder))
         throw EInOutError(QStringLiteral("Could not create the profile folder %1").arg(folder).toStdString());
     WriteProfileFiles(folder, wheelbaseJson, userEffectsJson);
-    LogMsg(LogLevel::Info, QStringLiteral("Profile %1 saved. Location: %2").arg(n).arg(folder), true);
+    LogProfileSaved(n, folder);
 }
 
 QStringList TProfileStore::FileNames()
@@ -163,6 +168,22 @@ void TProfileStore::WriteProfileFiles(const QString &folder, const QString &whee
 TNumberedFolders TProfileStore::Folders() const
 {
     return TNumberedFolders(BaseFolder(), UserSection(), QStringLiteral("Profile"));
+}
+
+QList<TNumberedFolders> TProfileStore::AllFolders()
+{
+    QList<TNumberedFolders> folders;
+    for (const bool directDrive : {false, true})
+        folders << TProfileStore(directDrive).Folders();
+    return folders;
+}
+
+QList<TWritePlace> TProfileStore::WritePlaces()
+{
+    QList<TWritePlace> places;
+    for (const TNumberedFolders &folders : AllFolders())
+        places << folders.WritePlaces(FileNames());
+    return places;
 }
 
 std::optional<int> TProfileStore::AddProfile(QStringList &list, const TAskName &ask,
@@ -188,8 +209,7 @@ std::optional<int> TProfileStore::AddProfile(QStringList &list, const TAskName &
     // without its files.
     if (writeFiles) {
         folders.AddFolder(t, writeFiles);
-        LogMsg(LogLevel::Info, QStringLiteral("Profile %1 saved. Location: %2").arg(t).arg(ProfileFolder(t)),
-               true);
+        LogProfileSaved(t, ProfileFolder(t));
     }
     const int first = t - static_cast<int>(unlisted.size());
     for (int i = 0; i < unlisted.size(); ++i)

@@ -89,6 +89,10 @@ public:
     bool DeleteProfile(QStringList &list, int index) const;
     // The user profiles' folders and names.
     TNumberedFolders Folders() const;
+    // Both stores' folders and names (standard wheel base first, then direct drive), and where they
+    // write whole files.
+    static QList<TNumberedFolders> AllFolders();
+    static QList<TWritePlace> WritePlaces();
 
     // Both files of user profile n are there.
     bool HasFiles(int n) const;

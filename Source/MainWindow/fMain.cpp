@@ -487,7 +487,7 @@ void TMainForm::FormCreate()
     // A profile or preset Delete cut short is finished or taken back before any list is read; only
     // while this copy holds the data folder, as another copy may be in the middle of that Delete.
     if (DataFolderHeld())
-        TNumberedFolders::RecoverAll();
+        RecoverProgramStores();
     // An install keeps its example plug-ins apart: a data folder of the user's gets them once, before
     // the plug-in manager lists plugins/.
     guarded("OfferExamplePlugins", [] { OfferExamplePlugins(QCoreApplication::applicationDirPath()); });

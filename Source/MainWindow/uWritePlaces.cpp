@@ -1,6 +1,8 @@
 #include "MainWindow/uWritePlaces.h"
 
 #include "Devices/uNumberedFolders.h"
+#include "Devices/uPresets.h"
+#include "Devices/uProfileStore.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uSettingKeys.h"
@@ -37,6 +39,11 @@ QList<TWritePlace> ProgramWritePlaces()
         if (QFileInfo(script).isAbsolute() && QFileInfo(script).isFile())
             places << FilePlace(AtomicWriteTarget(script));
     }
-    places << TNumberedFolders::WritePlaces();
+    places << TProfileStore::WritePlaces() << PresetWritePlaces();
     return places;
+}
+
+void RecoverProgramStores()
+{
+    TNumberedFolders::RecoverAll(TProfileStore::AllFolders() + AllPresetFolders());
 }

@@ -17,3 +17,7 @@
 //    builds, and the files of its numbered folders.
 // The updater's downloads and queue lie outside the data folder; the updater clears those itself.
 QList<TWritePlace> ProgramWritePlaces();
+
+// Finishes or takes back a Delete cut short in every profile and preset store
+// (TNumberedFolders::RecoverAll).
+void RecoverProgramStores();

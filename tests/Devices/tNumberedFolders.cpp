@@ -174,6 +174,12 @@ struct World
     }
 };
 
+// Where every profile and preset store writes whole files, as the start's cleanup walks them.
+QList<TWritePlace> StoreWritePlaces()
+{
+    return TProfileStore::WritePlaces() + PresetWritePlaces();
+}
+
 // Both seams: the steps of a Delete, Rename or Add, and each whole-file write just before its
 // rename.
 void SetKillSeams(const std::function<void(const QString &step)> &seam)
@@ -190,7 +196,7 @@ void StartRemovesTheLeftovers(const QString &copy, const QString &what)
     SetDataFolderHeld(true);
     const auto release = qScopeGuard([] { SetDataFolderHeld(false); });
     RemoveUnfinishedWrites(QList<TWritePlace>{{copy, {QStringLiteral("ZAVConfig.ini")}}} +
-                           TNumberedFolders::WritePlaces());
+                           StoreWritePlaces());
     QDirIterator it(copy, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -208,7 +214,7 @@ void NextStart(TBrimConfig &config, const QString &copy, const QString &what)
     StartRemovesTheLeftovers(copy, what);
     config.SetPath(copy + QStringLiteral("/ZAVConfig.ini"));
     SetConfigFile(&config);
-    TNumberedFolders::RecoverAll();
+    TNumberedFolders::RecoverAll(TProfileStore::AllFolders() + AllPresetFolders());
 }
 
 const char *KindName(Kind kind)
@@ -459,7 +465,7 @@ TEST(NumberedFolders, AStartLeavesAFolderBeingBuiltToItsAddAndRemovesAKilledOne)
         ASSERT_TRUE(live.StartFolder(store, 0));
 
         QStringList removed;
-        for (const QString &path : RemoveUnfinishedWrites(TNumberedFolders::WritePlaces()))
+        for (const QString &path : RemoveUnfinishedWrites(StoreWritePlaces()))
             removed << QFileInfo(path).fileName();
         EXPECT_EQ(removed, left) << (linked ? "linked" : "own");
         EXPECT_EQ(live.Finish(), QStringLiteral("written")) << (linked ? "linked" : "own");
