@@ -184,6 +184,9 @@ private:
     const BrimIni::Entry *FindEntry(QAnyStringView section, QAnyStringView name) const;
     void OpenLocked() const;
     void Modify(BrimIni::ChangeRun::Change change);
+    // Runs body with m_writeMutex held. When it read an outside edit first, OnReload is posted once
+    // the lock is let go (not when body raises: the next write reports it).
+    template <class Body> void RunWrite(Body &&body);
     // Called with m_writeMutex held.
     void FlushLocked();
     // Reads the file when it is no longer the one the store last read or wrote, making the changes

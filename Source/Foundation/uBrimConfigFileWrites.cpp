@@ -52,11 +52,21 @@ QString CleanValue(QString value)
 
 // ---- writes ---------------------------------------------------------------------------------------
 
-void TBrimConfig::Modify(BrimIni::ChangeRun::Change change)
+template <class Body> void TBrimConfig::RunWrite(Body &&body)
 {
     bool reread = false;
     {
         std::lock_guard write(m_writeMutex);
+        body();
+        reread = std::exchange(m_reread, false);
+    }
+    if (reread)
+        ReloadedByWrite();
+}
+
+void TBrimConfig::Modify(BrimIni::ChangeRun::Change change)
+{
+    RunWrite([&] {
         EnsureStorage();
         UpdateGuard updating(m_updateCount);
         {
@@ -70,10 +80,7 @@ void TBrimConfig::Modify(BrimIni::ChangeRun::Change change)
             m_batchDirty = true;
         else
             FlushLocked();
-        reread = std::exchange(m_reread, false);
-    }
-    if (reread)
-        ReloadedByWrite();
+    });
     emit Changed();
 }
 
@@ -128,9 +135,7 @@ void TBrimConfig::BeginUpdate()
 
 void TBrimConfig::EndUpdate()
 {
-    bool reread = false;
-    {
-        std::lock_guard write(m_writeMutex);
+    RunWrite([&] {
         if (m_batchDepth == 0)
             throw std::logic_error("TBrimConfig::EndUpdate without BeginUpdate");
         --m_batchDepth;
@@ -142,10 +147,7 @@ void TBrimConfig::EndUpdate()
         } release{m_updateCount};
         if (m_batchDepth == 0 && m_batchDirty)
             FlushLocked();
-        reread = std::exchange(m_reread, false);
-    }
-    if (reread)
-        ReloadedByWrite();
+    });
 }
 
 TBrimConfig::Batch::~Batch()
@@ -167,16 +169,11 @@ void TBrimConfig::Batch::Commit()
 
 void TBrimConfig::UpdateIniFile()
 {
-    bool reread = false;
-    {
-        std::lock_guard write(m_writeMutex);
+    RunWrite([&] {
         EnsureStorage();
         UpdateGuard updating(m_updateCount);
         FlushLocked();
-        reread = std::exchange(m_reread, false);
-    }
-    if (reread)
-        ReloadedByWrite();
+    });
 }
 
 void TBrimConfig::FlushLocked()
