@@ -81,12 +81,8 @@ TFrameShifter::TFrameShifter(QWidget *parent) : TDevicePage(parent)
     setup.Placeholder = QStringLiteral("Select Shifter");
     setup.VidPid = shifterVIDPID;
     setup.Obj = ShifterObj;
-    const TCommandSpec &version = Spec("RFWVer");
-    const TCommandSpec &config = Spec("RShifterConf");
-    const TCommandSpec &pos = Spec("RShifterPos");
-    setup.Chain = {{QStringLiteral("RFWVer"), version.RequestType, version.RequestID, version.ProfileID},
-                   {QStringLiteral("RShifterConf"), config.RequestType, config.RequestID, config.ProfileID},
-                   {QStringLiteral("RShifterPos"), pos.RequestType, pos.RequestID, pos.ProfileID}};
+    setup.Chain = {ChainStep(TCmdDevice::Shifter, "RFWVer"), ChainStep(TCmdDevice::Shifter, "RShifterConf"),
+                   ChainStep(TCmdDevice::Shifter, "RShifterPos")};
     setup.Global = &ShifterDevice;
     InitFamily(std::move(setup));
     RepaintOn(m_live);

@@ -62,7 +62,7 @@ void TFrameShifter::WriteShifterConfig()
 {
     const TShifterConfig rec = ReadShifterConfig();
     LogMsg(LogLevel::Debug, QStringLiteral("[SaveShifter]") + Trec4Json<TShifterConfig>::Rec2J(rec), false);
-    SendWrite(QStringLiteral("WShifterConf"), Spec("WShifterConf").RequestType, rec);
+    SendWrite(TCmdDevice::Shifter, "WShifterConf", rec);
     {
         const QSignalBlocker block(comboDebugStat);
         comboDebugStat->setCurrentIndex(0);
