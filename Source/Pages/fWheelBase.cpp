@@ -4,14 +4,12 @@
 #include "Foundation/Widgets/fInputBox.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
-#include "Foundation/uConsts.h"
 #include "Foundation/uEventBus.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
 #include "Pages/fHardware.h"
 #include "Pages/fWheelBaseInternal.h"
-#include "Services/uFadeLabel.h"
 #include "Services/uGroupBoxEx.h"
 
 #include <QCheckBox>
@@ -269,16 +267,7 @@ void TFrameBase::CreateLayout()
     QGroupBox *user = CreateUserEffectGroup(this, "GroupUserEffect", true);
     QGroupBox *wheel = CreateWheelGroup(this);
     QGroupBox *profiles = CreateProfileGroup(this);
-    InfoText = new TFadeLabel(this);
-    InfoText->setObjectName(QStringLiteral("InfoText"));
-    InfoText->SetLines(BannerText());
-
-    auto *col1 = new QVBoxLayout;
-    col1->addWidget(steering);
-    col1->addWidget(force);
-    col1->addWidget(filter);
-    col1->addStretch(1);
-    col1->addWidget(InfoText);
+    QVBoxLayout *col1 = CreateLeftColumn(this, steering, force, filter);
     auto *col2 = new QVBoxLayout;
     col2->addWidget(user);
     col2->addWidget(btnGameEffects, 0, Qt::AlignLeft);

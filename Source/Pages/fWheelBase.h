@@ -21,7 +21,6 @@ class QLabel;
 class QPushButton;
 class QSlider;
 class QSpinBox;
-class TFadeLabel;
 class TFrameHardware;
 
 // What the wheel-base pages share with the main window.
@@ -73,8 +72,6 @@ public:
     QDoubleSpinBox *edtQFactor = nullptr;
     // The donation picture; the main window answers its click.
     QLabel *donateMe = nullptr;
-    // The main window's banner, under the page's left column.
-    TFadeLabel *InfoText = nullptr;
 
     static constexpr int WheelAngleMs = 500;
 

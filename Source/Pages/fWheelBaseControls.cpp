@@ -1,9 +1,12 @@
 #include "Pages/fWheelBaseControls.h"
 
 #include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uConsts.h"
+#include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
 #include "Pages/fWheelBaseInternal.h"
 #include "Pages/uEffectLayout.h"
+#include "Services/uFadeLabel.h"
 #include "Services/uGroupBoxEx.h"
 
 #include <QCheckBox>
@@ -26,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace {
 
@@ -433,6 +437,22 @@ QGroupBox *TBaseControls::CreateWheelGroup(QWidget *parent)
     return wheel;
 }
 
+QVBoxLayout *TBaseControls::CreateLeftColumn(QWidget *page, QWidget *steering, QWidget *force,
+                                             QWidget *filter)
+{
+    InfoText = new TFadeLabel(page);
+    InfoText->setObjectName(QStringLiteral("InfoText"));
+    InfoText->SetLines(BannerText());
+
+    auto *col1 = new QVBoxLayout;
+    col1->addWidget(steering);
+    col1->addWidget(force);
+    col1->addWidget(filter);
+    col1->addStretch(1);
+    col1->addWidget(InfoText);
+    return col1;
+}
+
 template <class R> void TBaseControls::BuildCommon(R &r) const
 {
     r.SteeringAngle = ClampToWord(sMaxAngle->value());
@@ -485,6 +505,51 @@ template void TBaseControls::BuildCommon(TWheelBaseConfig &) const;
 template void TBaseControls::BuildCommon(TDirectDriveConfig &) const;
 template void TBaseControls::UpdateCommonUI(const TWheelBaseConfig &);
 template void TBaseControls::UpdateCommonUI(const TDirectDriveConfig &);
+
+template <class R>
+std::function<void()> TBaseControls::ValuesFor(TvDevice &dev, int index, const R &rec) const
+{
+    return [&dev, index, rec, effects = BuildUserEffects()] {
+        if constexpr (std::is_same_v<R, TDirectDriveConfig>)
+            SendDirectDriveConfig(dev, index, rec);
+        else
+            SendWheelBaseConfig(dev, index, rec);
+        SendUserEffects(dev, index, effects);
+    };
+}
+
+template <class R>
+void TBaseControls::SelectProfile(const TProfileStore &store, const std::function<void()> &load,
+                                  const std::function<void(const R &)> &show,
+                                  const std::function<void()> &storeShown)
+{
+    const int index = cProfiles->currentIndex();
+    if (index < 0)
+        return;
+    if (index < DeviceProfileCount) {
+        load();
+        return;
+    }
+    R rec;
+    std::optional<TUserEffectConfig> effects;
+    if (!store.LoadProfileFiles(index - DeviceProfileCount, rec, effects))
+        return;
+    show(rec);
+    if (effects)
+        UpdateUserEffectUI(*effects);
+    LogMsg(LogLevel::Info, ApplyingProfileText + cProfiles->currentText(), true);
+    // Applied and stored into the base, but the files stay as they are: only Save rewrites them.
+    storeShown();
+}
+
+template std::function<void()> TBaseControls::ValuesFor(TvDevice &, int, const TWheelBaseConfig &) const;
+template std::function<void()> TBaseControls::ValuesFor(TvDevice &, int, const TDirectDriveConfig &) const;
+template void TBaseControls::SelectProfile(const TProfileStore &, const std::function<void()> &,
+                                           const std::function<void(const TWheelBaseConfig &)> &,
+                                           const std::function<void()> &);
+template void TBaseControls::SelectProfile(const TProfileStore &, const std::function<void()> &,
+                                           const std::function<void(const TDirectDriveConfig &)> &,
+                                           const std::function<void()> &);
 
 std::vector<QWidget *> TBaseControls::CommonRecordControls() const
 {

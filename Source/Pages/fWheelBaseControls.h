@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Devices/uProfileStore.h"
 #include "Devices/uWheelBase.h"
 
 #include <QImage>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -18,11 +20,14 @@ class QPushButton;
 class QSlider;
 class QSpinBox;
 class QToolButton;
+class QVBoxLayout;
 class QWidget;
+class TFadeLabel;
 
 // The controls the Base and Direct Drive pages share, with the same names, ranges and defaults, and
 // what both pages do with them: the mapping of the records' common fields, the user-effect groups,
-// the profile buttons' enabling and the wheel picture. GUI thread.
+// the values Apply sends, a user's pick in the profile list, the banner column and the wheel picture.
+// GUI thread.
 class TBaseControls
 {
 public:
@@ -53,6 +58,8 @@ public:
     QCheckBox *chkAnimate = nullptr;
     QImage SrcDark;
     QImage SrcWhite;
+    // The main window's banner, under the page's left column.
+    TFadeLabel *InfoText = nullptr;
 
     // The last wheel angle drawn and how often the picture was redrawn.
     std::int64_t PrevWheelPos() const { return FPrevWheelPos; }
@@ -102,11 +109,24 @@ protected:
                                      QGroupBox **effectGroup = nullptr);
     QGroupBox *CreateProfileGroup(QWidget *parent);
     QGroupBox *CreateWheelGroup(QWidget *parent);
+    // The page's left column: its steering, force and filter groups over the banner (made here).
+    QVBoxLayout *CreateLeftColumn(QWidget *page, QWidget *steering, QWidget *force, QWidget *filter);
 
     // The fields both profile records have: angle, stop force, cut-offs, gains (percent x 100),
     // reverse force.
     template <class R> void BuildCommon(R &r) const;
     template <class R> void UpdateCommonUI(const R &r);
+
+    // What writes a page's records for the index, as Apply does: the profile record `rec` and the
+    // user effects, both built now, so that sent again after a load's restart they are what the user
+    // sent, whatever the controls show by then.
+    template <class R> std::function<void()> ValuesFor(TvDevice &dev, int index, const R &rec) const;
+    // The list's selection by the user: a device profile loads from the base (`load`); a user
+    // profile's files are read and shown (`show` its profile record, then the user effects), and
+    // `storeShown` sends and stores what the page shows now.
+    template <class R>
+    void SelectProfile(const TProfileStore &store, const std::function<void()> &load,
+                       const std::function<void(const R &)> &show, const std::function<void()> &storeShown);
 
     std::int64_t FPrevWheelPos = 0;
     int m_wheelRedraws = 0;

@@ -1,7 +1,6 @@
 #include "Pages/fWheelBase.h"
 
 #include "Foundation/uBrimConfigFile.h"
-#include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
 #include "Pages/fWheelBaseInternal.h"
 
@@ -235,12 +234,7 @@ void TFrameBase::UpdateWheelBaseUI(const TWheelBaseConfig &rec)
 
 TFrameBase::TValuesSender TFrameBase::ShownValues(int index) const
 {
-    // Built now: sent again after a load's restart, they are what the user sent, whatever the
-    // controls show by then.
-    return [&dev = Base(), index, rec = BuildWheelBaseConfig(), effects = BuildUserEffects()] {
-        SendWheelBaseConfig(dev, index, rec);
-        SendUserEffects(dev, index, effects);
-    };
+    return ValuesFor(Base(), index, BuildWheelBaseConfig());
 }
 
 void TFrameBase::btnApplyClick()
@@ -310,23 +304,9 @@ void TFrameBase::btnDeleteProfileClick()
 
 void TFrameBase::LoadBaseProfile()
 {
-    const int index = SelectedProfile();
-    if (index < 0)
-        return;
-    if (index < DeviceProfileCount) {
-        btnLoadProfileClick();
-        return;
-    }
-    TWheelBaseConfig rec;
-    std::optional<TUserEffectConfig> effects;
-    if (!m_store.LoadProfileFiles(index - DeviceProfileCount, rec, effects))
-        return;
-    UpdateWheelBaseUI(rec);
-    if (effects)
-        UpdateUserEffectUI(*effects);
-    LogMsg(LogLevel::Info, ApplyingProfileText + cProfiles->currentText(), true);
-    // Applied and stored into the base, but the files stay as they are: only Save rewrites them.
-    StoreProfile(false);
+    SelectProfile<TWheelBaseConfig>(
+        m_store, [this] { btnLoadProfileClick(); },
+        [this](const TWheelBaseConfig &rec) { UpdateWheelBaseUI(rec); }, [this] { StoreProfile(false); });
 }
 
 void TFrameBase::btnLoadProfileClick()
