@@ -4,10 +4,8 @@
 #include "Foundation/Widgets/fInformationDialog.h"
 #include "Foundation/Widgets/fInputBox.h"
 #include "Foundation/uBrimConfigFile.h"
-#include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
-#include "Services/uFadeLabel.h"
 #include "Services/uGroupBoxEx.h"
 #include "Services/uRangeSlider.h"
 
@@ -246,16 +244,7 @@ void TFrameDirectDrive::CreateLayout()
     }
 
     // -- banner
-    InfoText = new TFadeLabel(this);
-    InfoText->setObjectName(QStringLiteral("InfoText"));
-    InfoText->SetLines(BannerText());
-
-    auto *col1 = new QVBoxLayout;
-    col1->addWidget(steering);
-    col1->addWidget(force);
-    col1->addWidget(GroupFilter);
-    col1->addStretch(1);
-    col1->addWidget(InfoText);
+    QVBoxLayout *col1 = CreateLeftColumn(this, steering, force, GroupFilter);
     auto *col2 = new QVBoxLayout;
     col2->addWidget(user);
     col2->addWidget(btnGameEffects, 0, Qt::AlignLeft);
@@ -396,11 +385,7 @@ int TFrameDirectDrive::SelectedProfile() const
 
 TFrameBase::TValuesSender TFrameDirectDrive::ShownValues(int index) const
 {
-    // Built now: sent again after a load's restart, they are what the user sent.
-    return [&dev = Base(), index, rec = BuildDirectDriveConfig(), effects = BuildDirectDriveUserEffects()] {
-        SendDirectDriveConfig(dev, index, rec);
-        SendUserEffects(dev, index, effects);
-    };
+    return ValuesFor(Base(), index, BuildDirectDriveConfig());
 }
 
 void TFrameDirectDrive::btnApplyClick()
@@ -459,23 +444,9 @@ void TFrameDirectDrive::btnDeleteProfileClick()
 
 void TFrameDirectDrive::cProfilesChange()
 {
-    const int index = SelectedProfile();
-    if (index < 0)
-        return;
-    if (index < DeviceProfileCount) {
-        btnLoadProfileClick();
-        return;
-    }
-    TDirectDriveConfig rec;
-    std::optional<TUserEffectConfig> effects;
-    if (!m_store.LoadProfileFiles(index - DeviceProfileCount, rec, effects))
-        return;
-    ShowConfig(rec, false);
-    if (effects)
-        UpdateDDUserEffectUI(*effects);
-    LogMsg(LogLevel::Info, ApplyingProfileText + cProfiles->currentText(), true);
-    // Applied and stored into the base; the files change only on an explicit Save.
-    StoreProfile(false);
+    SelectProfile<TDirectDriveConfig>(
+        m_store, [this] { btnLoadProfileClick(); },
+        [this](const TDirectDriveConfig &rec) { ShowConfig(rec, false); }, [this] { StoreProfile(false); });
 }
 
 void TFrameDirectDrive::ShowDevicePresence(bool held)

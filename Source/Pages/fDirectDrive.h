@@ -15,7 +15,6 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class TBrimGroupBox;
-class TFadeLabel;
 class TRangeSlider;
 
 // What the Direct Drive page needs of the main window.
@@ -57,7 +56,6 @@ public:
     TRangeSlider *sForceRange = nullptr;
     TBrimGroupBox *GroupFilter = nullptr;
     TBrimGroupBox *sGroupBox13 = nullptr;
-    TFadeLabel *InfoText = nullptr;
 
     // -- records from and to the controls
     TDirectDriveConfig BuildDirectDriveConfig() const;

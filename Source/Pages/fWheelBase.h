@@ -3,9 +3,9 @@
 #include "Devices/uLiveState.h"
 #include "Devices/uProfileStore.h"
 #include "Devices/uWheelBase.h"
+#include "Pages/fWheelBaseControls.h"
 #include "Pages/uDevicePage.h"
 
-#include <QImage>
 #include <QTimer>
 
 #include <atomic>
@@ -14,19 +14,13 @@
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
-class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
-class QFormLayout;
-class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSlider;
 class QSpinBox;
-class QToolButton;
-class TFadeLabel;
 class TFrameHardware;
 
 // What the wheel-base pages share with the main window.
@@ -41,98 +35,6 @@ struct TWheelBaseHost
     std::function<void()> ReconnectWheelBase;
     // What the debug page shows; the page makes its own when none is given.
     std::shared_ptr<TWheelBaseDiagnostics> Diagnostics;
-};
-
-// The controls the Base and Direct Drive pages share, with the same names, ranges and defaults, and
-// what both pages do with them: the mapping of the records' common fields, the user-effect groups,
-// the profile buttons' enabling and the wheel picture. GUI thread.
-class TBaseControls
-{
-public:
-    static constexpr int WheelPictureSize = 250;
-
-    QSlider *sMaxAngle = nullptr;
-    QSlider *sOverall = nullptr;
-    QCheckBox *chkReverseForce = nullptr;
-    QSlider *sStopForce = nullptr;
-    QSlider *sOverallFilter = nullptr, *sDamperFilter = nullptr, *sInertiaFilter = nullptr,
-            *sFrictionFilter = nullptr;
-    QToolButton *btnGameEffects = nullptr;
-    QWidget *GameEffects = nullptr;
-    QSlider *sConstantGain = nullptr, *sRampGain = nullptr, *sSquareGain = nullptr, *sSineGain = nullptr,
-            *sTriangleGain = nullptr, *sSawtoothUpGain = nullptr, *sSawtoothDownGain = nullptr,
-            *sSpringGain = nullptr, *sDamperGain = nullptr, *sInertiaGain = nullptr, *sFrictionGain = nullptr;
-    QGroupBox *GroupUserDamper = nullptr, *GroupUserFriction = nullptr, *GroupUserInertia = nullptr,
-              *GroupUserSpring = nullptr;
-    QSlider *userDamperForce = nullptr, *userDamperGain = nullptr, *userFrictionForce = nullptr,
-            *userFrictionGain = nullptr, *userInertiaForce = nullptr, *userInertiaGain = nullptr,
-            *userSpringForce = nullptr, *userSpringGain = nullptr;
-    QSlider *userEffectOffset = nullptr, *userEffectGain = nullptr, *userEffectSaturation = nullptr,
-            *userEffectCoefficient = nullptr;
-    QComboBox *cProfiles = nullptr;
-    QPushButton *btnApply = nullptr, *btnSaveProfile = nullptr, *btnLoadProfile = nullptr,
-                *btnAddProfile = nullptr, *btnRenameProfile = nullptr, *btnDeleteProfile = nullptr;
-    QLabel *DstImg = nullptr;
-    QCheckBox *chkAnimate = nullptr;
-    QImage SrcDark;
-    QImage SrcWhite;
-
-    // The last wheel angle drawn and how often the picture was redrawn.
-    std::int64_t PrevWheelPos() const { return FPrevWheelPos; }
-    int WheelRedraws() const { return m_wheelRedraws; }
-    // The picture turned for a live X (theme 0 dark, 1 light, anything else draws nothing); nothing
-    // happens while the angle stays the same.
-    void DoWheelRotation(std::int64_t pos, int maxAngle, bool directDrive, int theme);
-    static void RotateWheelImage(const QImage &src, QImage &dst, float angle);
-    // The theme's picture at angle 0.
-    void ResetWheelPicture(int theme);
-
-    // The controls the profile record's common fields fill, and those the user-effect record fills.
-    std::vector<QWidget *> CommonRecordControls() const;
-    std::vector<QWidget *> UserEffectControls() const;
-
-    // The record a read of the profile fills: the profile record for RBaseConf, the user effects for
-    // RUserEffects; none for any other request.
-    static std::optional<int> ProfileRecordOf(std::uint8_t reqId);
-
-    // The user-effect record from and to the controls.
-    TUserEffectConfig BuildUserEffects() const;
-    void UpdateUserEffectUI(const TUserEffectConfig &rec);
-
-    // Slider helpers of both pages: a named horizontal slider, and a form row showing its value.
-    static QSlider *MakeSlider(QWidget *parent, const char *name, int min, int max, int value, int step = 1);
-    static void AddSliderRow(QFormLayout *form, const QString &caption, QSlider *slider);
-    static QPushButton *MakeButton(QWidget *parent, const char *name, const QString &text);
-    // Degrees per "-"/"+" click: read at each click, so a new step from Preferences applies at once.
-    static int AngleStep();
-    // An angle box that shows its slider's value, and sets the slider when typed into.
-    static void PairAngleInput(QSlider *slider, QSpinBox *input);
-
-protected:
-    ~TBaseControls() = default;
-
-    // Force and filter sliders into the given forms; the steering angle slider (180..1080).
-    void CreateSteeringSlider(QWidget *parent, int tag);
-    void CreateForceSliders(QWidget *parent);
-    void CreateFilterSliders(QWidget *parent, QFormLayout *form);
-    // "Game Effects": the button in the page's layout, the rows on a panel outside it.
-    void CreateGameEffects(QWidget *parent);
-    // The rows open over the wheel group, at its left edge just below its top: they push nothing.
-    void AnchorGameEffects(QWidget *wheelGroup);
-    // "User Effects" with the four caption-checked groups and the "Effect" group of that name.
-    // Unless `uncheckDisables` is false, unticking a group disables its sliders.
-    QGroupBox *CreateUserEffectGroup(QWidget *parent, const char *effectGroupName, bool uncheckDisables,
-                                     QGroupBox **effectGroup = nullptr);
-    QGroupBox *CreateProfileGroup(QWidget *parent);
-    QGroupBox *CreateWheelGroup(QWidget *parent);
-
-    // The fields both profile records have: angle, stop force, cut-offs, gains (percent x 100),
-    // reverse force.
-    template <class R> void BuildCommon(R &r) const;
-    template <class R> void UpdateCommonUI(const R &r);
-
-    std::int64_t FPrevWheelPos = 0;
-    int m_wheelRedraws = 0;
 };
 
 // The device object and Obj code the boot-loader action addresses for the page on show; none for a
@@ -170,8 +72,6 @@ public:
     QDoubleSpinBox *edtQFactor = nullptr;
     // The donation picture; the main window answers its click.
     QLabel *donateMe = nullptr;
-    // The main window's banner, under the page's left column.
-    TFadeLabel *InfoText = nullptr;
 
     static constexpr int WheelAngleMs = 500;
 
