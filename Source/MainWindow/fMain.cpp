@@ -347,8 +347,77 @@ void TMainForm::FormCreate()
     InstallExceptionNotifier();
     IgnoreFileSizeLimitSignal();
 
-    // 3. Settings store, reloaded automatically. A file that cannot be read leaves the program on
-    //    its defaults and is never written in this run, so nothing the user had is lost.
+    // 3. Settings store, reloaded automatically.
+    OpenSettingsStore();
+    // 4. Memory cache (hot-key and DFU-notice debounce).
+    MemCache();
+    // 5. Theme cursors.
+    LoadThemeCursors();
+    // 6. Help document and keyword.
+    m_helpFile = HelpFilePath();
+    CreateHintComponent();
+    // 7. Subscriptions on the event bus.
+    SubscribeStatusLine();
+    // 9. Device manager.
+    CreateDeviceManager();
+    // 10. The telemetry pump, stopped.
+    CreateTelemetryPump();
+    // 11. The self-update.
+    CreateUpdater();
+    // 12-13. Window frame and caption.
+    SetUpWindowFrame();
+    // 14. Power and session events.
+    ConnectPowerAndSessionEvents();
+    // 15-16. Logs folder and the three loggers, then what the data folder needs before any list is read.
+    StartLogs();
+    TidyDataFolder();
+    SkinManagerActivate();
+    // 19. Settings the hot paths read.
+    LoadConfigs();
+    // 20. The UDP server and its ten shared-memory blocks.
+    CreateUdpServer();
+    // 21. The Base page is the active one.
+    m_pageControl->setCurrentWidget(Page("TabBase"));
+    // 22. The help document, written out when missing.
+    ExtractHelpFile();
+    // 24. Hint behaviour for every control of the window.
+    SetupWindowTooltips();
+    // 26. Remembered window states.
+    ReadWindowStates();
+    // 28-30. The legacy wheel-base object (the pedal and handbrake pages make theirs, the Base page
+    // the wheel base's).
+    CreateDeviceObjects();
+    // 32. Device frames on their pages; their constructors create the other device objects.
+    CreateDeviceFrames();
+    CreateDirectDriveFrame();
+    CreateTuningWindows();
+    CreateScriptEditor();
+    SetupFrameTooltips();
+    // 33. Report rate limiter.
+    CreateRateLimiter();
+    // 34. The log window, shown as it was left.
+    ShowLogWindow();
+    // 36. The centring hot key.
+    CreateHotkey();
+    // 37. Last: the HID controller and the intake that takes its events.
+    CreateHidIntake();
+
+    CreateTelemetryTestForm();
+    // The tool windows, created now and shown from the menus.
+    CreateToolWindows();
+    CreateMenus();
+    InstallPageShowHandlers();
+    SubscribeLiveReadout();
+    InstallClickAudit();
+    WatchGameEffectsFocus();
+    WakeJobsOnUserInput();
+    RegisterTimerIntervals();
+}
+
+void TMainForm::OpenSettingsStore()
+{
+    // A file that cannot be read leaves the program on its defaults and is never written in this
+    // run, so nothing the user had is lost.
     m_configFile = new TBrimConfig(this);
     m_configFile->SetPath(SettingsFilePath());
     const QString settingsProblem = m_configFile->OpenOrKeepInMemory();
@@ -362,27 +431,32 @@ void TMainForm::FormCreate()
             [this](TBrimConfig *) { guarded("OnConfigReload", [this] { OnConfigReload(); }); });
     // Settings the control tick reads may have changed.
     connect(m_configFile, &TBrimConfig::Changed, this, [] { TWakeTimer::WakeOnActivity(); });
+}
 
-    // 4. Memory cache (hot-key and DFU-notice debounce).
-    MemCache();
-
-    // 5. Theme cursors; a cursor that cannot load falls back to the arrow.
+void TMainForm::LoadThemeCursors()
+{
+    // A cursor that cannot load falls back to the arrow.
     SetCursorSlot(1, LoadAnimatedCursor(QStringLiteral("HELLYEAH")));
     SetCursorSlot(2, LoadAnimatedCursor(QStringLiteral("METAL")));
+}
 
-    // 6. Help document and keyword.
-    m_helpFile = HelpFilePath();
-
+void TMainForm::CreateHintComponent()
+{
     // The application-wide hint component; every text it shows goes to the debugger output.
     m_hint = new THintComponent(this);
     m_hint->OnShowHint = [this](const QString &text) { GlobalHintShowHint(text); };
+}
 
-    // 7. Subscriptions on the event bus: the status line here; the HID intake (created last)
-    //    takes "Arrival" and "Removal".
+void TMainForm::SubscribeStatusLine()
+{
+    // The status line here; the HID intake (created last) takes "Arrival" and "Removal".
     m_statusSubscription = std::make_unique<Subscription>(EventBus::instance().subscribeChannel(
         QStringLiteral("Status"), ThreadMode::Posting, [this](const QString &text) { OnEvent(text); }));
+}
 
-    // 9. Device manager with the accepted vendor ids; its toasts stack on the screen's edge.
+void TMainForm::CreateDeviceManager()
+{
+    // With the accepted vendor ids; its toasts stack on the screen's edge.
     m_toasts = new TNotificationStack(this);
     m_deviceManager = new TDeviceManager(this);
     m_deviceManager->SetVendorIds({VendorIds});
@@ -393,9 +467,11 @@ void TMainForm::FormCreate()
             [this](const QString &msg, int timeoutMs, bool isUpdate) {
                 guarded("Notify", [&] { ShowNotification(*m_toasts, msg, timeoutMs, isUpdate); });
             });
+}
 
-    // 10. The telemetry pump, stopped: each tick runs the game script, then sends to the device of
-    //     the active page.
+void TMainForm::CreateTelemetryPump()
+{
+    // Each tick runs the game script, then sends to the device of the active page.
     m_telemetryEngine = new TTelemetryEngine(this);
     TelemetryEngine = m_telemetryEngine;
     m_telemetryEngine->SetScriptRunner([] {
@@ -403,8 +479,11 @@ void TMainForm::FormCreate()
             PluginManager->Exec();
     });
     m_telemetryEngine->SetSender([this] { SendToActiveDevice(m_activePageTag.load()); });
+}
 
-    // 11. The self-update, comparing against this program's version; the update toast's link runs it.
+void TMainForm::CreateUpdater()
+{
+    // Comparing against this program's version; the update toast's link runs it.
     TauAutoUpgrader::Options updaterOptions;
     updaterOptions.notify = [this](const QString &msg, int timeoutMs, bool isUpdate) {
         m_deviceManager->Notify(msg, timeoutMs, isUpdate);
@@ -441,7 +520,10 @@ void TMainForm::FormCreate()
             }
         });
     };
+}
 
+void TMainForm::SetUpWindowFrame()
+{
     // 12. Window frame: fixed size, minimise and close only.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -451,8 +533,11 @@ void TMainForm::FormCreate()
     // 13. Caption. The application title is not given to Qt as its display name: Qt would append it
     // to every window title (" — ZAV UI").
     setWindowTitle(QStringLiteral("ZAV UI v") + GetFileVersion());
+}
 
-    // 14. Power and session events, handled one at a time.
+void TMainForm::ConnectPowerAndSessionEvents()
+{
+    // Handled one at a time.
     m_powerEvents = new TPowerEvents(this);
     connect(m_powerEvents, &TPowerEvents::powerEvent, this,
             [this](int code) { guarded("WMPOWERBROADCAST", [&] { WMPOWERBROADCAST(code); }); });
@@ -463,8 +548,11 @@ void TMainForm::FormCreate()
     m_termination = new TTerminationSignals(this);
     connect(m_termination, &TTerminationSignals::terminationRequested, this,
             [this](int) { guarded("WMENDSESSION", [this] { WMENDSESSION(); }); });
+}
 
-    // 15-16. Logs folder and the three loggers; without the folder the program runs without files.
+void TMainForm::StartLogs()
+{
+    // Without the logs folder the program runs without files.
     const QString logProblem = SetupFileLoggers();
     if (!logProblem.isEmpty())
         m_startupProblems << logProblem;
@@ -479,6 +567,10 @@ void TMainForm::FormCreate()
     // The run goes on without the guard against a second copy: the user should know.
     if (const QString lockProblem = DataFolderLockProblem(); !lockProblem.isEmpty())
         LogMsg(LogLevel::Warn, lockProblem, true);
+}
+
+void TMainForm::TidyDataFolder()
+{
     // What a write cut short (a kill, a power cut) left behind; only what no live writer holds, so
     // a write of another copy or another install at this moment keeps its file.
     for (const QString &leftover : RemoveUnfinishedWrites(ProgramWritePlaces()))
@@ -493,33 +585,22 @@ void TMainForm::FormCreate()
     guarded("OfferExamplePlugins", [] { OfferExamplePlugins(QCoreApplication::applicationDirPath()); });
     for (const bool directDrive : {false, true})
         TProfileStore(directDrive).ReportMissingProfiles();
-    SkinManagerActivate();
+}
 
-    // 19. Settings the hot paths read.
-    LoadConfigs();
-
-    // 20. The UDP server and its ten shared-memory blocks.
-    CreateUdpServer();
-
-    // 21. The Base page is the active one.
-    m_pageControl->setCurrentWidget(Page("TabBase"));
-
-    // 22. The help document, written out when missing.
-    ExtractHelpFile();
-
-    // 24. Hint behaviour for every control of the window.
+void TMainForm::SetupWindowTooltips()
+{
     for (QWidget *w : findChildren<QWidget *>())
         SetupTooltip(w);
+}
 
-    // 26. Remembered window states.
+void TMainForm::ReadWindowStates()
+{
     WindowStateDebug = m_configFile->Read(Keys::WindowState::DebugWindow);
     WindowStateLog = m_configFile->Read(Keys::WindowState::LogWindow);
+}
 
-    // 28-30. The legacy wheel-base object (the pedal and handbrake pages make theirs, the Base page
-    // the wheel base's).
-    CreateDeviceObjects();
-
-    // 32. Device frames on their pages; their constructors create the other device objects.
+void TMainForm::CreateDeviceFrames()
+{
     auto *shifterPage = Page("TabShifter");
     m_frameShifter = new TFrameShifter(shifterPage);
     shifterPage->layout()->addWidget(m_frameShifter);
@@ -574,6 +655,10 @@ void TMainForm::FormCreate()
             guarded("ThemeChanged", [shaping, &text] { shaping->Chart()->SetTextColor(text); });
         });
     }
+}
+
+void TMainForm::CreateDirectDriveFrame()
+{
     // The Direct Drive page works through the Base page's wheel-base object.
     TDirectDriveHost ddHost;
     ddHost.ShowGroupHint = [this](QWidget *group) {
@@ -595,21 +680,30 @@ void TMainForm::FormCreate()
     auto *frameBLE = new TFrameBLE(m_frameDirectDrive, ddPage);
     ddPage->layout()->addWidget(frameBLE);
     m_frameDirectDrive->SetWirelessFrame(frameBLE);
-    CreateTuningWindows();
+}
+
+void TMainForm::CreateScriptEditor()
+{
     auto *scriptingPage = Page("TabScripting");
     m_scriptEditor = new TScriptEditForm(scriptingPage);
     scriptingPage->layout()->addWidget(m_scriptEditor);
     connect(this, &TMainForm::ThemeChanged, m_scriptEditor, [this](int theme) {
         guarded("ThemeChanged", [this, theme] { m_scriptEditor->ApplyTheme(theme); });
     });
+}
+
+void TMainForm::SetupFrameTooltips()
+{
     // The frames' own controls get the hint behaviour too (the pages do not see the main window).
     for (QWidget *frame : std::initializer_list<QWidget *>{
              m_frameShifter, m_frameButtonBox, m_frameWheel, m_frameBase, m_frameHardware, m_framePedal,
              m_frameHandbrake, m_frameMotion, m_frameAdapter, m_frameDebug, m_scriptEditor})
         for (QWidget *w : frame->findChildren<QWidget *>())
             SetupTooltip(w);
+}
 
-    // 33. Report rate limiter.
+void TMainForm::CreateRateLimiter()
+{
     m_rateLimiter = new TRateLimiter(this);
     m_rateLimiter->SetEnabled(m_configFile->Read(Keys::Packets::RateLimitEnabled));
     m_rateLimiter->SetLimit(m_configFile->Read(Keys::Packets::Limit));
@@ -619,32 +713,36 @@ void TMainForm::FormCreate()
                                                             std::uint16_t Size) {
         return IsRateLimited(limiter, HidDev, ReportID, Data, Size);
     });
+}
 
-    // 34. The log window, shown as it was left.
-    ShowLogWindow();
-
-    // 36. The centring hot key.
+void TMainForm::CreateHotkey()
+{
     m_hotkey = new TGlobalHotkey(this);
     connect(m_hotkey, &TGlobalHotkey::activated, this,
             [this] { guarded("Hotkey", [this] { HotkeyPressed(); }); });
     RegHotkey(m_configFile->Read(Keys::Base::CenterizeHotkey));
+}
 
-    // 37. Last: the HID controller and the intake that takes its events. The intake is connected
-    // at once: the controller's first enumeration is already queued, and a window is not always
-    // activated before it runs (or at all, without a window manager), so present devices would
-    // otherwise go unannounced.
+void TMainForm::CreateHidIntake()
+{
+    // The intake is connected at once: the controller's first enumeration is already queued, and a
+    // window is not always activated before it runs (or at all, without a window manager), so
+    // present devices would otherwise go unannounced.
     m_hidController =
         new TJvHidDeviceController(m_options.hidBackend ? m_options.hidBackend : CreateHidrawBackend(), this);
     HIDCtl = m_hidController;
     m_intake = new THidIntake(MakeIntakeHost(), *m_deviceManager, m_rateLimiter, this);
     m_intake->Connect(*m_hidController);
+}
 
+void TMainForm::CreateTelemetryTestForm()
+{
     // The telemetry test window, refreshing from the start.
     m_telemetryTestForm = new TTelemetryTestForm(this);
-    // The tool windows, created now and shown from the menus.
-    CreateToolWindows();
-    CreateMenus();
+}
 
+void TMainForm::InstallPageShowHandlers()
+{
     // The page-show handlers (device pages built elsewhere add theirs with SetPageShowHandler).
     // The Base, Direct Drive and Hardware pages' own show events run theirs; the Scripting page
     // holds its editor from the start.
@@ -670,7 +768,10 @@ void TMainForm::FormCreate()
         if (WheelBaseDevice)
             WheelBaseDevice->RequestQ.SetValue(QStringLiteral("VersionOnly"), QStringLiteral("0"));
     });
+}
 
+void TMainForm::SubscribeLiveReadout()
+{
     // Panel 2, the live readout the pages write.
     m_panel2Subscription = std::make_unique<Subscription>(EventBus::instance().subscribeChannel(
         TDevicePage::StatusPanel2Channel, ThreadMode::Main,
@@ -679,20 +780,33 @@ void TMainForm::FormCreate()
         if (page)
             connect(page, &TShapingPage::LiveReadout, this,
                     [this](const QString &text) { m_statusPanels->SetText(2, text); });
+}
 
+void TMainForm::InstallClickAudit()
+{
     // The click audit sees every release of the application.
     m_clickAudit =
         new TClickAudit([this] { return m_pageControl->tabText(m_pageControl->currentIndex()); }, this);
     qApp->installEventFilter(m_clickAudit);
+}
+
+void TMainForm::WatchGameEffectsFocus()
+{
     // The game-effects panel: the keyboard focus goes 3000 ms after the mouse left it.
     if (m_frameBase && m_frameBase->GameEffects)
         m_frameBase->GameEffects->installEventFilter(this);
+}
 
+void TMainForm::WakeJobsOnUserInput()
+{
     // The user's input wakes the jobs that keep controls in step.
     qApp->installEventFilter(new TUserActivityFilter(this));
     if (m_frameBase)
         connect(&m_frameBase->TimerSaveDelay, &QTimer::timeout, this, [] { TWakeTimer::WakeOnActivity(); });
+}
 
+void TMainForm::RegisterTimerIntervals()
+{
     // Every timer of the window goes into the timer-interval registry, at any screen resolution.
     for (QObject *child : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), child);

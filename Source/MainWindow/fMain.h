@@ -254,7 +254,38 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The creation handler: a list of the steps below, each setting up one thing, in this order.
     void FormCreate();
+    void OpenSettingsStore();
+    void LoadThemeCursors();
+    void CreateHintComponent();
+    void SubscribeStatusLine();
+    void CreateDeviceManager();
+    void CreateTelemetryPump();
+    void CreateUpdater();
+    void SetUpWindowFrame();
+    void ConnectPowerAndSessionEvents();
+    // The log files and the log window (not shown yet), then what the start found wrong.
+    void StartLogs();
+    // What an unfinished write or Delete left, the example plug-ins, missing profiles.
+    void TidyDataFolder();
+    void SetupWindowTooltips();
+    void ReadWindowStates();
+    void CreateDeviceFrames();
+    void CreateDirectDriveFrame();
+    void CreateScriptEditor();
+    void SetupFrameTooltips();
+    void CreateRateLimiter();
+    void CreateHotkey();
+    void CreateHidIntake();
+    void CreateTelemetryTestForm();
+    void InstallPageShowHandlers();
+    // Panel 2 of the status bar, the live readout the pages write.
+    void SubscribeLiveReadout();
+    void InstallClickAudit();
+    void WatchGameEffectsFocus();
+    void WakeJobsOnUserInput();
+    void RegisterTimerIntervals();
     void FormShow();
     void FormActivate();
     void CreatePages();
@@ -323,7 +354,7 @@ private:
     QAction *m_telemetryAction = nullptr;
     QAction *m_showDevicesAction = nullptr;
     bool m_telemetryShown = false;
-    QPoint m_telemetryPlace; // where the panel rests when shown
+    QPoint m_telemetryPlace;       // where the panel rests when shown
     bool m_telemetryMoved = false; // the user dragged it: it keeps that place
     // Where the telemetry panel rests: right of the tabs, over the empty end of the menu and tab
     // rows; below the tab row at the right edge when the tabs leave no room.
