@@ -1,67 +1,16 @@
 #include "MainWindow/fMain.h"
-#include "MainWindow/uApplication.h"
+#include "MainWindow/fMainInternal.h"
 
 #include "Devices/JvHidControllerClass.h"
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceConsts.h"
-#include "Devices/uDeviceEventIntf.h"
 #include "Devices/uDeviceManager.h"
 #include "Devices/uNumberedFolders.h"
 #include "Devices/uPacketSender.h"
 #include "Devices/uProfileStore.h"
 #include "Devices/uRateLimiter.h"
 #include "Devices/uUSB.h"
-#include "Foundation/Widgets/fInformationDialog.h"
 #include "Foundation/Widgets/uUtilsUi.h"
-#include "MainWindow/fSettings.h"
-#include "MainWindow/uAnimation.h"
-#include "MainWindow/uClickAudit.h"
-#include "MainWindow/uHidIntake.h"
-#include "MainWindow/uUserActivity.h"
-#include "MainWindow/uWritePlaces.h"
-#include "Pages/fAdapter.h"
-#include "Pages/fAxes.h"
-#include "Pages/fBLEConfig.h"
-#include "Pages/fButtonBox.h"
-#include "Pages/fDebugWindow.h"
-#include "Pages/fDirectDrive.h"
-#include "Pages/fHandbrake.h"
-#include "Pages/fHardware.h"
-#include "Pages/fHiddenConfig.h"
-#include "Pages/fMotion.h"
-#include "Pages/fPedal.h"
-#include "Pages/fShifterNew.h"
-#include "Pages/fTestWheelAnim.h"
-#include "Pages/fWheel.h"
-#include "Pages/fWheelBase.h"
-#include "Pages/uDevicePage.h"
-#include "Pages/uShapingChart.h"
-#include "Pages/uShapingPage.h"
-#include "Platform/HidBackend.h"
-#include "Platform/SharedMemory.h"
-#include "Platform/uDebugger.h"
-#include "Plugins/PythonGUIInputOutputPatch.h"
-#include "Plugins/TestTelemetry.h"
-#include "Plugins/fPluginStore.h"
-#include "Plugins/fScriptEditor.h"
-#include "Plugins/uPlugins.h"
-#include "Plugins/uTelemetry.h"
-#include "Services/AQPStickyTools.h"
-#include "Services/NotificationWindows.h"
-#include "Services/auAutoUpgrader.h"
-#include "Services/auAutoUpgraderTexts.h"
-#include "Services/fAbout.h"
-#include "Services/fLogWindow.h"
-#include "Services/fNotificationWindow.h"
-#include "Services/fSerialPort.h"
-#include "Services/fStats.h"
-#include "Services/uFadeLabel.h"
-#include "Services/uGroupBoxEx.h"
-#include "Services/uHintBalloon.h"
-#include "Services/uSkinFixes.h"
-#include "Services/uSkinManager.h"
-#include "Services/uWindowPlacement.h"
-
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
 #include "Foundation/uConsts.h"
@@ -70,53 +19,50 @@
 #include "Foundation/uExceptionNotifier.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uLogFileProvider.h"
-#include "Foundation/uMainThread.h"
 #include "Foundation/uMemCache.h"
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
 #include "Foundation/uVersion.h"
-#include "Platform/Widgets/uDisplay.h"
-#include "Platform/Widgets/uGlobalHotkey.h"
-#include "Platform/uPowerEvents.h"
+#include "MainWindow/uAnimation.h"
+#include "MainWindow/uApplication.h"
+#include "MainWindow/uClickAudit.h"
+#include "MainWindow/uHidIntake.h"
+#include "MainWindow/uUserActivity.h"
+#include "MainWindow/uWritePlaces.h"
+#include "Pages/fAdapter.h"
+#include "Pages/fHandbrake.h"
+#include "Pages/fPedal.h"
+#include "Pages/fShifterNew.h"
+#include "Pages/fWheelBase.h"
+#include "Pages/uDevicePage.h"
+#include "Platform/HidBackend.h"
+#include "Platform/uDebugger.h"
 #include "Platform/uProcessExit.h"
+#include "Plugins/uTelemetry.h"
+#include "Services/AQPStickyTools.h"
+#include "Services/NotificationWindows.h"
+#include "Services/auAutoUpgrader.h"
+#include "Services/auAutoUpgraderTexts.h"
+#include "Services/fLogWindow.h"
+#include "Services/fNotificationWindow.h"
+#include "Services/uSkinFixes.h"
+#include "Services/uSkinManager.h"
+#include "Services/uWindowPlacement.h"
 
-#include <QAbstractSlider>
-#include <QAction>
-#include <QActionGroup>
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QCursor>
 #include <QDesktopServices>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QHBoxLayout>
-#include <QKeySequence>
-#include <QLabel>
-#include <QLayout>
-#include <QLineSeries>
-#include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QProgressBar>
-#include <QPropertyAnimation>
-#include <QPushButton>
 #include <QScreen>
-#include <QStatusBar>
-#include <QStyleOptionSlider>
-#include <QTabBar>
 #include <QTabWidget>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
-#include <optional>
-#include <stdexcept>
+#include <exception>
 #include <utility>
 
 #include <unistd.h>
@@ -127,37 +73,8 @@ namespace {
 
 constexpr int kFormWidth = 1080;
 constexpr int kFormHeight = 630;
-
-// The group boxes of the main window's pages whose caption icon shows a balloon (the Direct Drive
-// page asks for its own through its host).
-struct GroupHintDef
-{
-    const char *page;
-    const char *group;
-    const QString *text;
-    int delayMs;
-    int xOffset;
-    int yOffset;
-};
-const GroupHintDef kGroupHints[] = {
-    {"TabPedal", "gPedalCalibration", &HintCalibration, 5500, 0, 35},
-    {"TabBase", "gFilter", &HintLowPassFilter, 3500, -10, 40},
-    {"TabBase", "GroupUserEffect", &HintUserEffect, 3500, -10, 40},
-};
-// A group box's row in kGroupHints.
-const char *const kGroupHintProperty = "groupHint";
-
 // Ids a developer's test controller answers to while a debugger is attached.
 constexpr std::array<std::uint32_t, 1> kTestModeVendorIds = {0x045E};
-
-template <typename F> void guarded(const char *where, F &&f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        LogException(QString::fromLatin1(where), e);
-    }
-}
 
 } // namespace
 
