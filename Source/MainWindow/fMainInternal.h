@@ -3,7 +3,7 @@
 // What the files of the main window share; included only by them.
 
 #include "Foundation/uLog.h"
-#include "MainWindow/fMain.h"
+#include "MainWindow/fMainHintTexts.h"
 
 #include <QString>
 

@@ -1,4 +1,5 @@
 #include "MainWindow/fMain.h"
+#include "MainWindow/fMainHintTexts.h"
 #include "MainWindow/fMainInternal.h"
 
 #include "Devices/uDevTypes.h"
