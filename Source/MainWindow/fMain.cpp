@@ -1,67 +1,16 @@
 #include "MainWindow/fMain.h"
-#include "MainWindow/uApplication.h"
+#include "MainWindow/fMainInternal.h"
 
 #include "Devices/JvHidControllerClass.h"
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceConsts.h"
-#include "Devices/uDeviceEventIntf.h"
 #include "Devices/uDeviceManager.h"
 #include "Devices/uNumberedFolders.h"
 #include "Devices/uPacketSender.h"
 #include "Devices/uProfileStore.h"
 #include "Devices/uRateLimiter.h"
 #include "Devices/uUSB.h"
-#include "Foundation/Widgets/fInformationDialog.h"
 #include "Foundation/Widgets/uUtilsUi.h"
-#include "MainWindow/fSettings.h"
-#include "MainWindow/uAnimation.h"
-#include "MainWindow/uClickAudit.h"
-#include "MainWindow/uHidIntake.h"
-#include "MainWindow/uUserActivity.h"
-#include "MainWindow/uWritePlaces.h"
-#include "Pages/fAdapter.h"
-#include "Pages/fAxes.h"
-#include "Pages/fBLEConfig.h"
-#include "Pages/fButtonBox.h"
-#include "Pages/fDebugWindow.h"
-#include "Pages/fDirectDrive.h"
-#include "Pages/fHandbrake.h"
-#include "Pages/fHardware.h"
-#include "Pages/fHiddenConfig.h"
-#include "Pages/fMotion.h"
-#include "Pages/fPedal.h"
-#include "Pages/fShifterNew.h"
-#include "Pages/fTestWheelAnim.h"
-#include "Pages/fWheel.h"
-#include "Pages/fWheelBase.h"
-#include "Pages/uDevicePage.h"
-#include "Pages/uShapingChart.h"
-#include "Pages/uShapingPage.h"
-#include "Platform/HidBackend.h"
-#include "Platform/SharedMemory.h"
-#include "Platform/uDebugger.h"
-#include "Plugins/PythonGUIInputOutputPatch.h"
-#include "Plugins/TestTelemetry.h"
-#include "Plugins/fPluginStore.h"
-#include "Plugins/fScriptEditor.h"
-#include "Plugins/uPlugins.h"
-#include "Plugins/uTelemetry.h"
-#include "Services/AQPStickyTools.h"
-#include "Services/NotificationWindows.h"
-#include "Services/auAutoUpgrader.h"
-#include "Services/auAutoUpgraderTexts.h"
-#include "Services/fAbout.h"
-#include "Services/fLogWindow.h"
-#include "Services/fNotificationWindow.h"
-#include "Services/fSerialPort.h"
-#include "Services/fStats.h"
-#include "Services/uFadeLabel.h"
-#include "Services/uGroupBoxEx.h"
-#include "Services/uHintBalloon.h"
-#include "Services/uSkinFixes.h"
-#include "Services/uSkinManager.h"
-#include "Services/uWindowPlacement.h"
-
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConfig.h"
 #include "Foundation/uConsts.h"
@@ -70,53 +19,50 @@
 #include "Foundation/uExceptionNotifier.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uLogFileProvider.h"
-#include "Foundation/uMainThread.h"
 #include "Foundation/uMemCache.h"
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
 #include "Foundation/uVersion.h"
-#include "Platform/Widgets/uDisplay.h"
-#include "Platform/Widgets/uGlobalHotkey.h"
-#include "Platform/uPowerEvents.h"
+#include "MainWindow/uAnimation.h"
+#include "MainWindow/uApplication.h"
+#include "MainWindow/uClickAudit.h"
+#include "MainWindow/uHidIntake.h"
+#include "MainWindow/uUserActivity.h"
+#include "MainWindow/uWritePlaces.h"
+#include "Pages/fAdapter.h"
+#include "Pages/fHandbrake.h"
+#include "Pages/fPedal.h"
+#include "Pages/fShifterNew.h"
+#include "Pages/fWheelBase.h"
+#include "Pages/uDevicePage.h"
+#include "Platform/HidBackend.h"
+#include "Platform/uDebugger.h"
 #include "Platform/uProcessExit.h"
+#include "Plugins/uTelemetry.h"
+#include "Services/AQPStickyTools.h"
+#include "Services/NotificationWindows.h"
+#include "Services/auAutoUpgrader.h"
+#include "Services/auAutoUpgraderTexts.h"
+#include "Services/fLogWindow.h"
+#include "Services/fNotificationWindow.h"
+#include "Services/uSkinFixes.h"
+#include "Services/uSkinManager.h"
+#include "Services/uWindowPlacement.h"
 
-#include <QAbstractSlider>
-#include <QAction>
-#include <QActionGroup>
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QCursor>
 #include <QDesktopServices>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QHBoxLayout>
-#include <QKeySequence>
-#include <QLabel>
-#include <QLayout>
-#include <QLineSeries>
-#include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QProgressBar>
-#include <QPropertyAnimation>
-#include <QPushButton>
 #include <QScreen>
-#include <QStatusBar>
-#include <QStyleOptionSlider>
-#include <QTabBar>
 #include <QTabWidget>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
-#include <optional>
-#include <stdexcept>
+#include <exception>
 #include <utility>
 
 #include <unistd.h>
@@ -126,111 +72,9 @@ QPointer<TMainForm> MainForm;
 namespace {
 
 constexpr int kFormWidth = 1080;
-// The log window's width, and the least it gives up to on a narrow screen (its lines' times and
-// the start of their text still show).
-constexpr int kLogWidth = 330;
-constexpr int kLogLeastWidth = 240;
 constexpr int kFormHeight = 630;
-// Exit waits for running report handlers at most this long; a handler stuck in a device
-// wait ends on its stop token well before.
-constexpr int kReportHandlerWaitMs = 5000;
-constexpr auto kCenterizeDebounce = std::chrono::milliseconds(10000);
-const QString kCenterizeClick = QStringLiteral("CenterizeClick");
-// How long a hover hint stays.
-constexpr int kHintHidePauseMs = 2500;
-
-struct PageDef
-{
-    const char *objectName;
-    const char *caption;
-    int tag;
-};
-
-// Pages in tab order, with the tags that tie a page to its device.
-constexpr PageDef kPages[] = {
-    {"TabBase", "Base", PageTags::Base},
-    {"TabDD", "Direct Drive", PageTags::Base},
-    {"TabHardware", "Hardware", PageTags::Hardware},
-    {"TabPedal", "Pedal", PageTags::Pedal},
-    {"TabHandbrake", "Handbrake", PageTags::Handbrake},
-    {"TabShifter", "Shifter", PageTags::Shifter},
-    {"TabWheel", "Wheel", PageTags::Wheel},
-    {"TabButtonBox", "Button Box", PageTags::ButtonBox},
-    {"TabAdapter", "Adapter", PageTags::Adapter},
-    {"TabMotion", "Motion", PageTags::Motion},
-    {"TabDebug", "Debug", PageTags::Debug},
-    {"TabScripting", "Scripting", PageTags::Scripting},
-};
-
-const char *const kTagProperty = "tag";
-
-// The group boxes of the main window's pages whose caption icon shows a balloon (the Direct Drive
-// page asks for its own through its host).
-struct GroupHintDef
-{
-    const char *page;
-    const char *group;
-    const QString *text;
-    int delayMs;
-    int xOffset;
-    int yOffset;
-};
-const GroupHintDef kGroupHints[] = {
-    {"TabPedal", "gPedalCalibration", &HintCalibration, 5500, 0, 35},
-    {"TabBase", "gFilter", &HintLowPassFilter, 3500, -10, 40},
-    {"TabBase", "GroupUserEffect", &HintUserEffect, 3500, -10, 40},
-};
-// A group box's row in kGroupHints.
-const char *const kGroupHintProperty = "groupHint";
-
-// The maker's web pages. None is known: the Home Page entry and the donation picture then open
-// the local help instead.
-const QString kHomePageUrl;
-const QString kDonationUrl;
-constexpr int kTelemetrySlideMs = 1000;
-// A side panel's width; its name gets what the picture leaves.
-constexpr int kSidePanelWidth = 200;
-const QString kVersionPlaceholder = QStringLiteral("-.-.-.-");
-const QString kConnected = QStringLiteral("Connected");
-const QString kDisconnected = QStringLiteral("Disconnected");
-
-TWakeTimer *MakeTimer(QObject *owner, const char *name, int intervalMs)
-{
-    auto *timer = new TWakeTimer(owner);
-    timer->setObjectName(QString::fromLatin1(name));
-    timer->setInterval(intervalMs);
-    // Periodic jobs: listed under their bare name.
-    timer->setProperty("threadTimer", true);
-    return timer;
-}
-
 // Ids a developer's test controller answers to while a debugger is attached.
 constexpr std::array<std::uint32_t, 1> kTestModeVendorIds = {0x045E};
-
-template <typename F> void guarded(const char *where, F &&f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        LogException(QString::fromLatin1(where), e);
-    }
-}
-
-// One step of the exit: whatever it raises is logged, and the next step runs. The plain line goes
-// first and straight to the file (LogMsg is silent once the exit began): the stack trace after it is
-// rendered on the writer thread and may not be done before the process ends.
-template <typename F> void exitStep(const char *what, F &&step)
-{
-    const QString where = QStringLiteral("Exit: ") + QString::fromLatin1(what);
-    try {
-        step();
-    } catch (const std::exception &e) {
-        WriteLogLine(LogLevel::Error, where + QStringLiteral(": ") + QString::fromUtf8(e.what()));
-        LogException(where, e);
-    } catch (...) {
-        WriteLogLine(LogLevel::Error, where + QStringLiteral(": unknown exception"));
-    }
-}
 
 } // namespace
 
@@ -255,78 +99,6 @@ TMainForm::TMainForm(Options options, QWidget *parent) : QMainWindow(parent), m_
         ArmExitHook();
 }
 
-TMainForm::~TMainForm()
-{
-    SetExitHook({});
-    // Destroying a frame sends events (hide, child removed) to controls this window filters, and
-    // the filter reads the frames: from here on it reads nothing. The periodic jobs read them too.
-    m_tearingDown = true;
-    for (QTimer *timer : {TimerStatusEvent, TimerDevMon, TimerAppCtl, TimerDefocus})
-        if (timer)
-            timer->stop();
-    // The orderly end: the threads go first, so none calls into what follows.
-    ShuttingDown = true;
-    m_statusSubscription.reset();
-    m_panel2Subscription.reset();
-    if (m_clickAudit)
-        qApp->removeEventFilter(m_clickAudit);
-    if (m_formStats)
-        m_formStats->SetPluginStats(nullptr);
-    // Process-wide hooks that call into this window.
-    TDevicePage::SetRateLimitTest({});
-    TBrimNotificationWindow::SetUpdateHandler({});
-    StopWorkerThreads();
-    exitStep("PluginManager", [this] {
-        delete m_pluginManager;
-        m_pluginManager = nullptr;
-    });
-    exitStep("UnlinkSharedMemoryBlocks", [] { UnlinkSharedMemoryBlocks(); });
-    // Each pointer is cleared as its frame goes: a later frame's teardown must not find it.
-    const auto destroy = [](auto *&frame) {
-        exitStep("frame", [&frame] {
-            delete frame;
-            frame = nullptr;
-        });
-    };
-    destroy(m_frameShifter);
-    destroy(m_frameButtonBox);
-    destroy(m_frameWheel);
-    destroy(m_frameMotion);
-    destroy(m_frameAdapter);
-    destroy(m_frameDirectDrive);
-    destroy(m_frameBase);
-    destroy(m_framePedal);
-    destroy(m_frameHandbrake);
-    DataDevice = nullptr;
-    WheelBaseDevice = nullptr;
-    DeviceManager = nullptr;
-    if (ConfigFile() == m_configFile)
-        SetConfigFile(nullptr);
-    // The window started the log writers; none outlives it into the process's static destruction.
-    exitStep("StopFileLoggers", [] { StopFileLoggers(); });
-}
-
-void TMainForm::PageControlChange()
-{
-    if (m_statusPanels)
-        m_statusPanels->SetText(2, QString());
-    m_activePageTag = PageTag(m_pageControl->currentWidget());
-    // The firmware panel and the filter limits follow the page.
-    TWakeTimer::WakeOnActivity();
-}
-
-void TMainForm::SetPageShowHandler(const QString &pageName, std::function<void()> handler)
-{
-    m_pageShowHandlers[pageName] = std::move(handler);
-}
-
-void TMainForm::RunPageShowHandler(QWidget *page)
-{
-    const auto it = m_pageShowHandlers.find(page->objectName());
-    if (it != m_pageShowHandlers.end() && it->second)
-        guarded(qPrintable(page->objectName() + QStringLiteral("Show")), [&] { it->second(); });
-}
-
 // The creation handler: every long-lived object, in this order. Later parts of the program
 // add their steps here, in place.
 void TMainForm::FormCreate()
@@ -347,8 +119,77 @@ void TMainForm::FormCreate()
     InstallExceptionNotifier();
     IgnoreFileSizeLimitSignal();
 
-    // 3. Settings store, reloaded automatically. A file that cannot be read leaves the program on
-    //    its defaults and is never written in this run, so nothing the user had is lost.
+    // 3. Settings store, reloaded automatically.
+    OpenSettingsStore();
+    // 4. Memory cache (hot-key and DFU-notice debounce).
+    MemCache();
+    // 5. Theme cursors.
+    LoadThemeCursors();
+    // 6. Help document and keyword.
+    m_helpFile = HelpFilePath();
+    CreateHintComponent();
+    // 7. Subscriptions on the event bus.
+    SubscribeStatusLine();
+    // 9. Device manager.
+    CreateDeviceManager();
+    // 10. The telemetry pump, stopped.
+    CreateTelemetryPump();
+    // 11. The self-update.
+    CreateUpdater();
+    // 12-13. Window frame and caption.
+    SetUpWindowFrame();
+    // 14. Power and session events.
+    ConnectPowerAndSessionEvents();
+    // 15-16. Logs folder and the three loggers, then what the data folder needs before any list is read.
+    StartLogs();
+    TidyDataFolder();
+    SkinManagerActivate();
+    // 19. Settings the hot paths read.
+    LoadConfigs();
+    // 20. The UDP server and its ten shared-memory blocks.
+    CreateUdpServer();
+    // 21. The Base page is the active one.
+    m_pageControl->setCurrentWidget(Page("TabBase"));
+    // 22. The help document, written out when missing.
+    ExtractHelpFile();
+    // 24. Hint behaviour for every control of the window.
+    SetupWindowTooltips();
+    // 26. Remembered window states.
+    ReadWindowStates();
+    // 28-30. The legacy wheel-base object (the pedal and handbrake pages make theirs, the Base page
+    // the wheel base's).
+    CreateDeviceObjects();
+    // 32. Device frames on their pages; their constructors create the other device objects.
+    CreateDeviceFrames();
+    CreateDirectDriveFrame();
+    CreateTuningWindows();
+    CreateScriptEditor();
+    SetupFrameTooltips();
+    // 33. Report rate limiter.
+    CreateRateLimiter();
+    // 34. The log window, shown as it was left.
+    ShowLogWindow();
+    // 36. The centring hot key.
+    CreateHotkey();
+    // 37. Last: the HID controller and the intake that takes its events.
+    CreateHidIntake();
+
+    CreateTelemetryTestForm();
+    // The tool windows, created now and shown from the menus.
+    CreateToolWindows();
+    CreateMenus();
+    InstallPageShowHandlers();
+    SubscribeLiveReadout();
+    InstallClickAudit();
+    WatchGameEffectsFocus();
+    WakeJobsOnUserInput();
+    RegisterTimerIntervals();
+}
+
+void TMainForm::OpenSettingsStore()
+{
+    // A file that cannot be read leaves the program on its defaults and is never written in this
+    // run, so nothing the user had is lost.
     m_configFile = new TBrimConfig(this);
     m_configFile->SetPath(SettingsFilePath());
     const QString settingsProblem = m_configFile->OpenOrKeepInMemory();
@@ -362,27 +203,18 @@ void TMainForm::FormCreate()
             [this](TBrimConfig *) { guarded("OnConfigReload", [this] { OnConfigReload(); }); });
     // Settings the control tick reads may have changed.
     connect(m_configFile, &TBrimConfig::Changed, this, [] { TWakeTimer::WakeOnActivity(); });
+}
 
-    // 4. Memory cache (hot-key and DFU-notice debounce).
-    MemCache();
-
-    // 5. Theme cursors; a cursor that cannot load falls back to the arrow.
+void TMainForm::LoadThemeCursors()
+{
+    // A cursor that cannot load falls back to the arrow.
     SetCursorSlot(1, LoadAnimatedCursor(QStringLiteral("HELLYEAH")));
     SetCursorSlot(2, LoadAnimatedCursor(QStringLiteral("METAL")));
+}
 
-    // 6. Help document and keyword.
-    m_helpFile = HelpFilePath();
-
-    // The application-wide hint component; every text it shows goes to the debugger output.
-    m_hint = new THintComponent(this);
-    m_hint->OnShowHint = [this](const QString &text) { GlobalHintShowHint(text); };
-
-    // 7. Subscriptions on the event bus: the status line here; the HID intake (created last)
-    //    takes "Arrival" and "Removal".
-    m_statusSubscription = std::make_unique<Subscription>(EventBus::instance().subscribeChannel(
-        QStringLiteral("Status"), ThreadMode::Posting, [this](const QString &text) { OnEvent(text); }));
-
-    // 9. Device manager with the accepted vendor ids; its toasts stack on the screen's edge.
+void TMainForm::CreateDeviceManager()
+{
+    // With the accepted vendor ids; its toasts stack on the screen's edge.
     m_toasts = new TNotificationStack(this);
     m_deviceManager = new TDeviceManager(this);
     m_deviceManager->SetVendorIds({VendorIds});
@@ -393,18 +225,11 @@ void TMainForm::FormCreate()
             [this](const QString &msg, int timeoutMs, bool isUpdate) {
                 guarded("Notify", [&] { ShowNotification(*m_toasts, msg, timeoutMs, isUpdate); });
             });
+}
 
-    // 10. The telemetry pump, stopped: each tick runs the game script, then sends to the device of
-    //     the active page.
-    m_telemetryEngine = new TTelemetryEngine(this);
-    TelemetryEngine = m_telemetryEngine;
-    m_telemetryEngine->SetScriptRunner([] {
-        if (PluginManager)
-            PluginManager->Exec();
-    });
-    m_telemetryEngine->SetSender([this] { SendToActiveDevice(m_activePageTag.load()); });
-
-    // 11. The self-update, comparing against this program's version; the update toast's link runs it.
+void TMainForm::CreateUpdater()
+{
+    // Comparing against this program's version; the update toast's link runs it.
     TauAutoUpgrader::Options updaterOptions;
     updaterOptions.notify = [this](const QString &msg, int timeoutMs, bool isUpdate) {
         m_deviceManager->Notify(msg, timeoutMs, isUpdate);
@@ -441,7 +266,10 @@ void TMainForm::FormCreate()
             }
         });
     };
+}
 
+void TMainForm::SetUpWindowFrame()
+{
     // 12. Window frame: fixed size, minimise and close only.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -451,20 +279,11 @@ void TMainForm::FormCreate()
     // 13. Caption. The application title is not given to Qt as its display name: Qt would append it
     // to every window title (" — ZAV UI").
     setWindowTitle(QStringLiteral("ZAV UI v") + GetFileVersion());
+}
 
-    // 14. Power and session events, handled one at a time.
-    m_powerEvents = new TPowerEvents(this);
-    connect(m_powerEvents, &TPowerEvents::powerEvent, this,
-            [this](int code) { guarded("WMPOWERBROADCAST", [&] { WMPOWERBROADCAST(code); }); });
-    connect(m_powerEvents, &TPowerEvents::shutdownRequested, this,
-            [this] { guarded("WMQUERYENDSESSION", [this] { WMQUERYENDSESSION(); }); });
-    connect(qApp, &QGuiApplication::commitDataRequest, this,
-            [this](QSessionManager &) { guarded("WMQUERYENDSESSION", [this] { WMQUERYENDSESSION(); }); });
-    m_termination = new TTerminationSignals(this);
-    connect(m_termination, &TTerminationSignals::terminationRequested, this,
-            [this](int) { guarded("WMENDSESSION", [this] { WMENDSESSION(); }); });
-
-    // 15-16. Logs folder and the three loggers; without the folder the program runs without files.
+void TMainForm::StartLogs()
+{
+    // Without the logs folder the program runs without files.
     const QString logProblem = SetupFileLoggers();
     if (!logProblem.isEmpty())
         m_startupProblems << logProblem;
@@ -479,6 +298,10 @@ void TMainForm::FormCreate()
     // The run goes on without the guard against a second copy: the user should know.
     if (const QString lockProblem = DataFolderLockProblem(); !lockProblem.isEmpty())
         LogMsg(LogLevel::Warn, lockProblem, true);
+}
+
+void TMainForm::TidyDataFolder()
+{
     // What a write cut short (a kill, a power cut) left behind; only what no live writer holds, so
     // a write of another copy or another install at this moment keeps its file.
     for (const QString &leftover : RemoveUnfinishedWrites(ProgramWritePlaces()))
@@ -493,123 +316,16 @@ void TMainForm::FormCreate()
     guarded("OfferExamplePlugins", [] { OfferExamplePlugins(QCoreApplication::applicationDirPath()); });
     for (const bool directDrive : {false, true})
         TProfileStore(directDrive).ReportMissingProfiles();
-    SkinManagerActivate();
+}
 
-    // 19. Settings the hot paths read.
-    LoadConfigs();
-
-    // 20. The UDP server and its ten shared-memory blocks.
-    CreateUdpServer();
-
-    // 21. The Base page is the active one.
-    m_pageControl->setCurrentWidget(Page("TabBase"));
-
-    // 22. The help document, written out when missing.
-    ExtractHelpFile();
-
-    // 24. Hint behaviour for every control of the window.
-    for (QWidget *w : findChildren<QWidget *>())
-        SetupTooltip(w);
-
-    // 26. Remembered window states.
+void TMainForm::ReadWindowStates()
+{
     WindowStateDebug = m_configFile->Read(Keys::WindowState::DebugWindow);
     WindowStateLog = m_configFile->Read(Keys::WindowState::LogWindow);
+}
 
-    // 28-30. The legacy wheel-base object (the pedal and handbrake pages make theirs, the Base page
-    // the wheel base's).
-    CreateDeviceObjects();
-
-    // 32. Device frames on their pages; their constructors create the other device objects.
-    auto *shifterPage = Page("TabShifter");
-    m_frameShifter = new TFrameShifter(shifterPage);
-    shifterPage->layout()->addWidget(m_frameShifter);
-    m_frameShifter->SetSuspendedFlag(&Suspended);
-    // The device monitor leaves the calibration's controls to the page while it calibrates or diagnoses.
-    ShifterCalibrating = [this] { return m_frameShifter->IsCalibrating() || m_frameShifter->IsDiagnosing(); };
-    m_frameShifter->SetTheme(ActiveTheme);
-    connect(this, &TMainForm::ThemeChanged, m_frameShifter,
-            [this] { guarded("ThemeChanged", [this] { m_frameShifter->SetTheme(ActiveTheme); }); });
-    auto *buttonBoxPage = Page("TabButtonBox");
-    m_frameButtonBox = new TFrameButtonBox(buttonBoxPage);
-    buttonBoxPage->layout()->addWidget(m_frameButtonBox);
-    auto *wheelPage = Page("TabWheel");
-    m_frameWheel = new TFrameWheel(wheelPage);
-    wheelPage->layout()->addWidget(m_frameWheel);
-    m_frameWheel->SetTheme(ActiveTheme);
-    connect(this, &TMainForm::ThemeChanged, m_frameWheel,
-            [this] { guarded("ThemeChanged", [this] { m_frameWheel->SetTheme(ActiveTheme); }); });
-    auto *motionPage = Page("TabMotion");
-    m_frameMotion = new TFrameMotion(motionPage);
-    motionPage->layout()->addWidget(m_frameMotion);
-    auto *adapterPage = Page("TabAdapter");
-    m_frameAdapter = new TFrameAdapter(adapterPage);
-    adapterPage->layout()->addWidget(m_frameAdapter);
-    // The Base page owns the wheel base's device object and handles its reports; the Hardware
-    // page's controls are its own.
-    auto *hardwarePage = Page("TabHardware");
-    m_frameHardware = new TFrameHardware(hardwarePage);
-    hardwarePage->layout()->addWidget(m_frameHardware);
-    TWheelBaseHost baseHost;
-    baseHost.WheelBaseConnecting = &WheelBaseConnecting;
-    baseHost.AckCount = &AckCount;
-    baseHost.WaitingGeneralConfig = &WaitingGeneralConfig;
-    baseHost.ActiveTheme = [this] { return ActiveTheme; };
-    baseHost.ReconnectWheelBase = [this] {
-        if (m_intake)
-            m_intake->ReconnectWheelBase();
-    };
-    auto *basePage = Page("TabBase");
-    m_frameBase = new TFrameBase(std::move(baseHost), m_frameHardware, basePage);
-    basePage->layout()->addWidget(m_frameBase);
-    CenterizeHandler = [this] { m_frameBase->btnCenterizeClick(); };
-    connect(this, &TMainForm::ThemeChanged, m_frameBase,
-            [this] { guarded("ThemeChanged", [this] { m_frameBase->ThemeSwitched(); }); });
-    m_framePedal = new TFramePedal(Page("TabPedal"));
-    Page("TabPedal")->layout()->addWidget(m_framePedal);
-    m_frameHandbrake = new TFrameHandbrake(Page("TabHandbrake"));
-    Page("TabHandbrake")->layout()->addWidget(m_frameHandbrake);
-    for (TShapingPage *shaping : std::initializer_list<TShapingPage *>{m_framePedal, m_frameHandbrake}) {
-        shaping->Chart()->SetTextColor(m_textColor);
-        connect(this, &TMainForm::ThemeChanged, shaping, [shaping](int, const QColor &text) {
-            guarded("ThemeChanged", [shaping, &text] { shaping->Chart()->SetTextColor(text); });
-        });
-    }
-    // The Direct Drive page works through the Base page's wheel-base object.
-    TDirectDriveHost ddHost;
-    ddHost.ShowGroupHint = [this](QWidget *group) {
-        const bool filter = group->objectName() == QLatin1String("GroupFilter");
-        GroupBoxShowHint(group, filter ? HintLowPassFilter : HintUserEffect, 3500, 40, -10);
-    };
-    // The same test as the Base page's picture; on this page it walks the direct-drive range.
-    ddHost.OpenAnimationTest = [this] { DstImgDblClick(); };
-    auto *ddPage = Page("TabDD");
-    m_frameDirectDrive = new TFrameDirectDrive(m_frameBase, std::move(ddHost), ddPage);
-    ddPage->layout()->addWidget(m_frameDirectDrive);
-    m_pageControl->setTabVisible(m_pageControl->indexOf(ddPage),
-                                 m_configFile->Read(Keys::Debug::EnableDirectDriveTab));
-    connect(this, &TMainForm::ThemeChanged, m_frameDirectDrive,
-            [this] { guarded("ThemeChanged", [this] { m_frameDirectDrive->ThemeSwitched(); }); });
-    for (QWidget *w : m_frameDirectDrive->findChildren<QWidget *>())
-        SetupTooltip(w);
-    // Last on the tab, hidden: the Bluetooth frame the (disabled) wireless set-up would show.
-    auto *frameBLE = new TFrameBLE(m_frameDirectDrive, ddPage);
-    ddPage->layout()->addWidget(frameBLE);
-    m_frameDirectDrive->SetWirelessFrame(frameBLE);
-    CreateTuningWindows();
-    auto *scriptingPage = Page("TabScripting");
-    m_scriptEditor = new TScriptEditForm(scriptingPage);
-    scriptingPage->layout()->addWidget(m_scriptEditor);
-    connect(this, &TMainForm::ThemeChanged, m_scriptEditor, [this](int theme) {
-        guarded("ThemeChanged", [this, theme] { m_scriptEditor->ApplyTheme(theme); });
-    });
-    // The frames' own controls get the hint behaviour too (the pages do not see the main window).
-    for (QWidget *frame : std::initializer_list<QWidget *>{
-             m_frameShifter, m_frameButtonBox, m_frameWheel, m_frameBase, m_frameHardware, m_framePedal,
-             m_frameHandbrake, m_frameMotion, m_frameAdapter, m_frameDebug, m_scriptEditor})
-        for (QWidget *w : frame->findChildren<QWidget *>())
-            SetupTooltip(w);
-
-    // 33. Report rate limiter.
+void TMainForm::CreateRateLimiter()
+{
     m_rateLimiter = new TRateLimiter(this);
     m_rateLimiter->SetEnabled(m_configFile->Read(Keys::Packets::RateLimitEnabled));
     m_rateLimiter->SetLimit(m_configFile->Read(Keys::Packets::Limit));
@@ -619,80 +335,45 @@ void TMainForm::FormCreate()
                                                             std::uint16_t Size) {
         return IsRateLimited(limiter, HidDev, ReportID, Data, Size);
     });
+}
 
-    // 34. The log window, shown as it was left.
-    ShowLogWindow();
-
-    // 36. The centring hot key.
-    m_hotkey = new TGlobalHotkey(this);
-    connect(m_hotkey, &TGlobalHotkey::activated, this,
-            [this] { guarded("Hotkey", [this] { HotkeyPressed(); }); });
-    RegHotkey(m_configFile->Read(Keys::Base::CenterizeHotkey));
-
-    // 37. Last: the HID controller and the intake that takes its events. The intake is connected
-    // at once: the controller's first enumeration is already queued, and a window is not always
-    // activated before it runs (or at all, without a window manager), so present devices would
-    // otherwise go unannounced.
+void TMainForm::CreateHidIntake()
+{
+    // The intake is connected at once: the controller's first enumeration is already queued, and a
+    // window is not always activated before it runs (or at all, without a window manager), so
+    // present devices would otherwise go unannounced.
     m_hidController =
         new TJvHidDeviceController(m_options.hidBackend ? m_options.hidBackend : CreateHidrawBackend(), this);
     HIDCtl = m_hidController;
     m_intake = new THidIntake(MakeIntakeHost(), *m_deviceManager, m_rateLimiter, this);
     m_intake->Connect(*m_hidController);
+}
 
-    // The telemetry test window, refreshing from the start.
-    m_telemetryTestForm = new TTelemetryTestForm(this);
-    // The tool windows, created now and shown from the menus.
-    CreateToolWindows();
-    CreateMenus();
-
-    // The page-show handlers (device pages built elsewhere add theirs with SetPageShowHandler).
-    // The Base, Direct Drive and Hardware pages' own show events run theirs; the Scripting page
-    // holds its editor from the start.
-    using DeviceOf = TvDevice *(*)();
-    const std::pair<const char *, DeviceOf> selectOnShow[] = {
-        {"TabPedal", [] { return PedalDevice; }},
-        {"TabHandbrake", [] { return HandbrakeDevice; }},
-        {"TabShifter", [] { return ShifterDevice; }},
-        {"TabMotion", [] { return MotionDevice; }},
-        {"TabWheel", []() -> TvDevice * { return WheelDevice; }},
-        {"TabButtonBox", [] { return ButtonBoxDevice; }},
-        // The adapter too: an adapter connected before the first visit is shown on it.
-        {"TabAdapter", [] { return AdapterDevice; }},
-    };
-    for (const auto &[page, deviceOf] : selectOnShow)
-        SetPageShowHandler(QString::fromLatin1(page), [deviceOf] {
-            if (TvDevice *device = deviceOf())
-                device->SelectDevice(true);
-        });
-    // The Debug page: the next version reply of the wheel base starts the profile load. (Its frame
-    // is placed there by the page that builds it.)
-    SetPageShowHandler(QStringLiteral("TabDebug"), [] {
-        if (WheelBaseDevice)
-            WheelBaseDevice->RequestQ.SetValue(QStringLiteral("VersionOnly"), QStringLiteral("0"));
-    });
-
-    // Panel 2, the live readout the pages write.
-    m_panel2Subscription = std::make_unique<Subscription>(EventBus::instance().subscribeChannel(
-        TDevicePage::StatusPanel2Channel, ThreadMode::Main,
-        [this](const QString &text) { m_statusPanels->SetText(2, text); }));
-    for (TShapingPage *page : std::initializer_list<TShapingPage *>{m_framePedal, m_frameHandbrake})
-        if (page)
-            connect(page, &TShapingPage::LiveReadout, this,
-                    [this](const QString &text) { m_statusPanels->SetText(2, text); });
-
+void TMainForm::InstallClickAudit()
+{
     // The click audit sees every release of the application.
     m_clickAudit =
         new TClickAudit([this] { return m_pageControl->tabText(m_pageControl->currentIndex()); }, this);
     qApp->installEventFilter(m_clickAudit);
+}
+
+void TMainForm::WatchGameEffectsFocus()
+{
     // The game-effects panel: the keyboard focus goes 3000 ms after the mouse left it.
     if (m_frameBase && m_frameBase->GameEffects)
         m_frameBase->GameEffects->installEventFilter(this);
+}
 
+void TMainForm::WakeJobsOnUserInput()
+{
     // The user's input wakes the jobs that keep controls in step.
     qApp->installEventFilter(new TUserActivityFilter(this));
     if (m_frameBase)
         connect(&m_frameBase->TimerSaveDelay, &QTimer::timeout, this, [] { TWakeTimer::WakeOnActivity(); });
+}
 
+void TMainForm::RegisterTimerIntervals()
+{
     // Every timer of the window goes into the timer-interval registry, at any screen resolution.
     for (QObject *child : findChildren<QObject *>())
         RegisterTimerInterval(objectName(), child);
@@ -779,185 +460,6 @@ THidIntakeHost TMainForm::MakeIntakeHost()
             m_framePedal->CancelCalibration();
     };
     return host;
-}
-
-void TMainForm::UpdateBaseTabs()
-{
-    QWidget *base = Page("TabBase");
-    QWidget *dd = Page("TabDD");
-    const bool directDrive = WheelBaseDevice && WheelBaseDevice->IsDirectDrive();
-    QWidget *shown = directDrive ? dd : base;
-    const bool wasActive = m_pageControl->currentWidget() == (directDrive ? base : dd);
-    m_pageControl->setTabVisible(m_pageControl->indexOf(shown), true);
-    if (wasActive)
-        m_pageControl->setCurrentWidget(shown);
-    m_pageControl->setTabVisible(m_pageControl->indexOf(directDrive ? base : dd), false);
-}
-
-void TMainForm::CreatePages()
-{
-    m_pageControl = new QTabWidget(this);
-    m_pageControl->setObjectName(QStringLiteral("PageControl"));
-    connect(m_pageControl, &QTabWidget::currentChanged, this,
-            [this](int) { guarded("PageControlChange", [this] { PageControlChange(); }); });
-    for (const PageDef &def : kPages) {
-        auto *page = new QWidget(m_pageControl);
-        page->setObjectName(QString::fromLatin1(def.objectName));
-        page->setProperty(kTagProperty, def.tag);
-        // Its show event runs the page's show handler.
-        page->installEventFilter(this);
-        new QVBoxLayout(page);
-        m_pageControl->addTab(page, QString::fromLatin1(def.caption));
-    }
-    setCentralWidget(m_pageControl);
-}
-
-QAction *TMainForm::AddAction(const char *name, const QString &caption, const QKeySequence &shortcut,
-                              std::function<void()> handler)
-{
-    auto *action = new QAction(caption, this);
-    action->setObjectName(QString::fromLatin1(name));
-    action->setShortcut(shortcut);
-    // The shortcuts work while the log window or a tool window has the focus too.
-    action->setShortcutContext(Qt::ApplicationShortcut);
-    connect(action, &QAction::triggered, this,
-            [name, handler = std::move(handler)] { guarded(name, handler); });
-    addAction(action);
-    return action;
-}
-
-void TMainForm::CreateActions()
-{
-    AddAction("PreferencesAction", QStringLiteral("&Preferences"), QKeySequence(Qt::Key_F2),
-              [this] { PreferencesActionExecute(); });
-    AddAction("CheckUpdateAction", QStringLiteral("Check for Updates"), QKeySequence(Qt::Key_F12),
-              [this] { CheckUpdateActionExecute(); });
-    m_exitAction = AddAction("ExitAction", QStringLiteral("E&xit"), QKeySequence(Qt::ALT | Qt::Key_X),
-                             [this] { ProgramExit(); });
-    m_showLogAction = AddAction("ShowLogAction", QStringLiteral("Log"), QKeySequence(Qt::CTRL | Qt::Key_F9),
-                                [this] { ShowLogActionExecute(); });
-    m_showDebugAction = AddAction("ShowDebugAction", QStringLiteral("Debug"),
-                                  QKeySequence(Qt::CTRL | Qt::Key_F12), [this] { ShowDebugActionExecute(); });
-    AddAction("ShowHelpAction", QStringLiteral("Help"), QKeySequence(), [this] { ShowHelpActionExecute(); });
-    m_showDevicesAction = AddAction("ShowDevicesAction", QStringLiteral("Show/Hide Devices"),
-                                    QKeySequence(Qt::Key_F6), [this] { ShowDevicesActionExecute(); });
-    // The menu's captions stand for the three actions whose own captions are their names.
-    m_reloadPluginsAction =
-        AddAction("ReloadPluginsAction", QStringLiteral("Reload"), QKeySequence(Qt::CTRL | Qt::Key_F5),
-                  [this] { ReloadPluginsActionExecute(); });
-    m_scriptEditorAction = AddAction("OpenScriptEditorAction", QStringLiteral("Script Editor"),
-                                     QKeySequence(Qt::Key_F9), [this] { OpenScriptEditorActionExecute(); });
-    m_telemetryAction = AddAction("TelemetryAction", QStringLiteral("Telemetry"),
-                                  QKeySequence(Qt::CTRL | Qt::Key_T), [this] { TelemetryActionExecute(); });
-    m_bootloaderAction = AddAction("EnterBootloader", QStringLiteral("EnterBootloader"),
-                                   QKeySequence(Qt::CTRL | Qt::Key_F2), [this] { EnterBootloaderExecute(); });
-    for (QAction *a : {m_showLogAction, m_showDebugAction, m_scriptEditorAction, m_telemetryAction})
-        a->setCheckable(true);
-
-    auto *themeGroup = new QActionGroup(this);
-    m_themeDark = new QAction(QStringLiteral("Dark"), this);
-    m_themeDark->setObjectName(QStringLiteral("mnuThemeDark"));
-    m_themeLight = new QAction(QStringLiteral("Light"), this);
-    m_themeLight->setObjectName(QStringLiteral("mnuThemeLight"));
-    for (QAction *a : {m_themeDark, m_themeLight}) {
-        a->setCheckable(true);
-        themeGroup->addAction(a);
-    }
-    connect(m_themeDark, &QAction::triggered, this,
-            [this] { guarded("ThemeSelect", [this] { ThemeSelect(ttDark); }); });
-    connect(m_themeLight, &QAction::triggered, this,
-            [this] { guarded("ThemeSelect", [this] { ThemeSelect(ttLight); }); });
-}
-
-// The menu behind the first tab, in its order; Preferences and the boot loader stand on the bar.
-void TMainForm::CreateMenus()
-{
-    const auto find = [this](const char *name) {
-        return findChild<QAction *>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
-    };
-    const auto menu = [this](const char *objectName, const QString &title) {
-        QMenu *m = menuBar()->addMenu(title);
-        m->setObjectName(QString::fromLatin1(objectName));
-        return m;
-    };
-    const auto showAction = [this](QMenu *in, const char *objectName, const QString &text, QWidget *window) {
-        QAction *action = in->addAction(text);
-        action->setObjectName(QString::fromLatin1(objectName));
-        connect(action, &QAction::triggered, this, [objectName, window] {
-            guarded(objectName, [window] {
-                window->show();
-                window->raise();
-                window->activateWindow();
-            });
-        });
-    };
-
-    menu("FileMenu", QStringLiteral("&File"))->addAction(m_exitAction);
-    QMenu *themes = menu("mnuThemes", QStringLiteral("Themes"));
-    themes->addAction(m_themeDark);
-    themes->addAction(m_themeLight);
-
-    QMenu *window = menu("WindowMenu", QStringLiteral("Window"));
-    window->addAction(m_showLogAction);
-    window->addAction(m_showDebugAction);
-    window->addAction(m_scriptEditorAction);
-    window->addSeparator();
-    window->addAction(m_telemetryAction);
-    window->addSeparator();
-    showAction(window, "ShowStatsAction", QStringLiteral("Device Stats"), m_formStats);
-    window->addAction(m_showDevicesAction);
-    window->addSeparator();
-    showAction(window, "ShowComPortAction", QStringLiteral("Serial Port"), m_formComPort);
-    menuBar()->addSeparator();
-
-    QMenu *plugins = menu("PluginsMenu", QStringLiteral("Plugins"));
-    plugins->addAction(m_reloadPluginsAction);
-    plugins->addSeparator();
-    showAction(plugins, "PluginStoreAction", QStringLiteral("Plugin Store"), m_formPlugins);
-    menuBar()->addSeparator();
-    menuBar()->addAction(find("PreferencesAction"));
-    menuBar()->addSeparator();
-    menuBar()->addAction(m_bootloaderAction);
-
-    QMenu *help = menu("HelpMenu", QStringLiteral("&Help"));
-    help->addAction(find("ShowHelpAction"));
-    QAction *home = help->addAction(QStringLiteral("Home Page"));
-    home->setObjectName(QStringLiteral("mnuHomePage"));
-    connect(home, &QAction::triggered, this,
-            [this] { guarded("mnuHomePageClick", [this] { mnuHomePageClick(); }); });
-    help->addAction(find("CheckUpdateAction"));
-    showAction(help, "ShowAboutAction", QStringLiteral("About"), m_formAbout);
-}
-
-// The boot-loader command to the device of the page on show; pages without one do nothing.
-void TMainForm::EnterBootloaderExecute()
-{
-    const auto target = BootloaderTarget(m_activePageTag.load());
-    if (!target)
-        return;
-    auto [device, obj] = *target;
-    SendEnterBootloader(*device, obj);
-    if (device->HidDev())
-        ShowInfoDialog(QStringLiteral("Please re-plug to enter Booloader mode."));
-}
-
-void TMainForm::CreateToolWindows()
-{
-    m_formAbout = new TFormAbout(this);
-    m_formComPort = new TFormComPort({}, this);
-    m_formStats = new TFormStats(this);
-    // The store fetches nothing until it is shown.
-    m_formPlugins = new TFormPlugins(this);
-}
-
-int TMainForm::PageTag(const QWidget *page)
-{
-    return page ? page->property(kTagProperty).toInt() : 0;
-}
-
-QWidget *TMainForm::Page(const char *objectName) const
-{
-    return m_pageControl->findChild<QWidget *>(QString::fromLatin1(objectName));
 }
 
 void TMainForm::LoadConfigs()
@@ -1081,1365 +583,4 @@ void TMainForm::FormActivate()
     }
     // The HID events were connected at creation; connecting again changes nothing.
     m_intake->Connect(*m_hidController);
-}
-
-void TMainForm::RegHotkey(const QString &hk)
-{
-    m_hotkey->Unregister();
-    if (!hk.isEmpty())
-        m_hotkey->Register(QKeySequence::fromString(hk, QKeySequence::PortableText));
-}
-
-void TMainForm::HotkeyPressed()
-{
-    if (MemCache().Contains(kCenterizeClick)) {
-        LogMsg(LogLevel::Warn, QStringLiteral("Hotkey pressed too quick"), true);
-        return;
-    }
-    // The centring button may be disabled: run its handler, not its click.
-    if (CenterizeHandler)
-        CenterizeHandler();
-    MemCache().SetValue(kCenterizeClick, QStringLiteral("1"), kCenterizeDebounce);
-}
-
-void TMainForm::WMPOWERBROADCAST(int code)
-{
-    LogMsg(LogLevel::Info, QStringLiteral("Received WMPOWERBROADCAST Id: ") + QString::number(code), false);
-    std::lock_guard lock(m_powerLock);
-    struct Entry
-    {
-        int code;
-        const char *text;
-        int action; // 0 none, 1 suspend, 2 resume
-    };
-    static constexpr Entry kTable[] = {
-        {0, "Windows is asking for hibernate Mode", 0},
-        {1, "Windows is asking for standby Mode", 0},
-        {2, "Windows is denied to go to hibernate mode", 0},
-        {3, "Windows is denied to go to standby mode", 0},
-        {4, "Windows is going to hibernate", 1},
-        {5, "Windows is going to standby", 1},
-        {6, "Windows has resumed from critical hibernate mode", 2},
-        {7, "Windows has resumed from hibernate mode", 2},
-        {8, "Windows has resumed from standby mode", 2},
-        {18, "Windows has resumed to handle an automatic event", 2},
-    };
-    for (const Entry &e : kTable) {
-        if (e.code != code)
-            continue;
-        LogMsg(LogLevel::Info, QString::fromLatin1(e.text), true);
-        if (e.action == 1)
-            OnSuspend();
-        else if (e.action == 2)
-            OnResume();
-        return;
-    }
-}
-
-void TMainForm::OnSuspend()
-{
-    LogMsg(LogLevel::Info, QStringLiteral("Disconnecting devices."), true);
-    Suspended = true;
-    TimerDevMon->SetOpen(false);
-    if (WheelBaseDevice) {
-        if (TJvHidDevicePtr dev = WheelBaseDevice->HidDev()) {
-            m_hidController->CheckIn(dev);
-            WheelBaseDevice->SetHidDev(nullptr);
-        }
-    }
-}
-
-void TMainForm::OnResume()
-{
-    Suspended = false;
-    if (m_shown || FormActivated) {
-        TimerDevMon->SetOpen(true);
-        TimerDevMon->Wake();
-    }
-    TimerAppCtl->Wake();
-    if (WheelBaseDevice && !WheelBaseDevice->HidDev()) {
-        LogMsg(LogLevel::Info, QStringLiteral("Re-connecting devices."), true);
-        LogMsg(LogLevel::Info, QStringLiteral("OnResume Enumeration"), true);
-        m_hidController->Enumerate();
-    }
-}
-
-void TMainForm::WMQUERYENDSESSION()
-{
-    LogMsg(LogLevel::Info, QStringLiteral("Windows is requesting shutdown mode"), true);
-}
-
-void TMainForm::WMENDSESSION()
-{
-    LogMsg(LogLevel::Info, QStringLiteral("Windows shutdown mode executed"), true);
-    // The session ends: the exit routine's steps, so no report handler is cut off, then an
-    // orderly end.
-    ExitRoutine(true);
-}
-
-void TMainForm::WaitForReportHandlers(int limitMs, bool handleEvents)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (ReadingData.load() > 0 && timer.elapsed() < limitMs) {
-        if (handleEvents)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        else
-            QThread::msleep(1);
-    }
-    if (ReadingData.load() > 0)
-        std::fprintf(stderr, "ZAV UI: exit went on with %d report handler(s) still running\n",
-                     ReadingData.load());
-}
-
-void TMainForm::ProgramExit()
-{
-    ExitRoutine(false);
-}
-
-void TMainForm::ExitRoutine(bool orderly)
-{
-    // Reached from the close event, Exit, the updater and the end of the session: run once. Every
-    // step below runs whatever an earlier one raised, so the program always ends from here.
-    if (m_exitStarted)
-        return;
-    m_exitStarted = true;
-    RunExitSteps(true);
-
-    bool debug = false;
-    exitStep("Special/Debug", [&] { debug = m_configFile && m_configFile->Read(Keys::Special::Debug); });
-    if (orderly || debug) {
-        // Orderly end: the event loop returns and the destructors run. Not quit(): that asks every
-        // window to close first, and a toast on show refuses, which left the program running.
-        QCoreApplication::exit(0);
-        return;
-    }
-    m_options.exitProcess(0);
-}
-
-void TMainForm::RunExitSteps(bool handleEvents)
-{
-    ShuttingDown = true;
-    // From here no signal may end the program half way, and a flood of them costs nothing.
-    TTerminationSignals::ExitBegan();
-    exitStep("telemetry", [this] {
-        if (m_telemetryEngine)
-            m_telemetryEngine->Stop();
-    });
-    // Shared-memory names outlive the process; both ends below must remove them.
-    exitStep("UnlinkSharedMemoryBlocks", [] { UnlinkSharedMemoryBlocks(); });
-    exitStep("hot key", [this] {
-        if (m_hotkey)
-            m_hotkey->Unregister();
-    });
-    // Every wait of a report handler ends now, so the wait is short. The log files stay open
-    // until the handlers are done, so what they write still arrives.
-    exitStep("report handlers", [&] {
-        TvDevice::RequestStopAll();
-        WaitForReportHandlers(kReportHandlerWaitMs, handleEvents);
-    });
-    // Before the log files close, so a failed write (a full disk) is in application.log.
-    exitStep("SaveActiveProfileIndex", [this] {
-        if (m_frameBase)
-            m_frameBase->SaveActiveProfileIndex();
-    });
-    // Lines queued before this point are written (bounded), then the files close.
-    exitStep("StopFileLoggers", [] { StopFileLoggers(); });
-    exitStep("RemoveExceptionNotifier", [] { RemoveExceptionNotifier(); });
-}
-
-void TMainForm::StopWorkerThreads()
-{
-    // The pump runs the game script and sends to the devices: it ends first.
-    exitStep("telemetry pump", [this] {
-        if (TelemetryEngine == m_telemetryEngine)
-            TelemetryEngine = nullptr;
-        delete m_telemetryEngine;
-        m_telemetryEngine = nullptr;
-    });
-    // Then the intake stops taking reports, and the controller stops every opened device's poller
-    // registration, handler and writer (each bounded) and the poller itself.
-    exitStep("HID intake", [this] {
-        if (m_intake)
-            m_intake->Disconnect();
-        delete m_intake;
-        m_intake = nullptr;
-    });
-    exitStep("HID controller", [this] {
-        HIDCtl = nullptr;
-        delete m_hidController;
-        m_hidController = nullptr;
-    });
-}
-
-void TMainForm::ExitCalled(int status)
-{
-    if (!IsMainThread()) {
-        // The main thread still runs and owns every object: nothing here may touch them.
-        std::fprintf(stderr, "ZAV UI: exit(%d) was called from another thread; ending at once\n", status);
-        return;
-    }
-    const QString why = DisplayConnectionBroken()
-                            ? QStringLiteral("The connection to the display was lost")
-                            : QStringLiteral("The program was told to end (exit code %1)").arg(status);
-    std::fprintf(stderr, "ZAV UI: %s: ending in order\n", qUtf8Printable(why));
-    // Still written to application.log: the exit steps below close it.
-    WriteLogLine(LogLevel::Error, why + QStringLiteral(": ending in order"));
-    // No event is handled from here on: the broken connection would make Qt call exit() again.
-    if (!m_exitStarted) {
-        m_exitStarted = true;
-        RunExitSteps(false);
-    }
-    StopWorkerThreads();
-    exitStep("StopFileLoggers", [] { StopFileLoggers(); });
-}
-
-// ---- telemetry ----
-
-void TMainForm::CreateTelemetryPanel()
-{
-    // Floating panel, hidden at start; the Telemetry action shows it.
-    m_telemetryPanel = new QWidget(this);
-    m_telemetryPanel->setObjectName(QStringLiteral("TelemetryPanel"));
-    auto *layout = new QHBoxLayout(m_telemetryPanel);
-    layout->setContentsMargins(4, 2, 4, 2); // low enough to rest beside the tabs
-    m_gameSelector = new QComboBox(m_telemetryPanel);
-    m_gameSelector->setObjectName(QStringLiteral("cGameSelector"));
-    m_gameSelector->addItem(QStringLiteral("Select Plugin"));
-    m_gameSelector->setCurrentIndex(0);
-    m_telemetryCheck = new QCheckBox(QStringLiteral("Telemetry"), m_telemetryPanel);
-    m_telemetryCheck->setObjectName(QStringLiteral("chkEnableTelemetry"));
-    auto *test = new QPushButton(QStringLiteral("Test"), m_telemetryPanel);
-    test->setObjectName(QStringLiteral("bShowTmTest"));
-    auto *close = new QPushButton(QStringLiteral("Close"), m_telemetryPanel);
-    close->setObjectName(QStringLiteral("bCloseTmPanel"));
-    layout->addWidget(m_gameSelector);
-    layout->addWidget(m_telemetryCheck);
-    layout->addWidget(test);
-    layout->addWidget(close);
-    // Buttons as wide as their captions (the style makes them 80 at least): the panel fits beside
-    // the tabs.
-    for (QPushButton *b : {test, close})
-        b->setFixedWidth(b->fontMetrics().horizontalAdvance(b->text()) + 20);
-    m_telemetryPanel->setAutoFillBackground(true);
-    m_telemetryPanel->adjustSize();
-    m_telemetryPanel->hide();
-    // Dragged with the mouse (eventFilter).
-    m_telemetryPanel->installEventFilter(this);
-    connect(close, &QPushButton::clicked, this,
-            [this] { guarded("bCloseTmPanelClick", [this] { TelemetryActionExecute(); }); });
-
-    // The handler runs on every change of the box, also one made by code (start-up, a failed script).
-    connect(m_telemetryCheck, &QCheckBox::toggled, this,
-            [this] { guarded("chkEnableTelemetryClick", [this] { chkEnableTelemetryClick(); }); });
-    connect(m_gameSelector, &QComboBox::activated, this,
-            [this] { guarded("cGameSelectorChange", [this] { cGameSelectorChange(); }); });
-    connect(test, &QPushButton::clicked, this,
-            [this] { guarded("bShowTmTestClick", [this] { bShowTmTestClick(); }); });
-}
-
-void TMainForm::CreateUdpServer()
-{
-    if (UdpPort == 0)
-        return;
-    try {
-        m_udpServer = new TUdpTelemetryServer(this);
-        m_udpServer->Activate(static_cast<quint16>(UdpPort));
-        for (int i = 0; i < UdpBlockCount; ++i)
-            if (!TTelemetry<TTmBytes>::CreateSharedData(QStringLiteral("$ZAVUDP"), i, TTmBytes::Size, true))
-                LogMsg(LogLevel::Error, QStringLiteral("Unable to create shared memory"), true);
-    } catch (const std::exception &e) {
-        LogMsg(LogLevel::Error, QString::fromUtf8(e.what()), true);
-    }
-}
-
-void TMainForm::CreatePluginManager()
-{
-    // The script editor's sink: what scripts print goes to its pane, and is dropped while there is none.
-    m_pluginManager = new TPluginManager(this, m_scriptEditor->OutputSink()->Sink(),
-                                         m_configFile->Read(Keys::Plugins::Enabled));
-    PluginManager = m_pluginManager;
-    m_pluginManager->SetTelemetryCheckBox(m_telemetryCheck);
-    if (m_formStats)
-        m_formStats->SetPluginStats(&m_pluginManager->Stats());
-    m_pluginManager->LoadPlugins(m_gameSelector);
-    {
-        const QSignalBlocker block(m_gameSelector);
-        const int last = m_configFile->Read(Keys::Telemetry::LastPlayedGameID);
-        m_gameSelector->setCurrentIndex(last >= 0 && last < m_gameSelector->count() ? last : -1);
-    }
-    m_pluginManager->SetCurrentGame(m_gameSelector->currentIndex());
-    if (m_gameSelector->currentIndex() > 0)
-        m_pluginManager->LoadGameScript(m_gameSelector->currentIndex());
-    m_telemetryCheck->setChecked(m_configFile->Read(Keys::Telemetry::Enabled));
-}
-
-void TMainForm::chkEnableTelemetryClick()
-{
-    const bool on = m_telemetryCheck->isChecked();
-    if (on) {
-        if (m_pluginManager)
-            m_pluginManager->Stats().Reset();
-        m_telemetryEngine->Start();
-    } else {
-        m_telemetryEngine->Stop();
-    }
-    m_configFile->Write(Keys::Telemetry::Enabled, on);
-    m_telemetryCheck->clearFocus();
-}
-
-void TMainForm::cGameSelectorChange()
-{
-    if (!m_pluginManager)
-        return;
-    if (m_telemetryCheck->isChecked()) {
-        m_telemetryEngine->Stop();
-        m_pluginManager->Stats().Reset();
-    }
-    const int index = m_gameSelector->currentIndex();
-    m_pluginManager->SetCurrentGame(index);
-    if (!m_pluginManager->LoadGameScript(index))
-        return;
-    ClearUdpPatterns();
-    // Telemetry flows only while the user has it switched on.
-    if (m_telemetryCheck->isChecked())
-        m_telemetryEngine->Start();
-    m_configFile->Write(Keys::Telemetry::LastPlayedGameID, index);
-}
-
-void TMainForm::ReloadPluginsActionExecute()
-{
-    if (!m_pluginManager)
-        return;
-    m_telemetryEngine->Stop();
-    m_pluginManager->Clear();
-    const QSignalBlocker block(m_gameSelector);
-    while (m_gameSelector->count() > 1)
-        m_gameSelector->removeItem(1);
-    m_pluginManager->LoadPlugins(m_gameSelector);
-    m_gameSelector->setCurrentIndex(0);
-    if (m_telemetryCheck->isChecked())
-        m_telemetryEngine->Start();
-}
-
-void TMainForm::bShowTmTestClick()
-{
-    m_telemetryTestForm->show();
-    m_telemetryTestForm->raise();
-}
-
-// ---- Themes and hints ----
-
-void TMainForm::SkinManagerActivate()
-{
-    SetSkinDirectory(AppDir() + QStringLiteral("skins"));
-}
-
-void TMainForm::ThemeSelect(int value)
-{
-    m_textColor = Qt::white;
-    m_themeDark->setChecked(value == ttDark);
-    m_themeLight->setChecked(value == ttLight);
-    ActiveTheme = value;
-    if (value == ttDark) {
-        SetThemeCursor(1);
-        ApplySkin(QStringLiteral("Dark"));
-        m_configFile->Write(Keys::Themes::Active, int(ttDark));
-    } else if (value == ttLight) {
-        ApplySkin(QStringLiteral("Light"));
-        SetThemeCursor(2);
-        m_configFile->Write(Keys::Themes::Active, int(ttLight));
-        m_textColor = Qt::black;
-    }
-    // Combo boxes set their own cursor, so they follow the theme one by one.
-    for (int i = 0; i < m_pageControl->count(); ++i)
-        ForEachControl(m_pageControl->widget(i), [](QWidget *w) {
-            if (qobject_cast<QComboBox *>(w))
-                w->setCursor(ThemeCursorShape());
-        });
-    // The banners' title fonts in the theme's text colour (the Direct Drive page's banner too).
-    for (TFadeLabel *banner : findChildren<TFadeLabel *>(QStringLiteral("InfoText"))) {
-        banner->SetFontColor(0, m_textColor);
-        banner->SetFontColor(2, m_textColor);
-    }
-    emit ThemeChanged(value, m_textColor);
-}
-
-void TMainForm::SetupTooltip(QWidget *C)
-{
-    if (C == nullptr)
-        return;
-    UpdateRangeSelectorHint(C);
-    const bool rangeSelector = C->property("Position1").isValid() && C->property("Position2").isValid();
-    if (auto *slider = qobject_cast<QAbstractSlider *>(C); slider && !rangeSelector) {
-        // A track bar's position tip above its handle while it is dragged; installed once.
-        if (slider->property("zavPositionTip").toBool())
-            return;
-        slider->setProperty("zavPositionTip", true);
-        connect(slider, &QAbstractSlider::sliderMoved, this, [this, slider](int) {
-            guarded("GetToolTipInfo", [&] {
-                QStyleOptionSlider opt;
-                opt.initFrom(slider);
-                opt.orientation = Qt::Horizontal;
-                if (auto *s = qobject_cast<QSlider *>(slider))
-                    opt.orientation = s->orientation();
-                opt.minimum = slider->minimum();
-                opt.maximum = slider->maximum();
-                opt.sliderPosition = slider->sliderPosition();
-                opt.sliderValue = slider->value();
-                const QRect handle =
-                    slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider);
-                const QString text = GetToolTipInfo(slider);
-                m_hint->ShowHint(slider->mapToGlobal(handle.topLeft()), text, kHintHidePauseMs);
-            });
-        });
-        return;
-    }
-    if (rangeSelector || qobject_cast<QProgressBar *>(C)) {
-        // One filter stands for the change and mouse-move handlers; installing it again replaces it.
-        C->setMouseTracking(true);
-        C->installEventFilter(this);
-    }
-}
-
-QString TMainForm::GetToolTipInfo(QWidget *Sender)
-{
-    m_hint->SetTemplate(HintTemplateWhiteTop);
-    return GetControlHintText(Sender);
-}
-
-void TMainForm::ShowRangeSelectorPos(QWidget *Sender)
-{
-    if (Sender != nullptr)
-        Sender->setToolTip(GetControlHintText(Sender));
-}
-
-void TMainForm::GlobalHintShowHint(const QString &text)
-{
-    OutputDebugString(text);
-}
-
-void TMainForm::RangeSelectorMouseHover(QWidget *)
-{
-    m_hint->SetTemplate(HintTemplateWhiteBottom);
-}
-
-void TMainForm::GroupBoxShowHint(QWidget *Sender, const QString &hint, int DelayMS, int XOffset, int YOffset)
-{
-    auto *box = qobject_cast<TBrimGroupBox *>(Sender);
-    if (box == nullptr)
-        return;
-    const QRect icon = box->CaptionIconRect();
-    const QPoint mouse = box->mapFromGlobal(QCursor::pos());
-    // The 16 x 16 square, its edges included.
-    if (mouse.x() < icon.left() || mouse.x() > icon.left() + 16 || mouse.y() < icon.top() ||
-        mouse.y() > icon.top() + 16)
-        return;
-    const QPoint at =
-        box->mapToGlobal(QPoint(icon.x() + icon.width() + XOffset, icon.y() + icon.height() + YOffset));
-    ShowHintWithTemplate(*m_hint, at, hint, DelayMS, HintTemplateWhiteBottom);
-}
-
-bool TMainForm::eventFilter(QObject *watched, QEvent *event)
-{
-    if (m_tearingDown)
-        return QMainWindow::eventFilter(watched, event);
-    auto *w = qobject_cast<QWidget *>(watched);
-    if (w && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        if (const QVariant row = w->property(kGroupHintProperty); row.isValid()) {
-            const GroupHintDef &def = kGroupHints[row.toUInt()];
-            guarded("GroupBoxClick",
-                    [&] { GroupBoxShowHint(w, *def.text, def.delayMs, def.xOffset, def.yOffset); });
-            return QMainWindow::eventFilter(watched, event);
-        }
-        if (m_frameBase && w == m_frameBase->donateMe) {
-            guarded("donateMeClick", [this] { donateMeClick(); });
-            return true;
-        }
-    }
-    if (w && event->type() == QEvent::MouseButtonDblClick && m_frameBase && w == m_frameBase->DstImg) {
-        guarded("DstImgDblClick", [this] { DstImgDblClick(); });
-        return true;
-    }
-    // Minimising and restoring show the page spontaneously: only real page changes count.
-    if (w && event->type() == QEvent::Show && !event->spontaneous() && w->parentWidget() &&
-        m_pageControl->indexOf(w) >= 0) {
-        RunPageShowHandler(w);
-        return QMainWindow::eventFilter(watched, event);
-    }
-    if (w && m_frameBase && w == m_frameBase->GameEffects) {
-        if (event->type() == QEvent::Enter)
-            TimerDefocus->stop();
-        else if (event->type() == QEvent::Leave)
-            TimerDefocus->start();
-        return QMainWindow::eventFilter(watched, event);
-    }
-    const QEvent::Type type = event->type();
-    if (w && w == m_telemetryPanel &&
-        (type == QEvent::MouseButtonPress || type == QEvent::MouseMove ||
-         type == QEvent::MouseButtonRelease)) {
-        // The panel follows the mouse while the left button is held on it. Only mouse events are
-        // QMouseEvents: the panel also gets tool-tip, property and layout events.
-        const auto *mouse = static_cast<const QMouseEvent *>(event);
-        if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton)
-            m_telemetryPanel->setProperty("dragFrom",
-                                          mouse->globalPosition().toPoint() - m_telemetryPanel->pos());
-        else if (type == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton) &&
-                 m_telemetryPanel->property("dragFrom").isValid())
-            m_telemetryPanel->move(mouse->globalPosition().toPoint() -
-                                   m_telemetryPanel->property("dragFrom").toPoint());
-        else if (type == QEvent::MouseButtonRelease && m_telemetryPanel->property("dragFrom").isValid()) {
-            m_telemetryPanel->setProperty("dragFrom", QVariant());
-            m_telemetryPlace = m_telemetryPanel->pos();
-            m_telemetryMoved = true;
-        }
-    }
-    if (w && event->type() == QEvent::MouseButtonRelease &&
-        w->objectName().startsWith(QLatin1String("genDev"), Qt::CaseInsensitive)) {
-        guarded("DevPanelClick", [&] { DevPanelClick(w); });
-    } else if (w && event->type() == QEvent::ToolTip && !w->toolTip().isEmpty()) {
-        // Range selectors and progress bars show their hint in the balloon, by the current template.
-        const QPoint at = static_cast<QHelpEvent *>(event)->globalPos() + QPoint(0, 20);
-        m_hint->ShowHint(at, w->toolTip(), kHintHidePauseMs);
-        return true;
-    } else if (w && event->type() == QEvent::MouseMove) {
-        guarded("RangeSelectorMouseHover", [&] { RangeSelectorMouseHover(w); });
-    } else if (w && event->type() == QEvent::DynamicPropertyChange) {
-        const QByteArray name = static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName();
-        if (name == "Position1" || name == "Position2")
-            guarded("ShowRangeSelectorPos", [&] { ShowRangeSelectorPos(w); });
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
-// ---- Side panels ----
-
-namespace {
-
-// The device image list: one small picture per image index.
-QPixmap DeviceImage(int index)
-{
-    static const char *const kLetters[] = {"W", "S", "P", "H", "M", "B"};
-    if (index < 0 || index >= int(std::size(kLetters)))
-        return {};
-    QPixmap pm(24, 24);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0xD0, 0x5A, 0x1E), 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(1, 1, 22, 22), 5, 5);
-    QFont f = p.font();
-    f.setPixelSize(13);
-    f.setBold(true);
-    p.setFont(f);
-    p.drawText(QRect(0, 0, 24, 24), Qt::AlignCenter, QString::fromLatin1(kLetters[index]));
-    return pm;
-}
-
-} // namespace
-
-int DeviceImageIndex(TDeviceType type)
-{
-    switch (type) {
-    case TDeviceType::typWheelBase:
-    case TDeviceType::typWheel:
-    case TDeviceType::typDirectDrive:
-        return 0;
-    case TDeviceType::typShifter:
-        return 1;
-    case TDeviceType::typPedal:
-        return 2;
-    case TDeviceType::typHandbrake:
-        return 3;
-    case TDeviceType::typMotion:
-        return 4;
-    case TDeviceType::typButtonBox:
-        return 5;
-    default:
-        return -1;
-    }
-}
-
-void TMainForm::UpdateDevices()
-{
-    try {
-        QStringList names = m_deviceManager->Devices().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-        // The registry keeps no order of its own; sorted, the panels keep their places between runs.
-        names.sort();
-        if (names.isEmpty())
-            names << QString(); // the one "No device connected." panel
-
-        // A device that stays keeps its panel where it is, moving or not: an arrival during a run
-        // neither ends the run nor takes the panels out of view.
-        bool inView = m_slidersRunning && m_runIntoView;
-        std::map<QString, std::unique_ptr<TPanelSlider>> kept;
-        for (auto &slider : m_sliders) {
-            QWidget *panel = slider->Panel();
-            if (panel == nullptr)
-                continue;
-            inView =
-                inView || slider->SlidingOut() || (!slider->SlidingIn() && panel->x() != slider->MaxPos());
-            const QString name = panel->property("DevName").toString();
-            if (names.contains(name) && !kept.count(name))
-                kept[name] = std::move(slider);
-        }
-        std::vector<std::unique_ptr<TPanelSlider>> gone = std::move(m_sliders);
-        m_sliders.clear();
-        std::vector<QWidget *> keptPanels;
-        for (const auto &[name, slider] : kept)
-            keptPanels.push_back(slider->Panel());
-        gone.clear(); // the sliders of devices that left, with their timers
-        const QList<QWidget *> children = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
-        for (auto it = children.crbegin(); it != children.crend(); ++it)
-            if ((*it)->objectName().contains(QLatin1String("genDev"), Qt::CaseInsensitive) &&
-                std::find(keptPanels.begin(), keptPanels.end(), *it) == keptPanels.end())
-                delete *it;
-
-        m_panelTop = 30;
-        for (int i = 0; i < names.size(); ++i) {
-            const QString &name = names.at(i);
-            auto it = kept.find(name);
-            if (it != kept.end()) {
-                m_sliders.push_back(std::move(it->second));
-                ConfigureDevicePanel(i);
-            } else {
-                AddDevicePanel(i, name.isEmpty(), name);
-                if (inView)
-                    m_sliders.back()->Run(); // joins the panels in view
-            }
-        }
-        m_deviceManager->SetShowing(false);
-    } catch (const std::exception &e) {
-        LogException(QStringLiteral("UpdateDevices: "), e);
-    }
-    // A device arrived or left: the panels and the controls follow.
-    TWakeTimer::WakeOnActivity();
-}
-
-void TMainForm::AddDevicePanel(int i, bool noDevice, const QString &devName)
-{
-    TDeviceType type = TDeviceType::typUnknown;
-    int imageIndex = -1;
-    if (!noDevice) {
-        m_deviceManager->GetDeviceType(devName, type);
-        imageIndex = DeviceImageIndex(type);
-    }
-
-    auto *panel = new TBrimGroupBox(this);
-    // Opaque in either theme: the page under it must not show through the device names.
-    panel->setAutoFillBackground(true);
-    panel->setProperty("DevName", noDevice ? QString() : devName);
-    panel->installEventFilter(this);
-
-    auto *img = new QLabel(panel);
-    img->setProperty("ImageIndex", imageIndex);
-    img->setPixmap(DeviceImage(imageIndex));
-    img->installEventFilter(this);
-
-    auto *label = new QLabel(panel);
-    // The product name comes from the device.
-    label->setTextFormat(Qt::PlainText);
-    label->setProperty("DevName", noDevice ? QString() : devName);
-    label->installEventFilter(this);
-
-    auto slider = std::make_unique<TPanelSlider>();
-    slider->SetMaxPos(width() + 2);
-    slider->SetMinPos(slider->MaxPos() - kSidePanelWidth - 30);
-    slider->SetDirection(TSlideDirection::sdHorizontal);
-    slider->SetAnimationFactor(2.0f);
-    slider->SetAutoClose(m_configFile->Read(Keys::General::AutoHideDevPanel));
-    slider->SetPanel(panel);
-    m_sliders.push_back(std::move(slider));
-    ConfigureDevicePanel(i);
-    panel->move(m_sliders.back()->MaxPos(), panel->y());
-    panel->show();
-    panel->raise();
-    m_sliders.back()->Activate();
-}
-
-void TMainForm::ConfigureDevicePanel(int i)
-{
-    TPanelSlider &slider = *m_sliders.at(std::size_t(i));
-    auto *panel = static_cast<TBrimGroupBox *>(slider.Panel());
-    const QString prefix = QStringLiteral("genDev") + QString::number(i);
-    const QString devName = panel->property("DevName").toString();
-    panel->SetTag(1000 + i);
-    int height = 55;
-    if (i == 0) {
-        panel->setTitle(QStringLiteral("Devices"));
-        panel->SetCaptionOffset(0);
-    } else {
-        panel->setTitle(QStringLiteral("Dev-") + QString::number(i));
-        panel->SetCaptionOffset(10);
-        height = 42;
-    }
-    panel->setObjectName(prefix + QStringLiteral("panel"));
-    panel->setGeometry(panel->x(), m_panelTop, kSidePanelWidth, height);
-    // Qt already scales for the screen: the next panel sits one height lower at any resolution.
-    m_panelTop += height;
-    slider.setObjectName(prefix + QStringLiteral("slider"));
-
-    // The picture first, then the name (as AddDevicePanel made them).
-    const QList<QLabel *> labels = panel->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
-    QLabel *img = labels.value(0);
-    QLabel *label = labels.value(1);
-    img->setObjectName(prefix + QStringLiteral("img"));
-    img->setGeometry(10, (height - 24) / 2 + (i == 0 ? 10 : 5), 24, 24);
-
-    label->setObjectName(prefix + QStringLiteral("dev"));
-    // A long product name would run past the panel's edge: cut with an ellipsis, whole in the tip.
-    label->ensurePolished();
-    const int room = kSidePanelWidth - 38 - 6;
-    const QString text = devName.isEmpty() ? QStringLiteral("No device connected.") : devName;
-    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, room));
-    label->setToolTip(devName);
-    label->adjustSize();
-    label->move(38, (height - label->height()) / 2 + (i == 0 ? 1 : -2));
-}
-
-void TMainForm::PlaceSidePanels()
-{
-    // The fixed size can be overridden from outside (no window manager enforces it): the panels keep
-    // to the right edge the window has now, wherever they are in their movement.
-    const int maxPos = width() + 2;
-    for (const auto &slider : m_sliders) {
-        QWidget *panel = slider->Panel();
-        const int shift = maxPos - slider->MaxPos();
-        if (panel == nullptr || shift == 0)
-            continue;
-        slider->SetMaxPos(maxPos);
-        slider->SetMinPos(maxPos - panel->width() - 30);
-        panel->move(panel->x() + shift, panel->y());
-    }
-}
-
-void TMainForm::DevPanelClick(QObject *Sender)
-{
-    // Only the label names a device; the select request runs on this thread, where the device
-    // object shows its page.
-    auto *label = qobject_cast<QLabel *>(Sender);
-    if (label == nullptr || !label->objectName().endsWith(QLatin1String("dev")))
-        return;
-    const QString name = label->property("DevName").toString();
-    TDeviceType type = TDeviceType::typUnknown;
-    if (!m_deviceManager->GetDeviceType(name, type))
-        return;
-    PostSelectRequest(type, name);
-}
-
-// ---- Log window ----
-
-TFormLog *TMainForm::CreateLogForm()
-{
-    return new TFormLog(this);
-}
-
-void TMainForm::ShowLogWindow()
-{
-    if (m_logForm == nullptr)
-        m_logForm = CreateLogForm();
-    // On a screen too narrow for both side by side (1366 wide) the log window gives up width, so
-    // that it docks beside the main window instead of over its right edge.
-    const QRect area = screen() ? screen()->availableGeometry() : QRect();
-    const int width = area.isEmpty()
-                          ? kLogWidth
-                          : WindowPlacement::DockedLogWidth(area.width(), frameGeometry().width(),
-                                                            frameGeometry().width() - this->width(),
-                                                            kLogWidth, kLogLeastWidth);
-    m_logForm->setMinimumSize(std::min(width, kLogWidth), height());
-    m_logForm->setMaximumSize(600, height());
-    m_logForm->resize(width, height());
-    if (Startup) {
-        if (m_configFile->Read(Keys::Window::RestoreLastWindowStates) &&
-            m_configFile->Read(Keys::WindowState::LogWindow))
-            m_logForm->show();
-        Startup = false;
-    } else {
-        m_logForm->show();
-    }
-    if (m_showLogAction && m_logForm->isVisible())
-        m_showLogAction->setChecked(true);
-    if (m_stickyTools == nullptr)
-        m_stickyTools = new TAQPStickyTools(this);
-    m_stickyTools->Attach(m_logForm);
-    m_stickyTools->Autorun();
-    // Its shown state is saved by the control tick.
-    TWakeTimer::WakeOnActivity();
-}
-
-// ---- Tuning, diagnostic and preferences windows ----
-
-void TMainForm::CreateTuningWindows()
-{
-    auto *debugPage = Page("TabDebug");
-    m_frameDebug = new TFrameDebug(m_frameBase->Diagnostics(), debugPage);
-    debugPage->layout()->addWidget(m_frameDebug);
-    // Its values are the wheel base's: they go with it.
-    connect(m_frameBase, &TDevicePage::DevicePresenceChanged, m_frameDebug, [this](bool held) {
-        if (!held)
-            guarded("DebugNoDevice", [this] { m_frameDebug->ShowNoDevice(); });
-    });
-    m_frameHardware->btnPIDConfig->setVisible(m_configFile->Read(Keys::Experimental::EnablePIDConfig));
-    connect(m_frameHardware->btnPIDConfig, &QPushButton::clicked, this,
-            [this] { guarded("btnPIDConfigClick", [this] { btnPIDConfigClick(); }); });
-    m_frameBase->DstImg->installEventFilter(this);
-    m_frameBase->donateMe->installEventFilter(this);
-    for (std::size_t row = 0; row < std::size(kGroupHints); ++row) {
-        const GroupHintDef &def = kGroupHints[row];
-        auto *box = Page(def.page)->findChild<TBrimGroupBox *>(QString::fromLatin1(def.group));
-        if (box == nullptr)
-            throw std::logic_error(std::string("no hint group ") + def.group);
-        box->setProperty(kGroupHintProperty, static_cast<uint>(row));
-        box->installEventFilter(this);
-    }
-    ShowPreferences = [this] { CreatePreferencesForm()->exec(); };
-    connect(m_framePedal->bConfigAxes, &QPushButton::clicked, this,
-            [this] { guarded("bConfigAxesClick", [this] { bConfigAxesClick(); }); });
-}
-
-std::unique_ptr<TFormSettings> TMainForm::CreatePreferencesForm()
-{
-    TSettingsHost host;
-    host.WheelBase = WheelBaseDevice;
-    host.Pedals = PedalDevice;
-    host.Handbrake = HandbrakeDevice;
-    host.BasePage = m_frameBase;
-    host.WaitingGeneralConfig = &WaitingGeneralConfig;
-    host.PedalAxisIndex = [this] { return m_framePedal->cPedalAxis->currentIndex(); };
-    host.ClearLiveTraces = [this] {
-        for (TShapingPage *page : std::initializer_list<TShapingPage *>{m_framePedal, m_frameHandbrake})
-            page->Chart()->TraceSeries()->clear();
-    };
-    host.RegHotkey = [this](const QString &hk) { RegHotkey(hk); };
-    host.SetMaxAngleMaximum = [this](int maximum) { m_frameBase->sMaxAngle->setMaximum(maximum); };
-    return std::make_unique<TFormSettings>(std::move(host), this);
-}
-
-std::unique_ptr<TPIDControllerForm> TMainForm::CreatePIDControllerForm()
-{
-    return std::make_unique<TPIDControllerForm>(*m_frameBase, this);
-}
-
-std::unique_ptr<TAxisConfigForm> TMainForm::CreateAxisConfigForm()
-{
-    return std::make_unique<TAxisConfigForm>(PedalDevice, this);
-}
-
-std::unique_ptr<TFormWheelAnimTest> TMainForm::CreateWheelAnimTest()
-{
-    TWheelAnimHost host;
-    host.MainWindow = this;
-    host.WheelBasePresent = [] { return WheelBaseDevice && WheelBaseDevice->HidDev(); };
-    host.MaxAngleMin = [this] { return m_frameBase->sMaxAngle->minimum(); };
-    host.MaxAngleMax = [this] { return m_frameBase->sMaxAngle->maximum(); };
-    host.DirectDriveActive = [this] { return m_pageControl->currentWidget() == Page("TabDD"); };
-    // The Direct Drive page's own pictures while it is the active page.
-    host.DrawWheel = [this](std::int64_t pos, int maxAngle, bool directDrive) {
-        TBaseControls *page = directDrive ? static_cast<TBaseControls *>(m_frameDirectDrive)
-                                          : static_cast<TBaseControls *>(m_frameBase);
-        page->DoWheelRotation(pos, maxAngle, directDrive, ActiveTheme);
-    };
-    host.SetupTooltip = [this](QWidget *w) { SetupTooltip(w); };
-    return std::make_unique<TFormWheelAnimTest>(std::move(host), this);
-}
-
-void TMainForm::btnPIDConfigClick()
-{
-    CreatePIDControllerForm()->exec();
-}
-
-void TMainForm::bConfigAxesClick()
-{
-    CreateAxisConfigForm()->exec();
-}
-
-void TMainForm::DstImgDblClick()
-{
-    CreateWheelAnimTest()->exec();
-}
-
-// ---- actions ----
-
-void TMainForm::PreferencesActionExecute()
-{
-    if (ShowPreferences)
-        ShowPreferences();
-}
-
-void TMainForm::CheckUpdateActionExecute()
-{
-    if (CheckForUpdates)
-        CheckForUpdates();
-}
-
-void TMainForm::ShowLogActionExecute()
-{
-    if (m_logForm && m_logForm->isVisible())
-        m_logForm->hide();
-    else
-        ShowLogWindow();
-    m_showLogAction->setChecked(m_logForm && m_logForm->isVisible());
-}
-
-bool TMainForm::TabShown(const char *pageName) const
-{
-    return m_pageControl->isTabVisible(m_pageControl->indexOf(Page(pageName)));
-}
-
-// A tab and its Window menu item's check mark together.
-void TMainForm::SetTabShown(const char *pageName, bool shown)
-{
-    m_pageControl->setTabVisible(m_pageControl->indexOf(Page(pageName)), shown);
-    QAction *item = qstrcmp(pageName, "TabDebug") == 0 ? m_showDebugAction : m_scriptEditorAction;
-    item->setChecked(shown);
-    // The window states are saved by the control tick.
-    TWakeTimer::WakeOnActivity();
-}
-
-void TMainForm::ShowDebugActionExecute()
-{
-    SetTabShown("TabDebug", !TabShown("TabDebug"));
-}
-
-void TMainForm::OpenScriptEditorActionExecute()
-{
-    SetTabShown("TabScripting", !TabShown("TabScripting"));
-}
-
-void TMainForm::ShowHelpActionExecute()
-{
-    QUrl url = QUrl::fromLocalFile(m_helpFile);
-    url.setFragment(QStringLiteral("intro"));
-    if (OpenUrl(url))
-        return;
-    // No browser took it (none installed, or no desktop to ask): say where the help is.
-    auto *box =
-        new QMessageBox(QMessageBox::Information, ApplicationTitle(),
-                        QStringLiteral("The help could not be opened: no program to show it was found.\n\n"
-                                       "Open this file in a web browser:\n%1")
-                            .arg(QDir::toNativeSeparators(m_helpFile)),
-                        QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("HelpUnavailableBox"));
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-}
-
-void TMainForm::mnuHomePageClick()
-{
-    if (kHomePageUrl.isEmpty())
-        ShowHelpActionExecute();
-    else
-        OpenUrl(QUrl(kHomePageUrl));
-}
-
-void TMainForm::donateMeClick()
-{
-    if (kDonationUrl.isEmpty())
-        ShowHelpActionExecute();
-    else
-        OpenUrl(QUrl(kDonationUrl));
-}
-
-void TMainForm::ShowDevicesActionExecute()
-{
-    TDelayer &cooldown = m_deviceManager->Limiter();
-    if (cooldown.Running())
-        return;
-    cooldown.Start();
-    RunSliders();
-}
-
-void TMainForm::RunSliders()
-{
-    if (m_slidersRunning || m_sliders.empty())
-        return;
-    m_slidersRunning = true;
-    // The first panel decides: out of view, the run brings every panel in; otherwise it takes them out.
-    const TPanelSlider &first = *m_sliders.front();
-    m_runIntoView = first.Panel() && first.Panel()->x() == first.MaxPos();
-    m_panelsRun.clear();
-    RunSliderStep();
-}
-
-// One slider, then the next one 500 ms later through the event loop (no nested loop to re-enter).
-// The next is the first panel not yet run: a device coming or going in between rebuilds the list.
-void TMainForm::RunSliderStep()
-{
-    const auto notRun = [this](const std::unique_ptr<TPanelSlider> &slider) {
-        return slider->Panel() &&
-               std::find(m_panelsRun.begin(), m_panelsRun.end(), slider->Panel()) == m_panelsRun.end();
-    };
-    const auto next = std::find_if(m_sliders.begin(), m_sliders.end(), notRun);
-    if (next == m_sliders.end()) {
-        m_slidersRunning = false;
-        return;
-    }
-    TPanelSlider &slider = **next;
-    m_panelsRun.emplace_back(slider.Panel());
-    // A panel that joined the run when it arrived is already on its way.
-    if ((slider.Panel()->x() == slider.MaxPos()) == m_runIntoView)
-        slider.Run();
-    if (std::find_if(m_sliders.begin(), m_sliders.end(), notRun) == m_sliders.end()) {
-        m_slidersRunning = false;
-        return;
-    }
-    QTimer::singleShot(SliderSpacingMs, this, [this] { guarded("RunSliders", [this] { RunSliderStep(); }); });
-}
-
-QPoint TMainForm::TelemetryPanelPlace() const
-{
-    constexpr int margin = 6;
-    const QSize size = m_telemetryPanel->size();
-    const QTabBar *bar = m_pageControl->tabBar();
-    const QPoint barTop = bar->mapTo(this, QPoint(0, 0));
-    int tabsRight = barTop.x();
-    for (int i = 0; i < bar->count(); ++i)
-        if (bar->isTabVisible(i))
-            tabsRight = std::max(tabsRight, barTop.x() + bar->tabRect(i).right() + 1);
-    int menuRight = 0;
-    for (QAction *menu : menuBar()->actions())
-        if (menu->isVisible())
-            menuRight = std::max(menuRight,
-                                 menuBar()->mapTo(this, menuBar()->actionGeometry(menu).topRight()).x() + 1);
-    const int x = width() - size.width() - margin;
-    const int pageTop = barTop.y() + bar->height();
-    if (x >= std::max(tabsRight, menuRight) + margin)
-        return {x, std::max(0, pageTop - size.height())};
-    return {x, pageTop + margin};
-}
-
-void TMainForm::TelemetryActionExecute()
-{
-    m_telemetryShown = !m_telemetryShown;
-    m_telemetryAction->setChecked(m_telemetryShown);
-    // Placed for the window's size and tabs as they are now, unless the user put it elsewhere.
-    if (!m_telemetryMoved && m_telemetryShown && !m_telemetryPanel->isVisible())
-        m_telemetryPlace = TelemetryPanelPlace();
-    const QPoint place = m_telemetryPlace;
-    const QPoint above(place.x(), -m_telemetryPanel->height());
-    auto *slide = new QPropertyAnimation(m_telemetryPanel, "pos", m_telemetryPanel);
-    slide->setDuration(kTelemetrySlideMs);
-    if (m_telemetryShown) {
-        slide->setStartValue(m_telemetryPanel->isVisible() ? m_telemetryPanel->pos() : above);
-        slide->setEndValue(place);
-        if (!m_telemetryPanel->isVisible())
-            m_telemetryPanel->move(above);
-        m_telemetryPanel->show();
-        m_telemetryPanel->raise();
-        m_telemetryPanel->activateWindow();
-    } else {
-        slide->setStartValue(m_telemetryPanel->pos());
-        slide->setEndValue(above);
-        // Hidden at the end only when no later toggle showed it again; it keeps its place.
-        connect(slide, &QPropertyAnimation::finished, this, [this, place] {
-            if (!m_telemetryShown)
-                m_telemetryPanel->hide();
-            m_telemetryPanel->move(place);
-        });
-    }
-    // A toggle during a slide stops the earlier one where it is.
-    for (auto *running : m_telemetryPanel->findChildren<QPropertyAnimation *>(Qt::FindDirectChildrenOnly))
-        if (running != slide)
-            running->stop();
-    slide->start(QAbstractAnimation::DeleteWhenStopped);
-}
-
-// ---- status bar and the periodic jobs ----
-
-void TMainForm::CreateStatusBar()
-{
-    m_statusPanels = new TStatusPanels(this);
-    m_panelIndexes = InitStatusPanelIndexes(m_statusPanels->Count());
-    m_statusPanels->OnDrawPanel = [this](QPainter &painter, int index, const QRect &rect) {
-        DrawStatusPanel(painter, index, rect);
-    };
-    connect(m_statusPanels, &TStatusPanels::DoubleClicked, this,
-            [this](int panel) { guarded("StatusBarDblClick", [&] { StatusBarDblClick(panel); }); });
-    statusBar()->setSizeGripEnabled(false);
-    statusBar()->addWidget(m_statusPanels, 1);
-}
-
-void TMainForm::CreateTimers()
-{
-    TimerStatusEvent = MakeTimer(this, "TimerStatusEvent", 200);
-    TimerDevMon = MakeTimer(this, "TimerDevMon", 200);
-    TimerAppCtl = MakeTimer(this, "TimerAppCtl", 1000);
-    TimerDefocus = MakeTimer(this, "TimerDefocus", 3000);
-    connect(TimerStatusEvent, &QTimer::timeout, this,
-            [this] { guarded("TimerStatusEvent", [this] { TimerStatusEventTimer(); }); });
-    // The two jobs catch and log their own failures.
-    connect(TimerDevMon, &QTimer::timeout, this, [this] { TimerDevMonTimer(); });
-    connect(TimerAppCtl, &QTimer::timeout, this, [this] { TimerAppCtlTimer(); });
-    connect(TimerDefocus, &QTimer::timeout, this,
-            [this] { guarded("TimerDefocus", [this] { TimerDefocusTimer(); }); });
-    // Both open at the first show; until then nothing wakes them.
-    for (TWakeTimer *timer : {TimerDevMon, TimerAppCtl}) {
-        timer->SetOpen(false);
-        timer->SetWokenByActivity(true);
-    }
-}
-
-bool TMainForm::AnyDeviceHeld() const
-{
-    if (m_deviceManager && m_deviceManager->Count() > 0)
-        return true;
-    for (TvDevice *device :
-         std::initializer_list<TvDevice *>{WheelBaseDevice, ShifterDevice, PedalDevice, HandbrakeDevice,
-                                           AdapterDevice, MotionDevice, WheelDevice, ButtonBoxDevice})
-        if (device && device->HidDev())
-            return true;
-    return false;
-}
-
-void TMainForm::OnEvent(const QString &text)
-{
-    m_eventQueue.Push(text);
-    TimerStatusEvent->Wake();
-}
-
-void TMainForm::TimerStatusEventTimer()
-{
-    if (const auto text = m_eventQueue.Pop())
-        m_statusPanels->SetText(m_panelIndexes.Status, StatusLine(*text, QTime::currentTime()));
-    else
-        TimerStatusEvent->Idle([this] { return m_eventQueue.Size() > 0; });
-}
-
-void TMainForm::DrawStatusPanel(QPainter &painter, int index, const QRect &rect)
-{
-    if (ShuttingDown.load() || Suspended.load())
-        return;
-    const TStatusPanelIndexes &ix = m_panelIndexes;
-    std::optional<TDeviceType> type;
-    if (index == ix.BaseState)
-        type = TDeviceType::typWheelBase;
-    else if (index == ix.ShifterState)
-        type = TDeviceType::typShifter;
-    else if (index == ix.PedalState)
-        type = TDeviceType::typPedal;
-    else if (index == ix.HandbrakeState)
-        type = TDeviceType::typHandbrake;
-    else if (index != ix.DevCount)
-        return;
-    const QPixmap image = OnlinePicture(type && m_statusPanels->Text(index) != kConnected ? 1 : 0);
-    painter.drawPixmap(StateImagePos(rect, image.size()), image);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(palette().color(QPalette::WindowText));
-    const int count = type ? m_deviceManager->CountByDevType(*type) : m_deviceManager->Count();
-    painter.drawText(CountTextRect(rect), Qt::AlignHCenter | (type ? Qt::AlignTop : Qt::AlignVCenter),
-                     QString::number(count));
-}
-
-void TMainForm::StatusBarDblClick(int panel)
-{
-    if (panel == m_panelIndexes.DevCount)
-        RunSliders();
-}
-
-QWidget *TMainForm::FindControl(const char *objectName, const QWidget *in) const
-{
-    // The Base and Direct Drive pages share many names: a page's own controls are asked of it.
-    return (in ? in : this)->findChild<QWidget *>(QString::fromLatin1(objectName));
-}
-
-void TMainForm::SetControlEnabled(const char *objectName, bool enabled) const
-{
-    // A control that shows or sends a record stays off until its page has that record.
-    if (QWidget *w = FindControl(objectName))
-        w->setEnabled(enabled && TDevicePage::MayEnable(w));
-}
-
-void TMainForm::ShowVersionInStatus(const QString &text)
-{
-    m_statusPanels->SetText(m_panelIndexes.Version, kVersionPlaceholder);
-    if (!text.isEmpty())
-        m_statusPanels->SetText(m_panelIndexes.Version, text);
-}
-
-void TMainForm::UpdateConnectionPanel(TvDevice *device, int panel)
-{
-    if (device && device->HidDev()) {
-        m_statusPanels->SetText(panel, kConnected);
-        return;
-    }
-    m_statusPanels->SetText(panel, kDisconnected);
-    if (device) {
-        device->SetVersionString(kVersionPlaceholder);
-        // Cleared in place: the device's handler thread may still be inside SendQueue on it.
-        device->CmdQueue.Clear();
-    }
-}
-
-void TMainForm::ShifterMonitor()
-{
-    static const char *const kShifterControls[] = {"btnShifterCalibrate", "btnShifterSave",
-                                                   "comboDebugStat",      "btnFactoryReset",
-                                                   "comboInversionMode",  "btnShifterDiag"};
-    if (ShifterDevice) {
-        TJvHidDevicePtr dev = ShifterDevice->HidDev();
-        if (!dev || !dev->IsPluggedIn()) {
-            m_statusPanels->SetText(m_panelIndexes.ShifterState, kDisconnected);
-            // A device that vanished unnoticed is given back, so its threads end.
-            if (dev) {
-                ShifterDevice->SetHidDev(nullptr);
-                if (m_hidController)
-                    m_hidController->CheckIn(dev);
-            }
-            for (const char *name : kShifterControls)
-                SetControlEnabled(name, false);
-            ShifterDevice->SetVersionString(kVersionPlaceholder);
-        }
-    } else {
-        m_statusPanels->SetText(m_panelIndexes.ShifterState, kDisconnected);
-        for (const char *name : kShifterControls)
-            SetControlEnabled(name, false);
-    }
-    if (!ShifterDevice || !ShifterDevice->HidDev()) {
-        // A shifter refused for its firmware is plugged in all the same; its controls stay off.
-        if (m_frameShifter && m_frameShifter->RefusedShifterPluggedIn())
-            m_statusPanels->SetText(m_panelIndexes.ShifterState, kConnected);
-        return;
-    }
-    m_statusPanels->SetText(m_panelIndexes.ShifterState, kConnected);
-    const bool calibrating = ShifterCalibrating ? ShifterCalibrating() : ShifterDevice->Calibrating.load();
-    // The calibration drives Calibrate/Finish, Save, the report selector and the inversion list.
-    if (!calibrating) {
-        SetControlEnabled("btnShifterCalibrate", true);
-        SetControlEnabled("btnShifterSave", true);
-        SetControlEnabled("comboDebugStat", true);
-        auto *type = qobject_cast<QComboBox *>(FindControl("ShifterType"));
-        SetControlEnabled("comboInversionMode", !type || type->currentIndex() != 2);
-    }
-    SetControlEnabled("btnFactoryReset", !calibrating);
-    SetControlEnabled("btnShifterDiag", !calibrating);
-}
-
-void TMainForm::TimerDevMonTimer()
-{
-    if (Suspended.load()) {
-        TimerDevMon->Idle();
-        return;
-    }
-    try {
-        if (m_pageControl->currentWidget() == Page("TabBase")) {
-            if (auto *freq = qobject_cast<QComboBox *>(FindControl("cFFBFreq", Page("TabHardware")))) {
-                const int max = IndexToFFBFreq(freq->currentIndex()) / 2;
-                for (const char *name :
-                     {"sOverallFilter", "sDamperFilter", "sInertiaFilter", "sFrictionFilter"})
-                    if (auto *slider = qobject_cast<QAbstractSlider *>(FindControl(name, Page("TabBase")))) {
-                        // A lower maximum moves the position; that is no user's edit.
-                        const QSignalBlocker block(slider);
-                        slider->setMaximum(max);
-                    }
-            }
-        }
-        ShifterMonitor();
-        UpdateConnectionPanel(WheelBaseDevice, m_panelIndexes.BaseState);
-        UpdateConnectionPanel(HandbrakeDevice, m_panelIndexes.HandbrakeState);
-        UpdateConnectionPanel(PedalDevice, m_panelIndexes.PedalState);
-        const bool handbrake = HandbrakeDevice && HandbrakeDevice->HidDev();
-        for (const char *name : {"bCalibHandbrake", "bSaveHandbrakePreset", "cHandbrakePresets"})
-            SetControlEnabled(name, handbrake);
-        // The pedal page decides its controls by presence, its records and a running calibration.
-        if (m_framePedal)
-            m_framePedal->UpdateControlStates();
-        m_statusPanels->SetText(m_panelIndexes.DevCount, QString::number(m_deviceManager->Count()));
-        m_statusPanels->update();
-    } catch (const std::exception &e) {
-        LogException(QStringLiteral("DevMonTimer:"), e);
-    }
-    if (!AnyDeviceHeld())
-        TimerDevMon->Idle();
-}
-
-void TMainForm::TimerAppCtlTimer()
-{
-    if (Suspended.load()) {
-        TimerAppCtl->Idle();
-        return;
-    }
-    try {
-        // Force fix-up, profile buttons, the angle edit's maximum and the joystick edits: the
-        // base page's share.
-        if (m_frameBase)
-            m_frameBase->EnablingTick();
-        // The same profile rules on the Direct Drive page, and its online image (step 13).
-        if (m_frameDirectDrive)
-            m_frameDirectDrive->LockControls();
-        m_telemetryCheck->setEnabled(m_configFile->Read(Keys::Experimental::EnableTelemetry));
-        for (const char *name : {"gameEffectPanel", "GameEffectsPanel", "edtCmd"})
-            if (QWidget *w = FindControl(name))
-                w->setCursor(ThemeCursorShape());
-        // Qt scales for the screen already.
-        for (const char *name : {"chkReverseEncoder", "chkUseZ", "chkAbsEncoder"})
-            if (QWidget *w = FindControl(name))
-                w->setFixedWidth(300);
-        // No base held (also once a direct-drive base went): the Base page, where the base's user
-        // profiles are kept; its gates keep the values it shows from passing for a base's.
-        if (WheelBaseDevice && !WheelBaseDevice->HidDev()) {
-            QWidget *base = Page("TabBase");
-            QWidget *dd = Page("TabDD");
-            const bool ddTab = m_configFile->Read(Keys::Debug::EnableDirectDriveTab);
-            m_pageControl->setTabVisible(m_pageControl->indexOf(base), true);
-            // Off the hidden Direct Drive tab onto its twin, not the next tab: the base's arrival
-            // brings the user back from there.
-            if (!ddTab && m_pageControl->currentWidget() == dd)
-                m_pageControl->setCurrentWidget(base);
-            m_pageControl->setTabVisible(m_pageControl->indexOf(dd), ddTab);
-        }
-        TvDevice *const byTag[] = {nullptr,         WheelBaseDevice, WheelBaseDevice, ShifterDevice,
-                                   PedalDevice,     HandbrakeDevice, AdapterDevice,   MotionDevice,
-                                   WheelBaseDevice, WheelDevice,     ButtonBoxDevice};
-        const int tag = PageTag(m_pageControl->currentWidget());
-        if (tag >= 1 && tag <= 10)
-            ShowVersionInStatus(byTag[tag] ? byTag[tag]->VersionString() : QString());
-
-        const auto index = [this](const char *name) {
-            auto *box = qobject_cast<QComboBox *>(FindControl(name));
-            return box ? box->currentIndex() : -1;
-        };
-        const int hbPreset = index("cHandbrakePresets");
-        SetControlEnabled("bDeleteHBPreset", hbPreset > 5);
-        SetControlEnabled("bRenameHBPreset", hbPreset > 5);
-        SetControlEnabled("bAddHBPreset", hbPreset > 0);
-        SetControlEnabled("bLoadHBPreset", HandbrakeDevice && HandbrakeDevice->HidDev());
-        // The pedal page's own rules (axis, pedals, calibration): one rule for its controls.
-        if (m_framePedal)
-            m_framePedal->UpdateControlStates();
-
-        if (m_configFile->Read(Keys::Window::RestoreLastWindowStates)) {
-            if (TabShown("TabDebug") != WindowStateDebug) {
-                LogMsg(LogLevel::Debug, QStringLiteral("Saving debug window state"), false);
-                WindowStateDebug = TabShown("TabDebug");
-                m_configFile->Write(Keys::WindowState::DebugWindow, WindowStateDebug);
-            }
-            if (TabShown("TabScripting") != WindowStateScripting) {
-                LogMsg(LogLevel::Debug, QStringLiteral("Saving scripting window state"), false);
-                WindowStateScripting = TabShown("TabScripting");
-                m_configFile->Write(Keys::WindowState::ScriptingWindow, WindowStateScripting);
-            }
-            if (m_logForm && m_logForm->isVisible() != WindowStateLog) {
-                LogMsg(LogLevel::Debug, QStringLiteral("Saving log window state"), false);
-                WindowStateLog = m_logForm->isVisible();
-                m_configFile->Write(Keys::WindowState::LogWindow, WindowStateLog);
-            }
-        }
-        if (m_configFile->Read(Keys::Experimental::EnablePIDConfig))
-            if (QWidget *pid = FindControl("btnPIDConfig"))
-                pid->setVisible(true);
-    } catch (const std::exception &e) {
-        LogException(QStringLiteral("AppCtlTimer:"), e);
-    }
-    if (!AnyDeviceHeld())
-        TimerAppCtl->Idle();
-}
-
-void TMainForm::TimerDefocusTimer()
-{
-    if (QWidget *focused = focusWidget())
-        focused->clearFocus();
-    TimerDefocus->stop();
 }

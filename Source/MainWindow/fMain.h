@@ -76,6 +76,7 @@ class Subscription;
 // The main window: owns every long-lived object of the program, in the order its creation
 // handler builds them, and the life of the process around it: show, activation, settings
 // reload, power and session events, the centring hot key and the exit routine.
+// Defined across fMain*.cpp, one file per part of the window; the private section says which.
 class TMainForm : public QMainWindow
 {
     Q_OBJECT
@@ -254,38 +255,26 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // ---- creation, show and activation (fMain.cpp) ----
+    // The creation handler: a list of named steps, each setting up one thing, in this order. The
+    // steps that belong to another part of the window are declared with that part.
     void FormCreate();
-    void FormShow();
-    void FormActivate();
-    void CreatePages();
-    void CreateActions();
-    QAction *AddAction(const char *name, const QString &caption, const QKeySequence &shortcut,
-                       std::function<void()> handler);
-    void CreateMenus();
-    void CreateStatusBar();
-    void CreateTimers();
-    // A device object holds a device, or the registry has one: the device monitor and the
-    // application control keep ticking (replies and unplugs change what they show).
-    bool AnyDeviceHeld() const;
-    void SetTabShown(const char *pageName, bool shown);
-    bool TabShown(const char *pageName) const;
-    // Runs the next panel the run has not moved yet, then waits SliderSpacingMs for the one after.
-    void RunSliderStep();
-    void RunPageShowHandler(QWidget *page);
-    QWidget *FindControl(const char *objectName, const QWidget *in = nullptr) const;
-    void SetControlEnabled(const char *objectName, bool enabled) const;
-    void ShifterMonitor();
-    void DrawStatusPanel(QPainter &painter, int index, const QRect &rect);
-    void EnterBootloaderExecute();
-    void CreateTelemetryPanel();
-    // Start-up steps of telemetry: the UDP server with its blocks (creation), the test block, the
-    // plug-in manager and the check box (show).
-    void CreateUdpServer();
-    void CreatePluginManager();
-    void CreateDeviceObjects();
-    void CreateToolWindows();
-    void CreateTuningWindows();
-    THidIntakeHost MakeIntakeHost();
+    void OpenSettingsStore();
+    void LoadThemeCursors();
+    void CreateDeviceManager();
+    void CreateUpdater();
+    void SetUpWindowFrame();
+    // The log files and the log window (not shown yet), then what the start found wrong.
+    void StartLogs();
+    // What an unfinished write or Delete left, the example plug-ins, missing profiles.
+    void TidyDataFolder();
+    void ReadWindowStates();
+    void CreateRateLimiter();
+    void CreateHidIntake();
+    void InstallClickAudit();
+    void WatchGameEffectsFocus();
+    void WakeJobsOnUserInput();
+    void RegisterTimerIntervals();
     void CentreOnCursorScreen();
     // First activation with the log window showing: the two together centred on the screen.
     void CentreWithLogWindow();
@@ -293,15 +282,34 @@ private:
     void ReportStartupProblems();
     // ... or into one message box when the window shows.
     void ShowStartupProblems();
+    void CreateDeviceObjects();
+    THidIntakeHost MakeIntakeHost();
+    void FormShow();
+    void FormActivate();
+
+    // ---- the pages and their frames (fMainPages.cpp) ----
+    void CreatePages();
     void PageControlChange();
+    void RunPageShowHandler(QWidget *page);
+    void InstallPageShowHandlers();
+    bool TabShown(const char *pageName) const;
+    void SetTabShown(const char *pageName, bool shown);
     // A wheel base was opened: the Direct Drive tab for a direct-drive base, else the Base tab.
     void UpdateBaseTabs();
-    void AddDevicePanel(int i, bool noDevice, const QString &devName);
-    // Names, tag, caption, place and label of panel i (m_sliders[i]), at m_panelTop.
-    void ConfigureDevicePanel(int i);
-    // Keeps the side panels and their sliders at the window's current right edge.
-    void PlaceSidePanels();
-    TFormLog *CreateLogForm();
+    void CreateDeviceFrames();
+    void CreateDirectDriveFrame();
+    void CreateScriptEditor();
+
+    // ---- menus, actions and the centring hot key (fMainActions.cpp) ----
+    QAction *AddAction(const char *name, const QString &caption, const QKeySequence &shortcut,
+                       std::function<void()> handler);
+    void CreateActions();
+    void CreateMenus();
+    void EnterBootloaderExecute();
+    void CreateHotkey();
+
+    // ---- power and session events, the exit routine (fMainPowerAndExit.cpp) ----
+    void ConnectPowerAndSessionEvents();
     // Waits while a report handler runs, handling events or not; bounded so exit never hangs.
     void WaitForReportHandlers(int limitMs, bool handleEvents);
     // The exit routine; `orderly` ends through the event loop instead of at once.
@@ -314,6 +322,51 @@ private:
     // the exit steps without handling events, then every thread of the program ends.
     void ExitCalled(int status);
 
+    // ---- the telemetry panel and the plug-in manager (fMainTelemetry.cpp) ----
+    void CreateTelemetryPanel();
+    void CreateTelemetryPump();
+    // Start-up steps of telemetry: the UDP server with its blocks (creation), the test block, the
+    // plug-in manager and the check box (show).
+    void CreateUdpServer();
+    void CreatePluginManager();
+    void CreateTelemetryTestForm();
+    // Where the telemetry panel rests: right of the tabs, over the empty end of the menu and tab
+    // rows; below the tab row at the right edge when the tabs leave no room.
+    QPoint TelemetryPanelPlace() const;
+
+    // ---- themes and hints (fMainThemesAndHints.cpp) ----
+    void CreateHintComponent();
+    void SetupWindowTooltips();
+    void SetupFrameTooltips();
+
+    // ---- side panels (fMainSidePanels.cpp) ----
+    void AddDevicePanel(int i, bool noDevice, const QString &devName);
+    // Names, tag, caption, place and label of panel i (m_sliders[i]), at m_panelTop.
+    void ConfigureDevicePanel(int i);
+    // Keeps the side panels and their sliders at the window's current right edge.
+    void PlaceSidePanels();
+    // Runs the next panel the run has not moved yet, then waits SliderSpacingMs for the one after.
+    void RunSliderStep();
+
+    // ---- tool, log, tuning and preferences windows (fMainToolWindows.cpp) ----
+    void CreateToolWindows();
+    TFormLog *CreateLogForm();
+    void CreateTuningWindows();
+
+    // ---- status bar and the periodic jobs (fMainStatusAndTimers.cpp) ----
+    void CreateStatusBar();
+    void SubscribeStatusLine();
+    // Panel 2 of the status bar, the live readout the pages write.
+    void SubscribeLiveReadout();
+    void CreateTimers();
+    // A device object holds a device, or the registry has one: the device monitor and the
+    // application control keep ticking (replies and unplugs change what they show).
+    bool AnyDeviceHeld() const;
+    void DrawStatusPanel(QPainter &painter, int index, const QRect &rect);
+    QWidget *FindControl(const char *objectName, const QWidget *in = nullptr) const;
+    void SetControlEnabled(const char *objectName, bool enabled) const;
+    void ShifterMonitor();
+
     Options m_options;
     QTabWidget *m_pageControl = nullptr;
     QAction *m_exitAction = nullptr;
@@ -323,11 +376,8 @@ private:
     QAction *m_telemetryAction = nullptr;
     QAction *m_showDevicesAction = nullptr;
     bool m_telemetryShown = false;
-    QPoint m_telemetryPlace; // where the panel rests when shown
+    QPoint m_telemetryPlace;       // where the panel rests when shown
     bool m_telemetryMoved = false; // the user dragged it: it keeps that place
-    // Where the telemetry panel rests: right of the tabs, over the empty end of the menu and tab
-    // rows; below the tab row at the right edge when the tabs leave no room.
-    QPoint TelemetryPanelPlace() const;
     bool m_slidersRunning = false;
     // The running slider run brings the panels into view (else it takes them out).
     bool m_runIntoView = true;
@@ -394,23 +444,6 @@ private:
     TFormAbout *m_formAbout = nullptr;
     TauAutoUpgrader *m_updater = nullptr;
 };
-
-// Balloon texts of the group-box icons (pedal "Calibration", "Low-pass Filter", user "Effect"),
-// shown for 5500, 3500 and 3500 ms at offsets (0, 35), (-10, 40) and (-10, 40).
-inline const QString HintCalibration =
-    QStringLiteral("Either use one of the following ways to calibrate a pedal:\r\n"
-                   " ■ Click Calibrate and push the pedal to an extent that you feel comfortable with. Then "
-                   "click Finish.\r\n"
-                   " ■ Input Min and Max values and click Set.");
-inline const QString HintLowPassFilter =
-    QStringLiteral("Parameters for Biquad Low-Pass Filter:\r\n"
-                   "» Fc = Cutoff frequency. Fc is scaled based on sampling rate (half of the Fs)\r\n"
-                   " ■ 0 or Max = Pass through, no filtering applied  \r\n"
-                   " ■ 1 to Max - 1 = Low to high cutoff frequencies (Hz)\r\n"
-                   "» Fs = The sampling rate (Hz). See Hardware/FFB\r\n"
-                   "» Q  = Normalized quality factor. Higher value will increase filtering effect");
-inline const QString HintUserEffect =
-    QStringLiteral("This creates a fabricated effect used in all user effects");
 
 // The side panels' picture of a device type (index into the device image list; -1: none).
 int DeviceImageIndex(TDeviceType type);

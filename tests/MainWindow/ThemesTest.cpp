@@ -1,5 +1,6 @@
 #include "MainWindow/MainFormWorld.h"
 #include "MainWindow/fMain.h"
+#include "MainWindow/fMainHintTexts.h"
 #include "Pages/uEffectLayout.h"
 
 #include "Foundation/Widgets/uUtilsUi.h"
