@@ -67,6 +67,8 @@
 
 #include <unistd.h>
 
+using namespace MainFormShared;
+
 QPointer<TMainForm> MainForm;
 
 namespace {

@@ -28,6 +28,8 @@
 #include <chrono>
 #include <utility>
 
+using namespace MainFormShared;
+
 namespace {
 
 constexpr auto kCenterizeDebounce = std::chrono::milliseconds(10000);

@@ -9,7 +9,7 @@
 
 #include <exception>
 
-namespace {
+namespace MainFormShared {
 
 // The group boxes of the main window's pages whose caption icon shows a balloon (the Direct Drive
 // page asks for its own through its host).
@@ -22,13 +22,13 @@ struct GroupHintDef
     int xOffset;
     int yOffset;
 };
-const GroupHintDef kGroupHints[] = {
+inline const GroupHintDef kGroupHints[] = {
     {"TabPedal", "gPedalCalibration", &HintCalibration, 5500, 0, 35},
     {"TabBase", "gFilter", &HintLowPassFilter, 3500, -10, 40},
     {"TabBase", "GroupUserEffect", &HintUserEffect, 3500, -10, 40},
 };
 // A group box's row in kGroupHints.
-const char *const kGroupHintProperty = "groupHint";
+inline constexpr const char *kGroupHintProperty = "groupHint";
 
 template <typename F> void guarded(const char *where, F &&f)
 {
@@ -39,4 +39,4 @@ template <typename F> void guarded(const char *where, F &&f)
     }
 }
 
-} // namespace
+} // namespace MainFormShared

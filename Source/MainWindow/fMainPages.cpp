@@ -31,6 +31,8 @@
 #include <initializer_list>
 #include <utility>
 
+using namespace MainFormShared;
+
 namespace {
 
 struct PageDef

@@ -43,6 +43,8 @@
 #include <exception>
 #include <mutex>
 
+using namespace MainFormShared;
+
 namespace {
 
 // Exit waits for running report handlers at most this long; a handler stuck in a device

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+using namespace MainFormShared;
+
 namespace {
 
 // A side panel's width; its name gets what the picture leaves.

@@ -33,6 +33,8 @@
 #include <memory>
 #include <optional>
 
+using namespace MainFormShared;
+
 namespace {
 
 const QString kVersionPlaceholder = QStringLiteral("-.-.-.-");

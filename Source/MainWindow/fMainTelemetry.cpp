@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <exception>
 
+using namespace MainFormShared;
+
 namespace {
 
 constexpr int kTelemetrySlideMs = 1000;

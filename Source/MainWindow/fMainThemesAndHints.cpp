@@ -35,6 +35,8 @@
 
 #include <initializer_list>
 
+using namespace MainFormShared;
+
 namespace {
 
 // How long a hover hint stays.

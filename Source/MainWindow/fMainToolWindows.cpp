@@ -45,6 +45,8 @@
 #include <string>
 #include <utility>
 
+using namespace MainFormShared;
+
 namespace {
 
 // The log window's width, and the least it gives up to on a narrow screen (its lines' times and
