@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Devices/uDevTypes.h"
+#include "Devices/uDeviceStats.h"
 
 #include <QHash>
 #include <QMap>

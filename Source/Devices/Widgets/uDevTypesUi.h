@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Devices/uDevTypes.h"
+#include "Devices/uSampler.h"
 
 #include <cstdint>
 
