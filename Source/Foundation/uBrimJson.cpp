@@ -1,6 +1,6 @@
 #include "Foundation/uBrimJson.h"
 
-#include "Foundation/uBrimConfigFile.h"
+#include "Foundation/uBrimIni.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uUtils.h"
 
