@@ -5,6 +5,7 @@
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
+#include "Platform/FolderSync.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,13 +56,26 @@ bool HoldsSomething(const QString &path)
 }
 
 // Moves from to to, never over something at to (rename() would replace an empty folder silently).
+// The folder holding them is synced after: the journal's next step, written after this move, must
+// never survive a power cut that loses the move.
 QString MoveFolder(const QString &from, const QString &to)
 {
     if (Present(to))
         return QStringLiteral("%1 is in the way").arg(to);
     std::error_code ec;
     std::filesystem::rename(FsPath(from), FsPath(to), ec);
-    return ec ? QString::fromStdString(ec.message()) : QString();
+    if (ec)
+        return QString::fromStdString(ec.message());
+    // Moved all the same: the steps after it go on, and the log says the order may not hold.
+    const QString into = QFileInfo(to).absolutePath(), outOf = QFileInfo(from).absolutePath();
+    for (const QString &folder : into == outOf ? QStringList{into} : QStringList{into, outOf}) {
+        if (const QString why = SyncFolder(folder); !why.isEmpty())
+            LogMsg(LogLevel::Warn,
+                   QStringLiteral("Could not sync the folder %1 after moving %2 to %3: %4")
+                       .arg(folder, from, to, why),
+                   false);
+    }
+    return {};
 }
 
 // DeleteFolder removes nothing outside the program's folder: a folder reached through a link

@@ -1,5 +1,8 @@
 #include "Foundation/uAtomicFile.h"
 
+#include "Foundation/uLog.h"
+#include "Platform/FolderSync.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -285,5 +288,12 @@ QString WriteFileAtomically(const QString &path, const QByteArray &bytes,
         0)
         return fail(systemError(errno));
     file.close();
+    // The new content is in place whatever the sync answers; a failure only means a power cut may
+    // still bring the old file back, which the caller cannot mend.
+    if (const QString why = SyncFolder(folder); !why.isEmpty())
+        LogMsg(LogLevel::Warn,
+               QStringLiteral("Could not sync the folder %1 after writing %2: %3")
+                   .arg(folder, info.fileName(), why),
+               false);
     return {};
 }

@@ -4,6 +4,7 @@
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uUtils.h"
+#include "Platform/FolderSync.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,6 +81,10 @@ QStringList CopyExamplePlugins(const QString &examplesDir, const QString &plugin
             QDir(building).removeRecursively();
             return {};
         }
+        // In place; a power cut before the sync could still take the folder back.
+        if (const QString why = SyncFolderOf(target); !why.isEmpty())
+            LogMsg(LogLevel::Warn, QStringLiteral("Could not sync the folder of %1: %2").arg(target, why),
+                   false);
     } catch (...) {
         QDir(building).removeRecursively();
         throw;

@@ -1,5 +1,7 @@
 #include "Platform/uFileTransaction.h"
 
+#include "Platform/FolderSync.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -132,6 +134,9 @@ bool TFileTransaction::renameOver(const QString &from, const QString &to)
                 .arg(from, to, QString::fromLocal8Bit(error.message().c_str())));
         return false;
     }
+    // The journal's next state must never outlive a power cut that loses this rename.
+    if (const QString why = SyncFolderOf(to); !why.isEmpty())
+        log(QStringLiteral("Unable to sync the folder of %1: %2").arg(to, why));
     step();
     return true;
 }
