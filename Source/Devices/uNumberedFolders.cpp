@@ -227,6 +227,31 @@ void TNumberedFolders::AppendNames(int first, const QStringList &names) const
     batch.Commit();
 }
 
+void TNumberedFolders::SayListed(int first, const QStringList &names) const
+{
+    for (int i = 0; i < names.size(); ++i)
+        LogMsg(LogLevel::Warn,
+               QStringLiteral("%1 folder %2 was in no list; it is listed as \"%3\".")
+                   .arg(m_kind, Folder(first + i), names[i]),
+               true);
+}
+
+void TNumberedFolders::ListUnlisted() const
+{
+    const TBrimConfig *config = ConfigFile();
+    if (!config || config->MemoryOnly())
+        return; // no name would be kept; a later run lists them
+    QStringList unlisted;
+    QString why;
+    // A file in the way stops the count there; the Add that meets it says so.
+    FreeNumber(unlisted, why);
+    if (unlisted.isEmpty())
+        return;
+    const int first = Total();
+    SayListed(first, unlisted);
+    AppendNames(first, unlisted);
+}
+
 void TNumberedFolders::Rename(int n, const QString &name) const
 {
     TBrimConfig *config = ConfigFile();
@@ -455,12 +480,24 @@ QList<TWritePlace> TNumberedFolders::WritePlaces(const QStringList &files) const
 void TNumberedFolders::RecoverAll(const QList<TNumberedFolders> &stores)
 {
     for (const TNumberedFolders &store : stores) {
+        bool recovered = false;
         try {
-            store.Recover();
+            recovered = store.Recover();
         } catch (const std::exception &e) {
             LogMsg(LogLevel::Error,
                    QStringLiteral("The unfinished delete in %1 could not be finished: %2")
                        .arg(store.m_base, QString::fromUtf8(e.what())),
+                   true);
+        }
+        // Until a Delete is finished its folders are not where the names say.
+        if (!recovered)
+            continue;
+        try {
+            store.ListUnlisted();
+        } catch (const std::exception &e) {
+            LogMsg(LogLevel::Error,
+                   QStringLiteral("The %1 folders in %2 that no list names could not be listed: %3")
+                       .arg(store.m_kind.toLower(), store.m_base, QString::fromUtf8(e.what())),
                    true);
         }
     }

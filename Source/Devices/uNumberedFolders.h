@@ -56,6 +56,12 @@ public:
     int FreeNumber(QStringList &unlisted, QString &why) const;
     // Name<first + i> = names[i] and Total = first + names.size(), in one write of the settings file.
     void AppendNames(int first, const QStringList &names) const;
+    // Says in the log window that folders first .. were in no list and are now listed under `names`.
+    void SayListed(int first, const QStringList &names) const;
+    // Lists the folders from Total up that hold something (an Add killed after putting its folder in
+    // place, before writing its name) under the names an Add would give them, with its warning.
+    // Raises when the names cannot be written.
+    void ListUnlisted() const;
     // Name<n> = name. Raises when the settings store is missing or cannot be written.
     void Rename(int n, const QString &name) const;
     // Deletes folder n, moves the folders n+1 .. total-1 down by one (a missing folder is skipped)
@@ -72,8 +78,10 @@ public:
     // Finishes or takes back a Delete cut short. False when one is pending and cannot be finished
     // (said in the log window).
     bool Recover() const;
-    // Recover for each of the stores; a store that raises is said in the log window and the next
-    // one goes on.
+    // The start: Recover for each of the stores, then ListUnlisted where it recovered, so what a
+    // killed Add put in place is listed at once. A store that raises is said in the log window and
+    // the next one goes on. Only while this copy holds the data folder (another copy may be in the
+    // middle of a Delete or an Add).
     static void RecoverAll(const QList<TNumberedFolders> &stores);
 
     // Where this store writes whole files: its folder (the journal, the folders an Add builds) and

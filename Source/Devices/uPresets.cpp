@@ -210,13 +210,9 @@ bool AddPreset(const TCurvePoints &points, TDeviceSelector &selector, const QStr
     }
     LogPresetSaved(t, PresetFolder(id, t));
     const int first = t - static_cast<int>(unlisted.size());
-    for (int i = 0; i < unlisted.size(); ++i) {
-        LogMsg(LogLevel::Warn,
-               QStringLiteral("Preset folder %1 was in no list; it is listed as \"%2\".")
-                   .arg(folders.Folder(first + i), unlisted[i]),
-               true);
-        selector.Add(unlisted[i]);
-    }
+    folders.SayListed(first, unlisted);
+    for (const QString &unlistedName : unlisted)
+        selector.Add(unlistedName);
     selector.Add(name);
     folders.AppendNames(first, unlisted + QStringList{name});
     return true;

@@ -212,11 +212,7 @@ std::optional<int> TProfileStore::AddProfile(QStringList &list, const TAskName &
         LogProfileSaved(t, ProfileFolder(t));
     }
     const int first = t - static_cast<int>(unlisted.size());
-    for (int i = 0; i < unlisted.size(); ++i)
-        LogMsg(LogLevel::Warn,
-               QStringLiteral("Profile folder %1 was in no list; it is listed as \"%2\".")
-                   .arg(folders.Folder(first + i), unlisted[i]),
-               true);
+    folders.SayListed(first, unlisted);
     // The list holds 4 + Total entries; a hand-edited Total beyond the list is not filled in. The
     // entry shows also when the settings file cannot be written: the name is kept in memory.
     list.append(unlisted);

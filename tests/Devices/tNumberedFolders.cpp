@@ -217,6 +217,18 @@ void NextStart(TBrimConfig &config, const QString &copy, const QString &what)
     TNumberedFolders::RecoverAll(TProfileStore::AllFolders() + AllPresetFolders());
 }
 
+// The numbered folders under base that hold something.
+int NumberedFoldersIn(const QString &base)
+{
+    int count = 0;
+    for (const QString &name : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        name.toInt(&number);
+        count += number && !QDir(base + name).isEmpty() ? 1 : 0;
+    }
+    return count;
+}
+
 const char *KindName(Kind kind)
 {
     return kind == Kind::Profiles ? "profiles" : "presets";
@@ -361,6 +373,10 @@ TEST(NumberedFolders, AKillAtAnyStepOfAnAddLeavesNoHalfWrittenFolder)
             TBrimConfig config;
             NextStart(config, copy, what);
             const QString section = kind == Kind::Profiles ? DdSection : PresetSection;
+            // What the Add put in place is listed by the start already.
+            const QString base =
+                kind == Kind::Profiles ? copy + "/profiles/dd/" : copy + "/presets/" + PresetId + "/";
+            EXPECT_EQ(NumberedFoldersIn(base), config.ReadInteger(section, "Total", 0)) << what.toStdString();
             QStringList items = kind == Kind::Profiles
                                     ? QStringList{"Profile 1", "Profile 2", "Profile 3", "Profile 4"}
                                     : QStringList();
@@ -390,6 +406,39 @@ TEST(NumberedFolders, AKillAtAnyStepOfAnAddLeavesNoHalfWrittenFolder)
             EXPECT_EQ(total, 3 + added) << what.toStdString();
             SetConfigFile(nullptr);
         }
+    }
+}
+
+// An Add killed after its folder was put in place and before its name was written: the next start
+// lists that folder, and one above it, as an Add would, says so in the log window and keeps the
+// names; a second start lists nothing more.
+TEST(NumberedFolders, TheStartListsTheFoldersAKilledAddLeftUnnamed)
+{
+    for (const Kind kind : {Kind::Profiles, Kind::Presets}) {
+        World w(kind);
+        w.Make(2);
+        w.WriteEntry(2);
+        w.WriteEntry(3);
+        DeviceLogCapture log;
+        SetDataFolderHeld(true);
+        const auto release = qScopeGuard([] { SetDataFolderHeld(false); });
+        TNumberedFolders::RecoverAll(TProfileStore::AllFolders() + AllPresetFolders());
+        EXPECT_EQ(w.Names(), (QStringList{"P0", "P1", "User 3", "User 4"})) << KindName(kind);
+        for (int n = 0; n < 4; ++n)
+            EXPECT_EQ(w.Marker(n), n) << KindName(kind) << " " << n;
+        const QString base = kind == Kind::Profiles ? w.dir.path() + "/profiles/dd/"
+                                                    : w.dir.path() + "/presets/" + PresetId + "/";
+        const QString kindWord = kind == Kind::Profiles ? "Profile" : "Preset";
+        const QString said = kindWord + " folder " + base + "2 was in no list; it is listed as \"User 3\".";
+        EXPECT_EQ(log.Window().filter(said).size(), 1) << log.Window().join('\n').toStdString();
+        // Kept: the settings file holds them, not only memory.
+        TBrimConfig reread;
+        reread.SetPath(w.dir.filePath(QStringLiteral("ZAVConfig.ini")));
+        EXPECT_EQ(reread.ReadInteger(w.Section(), "Total", 0), 4) << KindName(kind);
+        // A second start finds nothing more to list.
+        TNumberedFolders::RecoverAll(TProfileStore::AllFolders() + AllPresetFolders());
+        EXPECT_EQ(w.Names().size(), 4) << KindName(kind);
+        EXPECT_EQ(log.Window().filter("was in no list").size(), 2) << log.Window().join('\n').toStdString();
     }
 }
 
