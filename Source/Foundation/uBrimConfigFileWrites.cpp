@@ -6,6 +6,7 @@
 #include "Foundation/uUtils.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <mutex>
 #include <stdexcept>
@@ -55,13 +56,14 @@ QString CleanValue(QString value)
 template <class Body> void TBrimConfig::RunWrite(Body &&body)
 {
     bool reread = false;
-    {
-        std::lock_guard write(m_writeMutex);
-        body();
-        reread = std::exchange(m_reread, false);
-    }
-    if (reread)
-        ReloadedByWrite();
+    // Owed also when the write then fails: memory holds the edit it read, and the pages must show it.
+    const auto reloaded = qScopeGuard([&] {
+        if (reread)
+            ReloadedByWrite();
+    });
+    std::lock_guard write(m_writeMutex);
+    const auto taken = qScopeGuard([&] { reread = std::exchange(m_reread, false); });
+    body();
 }
 
 void TBrimConfig::Modify(BrimIni::ChangeRun::Change change)

@@ -726,6 +726,41 @@ TEST_F(BrimConfigTest, AnEditJustBeforeAWriteIsReadFirst)
     }
 }
 
+// An edit read by a write that then fails (past the file-size limit) is what memory holds: the
+// reload handler runs all the same, once, and finds the edit there, for a single write and a batch.
+TEST_F(BrimConfigTest, AnEditReadByAWriteThatFailsIsFollowedByTheReloadHandler)
+{
+    IgnoreFileSizeLimitSignal();
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "batch" : "single write");
+        QDir(dir.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dir.path()));
+        WriteExternal(path, "[Packets]\r\nLimit=1\r\n");
+        auto store = MakeStore(false);
+        ASSERT_EQ(store->ReadInteger("Packets", "Limit", 0), 1);
+        QList<int> shown;
+        QObject::connect(store.get(), &TBrimConfig::OnReload, store.get(),
+                         [&] { shown << store->ReadInteger("Packets", "QueueDelayMs", 0); });
+
+        WriteExternal(path, "[Packets]\r\nLimit=1\r\nQueueDelayMs=300\r\n");
+        {
+            ScopedFileSizeLimit limit(16);
+            ASSERT_TRUE(limit.ok());
+            if (batch) {
+                TBrimConfig::Batch writes(*store);
+                store->WriteInteger("Packets", "Limit", 2);
+                EXPECT_THROW(writes.Commit(), EConfigFileError);
+            } else {
+                EXPECT_THROW(store->WriteInteger("Packets", "Limit", 2), EConfigFileError);
+            }
+        }
+        EXPECT_EQ(ReadBytes(path), "[Packets]\r\nLimit=1\r\nQueueDelayMs=300\r\n");
+        ASSERT_TRUE(ProcessUntil([&] { return !shown.isEmpty(); }));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(shown, QList<int>{300});
+    }
+}
+
 // A line that is no UTF-8 is read as Latin-1, also where its bytes look like an encoded surrogate
 // ("í¡¡" is ED A1 A1): the rest of the file is read as it stands.
 TEST_F(BrimConfigTest, ALatin1LineThatLooksLikeAnEncodedSurrogateIsReadAsLatin1)
