@@ -402,15 +402,15 @@ void TFrameDirectDrive::btnSaveProfileClick()
 void TFrameDirectDrive::StoreProfile(bool writeFiles)
 {
     const TDeviceSelector *profiles = Base().Profiles();
-    const bool sent = m_base->StoreSelectedProfile(
+    const TValuesSent sent = m_base->StoreSelectedProfile(
         profiles ? profiles->ItemIndex() : SelectedProfile(), btnSaveProfile,
         [this](int index) { return ShownValues(index); },
         writeFiles ? std::function<void(int)>([this](int n) { SaveFiles(n); }) : std::function<void(int)>());
-    // The base holds what the page shows now, whether or not a record of it had come.
-    if (sent) {
+    // The base holds what the page shows now and sent, whether or not a record of it had come.
+    if (sent.Profile)
         MarkRecordRead(TWheelBaseKind::Profile);
+    if (sent.UserEffects)
         MarkRecordRead(TWheelBaseKind::UserEffects);
-    }
 }
 
 void TFrameDirectDrive::SaveFiles(int n) const

@@ -126,11 +126,11 @@ public:
     // Save of the selected profile on either page: `values(index)` gives what writes the shown records
     // for the index (the user's values: sent at once, and again after the restart of a load they
     // overtake), the save delay starts, `saveFiles(n)` (when given) writes user profile n's files,
-    // then "Save-" for the index's slot with request 253. Answers whether the values went out.
-    using TValuesSender = std::function<void()>;
-    bool StoreSelectedProfile(int index, QPushButton *save,
-                              const std::function<TValuesSender(int index)> &values,
-                              const std::function<void(int n)> &saveFiles);
+    // then "Save-" for the index's slot with request 253. Answers which records went out.
+    using TValuesSender = std::function<TValuesSent()>;
+    TValuesSent StoreSelectedProfile(int index, QPushButton *save,
+                                     const std::function<TValuesSender(int index)> &values,
+                                     const std::function<void(int n)> &saveFiles);
     // Asks for a profile name; tests answer it.
     TProfileStore::TAskName AskProfileName;
     const TProfileStore &Store() const { return m_store; }

@@ -507,14 +507,17 @@ template void TBaseControls::UpdateCommonUI(const TWheelBaseConfig &);
 template void TBaseControls::UpdateCommonUI(const TDirectDriveConfig &);
 
 template <class R>
-std::function<void()> TBaseControls::ValuesFor(TvDevice &dev, int index, const R &rec) const
+std::function<TBaseControls::TValuesSent()> TBaseControls::ValuesFor(TvDevice &dev, int index,
+                                                                     const R &rec) const
 {
     return [&dev, index, rec, effects = BuildUserEffects()] {
+        TValuesSent sent;
         if constexpr (std::is_same_v<R, TDirectDriveConfig>)
-            SendDirectDriveConfig(dev, index, rec);
+            sent.Profile = SendDirectDriveConfig(dev, index, rec);
         else
-            SendWheelBaseConfig(dev, index, rec);
-        SendUserEffects(dev, index, effects);
+            sent.Profile = SendWheelBaseConfig(dev, index, rec);
+        sent.UserEffects = SendUserEffects(dev, index, effects);
+        return sent;
     };
 }
 
@@ -542,8 +545,10 @@ void TBaseControls::SelectProfile(const TProfileStore &store, const std::functio
     storeShown();
 }
 
-template std::function<void()> TBaseControls::ValuesFor(TvDevice &, int, const TWheelBaseConfig &) const;
-template std::function<void()> TBaseControls::ValuesFor(TvDevice &, int, const TDirectDriveConfig &) const;
+template std::function<TBaseControls::TValuesSent()> TBaseControls::ValuesFor(TvDevice &, int,
+                                                                              const TWheelBaseConfig &) const;
+template std::function<TBaseControls::TValuesSent()>
+TBaseControls::ValuesFor(TvDevice &, int, const TDirectDriveConfig &) const;
 template void TBaseControls::SelectProfile(const TProfileStore &, const std::function<void()> &,
                                            const std::function<void(const TWheelBaseConfig &)> &,
                                            const std::function<void()> &);

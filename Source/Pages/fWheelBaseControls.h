@@ -31,6 +31,13 @@ class TFadeLabel;
 class TBaseControls
 {
 public:
+    // Which of a page's two records a send got out to the device (one refused at once, as on a
+    // device without read and write access, did not).
+    struct TValuesSent
+    {
+        bool Profile = false;
+        bool UserEffects = false;
+    };
     static constexpr int WheelPictureSize = 250;
 
     QSlider *sMaxAngle = nullptr;
@@ -120,7 +127,7 @@ protected:
     // What writes a page's records for the index, as Apply does: the profile record `rec` and the
     // user effects, both built now, so that sent again after a load's restart they are what the user
     // sent, whatever the controls show by then.
-    template <class R> std::function<void()> ValuesFor(TvDevice &dev, int index, const R &rec) const;
+    template <class R> std::function<TValuesSent()> ValuesFor(TvDevice &dev, int index, const R &rec) const;
     // The list's selection by the user: a device profile loads from the base (`load`); a user
     // profile's files are read and shown (`show` its profile record, then the user effects), and
     // `storeShown` sends and stores what the page shows now.

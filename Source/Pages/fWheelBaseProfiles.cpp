@@ -14,6 +14,7 @@
 #include <QSlider>
 
 #include <algorithm>
+#include <memory>
 
 // ---- settings and profiles -----------------------------------------------------------------------
 
@@ -250,38 +251,42 @@ void TFrameBase::btnSaveProfileClick()
 
 void TFrameBase::StoreProfile(bool writeFiles)
 {
-    const bool sent = StoreSelectedProfile(
+    const TValuesSent sent = StoreSelectedProfile(
         SelectedProfile(), btnSaveProfile, [this](int index) { return ShownValues(index); },
         writeFiles ? std::function<void(int)>([this](int n) {
             m_store.SaveProfileFiles(n, BuildWheelBaseConfig(), BuildUserEffects());
         })
                    : std::function<void(int)>());
-    // The base holds what the page shows now (a user profile picked before any record came, or
-    // while the records read before it were still on their way and so are dropped).
-    if (sent) {
+    // The base holds what the page shows now and sent (a user profile picked before any record came,
+    // or while the records read before it were still on their way and so are dropped).
+    if (sent.Profile)
         MarkRecordRead(TWheelBaseKind::Profile);
+    if (sent.UserEffects)
         MarkRecordRead(TWheelBaseKind::UserEffects);
-    }
 }
 
-bool TFrameBase::StoreSelectedProfile(int index, QPushButton *save,
-                                      const std::function<TValuesSender(int index)> &values,
-                                      const std::function<void(int n)> &saveFiles)
+TFrameBase::TValuesSent
+TFrameBase::StoreSelectedProfile(int index, QPushButton *save,
+                                 const std::function<TValuesSender(int index)> &values,
+                                 const std::function<void(int n)> &saveFiles)
 {
     // Off at once: a second click before the enabling tick would store twice.
     save->setEnabled(false);
     const auto slot = ProfileSlot(index);
     if (!slot)
-        return false;
-    // A load still reading the base must not put its values back over what is stored now.
-    Base().SendUserValues(values(index));
+        return {};
+    // A load still reading the base must not put its values back over what is stored now. What
+    // this first send got out is what the base holds; a send again after a load's restart changes
+    // nothing of that.
+    const auto sent = std::make_shared<TValuesSent>();
+    Base().SendUserValues([send = values(index), sent] { *sent = send(); });
     SaveDelayElapsed = false;
     TimerSaveDelay.start();
     if (saveFiles && index >= DeviceProfileCount)
         saveFiles(index - DeviceProfileCount);
     SendSaveCommand(Base(), *slot, TReqId::Store);
     SaveActiveProfileIndex();
-    return true;
+    return *sent;
 }
 
 void TFrameBase::btnAddProfileClick()

@@ -687,3 +687,64 @@ TEST(UserProfilePages, AUserProfileOverALoadNotYetShownLeavesSaveOn)
         EXPECT_TRUE(apply->isEnabled());
     }
 }
+
+// A user profile picked on a base the user may not read or write: its values cannot go out, so the
+// page counts no record of the base as read, and Save and Apply stay off; on a base the user may
+// write, the same pick sends both records and turns them on. On the Base page and on the Direct
+// Drive page.
+TEST(UserProfilePages, AUserProfileWhoseValuesDidNotGoOutCountsNoRecordRead)
+{
+    for (const bool directDrive : {false, true}) {
+        for (const bool access : {true, false}) {
+            SCOPED_TRACE(std::string(directDrive ? "Direct Drive" : "Base") +
+                         (access ? ", read and write access" : ", no access"));
+            DirectDriveWorld w;
+            TBaseControls &page = directDrive ? static_cast<TBaseControls &>(*w.dd) : *w.page;
+            QPushButton *save = directDrive ? w.dd->btnSaveProfile : w.page->btnSaveProfile;
+            QPushButton *apply = directDrive ? w.dd->btnApply : w.page->btnApply;
+            // Opened as the intake does, with or without the user's access to the device.
+            const std::uint16_t pid = directDrive ? kDirectDrivePid : 0xA3D6;
+            w.base = PlugFirmwareDevice(*w.backend, WheelBaseFirmware(pid), access);
+            w.ctl->DeviceChange();
+            ASSERT_TRUE(w.ctl->CheckOutByID(w.hid, 0x6699, pid));
+            ASSERT_EQ(w.hid->HasReadWriteAccess(), access);
+            w.page->Base().SetHidDev(w.hid);
+            w.page->Base().DirectDriveCheck();
+            w.page->Base().SetVersion({1, 0, 2, 7});
+            const QByteArray fx = Trec4Json<TUserEffectConfig>::Rec2J(TUserEffectConfig{}).toUtf8();
+            if (directDrive) {
+                w.dd->BindProfileList();
+                w.WriteProfile(0, Trec4Json<TDirectDriveConfig>::Rec2J(BaseRecord()).toUtf8(), fx);
+            } else {
+                const QString folder = w.dir.filePath(QStringLiteral("profiles/base/0"));
+                ASSERT_TRUE(QDir().mkpath(folder));
+                for (const auto &[name, bytes] :
+                     {std::pair{"wheelbase.json",
+                                Trec4Json<TWheelBaseConfig>::Rec2J(w.page->BuildWheelBaseConfig()).toUtf8()},
+                      std::pair{"usereffects.json", fx}}) {
+                    QFile f(folder + "/" + name);
+                    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                    f.write(bytes);
+                }
+                w.config->WriteInteger("UserProfiles", "Total", 1);
+                w.page->LoadConfigs();
+            }
+            ASSERT_EQ(page.cProfiles->count(), 5);
+
+            page.cProfiles->setCurrentIndex(4);
+            directDrive ? w.dd->cProfilesChange() : w.page->LoadBaseProfile();
+            if (access) {
+                ASSERT_TRUE(w.WaitFor(QStringLiteral("Ack FD")));
+            }
+            w.page->TimerSaveDelayTimer();
+            directDrive ? w.dd->LockControls() : w.page->EnablingTick();
+
+            const std::string trace = w.Frames().join(", ").toStdString();
+            EXPECT_EQ(save->isEnabled(), access) << trace;
+            EXPECT_EQ(apply->isEnabled(), access) << trace;
+            if (!access) {
+                EXPECT_TRUE(w.Frames().isEmpty()) << trace;
+            }
+        }
+    }
+}
