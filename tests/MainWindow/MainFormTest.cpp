@@ -721,6 +721,42 @@ TEST_F(MainFormTest, ARenameOverAnOutsideEditListsBoth)
     }
 }
 
+// A profile Add killed after its folder was put in place, before its name was written: the start
+// lists that folder at once, as the next Add would ("User 2", said in the log window), while it holds
+// the data folder; without the lock another copy may be in the middle of that Add, and the folder is
+// left unlisted.
+TEST_F(MainFormStartupTest, AProfileFolderAKilledAddLeftUnnamedIsListedAtStart)
+{
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        // A window's end stops all logging; the next start logs again.
+        m_form.reset();
+        ShuttingDown = false;
+        QDir(AppDir() + QStringLiteral("profiles")).removeRecursively();
+        {
+            QFile file(SettingsFilePath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("[UserProfiles]\r\nTotal=1\r\nName0=Dry\r\n");
+        }
+        TProfileStore(false).SaveProfileFiles(0, TWheelBaseConfig{}, TUserEffectConfig{});
+        TProfileStore(false).SaveProfileFiles(1, TWheelBaseConfig{}, TUserEffectConfig{});
+        SetDataFolderHeld(held, held ? QString() : QStringLiteral("the lock cannot be taken"));
+        const auto release = qScopeGuard([] { SetDataFolderHeld(false); });
+        LogCapture capture;
+        Start();
+        const QString said = QStringLiteral("Profile folder %1 was in no list; it is listed as \"User 2\".")
+                                 .arg(TProfileStore(false).ProfileFolder(1));
+        EXPECT_EQ(capture.windowCount(said), held ? 1 : 0) << capture.windowTexts().join(u'\n').toStdString();
+        auto *profiles = m_form->Page("TabBase")->findChild<QComboBox *>(QStringLiteral("cProfiles"));
+        ASSERT_NE(profiles, nullptr);
+        ASSERT_EQ(profiles->count(), held ? 6 : 5);
+        if (held) {
+            EXPECT_EQ(profiles->itemText(5), QStringLiteral("User 2"));
+        }
+        EXPECT_EQ(ReadFileBytes(SettingsFilePath()).contains("Name1=User 2"), held);
+    }
+}
+
 // A settings file the program cannot read: it says so, goes on with defaults, and leaves it alone.
 TEST_F(MainFormStartupTest, SettingsPathThatIsAFolderGivesDefaultsAndStaysUntouched)
 {
