@@ -40,10 +40,10 @@ HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.loc
 pid=$!
 
 log=$prefix/bin/logs/application.log
-deadline=$(($(date +%s) + 120))
+deadline=$(($(date +%s) + 90))
 until [ -f "$log" ] && grep -qF "Copied the example plug-ins " "$log"; do
     kill -0 "$pid" 2>/dev/null || fail "the program ended before it copied the example plug-ins"
-    [ "$(date +%s)" -lt "$deadline" ] || fail "no \"Copied the example plug-ins\" in $log within 120 s"
+    [ "$(date +%s)" -lt "$deadline" ] || fail "no \"Copied the example plug-ins\" in $log within 90 s"
     sleep 0.2
 done
 kill -TERM "$pid"
