@@ -94,10 +94,6 @@ QStringList CopyExamplePlugins(const QString &examplesDir, const QString &plugin
 
 void OfferExamplePlugins(const QString &programDir)
 {
-    bool movedAway = false;
-    AppDirNote(&movedAway);
-    if (!movedAway)
-        return;
     const QString plugins = QDir::cleanPath(PluginsDir());
     // A copy cut short by a kill or a power cut; one still being built by a live copy holds its lock
     // and stays.

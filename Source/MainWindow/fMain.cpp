@@ -313,8 +313,8 @@ void TMainForm::TidyDataFolder()
     // while this copy holds the data folder, as another copy may be in the middle of that Delete.
     if (DataFolderHeld())
         RecoverProgramStores();
-    // An install keeps its example plug-ins apart: a data folder of the user's gets them once, before
-    // the plug-in manager lists plugins/.
+    // An install keeps its example plug-ins apart: the data folder gets them once, before the
+    // plug-in manager lists plugins/.
     guarded("OfferExamplePlugins", [] { OfferExamplePlugins(QCoreApplication::applicationDirPath()); });
     for (const bool directDrive : {false, true})
         TProfileStore(directDrive).ReportMissingProfiles();

@@ -215,12 +215,9 @@ TauAutoUpgrader::TauAutoUpgrader(Options options, QObject *parent)
             box.setWindowFlag(Qt::WindowStaysOnTopHint); // above the wizard, which stays on top
             return box.exec() == QMessageBox::Yes;
         };
-    if (!m_options.installWritable) {
+    if (!m_options.installKind) {
         const QString program = m_options.programPath;
-        m_options.installWritable = [program] {
-            const QString dir = QDir::cleanPath(QFileInfo(program).absolutePath());
-            return !IsPackagedInstall(dir) && QFileInfo(program).isWritable() && QFileInfo(dir).isWritable();
-        };
+        m_options.installKind = [program] { return InstallKindOf(program); };
     }
     if (!m_options.confirmClose)
         m_options.confirmClose = [] { return ConfirmDialog(UpgraderMessage(27)) == DialogResultOk; };
@@ -281,6 +278,23 @@ QString TauAutoUpgrader::PackagedUpdateNotice()
                "A newer version of %1 is available. This install cannot update itself: updates come "
                "with its package, and nothing is downloaded.")
         .arg(ApplicationTitle());
+}
+
+QString TauAutoUpgrader::ReadOnlyUpdateNotice(const QString &programDir)
+{
+    return QStringLiteral("A newer version of %1 is available. This install cannot update itself: its folder "
+                          "%2 cannot be written, and nothing is downloaded. Install the newer version "
+                          "the way this one was installed.")
+        .arg(ApplicationTitle(), programDir);
+}
+
+TInstallKind TauAutoUpgrader::InstallKindOf(const QString &programPath)
+{
+    const QString dir = QDir::cleanPath(QFileInfo(programPath).absolutePath());
+    if (IsPackagedInstall(dir))
+        return TInstallKind::Package;
+    return QFileInfo(programPath).isWritable() && QFileInfo(dir).isWritable() ? TInstallKind::Writable
+                                                                              : TInstallKind::ReadOnly;
 }
 
 QString TauAutoUpgrader::DefaultInfoFileURL()
@@ -399,7 +413,8 @@ void TauAutoUpgrader::ProcessInfoFile(const QByteArray &body)
     if (IsNewerUpdate(text) && !FDownloadQueue.isEmpty()) {
         FCanUpgrade = true;
         FUpdateMethod = UpdateInfo::Method(text);
-        if (!m_options.installWritable())
+        const TInstallKind install = m_options.installKind();
+        if (install == TInstallKind::Package)
             // A packaged install is updated with its package: no update link, no download page, no
             // download; only the notice.
             LogMsg(LogLevel::Info, PackagedUpdateNotice(), true);
@@ -407,6 +422,9 @@ void TauAutoUpgrader::ProcessInfoFile(const QByteArray &body)
             NotifyUpdateAvailable();
         else if (FUpdateMethod == umRedirectToURL)
             OpenDownloadPage();
+        else if (install == TInstallKind::ReadOnly)
+            // The updater could not put the files in place: downloading them would only waste them.
+            LogMsg(LogLevel::Info, ReadOnlyUpdateNotice(ProgramDir()), true);
         else
             DoUpgrade(true);
     } else if (FShowError) {

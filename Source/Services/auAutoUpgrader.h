@@ -33,6 +33,14 @@ enum class TCheckOutcome {
     Failed,
 };
 
+// Who may replace the program's files, which decides what a newer version gets.
+enum class TInstallKind {
+    Writable, // the user can replace the program and its folder: it updates itself
+    Package,  // below /usr (not /usr/local): the package manager owns it, also when root runs it
+    ReadOnly, // any other install the user cannot write: /opt or /usr/local owned by root, a
+              // bundle on a read-only file system
+};
+
 struct TUpgraderWizardSettings
 {
     bool Enabled = true;
@@ -86,9 +94,8 @@ public:
         // The lost-file question (a warning with Yes and No): true goes on with the next file.
         std::function<bool(const QString &caption, const QString &text)> askLostFile;
         std::function<void(const QString &msg, int timeoutMs, bool isUpdate)> notify; // the toast
-        // The program's file and folder can be replaced: never a packaged install (IsPackagedInstall),
-        // whose files the package manager owns. When not, a newer version only gets PackagedUpdateNotice.
-        std::function<bool()> installWritable;
+        // Whether the program's file and folder can be replaced (InstallKindOf the program).
+        std::function<TInstallKind()> installKind;
         std::function<bool()> confirmClose; // the wizard's close question (message 27)
     };
 
@@ -96,9 +103,15 @@ public:
     static constexpr const char *UpdaterFileName = "ZAVUpdater";
     static constexpr int NotifyTimeoutMs = 20000;
 
-    // What a check that finds a newer version says, in the log window, when the install cannot be
-    // written (a package): nothing else is offered, opened or downloaded.
+    // What a check that finds a newer version says, in the log window, when the install is a
+    // package's: nothing else is offered, opened or downloaded.
     static QString PackagedUpdateNotice();
+    // What running an update says in an install the user cannot write that is no package's: the
+    // toast and the download page still come, but nothing is downloaded that could not be put in place.
+    static QString ReadOnlyUpdateNotice(const QString &programDir);
+    // A package's when its folder lies below /usr (IsPackagedInstall); else writable when the user
+    // may replace the program file and write its folder (access(), so a read-only mount counts).
+    static TInstallKind InstallKindOf(const QString &programPath);
     // The information file's address when Updater/InfoFileURL names none that may be used.
     static QString DefaultInfoFileURL();
     // The configured address when it is an https address, else (logged) the default.

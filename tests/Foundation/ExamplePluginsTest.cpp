@@ -137,11 +137,30 @@ TEST_F(ExamplePlugins, AnExistingPluginsFolderIsNeverChanged)
     }
 }
 
-TEST_F(ExamplePlugins, NothingIsCopiedIntoTheProgramsOwnFolderOrWithoutInstalledExamples)
+// cmake --install to a prefix the user can write: the program's folder is the data folder, and its
+// first start copies the examples there as it does into a data folder apart from the program.
+TEST_F(ExamplePlugins, AnInstallTheUserCanWriteGetsTheExamplesBesideTheProgram)
 {
-    SetAppDir(m_data.path()); // a build: the examples are already beside the program
+    SetAppDir(programDir());
+    LogCapture log;
     OfferExamplePlugins(programDir());
+    const QString beside = programDir() + QStringLiteral("/plugins");
+    EXPECT_EQ(entries(beside), (QStringList{QStringLiteral("Game.zae"), QStringLiteral("Game.zap")}));
+    EXPECT_EQ(readAll(beside + QStringLiteral("/Game.zap")), m_zap);
+    EXPECT_EQ(log.windowCount(QStringLiteral("Copied the example plug-ins Game.zae, Game.zap from %1 to %2/")
+                                  .arg(examplesDir(), beside)),
+              1)
+        << log.windowTexts().join(u'\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(plugins()));
+}
+
+TEST_F(ExamplePlugins, NothingIsCopiedWithoutInstalledExamples)
+{
+    // A build: its examples are already beside the program, and there is no share/ beside it.
+    const QString build = m_data.path() + QStringLiteral("/elsewhere/bin");
+    SetAppDir(build);
+    OfferExamplePlugins(build);
+    EXPECT_FALSE(QFileInfo::exists(build + QStringLiteral("/plugins")));
 
     SetAppDir(m_data.path(), programDir());
     OfferExamplePlugins(m_data.path() + QStringLiteral("/elsewhere/bin")); // no share/ beside it

@@ -24,6 +24,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace {} // namespace
 
 // ---- the information file ----
@@ -192,7 +194,7 @@ protected:
         o.notify = [this](const QString &msg, int timeoutMs, bool isUpdate) {
             m_toasts << QStringLiteral("%1|%2|%3").arg(msg).arg(timeoutMs).arg(isUpdate);
         };
-        o.installWritable = [this] { return m_writable; };
+        o.installKind = [this] { return m_install; };
         o.confirmClose = [this] { return m_confirm; };
         m_upgrader = std::make_unique<TauAutoUpgrader>(std::move(o));
         m_upgrader->setSslConfiguration(TestCertificates::instance().trustingClient());
@@ -243,7 +245,7 @@ protected:
     std::unique_ptr<TauAutoUpgrader> m_upgrader;
     QStringList m_opened, m_warnings, m_toasts, m_boxTitles;
     bool m_skipLostFile = false;
-    bool m_writable = true;
+    TInstallKind m_install = TInstallKind::Writable;
     bool m_confirm = false;
     int m_exits = 0;
 };
@@ -494,10 +496,10 @@ TEST_F(AutoUpgraderTest, AnUpdaterThatCannotStartLeavesTheProgramRunning)
     EXPECT_TRUE(stagedFiles().isEmpty());
 }
 
-TEST_F(AutoUpgraderTest, AnInstallThatCannotBeWrittenOnlySaysUpdatesComeWithItsPackage)
+TEST_F(AutoUpgraderTest, APackagedInstallOnlySaysUpdatesComeWithItsPackage)
 {
     // Neither the check at start, F12, nor a run of the update offers, opens or downloads anything.
-    m_writable = false;
+    m_install = TInstallKind::Package;
     struct Case
     {
         bool justCheck;
@@ -522,28 +524,85 @@ TEST_F(AutoUpgraderTest, AnInstallThatCannotBeWrittenOnlySaysUpdatesComeWithItsP
     }
 }
 
-TEST_F(AutoUpgraderTest, AProgramBelowUsrIsNeverReplacedByItsSelfUpdate)
+// An install in /opt or /usr/local that root owns, or a bundle on a read-only file system, is no
+// package: the user learns of the newer version and reaches its download page, but nothing is
+// downloaded that the updater could not put in place.
+TEST_F(AutoUpgraderTest, AnInstallTheUserCannotWriteShowsTheNoticeAndDownloadsNothing)
 {
-    // Also not when root, who may write there, runs it: the package manager owns those files.
+    m_install = TInstallKind::ReadOnly;
+    struct Case
+    {
+        bool justCheck;
+        const char *method;
+        bool toast, page, notice;
+    };
+    const Case cases[] = {
+        {true, "", true, false, false},
+        {true, "#method=2\r\n", true, false, false},
+        {false, "", false, false, true}, // the toast's link
+        {false, "#method=1\r\n", false, false, true},
+        {false, "#method=2\r\n", false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.justCheck ? "check only " : "upgrade ") + c.method);
+        m_toasts.clear();
+        m_opened.clear();
+        serve("/version.txt",
+              QByteArray(c.method) + "#version=4.2.1.10\r\n#url=" + url("/ZAVConfig") + "\r\n");
+        serve("/ZAVConfig", "program");
+        LogCapture log;
+        EXPECT_EQ(check(c.justCheck, true), TCheckOutcome::UpdateFound);
+        EXPECT_EQ(m_toasts, c.toast ? QStringList{"Update available|20000|1"} : QStringList{});
+        EXPECT_EQ(m_opened, c.page ? QStringList{m_server.url(QStringLiteral("/ZAVConfig"))} : QStringList{});
+        EXPECT_EQ(log.windowCount(TauAutoUpgrader::ReadOnlyUpdateNotice(m_programDir)), c.notice ? 1 : 0);
+        EXPECT_EQ(log.windowCount(TauAutoUpgrader::PackagedUpdateNotice()), 0);
+        EXPECT_EQ(m_upgrader->WizardForm(), nullptr);
+        EXPECT_FALSE(m_upgrader->Updating());
+        EXPECT_FALSE(m_server.requested("/ZAVConfig"));
+        EXPECT_FALSE(QFileInfo::exists(m_staging));
+        EXPECT_EQ(m_exits, 0);
+    }
+}
+
+TEST_F(AutoUpgraderTest, OnlyAProgramBelowUsrButNotUsrLocalCountsAsAPackage)
+{
+    // Also not when root, who may write there, runs it: the package manager owns those files. What
+    // root may write elsewhere it may update; another user may not.
+    const TInstallKind userOnly = ::geteuid() == 0 ? TInstallKind::Writable : TInstallKind::ReadOnly;
+    const QString rootOwned = m_dir.path() + QStringLiteral("/opt-zav");
+    ASSERT_TRUE(QDir().mkpath(rootOwned));
+    ASSERT_TRUE(WriteFileBytes(rootOwned + QStringLiteral("/ZAVConfig"), "program"));
+    ASSERT_TRUE(QFile::setPermissions(rootOwned + QStringLiteral("/ZAVConfig"),
+                                      QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(rootOwned, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const auto restore =
+        qScopeGuard([&] { QFile::setPermissions(rootOwned, QFile::permissions(m_dir.path())); });
     struct Case
     {
         QString program;
-        bool writable;
+        TInstallKind kind;
     };
     const Case cases[] = {
-        {m_program, true},
-        {QStringLiteral("/usr/bin/env"), false},
-        {QStringLiteral("/usr/bin/../bin/env"), false},
+        {m_program, TInstallKind::Writable},
+        {QStringLiteral("/usr/bin/env"), TInstallKind::Package},
+        {QStringLiteral("/usr/bin/../bin/env"), TInstallKind::Package},
+        {QStringLiteral("/usr/lib/zav/ZAVConfig"), TInstallKind::Package},
+        {rootOwned + QStringLiteral("/ZAVConfig"), userOnly},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.program.toStdString());
+        EXPECT_EQ(TauAutoUpgrader::InstallKindOf(c.program), c.kind);
         TauAutoUpgrader::Options o;
         o.programPath = c.program;
         o.stagingDir = m_staging;
         o.queueDir = m_queueDir;
         const TauAutoUpgrader upgrader(std::move(o));
-        EXPECT_EQ(upgrader.options().installWritable(), c.writable);
+        EXPECT_EQ(upgrader.options().installKind(), c.kind);
     }
+    // /usr/local and /opt are never a package's, whoever may write them.
+    for (const char *program : {"/usr/local/bin/ZAVConfig", "/usr/local/ZAVConfig", "/opt/zav/ZAVConfig"})
+        EXPECT_NE(TauAutoUpgrader::InstallKindOf(QString::fromLatin1(program)), TInstallKind::Package)
+            << program;
 }
 
 TEST_F(AutoUpgraderTest, MethodTwoOpensOnlyAnHttpsAddress)

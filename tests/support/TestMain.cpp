@@ -1,3 +1,5 @@
+#include "support/TestHome.h"
+
 #include <QApplication>
 #include <QtGlobal>
 
@@ -9,6 +11,11 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Before anything reads HOME or the XDG folders: the application object and the first test may
+    // already write there.
+    const TestHome home;
+    if (!home.ok())
+        return 1;
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
