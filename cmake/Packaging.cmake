@@ -84,6 +84,11 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Qt's platform plug-ins (the xcb one draws the windows), which libqt6gui6 merely recommends.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# What features call and the program starts without (the log window names what is missing):
+# the certificate authorities that the update check and the plug-in store verify servers with,
+# xdg-open for Help, Home Page and the download page, and the interpreter that the embedded
+# Python's sys.executable names, for plug-ins that start a Python process.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, python3.11, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZAV_PACKAGING_DIR}/postinst ${ZAV_PACKAGING_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
