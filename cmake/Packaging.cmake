@@ -33,6 +33,9 @@ configure_file(${ZAV_PACKAGING_DIR}/changelog.in ${CMAKE_BINARY_DIR}/packaging/c
 execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/packaging/changelog
     OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${ZAV_PACKAGING_DIR}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${ZAV_DOC_DIR})
+# What lintian takes for misspellings but is right as it stands (the reasons are in the file).
+install(FILES ${ZAV_PACKAGING_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    RENAME ${ZAV_PACKAGE_NAME})
 
 # The manual pages, made from Markdown by go-md2man and compressed as Debian wants them. Their date is
 # the last commit's, so a rebuild of the same sources gives the same pages.
