@@ -33,6 +33,33 @@ configure_file(${ZAV_PACKAGING_DIR}/changelog.in ${CMAKE_BINARY_DIR}/packaging/c
 execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/packaging/changelog
     OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${ZAV_PACKAGING_DIR}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${ZAV_DOC_DIR})
+# What lintian takes for misspellings but is right as it stands (the reasons are in the file).
+install(FILES ${ZAV_PACKAGING_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    RENAME ${ZAV_PACKAGE_NAME})
+
+# The manual pages, made from Markdown by go-md2man and compressed as Debian wants them. Their date is
+# the last commit's, so a rebuild of the same sources gives the same pages.
+find_program(ZAV_MD2MAN go-md2man REQUIRED)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C git log -1 --format=%cd "--date=format:%B %Y"
+    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE ZAV_MAN_DATE
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT ZAV_MAN_DATE)
+    string(TIMESTAMP ZAV_MAN_DATE "%B %Y" UTC)
+endif()
+set(ZAV_MAN_PAGES)
+foreach(program ZAVConfig ZAVUpdater)
+    set(source ${ZAV_PACKAGING_DIR}/man/${program}.1.md)
+    set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+    configure_file(${source} ${page}.md @ONLY)
+    add_custom_command(OUTPUT ${page}.gz
+        COMMAND ${ZAV_MD2MAN} -in ${page}.md -out ${page}
+        COMMAND gzip -9nf ${page}
+        DEPENDS ${page}.md
+        COMMENT "Making the manual page ${program}(1)" VERBATIM)
+    list(APPEND ZAV_MAN_PAGES ${page}.gz)
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${ZAV_MAN_PAGES})
+install(FILES ${ZAV_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${ZAV_PACKAGE_NAME})
@@ -60,6 +87,11 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Qt's platform plug-ins (the xcb one draws the windows), which libqt6gui6 merely recommends.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# What features call and the program starts without (the log window names what is missing):
+# the certificate authorities that the update check and the plug-in store verify servers with,
+# xdg-open for Help, Home Page and the download page, and the interpreter that the embedded
+# Python's sys.executable names, for plug-ins that start a Python process.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, python3.11, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZAV_PACKAGING_DIR}/postinst ${ZAV_PACKAGING_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

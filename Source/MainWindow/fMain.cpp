@@ -36,6 +36,7 @@
 #include "Pages/fWheelBase.h"
 #include "Pages/uDevicePage.h"
 #include "Platform/HidBackend.h"
+#include "Platform/SystemPieces.h"
 #include "Platform/uDebugger.h"
 #include "Platform/uProcessExit.h"
 #include "Plugins/uTelemetry.h"
@@ -87,7 +88,11 @@ TMainForm::TMainForm(Options options, QWidget *parent) : QMainWindow(parent), m_
     OpenUrl = [](const QUrl &url) {
         if (QDesktopServices::openUrl(url))
             return true;
-        LogMsg(LogLevel::Error, QStringLiteral("Unable to open ") + url.toString(), true);
+        const QString missing = MissingUrlOpener();
+        LogMsg(LogLevel::Error,
+               missing.isEmpty() ? QStringLiteral("Unable to open ") + url.toString()
+                                 : QStringLiteral("Unable to open %1: %2").arg(url.toString(), missing),
+               true);
         return false;
     };
     MainForm = this;

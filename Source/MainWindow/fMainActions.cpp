@@ -9,6 +9,7 @@
 #include "Foundation/uMemCache.h"
 #include "Foundation/uSettingKeys.h"
 #include "Pages/fWheelBase.h"
+#include "Platform/SystemPieces.h"
 #include "Platform/Widgets/uGlobalHotkey.h"
 #include "Plugins/fPluginStore.h"
 #include "Services/fAbout.h"
@@ -234,13 +235,16 @@ void TMainForm::ShowHelpActionExecute()
     url.setFragment(QStringLiteral("intro"));
     if (OpenUrl(url))
         return;
-    // No browser took it (none installed, or no desktop to ask): say where the help is.
-    auto *box =
-        new QMessageBox(QMessageBox::Information, ApplicationTitle(),
-                        QStringLiteral("The help could not be opened: no program to show it was found.\n\n"
-                                       "Open this file in a web browser:\n%1")
-                            .arg(QDir::toNativeSeparators(m_helpFile)),
-                        QMessageBox::Ok, this);
+    // No browser took it (none installed, or no desktop to ask): say where the help is, and what
+    // is missing when that is known.
+    QString why = MissingUrlOpener();
+    if (why.isEmpty())
+        why = QStringLiteral("no program to show it was found");
+    auto *box = new QMessageBox(QMessageBox::Information, ApplicationTitle(),
+                                QStringLiteral("The help could not be opened: %1.\n\n"
+                                               "Open this file in a web browser:\n%2")
+                                    .arg(why, QDir::toNativeSeparators(m_helpFile)),
+                                QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("HelpUnavailableBox"));
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -5,6 +5,7 @@
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
+#include "Platform/SystemPieces.h"
 #include "Platform/uFileTransaction.h"
 #include "Platform/uInstanceLock.h"
 #include "Services/auAutoUpgraderTexts.h"
@@ -450,8 +451,14 @@ void TauAutoUpgrader::OpenDownloadPage()
         LogMsg(LogLevel::Error, QStringLiteral("Refused download page address: \"%1\"").arg(address), true);
         return;
     }
-    if (!m_options.urlOpener(url))
-        LogMsg(LogLevel::Error, QStringLiteral("Unable to open the download page %1").arg(address), true);
+    if (m_options.urlOpener(url))
+        return;
+    const QString missing = MissingUrlOpener();
+    LogMsg(LogLevel::Error,
+           missing.isEmpty()
+               ? QStringLiteral("Unable to open the download page %1").arg(address)
+               : QStringLiteral("Unable to open the download page %1: %2").arg(address, missing),
+           true);
 }
 
 QStringList TauAutoUpgrader::PlanDownloads() const

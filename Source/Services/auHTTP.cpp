@@ -2,12 +2,14 @@
 
 #include "Foundation/uLog.h"
 #include "Foundation/uUtils.h"
+#include "Platform/SystemPieces.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslSocket>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
@@ -34,7 +36,29 @@ THttpProgress ComputeHttpProgress(qint64 bytes, qint64 total, qint64 elapsedMs)
     return p;
 }
 
-TauCustomHTTP::TauCustomHTTP(QObject *parent) : QObject(parent), m_nam(new QNetworkAccessManager(this))
+namespace {
+
+// The errors of a chain that ends at no trusted authority, as OpenSSL names them.
+bool untrustedChain(const QList<QSslError> &errors)
+{
+    return std::any_of(errors.cbegin(), errors.cend(), [](const QSslError &e) {
+        switch (e.error()) {
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+            return true;
+        default:
+            return false;
+        }
+    });
+}
+
+} // namespace
+
+TauCustomHTTP::TauCustomHTTP(QObject *parent)
+    : QObject(parent), m_nam(new QNetworkAccessManager(this)), m_caStoreCheck(MissingCaStore)
 {
     m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
@@ -73,6 +97,7 @@ bool TauCustomHTTP::Read()
     m_busy = true;
     m_body.clear();
     m_errorMessage.clear();
+    m_sslErrors.clear();
     m_httpErrorCode = -1;
     HTTPFileSize = 0;
     HTTPBytesTransferred = 0;
@@ -95,6 +120,8 @@ bool TauCustomHTTP::Read()
         const THttpProgress p = ComputeHttpProgress(HTTPBytesTransferred, HTTPFileSize, m_started.elapsed());
         emit OnProgress(p.rate, p.percent, p.eta, p.elapsed, p.bytes, p.total);
     });
+    connect(m_reply, &QNetworkReply::sslErrors, this,
+            [this](const QList<QSslError> &errors) { m_sslErrors += errors; });
     connect(m_reply, &QNetworkReply::metaDataChanged, this,
             [this] { CatchAndLog("TauCustomHTTP", [&] { onMetaData(); }); });
     connect(m_reply, &QNetworkReply::readyRead, this,
@@ -145,6 +172,23 @@ void TauCustomHTTP::logFailure(const QString &message)
     m_errorMessage = message;
     // application.log only: the owner tells the user in its own words ("Could not check for updates.").
     LogMsg(LogLevel::Error, QStringLiteral("[upgrader] Download error with: ") + message, false);
+}
+
+void TauCustomHTTP::reportMissingCaStore()
+{
+    if (!m_caStoreCheck)
+        return;
+    // Reading the whole store takes a while; its answer only adds a line, so it need not hold up
+    // the failure events or the GUI thread.
+    const QString host = QUrl(URL).host();
+    QThreadPool::globalInstance()->start([check = m_caStoreCheck, host] {
+        CatchAndLog("TauCustomHTTP", [&] {
+            const QString missing = check();
+            if (!missing.isEmpty())
+                LogMsg(LogLevel::Error, QStringLiteral("%1 could not be verified: %2").arg(host, missing),
+                       true);
+        });
+    });
 }
 
 void TauCustomHTTP::CloseTransfer()
@@ -201,10 +245,15 @@ void TauCustomHTTP::onFinished()
             logFailure(QStringLiteral("Read timed out (no data for %1 ms)").arg(m_readTimeoutMs));
             finishWith(Failure::HostUnreachable, {});
             return;
+        case QNetworkReply::SslHandshakeFailedError:
+            logFailure(reply->errorString());
+            if (untrustedChain(m_sslErrors))
+                reportMissingCaStore();
+            finishWith(Failure::HostUnreachable, {});
+            return;
         case QNetworkReply::HostNotFoundError:
         case QNetworkReply::ConnectionRefusedError:
         case QNetworkReply::TimeoutError:
-        case QNetworkReply::SslHandshakeFailedError:
         case QNetworkReply::TemporaryNetworkFailureError:
         case QNetworkReply::NetworkSessionFailedError:
             logFailure(reply->errorString());

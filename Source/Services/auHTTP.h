@@ -2,12 +2,15 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -34,7 +37,9 @@ THttpProgress ComputeHttpProgress(qint64 bytes, qint64 total, qint64 elapsedMs);
 // After every failed transfer exactly one of OnHTTPError (status >= 300), OnHostUnreachable (no
 // connection, TLS refused, time-out), OnConnLost (broken connection, another non-200 answer) or
 // OnTooLarge (the body passed MaxBytes) is raised, followed by OnAnyError and OnOutputFileError; so
-// every owner learns of every failure. ErrorMessage() then tells what happened.
+// every owner learns of every failure. ErrorMessage() then tells what happened. When a server's
+// certificate could not be traced to a trusted authority because the system has none, the log
+// window says so as well, a moment later.
 //
 // A body is held in memory, so it is capped: a transfer stops as soon as the announced length or
 // the bytes received pass MaxBytes.
@@ -56,6 +61,8 @@ public:
     // first use, not when the component is made at start-up.
     void setSslConfiguration(const QSslConfiguration &config) { m_sslConfig = config; }
     QSslConfiguration sslConfiguration() const;
+    // Tests stand in for the system's certificate store here (MissingCaStore by default).
+    void setCaStoreCheck(std::function<QString()> missing) { m_caStoreCheck = std::move(missing); }
     void setReadTimeoutMs(int ms) { m_readTimeoutMs = ms; }
     // The largest body the next transfers accept; MaxDownloadBytes at first.
     void setMaxBytes(qint64 bytes) { m_maxBytes = bytes; }
@@ -101,6 +108,9 @@ private:
     // Stops the transfer and fails it with OnTooLarge.
     void failTooLarge();
     void logFailure(const QString &message);
+    // After a certificate that no trusted authority vouched for: says in the log window when the
+    // system trusts none at all, which would make every server fail.
+    void reportMissingCaStore();
     void finishWith(Failure failure, const QByteArray &body);
     void releaseReply();
 
@@ -112,6 +122,8 @@ private:
     qint64 m_maxBytes = MaxDownloadBytes;
     QByteArray m_body; // of a 2xx answer, gathered as it arrives
     QString m_errorMessage;
+    QList<QSslError> m_sslErrors; // of the running transfer
+    std::function<QString()> m_caStoreCheck;
     bool m_busy = false;
     int m_httpErrorCode = -1;
     qint64 HTTPFileSize = 0;

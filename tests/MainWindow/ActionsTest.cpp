@@ -14,12 +14,14 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -152,6 +154,32 @@ TEST_F(ActionsTest, HelpWithoutABrowserNamesTheHelpFile)
     EXPECT_TRUE(box->text().contains(QDir::toNativeSeparators(m_form->HelpFile())))
         << box->text().toStdString();
     box->close();
+}
+
+// The program's own opener on a system without xdg-open (nor any browser on PATH): the log window
+// and the message say what is missing and which package brings it.
+TEST_F(ActionsTest, HelpWithoutXdgOpenSaysWhatIsMissing)
+{
+    QTemporaryDir emptyBin;
+    ASSERT_TRUE(emptyBin.isValid());
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(emptyBin.path()));
+    LogCapture log;
+    m_form->show();
+    Action("ShowHelpAction")->trigger();
+    qputenv("PATH", path);
+
+    auto *box = Find<QMessageBox>(QStringLiteral("HelpUnavailableBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(
+        box->text().contains(QStringLiteral("xdg-open, which opens it, is not installed (it comes with "
+                                            "the package xdg-utils)")))
+        << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(QDir::toNativeSeparators(m_form->HelpFile())));
+    box->close();
+    const QStringList lines = log.windowTexts().filter(QStringLiteral("Unable to open file://"));
+    ASSERT_EQ(lines.size(), 1) << log.windowTexts().join('\n').toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("the package xdg-utils"))) << lines[0].toStdString();
 }
 
 TEST_F(ActionsTest, LogDebugAndScriptEditorToggleWithTheirCheckMarks)

@@ -7,9 +7,11 @@
 #include "Foundation/uLogFileProvider.h"
 
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace {
@@ -172,6 +174,47 @@ TEST_F(HttpTest, UntrustedCertificateIsRefused)
     fetch(m_http, trusted, QStringLiteral("/file"));
     EXPECT_EQ(trusted.done, 1);
     EXPECT_EQ(trusted.body, "secret");
+}
+
+// A certificate that no authority vouches for, on a system that trusts none at all: the log window
+// says what is missing. With authorities installed the failure stays application.log's alone, and a
+// trusted server never has the store read.
+TEST_F(HttpTest, MissingCertificateAuthoritiesAreNamedInTheLogWindow)
+{
+    const QString missing = QStringLiteral("no certificate authorities are installed");
+    const QString said = QStringLiteral("127.0.0.1 could not be verified: ") + missing;
+    const struct
+    {
+        const char *name;
+        bool serverTrusted;
+        bool storeEmpty;
+        int asked;
+        int shown;
+    } cases[] = {
+        {"no store", false, true, 1, 1},
+        {"a store", false, false, 1, 0},
+        {"trusted server", true, true, 0, 0},
+    };
+    m_server.setRoute("/file", {LoopbackHttps::response(200, "OK", "x")});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TauCustomHTTP http;
+        if (c.serverTrusted)
+            http.setSslConfiguration(TestCertificates::instance().trustingClient());
+        std::atomic<int> asked{0};
+        http.setCaStoreCheck([&asked, answer = c.storeEmpty ? missing : QString()] {
+            ++asked;
+            return answer;
+        });
+        Events events(http);
+        LogCapture log;
+        fetch(http, events, QStringLiteral("/file"));
+        // The store is read on a pool thread, queued before the failure was announced.
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+        EXPECT_EQ(events.done, c.serverTrusted ? 1 : 0);
+        EXPECT_EQ(asked.load(), c.asked);
+        EXPECT_EQ(log.windowCount(said), c.shown) << log.windowTexts().join('\n').toStdString();
+    }
 }
 
 TEST_F(HttpTest, SilentServerFailsAfterReadTimeout)
