@@ -1049,7 +1049,8 @@ TEST(ShifterPage, DiagnosisWhileThePedalsBehindTheBaseNeverAnswer)
         ASSERT_TRUE(debug.open(QIODevice::ReadOnly));
         QStringList held;
         for (const QString &line : QString::fromUtf8(debug.readAll()).split(QStringLiteral("\r\n")))
-            if (line.contains(QStringLiteral("RFWVer-0xF1")))
+            // The pedal object's own re-asks aside.
+            if (line.contains(QStringLiteral("RFWVer-0xF1")) && !line.contains(QStringLiteral("no reply to")))
                 held << line;
         ASSERT_EQ(held.size(), 2) << held.join(QStringLiteral("\n")).toStdString();
         EXPECT_TRUE(held[0].contains(QStringLiteral(
