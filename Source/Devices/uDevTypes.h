@@ -384,6 +384,10 @@ public:
     // restart that follows that answer: a restart reloads what the base stored, which would undo
     // values only applied, so they go out again right behind it. The last of them counts.
     void SendUserValues(std::function<void()> send);
+    // GUI thread: values that hold the user's choice, sent by `send` without ending a load (the load's
+    // own write-back carrying values the user set while it ran). While the "Load-" of the load still
+    // to restart the base is unanswered, `send` goes out again right behind that restart.
+    void SendBeforeRestart(std::function<void()> send);
     // Reader thread, at the end of the reply to request 254 being handled there: `restart` sends
     // "ARestart". When that reply answers the "Load-" of the load still awaiting its restart, the
     // user's values that overtook the load go out again right behind. The reply of an older load,

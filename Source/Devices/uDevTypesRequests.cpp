@@ -198,7 +198,7 @@ TvDevice::TProbeSent TvDevice::Probe(std::uint8_t profile, std::uint8_t reqTyp, 
     const bool sent = SendFrame(bytes, rqType, Silent, {}, TAskKind::Probe, &skipped);
     if (!skipped)
         return sent ? TProbeSent::Sent : TProbeSent::NotSent;
-    DebugLog(QStringLiteral("%1 not sent: another request under the id is out").arg(rqType));
+    // The caller tries again, maybe at every tick of its timer: it says what it holds back, once.
     return TProbeSent::Busy;
 }
 

@@ -64,6 +64,11 @@ void TWheelBaseDevice::AskEntered(std::uint8_t reqID, std::uint64_t generation)
 void TWheelBaseDevice::SendUserValues(std::function<void()> send)
 {
     AbandonProfileLoad();
+    SendBeforeRestart(std::move(send));
+}
+
+void TWheelBaseDevice::SendBeforeRestart(std::function<void()> send)
+{
     std::lock_guard lock(m_restartMutex);
     if (m_restartAsk != 0)
         m_resend = send;

@@ -235,6 +235,8 @@ private:
     void DiagDataInResult();
     // False when the request was not sent: the id is busy, and it is tried again.
     bool SendDiagVersionRequest();
+    // The version request held back goes (sent, or no longer tried): one debug line.
+    void DiagHoldEnds(const QString &how);
     void EndDiagnosis();
     std::int64_t DiagNow() const;
     bool Suspended() const;
@@ -280,6 +282,9 @@ private:
     std::int64_t m_diagNextSendMs = 0;
     std::int64_t m_diagInStartMs = 0;
     int m_diagSent = 0; // version requests that went out (or failed to be written)
+    // Since when the next version request has been held back (-1: it is not): the debug log says
+    // once when a hold begins and once when it ends, not at every tick.
+    std::int64_t m_diagHeldSinceMs = -1;
     TClock m_diagClock;
 
     TInfoDialog m_infoDialog;

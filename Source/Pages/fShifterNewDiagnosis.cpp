@@ -52,10 +52,29 @@ bool TFrameShifter::SendDiagVersionRequest()
     // another device object's request of the id is out asks nothing, so it counts for nothing.
     const TCommandSpec &spec = Spec("RFWVer");
     if (Device().Probe(spec.ProfileID, spec.RequestType, ShifterObj, spec.RequestID, QStringLiteral("RFWVer"),
-                       true) == TvDevice::TProbeSent::Busy)
+                       true) == TvDevice::TProbeSent::Busy) {
+        if (m_diagHeldSinceMs < 0) {
+            m_diagHeldSinceMs = DiagNow();
+            DebugLog(QStringLiteral("Shifter diagnosis: %1 held back while another device's request of the "
+                                    "same id is out")
+                         .arg(RequestIdentifier(QStringLiteral("RFWVer"), spec.RequestID)));
+        }
         return false;
+    }
+    DiagHoldEnds(QStringLiteral("sent"));
     ++m_diagSent;
     return true;
+}
+
+void TFrameShifter::DiagHoldEnds(const QString &how)
+{
+    if (m_diagHeldSinceMs < 0)
+        return;
+    const std::int64_t heldMs = DiagNow() - m_diagHeldSinceMs;
+    m_diagHeldSinceMs = -1;
+    DebugLog(QStringLiteral("Shifter diagnosis: %1 %2 after %3 ms held back")
+                 .arg(RequestIdentifier(QStringLiteral("RFWVer"), Spec("RFWVer").RequestID), how)
+                 .arg(heldMs));
 }
 
 void TFrameShifter::DiagDataInResult()
@@ -103,6 +122,7 @@ void TFrameShifter::DiagTick()
         DiagResult(QStringLiteral("[DIAG]DataOut - "), m_diagDataOut.Passed());
         m_diagDataIn.Start();
         m_diagSent = 0;
+        m_diagHeldSinceMs = -1;
         m_diagInStartMs = now;
         m_diagNextSendMs = now;
         m_diagState = TDiagState::DataInSending;
@@ -118,6 +138,7 @@ void TFrameShifter::DiagTick()
             // Not sent: tried again at the next tick, as long as the diagnosis may wait for it.
             if (now - m_diagInStartMs < DiagSendLimitMs)
                 return;
+            DiagHoldEnds(QStringLiteral("no longer tried"));
         }
         m_diagStartMs = now;
         m_diagState = TDiagState::DataInWaiting;

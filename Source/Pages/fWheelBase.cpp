@@ -127,8 +127,15 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
         // Only what the base sent comes back to it.
         if (!ProfileShown())
             return false;
-        SendWheelBaseConfig(Base(), index, BuildWheelBaseConfig());
-        SendUserEffects(Base(), index, BuildUserEffects());
+        const TValuesSender send = ShownValues(index);
+        if (!m_chosen->Any()) {
+            send();
+            return true;
+        }
+        // Values the user set while the load ran are theirs: the load's restart, which takes the
+        // base back to what it stored, must not undo them.
+        m_chosen->Clear();
+        Base().SendBeforeRestart(send);
         return true;
     });
     WheelBaseDevice = &Base();
@@ -136,6 +143,13 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
     LoadConfigs();
     BindProfiles(&m_profileModel);
     ConnectLayout();
+    m_chosen = new TChosenValues(
+        [] { return LoadingFlags.Value(QStringLiteral("Loading")) == QLatin1String("1"); }, this);
+    std::vector<QWidget *> chosen = CommonRecordControls();
+    chosen.insert(chosen.end(), {sMinForce, sMaxForce, edtQFactor});
+    const std::vector<QWidget *> effects = UserEffectValueControls();
+    chosen.insert(chosen.end(), effects.begin(), effects.end());
+    m_chosen->Watch(chosen);
     for (QTimer *t : {&TimerIncAngle, &TimerDecAngle, &TimerSaveDelay, &TimerSaveTmout, &TimerBaseTmout,
                       &TimerWheelAngle})
         RegisterTimerInterval(objectName(), t);

@@ -4,6 +4,7 @@
 #include "Devices/uProfileStore.h"
 #include "Devices/uWheelBase.h"
 #include "Pages/fWheelBaseControls.h"
+#include "Pages/uChosenValues.h"
 #include "Pages/uDevicePage.h"
 
 #include <QTimer>
@@ -246,4 +247,6 @@ private:
     std::uint64_t m_liveSeen = 0;
     bool m_hardwareSaving = false;
     Subscription m_givenUp;
+    // What the user set while a profile load runs: the load's records leave it as set.
+    TChosenValues *m_chosen = nullptr;
 };

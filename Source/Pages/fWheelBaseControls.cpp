@@ -571,6 +571,14 @@ std::vector<QWidget *> TBaseControls::UserEffectControls() const
             userEffectOffset, userEffectGain,    userEffectSaturation, userEffectCoefficient};
 }
 
+std::vector<QWidget *> TBaseControls::UserEffectValueControls() const
+{
+    return {GroupUserDamper,  GroupUserFriction, GroupUserInertia,     GroupUserSpring,
+            userDamperForce,  userDamperGain,    userFrictionForce,    userFrictionGain,
+            userInertiaForce, userInertiaGain,   userSpringForce,      userSpringGain,
+            userEffectOffset, userEffectGain,    userEffectSaturation, userEffectCoefficient};
+}
+
 std::optional<int> TBaseControls::ProfileRecordOf(std::uint8_t reqId)
 {
     switch (reqId) {

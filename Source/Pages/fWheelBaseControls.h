@@ -81,6 +81,8 @@ public:
     // The controls the profile record's common fields fill, and those the user-effect record fills.
     std::vector<QWidget *> CommonRecordControls() const;
     std::vector<QWidget *> UserEffectControls() const;
+    // Every control holding a value of the user-effect record: the groups' check boxes and the sliders.
+    std::vector<QWidget *> UserEffectValueControls() const;
 
     // The record a read of the profile fills: the profile record for RBaseConf, the user effects for
     // RUserEffects; none for any other request.

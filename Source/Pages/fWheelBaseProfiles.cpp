@@ -184,6 +184,8 @@ void TFrameBase::LoadProfileSettings(int idx)
     if (idx < 0)
         return;
     const auto slot = *ProfileSlot(std::min(idx, DeviceProfileCount));
+    // What the user set before the Load is the profile's to replace.
+    m_chosen->Clear();
     // Marked before anything goes out, so that the acknowledgement of a fast reply counts; without
     // a base the load must not stay marked as running.
     LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("1"));

@@ -117,7 +117,8 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
         } else {
             const auto rec = *ReplyRecord<TWheelBaseConfig>(*reply);
             PostRecord(
-                TWheelBaseKind::Profile, HidDev, [this, rec] { UpdateWheelBaseUI(rec); }, stillCurrent);
+                TWheelBaseKind::Profile, HidDev,
+                [this, rec] { m_chosen->ShowRecord([&] { UpdateWheelBaseUI(rec); }); }, stillCurrent);
             LogJson("[WheelbaseReport]", rec);
         }
         break;
@@ -132,7 +133,8 @@ void TFrameBase::HandleReply(const TJvHidDevicePtr &HidDev, std::uint8_t, std::s
             });
         } else {
             PostRecord(
-                TWheelBaseKind::UserEffects, HidDev, [this, rec] { UpdateUserEffectUI(rec); }, stillCurrent);
+                TWheelBaseKind::UserEffects, HidDev,
+                [this, rec] { m_chosen->ShowRecord([&] { UpdateUserEffectUI(rec); }); }, stillCurrent);
             LogJson("[UserEffectReport]", rec);
         }
         break;

@@ -480,6 +480,19 @@ void TVirtualFirmware::ReleaseReplies(std::size_t count)
         Schedule(std::move(report), Clock::now());
 }
 
+void TVirtualFirmware::ReleaseReplyAt(std::size_t index)
+{
+    std::vector<std::uint8_t> released;
+    {
+        std::lock_guard lock(m_mutex);
+        if (index >= m_heldReplies.size())
+            return;
+        released = std::move(m_heldReplies[index]);
+        m_heldReplies.erase(m_heldReplies.begin() + std::ptrdiff_t(index));
+    }
+    Schedule(std::move(released), Clock::now());
+}
+
 std::size_t TVirtualFirmware::HeldReplies() const
 {
     std::lock_guard lock(m_mutex);

@@ -228,6 +228,9 @@ public:
     void ReleaseReplies();
     // Sends the oldest `count` held replies and goes on holding the rest (a late answer among others).
     void ReleaseReplies(std::size_t count);
+    // Sends the held reply at `index` (0 the oldest) ahead of those held before it (an answer that
+    // overtakes an earlier one) and goes on holding the rest.
+    void ReleaseReplyAt(std::size_t index);
     std::size_t HeldReplies() const;
 
     // Input report 1.

@@ -3,6 +3,7 @@
 #include "Foundation/Widgets/uUtilsUi.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uUtils.h"
+#include "Platform/SerialHangUp.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -552,7 +553,15 @@ void TFormComPort::ComPortError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError || m_opening)
         return;
-    const QString line = errorLine(int(error), m_comPort->errorString());
+    QString message = m_comPort->errorString();
+    // A device that went away reads as end of file, and Qt names the error after whatever errno
+    // held last: a read error (its notifier left on, so the error comes again and again) or a
+    // resource error. The descriptor's hang-up tells.
+    if (m_comPort->isOpen() && SerialDeviceHungUp(int(m_comPort->handle()))) {
+        error = QSerialPort::ResourceError;
+        message = QStringLiteral("The device went away");
+    }
+    const QString line = errorLine(int(error), message);
     LogMsg(LogLevel::Warn, QStringLiteral("Serial port: ") + line, false);
     InsertAtCaret(line);
     m_comPort->clearError();

@@ -298,6 +298,89 @@ INSTANTIATE_TEST_SUITE_P(BaseReplies, LoadOvertakenTest,
                                                         }}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// While a load reads the base, the user moves a control before the load's records are shown. The
+// records leave it where the user put it and bring the rest of the profile; the load writes it back
+// with the rest. Whether the base answers the "Load-" before the reads (its restart comes before that
+// write-back) or after them (the write-back goes out again right behind the restart), the base keeps
+// the user's value, and a later Apply sends it.
+struct ChosenCase
+{
+    const char *name;
+    void (*move)(TFrameBase &page);
+    int overall;     // shown and kept at the end; slot 7 holds 77
+    int damperForce; // slot 7 holds 7000
+    bool loadAnsweredLast;
+};
+void PrintTo(const ChosenCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ChosenDuringLoadTest : public BaseRepliesTest, public ::testing::WithParamInterface<ChosenCase>
+{
+};
+
+TEST_P(ChosenDuringLoadTest, TheUsersMoveSurvivesTheLoadsRecordsAndRestart)
+{
+    const ChosenCase &c = GetParam();
+    Connect();
+    Fw().HoldReplies();
+    Pick(1); // "Profile 2": slot 7
+    ASSERT_TRUE(ProcessUntil([&] { return Fw().HeldReplies() == 4; })) << "Load-7 and three reads";
+    c.move(*Base());
+    if (c.loadAnsweredLast) {
+        // The reads are answered first, and the load's write-back goes out before its restart.
+        for (const char *ack : {"Ack E3", "Ack E4", "Ack E5"}) {
+            Fw().ReleaseReplyAt(1);
+            ASSERT_TRUE(WaitFor(QString::fromLatin1(ack))) << Frames().join(", ").toStdString();
+        }
+        ASSERT_TRUE(WaitFor(QStringLiteral("W05@7"))) << Frames().join(", ").toStdString();
+    }
+    Fw().ReleaseReplies();
+    ASSERT_TRUE(WaitFor(QStringLiteral("ARestart@7"))) << Frames().join(", ").toStdString();
+    ASSERT_TRUE(ProcessUntil([&] {
+        const QStringList f = Frames();
+        return LoadingFlags.Value(QStringLiteral("Loading")) == QLatin1String("0") &&
+               f.lastIndexOf(QStringLiteral("W05@7")) > f.indexOf(QStringLiteral("ARestart@7"));
+    })) << Frames().join(", ").toStdString();
+    ASSERT_TRUE(ProcessUntilSteady([&] { return std::pair(Frames().size(), Base()->sOverall->value()); }));
+    const QStringList frames = Frames();
+    const std::string trace = frames.join(", ").toStdString();
+
+    EXPECT_EQ(frames.count(QStringLiteral("ARestart@7")), 1) << trace;
+    EXPECT_GT(frames.lastIndexOf(QStringLiteral("W03@7")), frames.indexOf(QStringLiteral("ARestart@7")))
+        << trace;
+    EXPECT_EQ(Base()->sOverall->value(), c.overall);
+    EXPECT_EQ(Base()->userDamperForce->value(), c.damperForce);
+    // The base ends with what the page shows, byte for byte.
+    const auto profile = Fw().Record(TWheelBaseKind::Profile, 7);
+    const auto effects = Fw().Record(TWheelBaseKind::UserEffects, 7);
+    EXPECT_EQ(GetRecord<TWheelBaseConfig>(profile.data()).TotalForceGain, c.overall * 100) << trace;
+    EXPECT_EQ(GetRecord<TUserEffectConfig>(effects.data()).DamperForce, c.damperForce) << trace;
+    EXPECT_EQ(Wire(Base()->BuildWheelBaseConfig()), profile);
+    EXPECT_EQ(Wire(Base()->BuildUserEffects()), effects);
+
+    // An Apply now sends the user's value, once.
+    Fw().ClearFrames();
+    Base()->btnApply->click();
+    ASSERT_TRUE(WaitFor(QStringLiteral("W05@7")));
+    ASSERT_TRUE(ProcessUntilSteady([&] { return Frames().size(); }));
+    EXPECT_EQ(Frames(), (QStringList{QStringLiteral("W03@7"), QStringLiteral("W05@7")}));
+    EXPECT_EQ(Payloads(QStringLiteral("W03@7")).value(0), profile);
+    EXPECT_EQ(Payloads(QStringLiteral("W05@7")).value(0), effects);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BaseReplies, ChosenDuringLoadTest,
+    ::testing::Values(ChosenCase{"OverallMovedLoadAnsweredFirst",
+                                 [](TFrameBase &page) { page.sOverall->setValue(55); }, 55, 7000, false},
+                      ChosenCase{"OverallMovedLoadAnsweredLast",
+                                 [](TFrameBase &page) { page.sOverall->setValue(55); }, 55, 7000, true},
+                      ChosenCase{"DamperForceMovedLoadAnsweredLast",
+                                 [](TFrameBase &page) { page.userDamperForce->setValue(4000); }, 77, 4000,
+                                 true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // The base answered a read and the reader took its replies, but the page has not shown them yet when
 // the user applies values of their own: what the base sent before the Apply is not shown over the
 // user's values, and no load writes it back.

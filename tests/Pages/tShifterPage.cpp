@@ -6,6 +6,7 @@
 #include "Foundation/LogEventIntf.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uLog.h"
+#include "Foundation/uLogFileProvider.h"
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
 #include "Foundation/uWakeTimer.h"
@@ -14,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -22,6 +24,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -967,19 +970,22 @@ TEST(ShifterPage, DiagnosisWhileThePedalsBehindTheBaseNeverAnswer)
         int pedalAskedMs; // how long before the diagnosis the pedal object asked
         QString result;   // the data-in result line
         std::uint32_t color;
-        int sent; // version requests of the diagnosis on the wire
+        int sent;             // version requests of the diagnosis on the wire
+        const char *holdEnds; // how the hold of the first request held back ends
     };
     const Case cases[] = {
         {"given up during the diagnosis", 2 * TvDevice::ReplyTimeoutMs, "PASS\r\n", 0x8000u,
-         TDiagCounter::Slots},
+         TDiagCounter::Slots, "sent"},
         {"out all through the diagnosis", 0,
          "NOT ASKED: 0 of 6 version requests sent, 0 replies came; 6 not sent while another device's request "
          "of the same id was out\r\n",
-         LogColorSilver, 0},
+         LogColorSilver, 0, "no longer tried"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ShifterWorld w;
+        ASSERT_EQ(SetupFileLoggers(), QString());
+        const auto stopLoggers = qScopeGuard([] { StopFileLoggers(std::chrono::seconds(10)); });
         RunChain(w);
         auto *p = w.page.get();
         std::int64_t now = 1000;
@@ -1035,6 +1041,24 @@ TEST(ShifterPage, DiagnosisWhileThePedalsBehindTheBaseNeverAnswer)
         EXPECT_EQ(lines[6].text, c.result);
         EXPECT_EQ(lines[6].color, c.color);
         EXPECT_EQ(lines[7].text, "======DIAG END======\r\n");
+
+        // The debug log says once that a request is held back and once that the hold ended, not at
+        // every tick of the diagnosis.
+        ASSERT_TRUE(DrainFileLoggers(std::chrono::seconds(10)));
+        QFile debug(w.dir.filePath(QStringLiteral("logs/debug.log")));
+        ASSERT_TRUE(debug.open(QIODevice::ReadOnly));
+        QStringList held;
+        for (const QString &line : QString::fromUtf8(debug.readAll()).split(QStringLiteral("\r\n")))
+            // The pedal object's own re-asks aside.
+            if (line.contains(QStringLiteral("RFWVer-0xF1")) && !line.contains(QStringLiteral("no reply to")))
+                held << line;
+        ASSERT_EQ(held.size(), 2) << held.join(QStringLiteral("\n")).toStdString();
+        EXPECT_TRUE(held[0].contains(QStringLiteral(
+            "Shifter diagnosis: RFWVer-0xF1 held back while another device's request of the same id is out")))
+            << held[0].toStdString();
+        EXPECT_TRUE(
+            held[1].contains(QStringLiteral("Shifter diagnosis: RFWVer-0xF1 %1 after ").arg(c.holdEnds)))
+            << held[1].toStdString();
     }
 }
 

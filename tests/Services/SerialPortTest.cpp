@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -237,19 +238,31 @@ TEST_F(SerialPortTest, DestroyingTheWindowClosesThePort)
     EXPECT_TRUE(m_pty.slaveClosed());
 }
 
+// A device that went away reads as end of file, and Qt names that error after whatever errno the GUI
+// thread held last, which depends on what its event loop did just before (a busy machine changes it):
+// each of these is set as the hang-up is read.
 TEST_F(SerialPortTest, ADeviceThatGoesAwayClosesThePortWithAnErrorLine)
 {
-    auto form = makeForm();
-    open(*form);
-    receive(*form, "abc\r");
-    m_pty.closeMaster();
-    ASSERT_TRUE(ProcessUntil([&] { return !form->ComPort()->isOpen(); }));
-    const QString text = memoText(*form);
-    EXPECT_TRUE(text.contains(QStringLiteral("\nError %1: ").arg(int(QSerialPort::ResourceError))))
-        << text.toStdString();
-    EXPECT_EQ(child<QPushButton>(*form, "SpeedButtonOpenClose")->text(), QStringLiteral("Open"));
-    EXPECT_TRUE(child<QComboBox>(*form, "ComboBoxDeviceName")->isEnabled());
-    EXPECT_FALSE(form->Rlimiter()->Started());
+    for (const int lastErrno : {EAGAIN, 0, ENOENT}) {
+        SCOPED_TRACE(lastErrno);
+        PtyPair pty;
+        ASSERT_TRUE(pty.valid());
+        m_ports = {{QStringLiteral("pty"), pty.slavePath()}};
+        auto form = makeForm();
+        open(*form);
+        ASSERT_TRUE(pty.write("abc\r"));
+        ASSERT_TRUE(ProcessUntil([&] { return form->ReadCount() >= 4; }));
+        pty.closeMaster();
+        errno = lastErrno;
+        ASSERT_TRUE(ProcessUntil([&] { return !form->ComPort()->isOpen(); }));
+        const QString text = memoText(*form);
+        EXPECT_EQ(text.count(QStringLiteral("Error ")), 1) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("\nError %1: ").arg(int(QSerialPort::ResourceError))))
+            << text.toStdString();
+        EXPECT_EQ(child<QPushButton>(*form, "SpeedButtonOpenClose")->text(), QStringLiteral("Open"));
+        EXPECT_TRUE(child<QComboBox>(*form, "ComboBoxDeviceName")->isEnabled());
+        EXPECT_FALSE(form->Rlimiter()->Started());
+    }
 }
 
 TEST_F(SerialPortTest, LineErrorsAreInsertedInTheirOrder)
