@@ -1,26 +1,29 @@
 // The device's replies (report 0x41) and live reports (report 1), each record decoder by object and
 // command: the bytes go in through the HID intake's data entry, as the transport hands them over, and
 // reach the device pages (pedals, handbrake, shifter, steering wheel, button box, motion, adapter)
-// as the intake routes them; the records they decode are then shown on the page. The wheel base's
-// live and version decoders are fed the same bytes.
+// and the wheel base's Base page as the intake routes them; the records they decode are then shown on the
+// page. The wheel base's live and version decoders are fed the same bytes.
 //
-// Input: byte 0 picks the device (modulo the seven); byte 1: bit 0 set for a live report, else a
-// reply; bit 1 marks the reply's request id (its byte 1) as awaited, bits 2 and 3 the version and
-// the configuration requests. The rest is the report after its id byte.
+// Input: byte 0 picks the device (modulo eight, 7 the wheel base); byte 1: bit 0 set for a live report, else
+// a reply; bit 1 marks the reply's request id (its byte 1) as awaited, bits 2 and 3 the version and the
+// configuration requests. The rest is the report after its id byte.
 
 #include "Devices/JvHidControllerClass.h"
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceManager.h"
 #include "Devices/uWheelBase.h"
+#include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uEventBus.h"
 #include "MainWindow/uHidIntake.h"
 #include "Pages/fAdapter.h"
 #include "Pages/fButtonBox.h"
 #include "Pages/fHandbrake.h"
+#include "Pages/fHardware.h"
 #include "Pages/fMotion.h"
 #include "Pages/fPedal.h"
 #include "Pages/fShifterNew.h"
 #include "Pages/fWheel.h"
+#include "Pages/fWheelBase.h"
 #include "Platform/VirtualHidBackend.h"
 #include "Platform/uVirtualFirmwareDevice.h"
 #include "support/FuzzSupport.h"
@@ -49,6 +52,18 @@ struct TWorld
     std::unique_ptr<TDeviceManager> mgr;
     std::unique_ptr<THidIntake> intake;
     std::vector<TSlot> devices;
+    // The wheel base: opened and held by the intake, its reports handed to the Base page.
+    TBrimConfig config;
+    std::atomic<bool> connecting{false};
+    std::atomic<bool> waitingGeneral{false};
+    std::atomic<int> ackCount{0};
+    std::unique_ptr<TFrameHardware> hardware;
+    std::unique_ptr<TFrameBase> base;
+    TFirmwareDevice baseBox;
+    TJvHidDevicePtr baseHid;
+    // The page the intake sees on show: the Base page while a wheel-base report goes in (its route
+    // holds back the other devices' live reports), none otherwise.
+    std::atomic<int> activePage{-1};
 };
 
 TWorld *g_world = nullptr;
@@ -123,9 +138,37 @@ void BuildWorld()
         if (!s.page->Device().HidDev())
             FuzzFail("a device page did not take its emulated device");
 
+    w->config.SetPath(QString::fromStdString(FuzzWorkDir()) + QStringLiteral("ZAVConfig.ini"));
+    SetConfigFile(&w->config);
+    LoadingFlags.Clear();
+    SaveDelayElapsed = true;
+    TWheelBaseHost baseHost;
+    baseHost.WheelBaseConnecting = &w->connecting;
+    baseHost.AckCount = &w->ackCount;
+    baseHost.WaitingGeneralConfig = &w->waitingGeneral;
+    baseHost.ActiveTheme = [] { return 0; };
+    w->hardware = std::make_unique<TFrameHardware>();
+    w->base = std::make_unique<TFrameBase>(baseHost, w->hardware.get());
+    w->base->Device().SetDelay([](int, std::stop_token) { return true; });
+    // A reply never waits on a dialog here: the calibration question is answered "no".
+    w->base->ConfirmCalibration = [](const QString &) { return 101; };
+    w->base->show();
+    w->baseBox = PlugFirmwareDevice(*w->backend, WheelBaseFirmware(0xA3D5));
+    w->baseBox.Firmware->SetVersion({1, 0, 2, 7});
+    w->ctl->DeviceChange();
+    if (!w->ctl->CheckOutByID(w->baseHid, 0x6699, 0xA3D5))
+        FuzzFail("the emulated wheel base could not be opened");
+    w->base->Base().SetHidDev(w->baseHid);
+    w->base->Base().DirectDriveCheck();
+    w->base->Base().SetVersion({1, 0, 2, 7});
+
     THidIntakeHost host;
-    host.ActivePageTag = [] { return -1; }; // no wheel-base page shows
+    host.ActivePageTag = [w] { return w->activePage.load(); };
     host.CountDfuDevices = [] { return 0; };
+    host.HandleWheelBaseReport = [w](const TJvHidDevicePtr &dev, std::uint8_t id, const std::uint8_t *bytes,
+                                     std::uint16_t length, int intf) {
+        w->base->HandleWheelBaseReport(dev, id, bytes, length, intf);
+    };
     w->intake = std::make_unique<THidIntake>(std::move(host), *w->mgr, nullptr);
     g_world = w;
 }
@@ -149,15 +192,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size < 2 || size - 2 > 0xFFFF)
         return 0;
-    TSlot &slot = g_world->devices[data[0] % g_world->devices.size()];
+    // Device 0..6 a page's, 7 the wheel base.
+    const std::size_t which = data[0] % (g_world->devices.size() + 1);
+    const bool toBase = which == g_world->devices.size();
     const std::uint8_t how = data[1];
     const std::uint8_t reportId = (how & 1) ? TDevicePage::LiveReportId : TDevicePage::ReplyReportId;
     // A copy of exactly the report's size, so a read past its end is caught.
     const std::vector<std::uint8_t> report(data + 2, data + size);
     const auto length = static_cast<std::uint16_t>(report.size());
 
-    TvDevice &dev = slot.page->Device();
+    TvDevice &dev = toBase ? g_world->base->Device() : g_world->devices[which].page->Device();
     const TJvHidDevicePtr hid = dev.HidDev();
+    g_world->activePage = toBase ? PageTags::Base : -1;
     if (reportId == TDevicePage::ReplyReportId) {
         if ((how & 2) && length >= 2)
             dev.Requests.Add(report[1]);
