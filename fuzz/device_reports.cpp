@@ -2,7 +2,7 @@
 // command: the bytes go in through the HID intake's data entry, as the transport hands them over, and
 // reach the device pages (pedals, handbrake, shifter, steering wheel, button box, motion, adapter)
 // and the wheel base's Base page as the intake routes them; the records they decode are then shown on the
-// page. The wheel base's live and version decoders are fed the same bytes.
+// page.
 //
 // Input: byte 0 picks the device (modulo eight, 7 the wheel base); byte 1: bit 0 set for a live report, else
 // a reply; bit 1 marks the reply's request id (its byte 1) as awaited, bits 2 and 3 the version and the
@@ -217,11 +217,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // What the pages queued for the GUI thread: the decoded records shown in their controls.
     QCoreApplication::processEvents();
     dev.Requests.Clear();
-
-    // The wheel base's decoders of the same bytes.
-    TWheelBaseLive live;
-    DecodeWheelBaseLive(report, live);
-    QString version;
-    ParseVersionReport(0xA3D6, reportId, version, length, report.data());
     return 0;
 }
