@@ -117,7 +117,7 @@ void TMainForm::InstallPageShowHandlers()
         {"TabAdapter", [] { return AdapterDevice; }},
     };
     for (const auto &[page, deviceOf] : selectOnShow)
-        SetPageShowHandler(QString::fromLatin1(page), [deviceOf] {
+        SetPageShowHandler(QString::fromLatin1(page), [deviceOf = deviceOf] {
             if (TvDevice *device = deviceOf())
                 device->SelectDevice(true);
         });

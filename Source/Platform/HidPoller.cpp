@@ -58,12 +58,15 @@ void HidPoller::wait(std::vector<std::uint64_t> &ready, int timeoutMs)
     std::array<epoll_event, 32> events;
     const int n = ::epoll_wait(m_epollFd, events.data(), int(events.size()), timeoutMs);
     for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 == WakeKey) {
+        // epoll_event is packed on x86-64: its 64-bit key sits misaligned, so it is copied out
+        // before anything binds a reference to it (push_back does).
+        const std::uint64_t key = events[i].data.u64;
+        if (key == WakeKey) {
             std::uint64_t count;
             [[maybe_unused]] const auto r = ::read(m_wakeFd, &count, sizeof count);
             continue;
         }
-        ready.push_back(events[i].data.u64);
+        ready.push_back(key);
     }
 }
 

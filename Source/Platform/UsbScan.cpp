@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <thread>
 
 std::optional<std::uint16_t> ParseUsbIdAttribute(const QString &text)
@@ -18,6 +19,10 @@ std::optional<std::uint16_t> ParseUsbIdAttribute(const QString &text)
     const QString t = text.trimmed();
     if (t.size() != 4)
         return std::nullopt;
+    // toUInt would also take a sign or a "0x" ("+fff", "0x12"), which no id attribute holds.
+    for (const QChar c : t)
+        if (!std::isxdigit(static_cast<unsigned char>(c.toLatin1())) || c.unicode() > 0x7F)
+            return std::nullopt;
     bool ok = false;
     const uint value = t.toUInt(&ok, 16);
     if (!ok)

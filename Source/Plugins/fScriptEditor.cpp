@@ -211,7 +211,7 @@ TScriptEditForm::TScriptEditForm(QWidget *owner) : QWidget(owner), m_chooser(Def
         {btnRestart, &TScriptEditForm::btnRestartClick},
     };
     for (const auto &[button, handler] : handlers)
-        connect(button, &QPushButton::clicked, this, [this, button, handler] {
+        connect(button, &QPushButton::clicked, this, [this, button = button, handler = handler] {
             const QByteArray where = button->objectName().toLatin1() + "Click";
             CatchAndLog(where.constData(), [this, handler] { (this->*handler)(); });
         });

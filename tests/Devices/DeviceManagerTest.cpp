@@ -284,7 +284,9 @@ TEST(Usb, SysfsIdsParseInEitherCase)
         int value; // -1: rejected
     };
     for (const auto &c : {Case{"0483", 0x0483}, Case{"df11", 0xDF11}, Case{"DF11\n", 0xDF11}, Case{"df1", -1},
-                          Case{"xyz1", -1}, Case{"", -1}}) {
+                          Case{"xyz1", -1}, Case{"", -1},
+                          // Found by the sysfs fuzz target's check: a sign or a "0x" is no id.
+                          Case{"+fff", -1}, Case{"0x12", -1}, Case{"-001", -1}}) {
         const auto got = ParseUsbIdAttribute(c.text);
         EXPECT_EQ(got ? int(*got) : -1, c.value) << c.text;
     }
