@@ -1,5 +1,7 @@
 #include "Devices/uNumberedFolders.h"
 
+#include "Devices/uRenumberJournal.h"
+
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
@@ -10,9 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <algorithm>
 #include <filesystem>
@@ -91,65 +90,6 @@ QString WhyNotDeleted(const QString &folder)
             .arg(QFileInfo(real).path());
     return QStringLiteral("its content could not be removed");
 }
-
-struct TJournal
-{
-    QString section;
-    int deleted = -1;
-    QStringList names;
-    QList<std::pair<int, int>> moves; // from, to
-    int moved = 0;                    // moves done
-    bool moving = false;              // the folder is deleted; moves and names are left
-
-    QByteArray ToJson() const
-    {
-        QJsonArray names_;
-        for (const QString &name : names)
-            names_.append(name);
-        QJsonArray moves_;
-        for (const auto &[from, to] : moves)
-            moves_.append(QJsonArray{from, to});
-        const QJsonObject o{{"section", section}, {"delete", deleted}, {"names", names_},
-                            {"moves", moves_},    {"moved", moved},    {"phase", moving ? "move" : "delete"}};
-        return QJsonDocument(o).toJson(QJsonDocument::Indented);
-    }
-
-    // Answers why the text is no journal of this section, or an empty text.
-    QString FromJson(const QByteArray &bytes, const QString &expectedSection)
-    {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-        if (!doc.isObject())
-            return error.errorString();
-        const QJsonObject o = doc.object();
-        section = o.value("section").toString();
-        if (section.compare(expectedSection, Qt::CaseInsensitive) != 0)
-            return QStringLiteral("it names section \"%1\"").arg(section);
-        deleted = o.value("delete").toInt(-1);
-        const QString phase = o.value("phase").toString();
-        moving = phase == QLatin1String("move");
-        if (deleted < 0 || deleted >= Keys::NameList::MaxEntries ||
-            (!moving && phase != QLatin1String("delete")))
-            return QStringLiteral("no folder or step");
-        for (const QJsonValue &name : o.value("names").toArray()) {
-            if (!name.isString())
-                return QStringLiteral("a name is no text");
-            names << name.toString();
-        }
-        for (const QJsonValue &move : o.value("moves").toArray()) {
-            const QJsonArray pair = move.toArray();
-            const int from = pair.at(0).toInt(-1), to = pair.at(1).toInt(-1);
-            if (pair.size() != 2 || from < 0 || to < 0 || from >= Keys::NameList::MaxEntries ||
-                to >= Keys::NameList::MaxEntries)
-                return QStringLiteral("a move is damaged");
-            moves << std::pair{from, to};
-        }
-        moved = o.value("moved").toInt(-1);
-        if (moved < 0 || moved > moves.size() || names.size() > Keys::NameList::MaxEntries)
-            return QStringLiteral("the progress is damaged");
-        return {};
-    }
-};
 
 } // namespace
 
@@ -281,7 +221,7 @@ bool TNumberedFolders::Delete(int n, int total, const QStringList &namesAfter) c
         return refuse(QStringLiteral("%1 is in the way").arg(m_base + AsideName));
 
     // The moves, planned before anything changes: a folder in the way stops the Delete here.
-    TJournal journal;
+    TRenumberJournal journal;
     journal.section = m_section;
     journal.deleted = n;
     journal.names = namesAfter;
@@ -334,7 +274,7 @@ bool TNumberedFolders::RunJournal(const QString &path, bool live) const
     QByteArray bytes;
     if (const QString why = ReadFileCapped(path, MaxJournalBytes, bytes); !why.isEmpty())
         return fail(why);
-    TJournal journal;
+    TRenumberJournal journal;
     if (const QString why = journal.FromJson(bytes, m_section); !why.isEmpty())
         return fail(QStringLiteral("%1 cannot be read (%2)").arg(path, why));
     const auto writeJournal = [&] {

@@ -159,6 +159,15 @@ BrimIni::Image TBrimConfig::LoadImage(const QString &path, bool missingIsEmpty) 
     const QString failure = ReadFileCapped(path, MaxFileBytes, bytes);
     if (!failure.isEmpty())
         throw unreadable(failure);
+    return ImageOfFile(std::move(bytes), path);
+}
+
+BrimIni::Image TBrimConfig::ImageOfFile(QByteArray bytes, const QString &path)
+{
+    const auto unreadable = [&](const QString &why) {
+        return EConfigFileError(
+            QStringLiteral("Can't read settings file %1: %2").arg(path, why).toStdString());
+    };
     // A file that does not decode would come back as an empty image and then be overwritten.
     QString why;
     const std::optional<QString> text = BrimIni::DecodeSettingsText(std::exchange(bytes, {}), &why);

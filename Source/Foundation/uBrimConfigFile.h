@@ -150,6 +150,10 @@ public:
     // The changes kept until a write goes through (to be made again on an outside edit).
     std::size_t PendingChangeCount() const;
 
+    // The image a settings file's bytes hold, read as every open and reload reads the file. Raises
+    // EConfigFileError, naming path, for bytes that do not decode or text without a section.
+    static BrimIni::Image ImageOfFile(QByteArray bytes, const QString &path);
+
 signals:
     void OnReload(TBrimConfig *sender);
     // A value was written or erased (in the thread that wrote it; not for reloads, see OnReload).

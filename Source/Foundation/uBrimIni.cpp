@@ -236,9 +236,11 @@ QString DecodeText(const QByteArray &bytes)
         return decode(QStringDecoder::Utf16BE, QByteArrayView(bytes).sliced(2));
 
     // No mark: UTF-8, and where that fails line by line, so one line in a legacy 8-bit encoding
-    // does not spoil the rest.
+    // does not spoil the rest. Stateless: a sequence cut off at the end is no UTF-8; a decoder
+    // waiting for more bytes would drop it silently.
     {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         QString whole = decoder(bytes);
         if (!decoder.hasError())
             return whole;

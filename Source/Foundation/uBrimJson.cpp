@@ -255,6 +255,11 @@ QString ReadRecordFileText(const QString &path, QString *why)
             *why = failure;
         return {};
     }
+    return RecordFileText(bytes, why);
+}
+
+QString RecordFileText(const QByteArray &bytes, QString *why)
+{
     // As strictly as the settings file: text that does not decode (a lone or encoded surrogate,
     // NUL bytes) is refused, not patched up into a record that loads.
     std::optional<QString> text = BrimIni::DecodeTextStrict(bytes, why);

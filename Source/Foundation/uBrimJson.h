@@ -241,3 +241,6 @@ inline constexpr qint64 MaxRecordFileBytes = 64 * 1024;
 // file (BrimIni::DecodeTextStrict). A null text when the file cannot be read or is larger than
 // MaxRecordFileBytes (why gets the reason); an empty file, or one that does not decode, gives "".
 QString ReadRecordFileText(const QString &path, QString *why = nullptr);
+// The text of a record file's bytes, as ReadRecordFileText decodes them: "" (not null) when they do
+// not decode.
+QString RecordFileText(const QByteArray &bytes, QString *why = nullptr);

@@ -86,6 +86,20 @@ bool TFileTransaction::inside(const QString &path) const
     return Inside(path, m_options.root);
 }
 
+bool TFileTransaction::reallyInside(const QString &path) const
+{
+    if (!inside(path))
+        return false;
+    // The nearest folder on the way that is there: a folder the work made may be gone again.
+    QString dir = QFileInfo(path).absolutePath();
+    while (!QFileInfo::exists(dir) && inside(dir))
+        dir = QFileInfo(dir).absolutePath();
+    const QString realRoot = QFileInfo(m_options.root).canonicalFilePath();
+    const QString realDir = QFileInfo(dir).canonicalFilePath();
+    return !realRoot.isEmpty() && !realDir.isEmpty() &&
+           (realDir == realRoot || realDir.startsWith(realRoot + u'/'));
+}
+
 QString TFileTransaction::relative(const QString &path) const
 {
     return QDir(m_options.root).relativeFilePath(path);
@@ -196,13 +210,13 @@ TFileTransaction::Read TFileTransaction::readJournal(Journal *journal)
         valid = false;
     for (const QJsonValue &dir : object.value(QStringLiteral("dirs")).toArray()) {
         journal->dirs << resolved(dir.toString());
-        valid = valid && inside(journal->dirs.last());
+        valid = valid && reallyInside(journal->dirs.last());
     }
     for (const QJsonValue &value : object.value(QStringLiteral("files")).toArray()) {
         const QJsonObject e = value.toObject();
         journal->entries.append(Entry{resolved(e.value(QStringLiteral("target")).toString()),
                                       e.value(QStringLiteral("existed")).toBool()});
-        valid = valid && inside(journal->entries.last().target);
+        valid = valid && reallyInside(journal->entries.last().target);
     }
     return valid && !journal->entries.isEmpty() ? Read::Valid : Read::Invalid;
 }

@@ -86,6 +86,8 @@ private:
     enum class Read { Valid, Unreadable, Invalid };
 
     bool inside(const QString &path) const;
+    // Inside the root where the path really leads: a folder on its way may be a link out of it.
+    bool reallyInside(const QString &path) const;
     // A path as the journal stores it (relative to the root), and back.
     QString relative(const QString &path) const;
     QString resolved(const QString &stored) const;

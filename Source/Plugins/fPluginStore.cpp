@@ -57,8 +57,9 @@ void checkRealFolder(const QString &target)
 QString PluginTargetPath(const QString &path)
 {
     // No segment may start with ".", so neither ".." nor hidden files; letters, digits, "_-." only.
-    static const QRegularExpression safe(
-        QStringLiteral(R"(^plugins/([A-Za-z0-9_-][A-Za-z0-9_.-]*/)*[A-Za-z0-9_-][A-Za-z0-9_.-]*\.zap$)"));
+    // Anchored at the very end: "$" would let a line break after ".zap" through.
+    static const QRegularExpression safe(QRegularExpression::anchoredPattern(
+        QStringLiteral(R"(plugins/([A-Za-z0-9_-][A-Za-z0-9_.-]*/)*[A-Za-z0-9_-][A-Za-z0-9_.-]*\.zap)")));
     if (!safe.match(path).hasMatch())
         refuse(path);
     const QString root = QDir::cleanPath(PluginsDir());

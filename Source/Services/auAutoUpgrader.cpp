@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
@@ -70,17 +71,42 @@ QString UpdateInfo::GetInfoValue(const QString &text, const QString &key)
 
 QStringList UpdateInfo::DownloadQueue(const QString &text)
 {
+    // Where each "#url<digits>=" first stands, found in one pass: searching the text anew for every
+    // number would take time growing with the square of its length (a mebibyte of numbered keys
+    // holds the GUI thread for minutes). A key matches as GetInfoValue matches it: "#url" in any
+    // case, then exactly those digits and "=".
+    const QString url = QStringLiteral("#url");
+    QHash<QStringView, qsizetype> valueAt; // by the digits after "#url"
+    for (qsizetype at = text.indexOf(url, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(url, at + 1, Qt::CaseInsensitive)) {
+        const qsizetype digits = at + url.size();
+        qsizetype end = digits;
+        while (end < text.size() && text.at(end) >= u'0' && text.at(end) <= u'9')
+            ++end;
+        const QStringView key = QStringView(text).sliced(digits, end - digits);
+        if (end < text.size() && text.at(end) == u'=' && !valueAt.contains(key))
+            valueAt.insert(key, end + 1);
+    }
+    const auto value = [&](const QString &digits) {
+        const auto it = valueAt.constFind(QStringView(digits));
+        if (it == valueAt.cend())
+            return QString();
+        qsizetype end = *it;
+        while (end < text.size() && text.at(end).unicode() >= 32)
+            ++end;
+        return text.mid(*it, end - *it);
+    };
     QStringList queue;
-    for (const char *key : {"#url", "#url1"}) {
-        const QString value = GetInfoValue(text, QString::fromLatin1(key));
-        if (!value.isEmpty())
-            queue << value;
+    for (const QString &digits : {QString(), QStringLiteral("1")}) {
+        const QString entry = value(digits);
+        if (!entry.isEmpty())
+            queue << entry;
     }
     for (int n = 2;; ++n) {
-        const QString value = GetInfoValue(text, QStringLiteral("#url") + QString::number(n));
-        if (value.isEmpty())
+        const QString entry = value(QString::number(n));
+        if (entry.isEmpty())
             break;
-        queue << value;
+        queue << entry;
     }
     return queue;
 }

@@ -773,6 +773,29 @@ TEST_F(BrimConfigTest, ALatin1LineThatLooksLikeAnEncodedSurrogateIsReadAsLatin1)
     EXPECT_EQ(store->ReadInteger("Packets", "Limit", 0), 7);
 }
 
+// A file whose last line ends in a cut-off UTF-8 sequence loses no byte: that line is no UTF-8 and
+// is read as Latin-1 like any other, and a write keeps it.
+TEST_F(BrimConfigTest, ACutOffUtf8SequenceAtTheEndIsReadAsLatin1)
+{
+    const struct
+    {
+        const char *tail, *value;
+    } cases[] = {
+        {"\xC3", "\xC3\x83"},             // "Ã"
+        {"bar\xEF", "bar\xC3\xAF"},       // "barï": the fuzzer's input
+        {"\xE2\x82", "\xC3\xA2\xC2\x82"}, // "â" and U+0082
+        {"\xF0\x9F\x98", "\xC3\xB0\xC2\x9F\xC2\x98"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tail);
+        WriteExternal(path, QByteArray("[General]\r\nName=Zo\xC3\xAB\r\nLast=") + c.tail);
+        auto store = MakeStore();
+        EXPECT_EQ(store->OpenOrKeepInMemory(), QString());
+        EXPECT_EQ(store->ReadString("General", "Name", QString()), QString::fromUtf8("Zo\xC3\xAB"));
+        EXPECT_EQ(store->ReadString("General", "Last", QString()), QString::fromUtf8(c.value));
+    }
+}
+
 TEST_F(BrimConfigTest, PollTimerRunsAtTheInjectedInterval)
 {
     WriteExternal(path, "[Packets]\r\nLimit=1\r\n");

@@ -232,11 +232,12 @@ TEST_F(PluginStoreTest, HostilePathsAreRefusedAndTouchNothing)
                            "plugins/a/../../x.zap",
                            "plugins/out/x.zap",
                            "Plugins/x.zap",
-                           "plugins/x.zap/"};
+                           "plugins/x.zap/",
+                           "plugins/x.zap\n"};
     QByteArray list = R"({"plugins":[)";
     for (const char *p : paths)
-        list += QByteArray(R"({"name":"H","path":")") + QByteArray(p).replace("\\", "\\\\") +
-                R"(","version":"1"},)";
+        list += QByteArray(R"({"name":"H","path":")") +
+                QByteArray(p).replace("\\", "\\\\").replace("\n", "\\n") + R"(","version":"1"},)";
     list.chop(1);
     list += "]}";
     setList(list);

@@ -12,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QPushButton>
@@ -65,6 +66,43 @@ TEST(UpdateInfo, QueueReadsUrlKeysUpToTheFirstGap)
     EXPECT_EQ(UpdateInfo::Method(QStringLiteral("#method=1")), umUseExternalSetup);
     EXPECT_EQ(UpdateInfo::Method(QStringLiteral("#method=x")), umSelfUpgrade);
     EXPECT_EQ(UpdateInfo::Method(QString()), umSelfUpgrade);
+}
+
+// The numbered keys are those spelled exactly "#url" and the number, each found where it first stands.
+TEST(UpdateInfo, QueueKeysAreTheNumbersAsSpelled)
+{
+    struct Case
+    {
+        const char *text;
+        QStringList queue;
+    };
+    const Case cases[] = {
+        {"#url12=x\n#url1=b\n", {"b"}},                     // "#url12" is no "#url1"
+        {"#url=a\n#url02=c\n", {"a"}},                      // nor "#url02" "#url2"
+        {"#URL=a\n#Url1=b\n#uRL2=c\n", {"a", "b", "c"}},    // any case
+        {"#url#url2=c\n#url1=b\n", {"b", "c"}},             // a key right after "#url"
+        {"#url2=c\n#url=#url1=b\n", {"#url1=b", "b", "c"}}, // a value holding a key
+        {"#url1=b\n#url2=c\n#url2=d\n", {"b", "c"}},        // the first wins
+        {"#url1=b\n#url2=\n#url3=d\n", {"b"}},              // an empty value is missing
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(UpdateInfo::DownloadQueue(QString::fromUtf8(c.text)), c.queue) << c.text;
+}
+
+// The client takes an information file of up to a mebibyte. One with a numbered address on every
+// line is read in one pass: looking each number up anew would hold the GUI thread for minutes.
+TEST(UpdateInfo, ALongQueueIsReadInOnePass)
+{
+    QString text = QStringLiteral("#url=a\n#url1=b\n");
+    int next = 2;
+    while (text.size() < TauCustomHTTP::MaxListBytes - 16)
+        text += QStringLiteral("#URL%1=x\n").arg(next++);
+    QElapsedTimer timer;
+    timer.start();
+    const QStringList queue = UpdateInfo::DownloadQueue(text);
+    EXPECT_LT(timer.elapsed(), 10000);
+    ASSERT_EQ(queue.size(), next);
+    EXPECT_EQ(queue.mid(0, 3), (QStringList{"a", "b", "x"}));
 }
 
 TEST(UpdateInfo, VersionsCompareByNumberElseByText)

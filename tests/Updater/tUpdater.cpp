@@ -421,6 +421,10 @@ TEST(UpdateJournal, OnlyFilesInsideItsFolderAreEverMoved)
     ASSERT_TRUE(QDir().mkpath(app));
     ASSERT_TRUE(WriteFileBytes(outside, "the user's"));
     ASSERT_TRUE(WriteFileBytes(outside + QStringLiteral(".zavupdate-new"), "planted"));
+    const QString emptyOutside = dir.path() + QStringLiteral("/empty");
+    ASSERT_TRUE(QDir().mkpath(emptyOutside));
+    // A folder inside that is a link leading out: the path inside is not where the files are.
+    ASSERT_TRUE(QFile::link(dir.path(), app + QStringLiteral("/link")));
     const QString journal = TFileTransaction::UpdateJournalPath(app);
     const QString aside = journal + QStringLiteral(".zavupdate-old");
     const QByteArray journals[] = {
@@ -434,6 +438,9 @@ TEST(UpdateJournal, OnlyFilesInsideItsFolderAreEverMoved)
             .toUtf8(),
         "{\"state\":\"commit\",\"dirs\":[],\"files\":[{\"target\":\"../elsewhere\",\"existed\":true}]}",
         "{\"state\":\"rollback\",\"dirs\":[\"..\"],\"files\":[{\"target\":\"x\",\"existed\":false}]}",
+        "{\"state\":\"commit\",\"dirs\":[],\"files\":[{\"target\":\"link/elsewhere\",\"existed\":true}]}",
+        "{\"state\":\"rollback\",\"dirs\":[\"link/empty\"],\"files\":[{\"target\":\"x\",\"existed\":false}]}",
+        "{\"state\":\"rollback\",\"dirs\":[],\"files\":[{\"target\":\"link/elsewhere\",\"existed\":false}]}",
         "not a journal",
     };
     for (const QByteArray &text : journals) {
@@ -448,6 +455,7 @@ TEST(UpdateJournal, OnlyFilesInsideItsFolderAreEverMoved)
         EXPECT_EQ(t.Recover(), TFileTransaction::Outcome::SetAside);
         EXPECT_EQ(ReadFileBytes(outside), "the user's");
         EXPECT_EQ(ReadFileBytes(outside + QStringLiteral(".zavupdate-new")), "planted");
+        EXPECT_TRUE(QFileInfo(emptyOutside).isDir());
         EXPECT_FALSE(QFileInfo::exists(journal));
         EXPECT_EQ(ReadFileBytes(aside), text);
         EXPECT_EQ(log.filter(aside).size(), 1) << log.join(u'\n').toStdString();

@@ -1,0 +1,68 @@
+// The plug-in store's index (plugins.json), fetched over the network, and the file list of each
+// package it names (the meta script and its run script). The index is read as the store window
+// reads it; every path it accepts for a download must lie inside the plug-in folder.
+#include "Foundation/uBrimJson.h"
+#include "Foundation/uConsts.h"
+#include "Plugins/fPluginStore.h"
+#include "Plugins/uPlugins.h"
+#include "Services/auHTTP.h"
+#include "support/FuzzSupport.h"
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+
+namespace {
+
+void CheckInside(const QString &target, const QString &root, const char *extension)
+{
+    FUZZ_CHECK(target.startsWith(root + u'/'));
+    FUZZ_CHECK(QDir::cleanPath(target) == target);
+    FUZZ_CHECK(target.endsWith(QLatin1String(extension)));
+    for (const QString &segment : target.mid(root.size() + 1).split(u'/'))
+        FUZZ_CHECK(!segment.isEmpty() && !segment.startsWith(u'.'));
+}
+
+// What an install would write for a listed path.
+void CheckPackage(const QString &path, const QString &root)
+{
+    QString meta;
+    if (FuzzRefusesOnlyWith<std::invalid_argument>([&] { meta = PluginTargetPath(path); }))
+        return;
+    CheckInside(meta, root, ".zap");
+    // The second download of the package: its run script, beside it.
+    CheckInside(RunScriptPath(meta), root, ".zae");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    FuzzInit();
+    // The client stops a larger body.
+    if (qint64(size) > TauCustomHTTP::MaxListBytes)
+        return -1;
+    static const QString root = QDir::cleanPath(PluginsDir());
+
+    TPluginMetas metas;
+    bool read = false;
+    FuzzNeverThrows([&] {
+        read = Trec4Json<TPluginMetas>::J2Rec(std::string_view(reinterpret_cast<const char *>(data), size),
+                                              metas);
+    });
+    if (!read)
+        return 0;
+    FUZZ_CHECK(metas.plugins.size() <= brim::json::MaxArrayEntries);
+    for (const TPluginMeta &meta : metas.plugins) {
+        QString state;
+        FuzzNeverThrows([&] { state = GetPluginState(meta.path); });
+        FUZZ_CHECK(PluginActionCaption(state) != QLatin1String("Not Available"));
+        CheckPackage(meta.path, root);
+    }
+    return 0;
+}
