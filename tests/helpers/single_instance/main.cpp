@@ -4,7 +4,8 @@
 // a second instance prints "second" (and "unreached" when the first could not be asked) and ends; one
 // that cannot use the folder prints "failed". With "--on-go" after the folder it prints "ready" and
 // waits for a line on its standard input before it claims the folder, so that a test can let two
-// starts claim it at the same moment.
+// starts claim it at the same moment. With "--fork-child" the first instance then forks a child that
+// lives on for a minute, as a plug-in's multiprocessing or os.fork does, and prints "child <pid>".
 #include "Platform/uSingleInstance.h"
 
 #include <QCoreApplication>
@@ -13,12 +14,37 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A child that keeps whatever the fork left it, and nothing of the test's pipes, until it is killed
+// or its minute is up.
+void ForkChild()
+{
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd)
+            ::dup2(null, fd);
+        ::alarm(60);
+        for (;;)
+            ::pause();
+    }
+    std::printf("child %d\n", int(child));
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 2)
         return 2;
     TSingleInstance instance(QString::fromLocal8Bit(argv[1]));
+    const bool forkChild = argc > 2 && std::strcmp(argv[2], "--fork-child") == 0;
     if (argc > 2 && std::strcmp(argv[2], "--on-go") == 0) {
         std::printf("ready\n");
         std::fflush(stdout);
@@ -40,6 +66,8 @@ int main(int argc, char **argv)
         std::printf("failed\n");
         return 1;
     }
+    if (forkChild)
+        ForkChild();
     std::fflush(stdout);
     QObject::connect(&instance, &TSingleInstance::activateRequested, &app, [] {
         std::printf("activated\n");
