@@ -651,7 +651,8 @@ TEST(SingleInstance, TheLockBesideTheSocketIsNeverRefusedWhileItsHolderLetsGo)
             lock.TryLock();
         }
     });
-    constexpr int kStarts = 3000;
+    // The moment is narrow (about one start in a thousand meets it): many starts.
+    constexpr int kStarts = 10000;
     int refused = 0;
     QString why;
     for (int i = 0; i < kStarts; ++i) {
@@ -691,6 +692,7 @@ TEST(SingleInstance, OnANetworkHomeAnotherUsersCopyOnASharedFolderIsKeptOut)
     ASSERT_TRUE(QDir().mkdir(data) && QDir().mkdir(runtime));
     ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0777), 0);
     ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), uid, gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
 
     // The first user's copy.
     TInstanceLock first(InstanceLockPath(data));
