@@ -597,6 +597,29 @@ TEST(SingleInstance, AChildOfAKilledCopyKeepsNoStartOut)
     }
 }
 
+// A holder that ended while a child it forked keeps its lock (a holder that does not drop it at a
+// fork): the start is kept out, but does not name the ended holder's process id, which the system
+// still lists for the lock.
+TEST(SingleInstance, AnEndedHoldersPidIsNotNamed)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    QProcess holder;
+    StartProbe(holder, data.path(), QString(), {QStringLiteral("--holder-forks")});
+    const QByteArray forked = NextLine(holder);
+    ASSERT_TRUE(forked.startsWith("child ")) << forked.toStdString();
+    const pid_t child = pid_t(forked.mid(6).toInt());
+    ASSERT_GT(child, 0);
+    const auto endChild = qScopeGuard([child] { ::kill(child, SIGKILL); });
+    const qint64 ended = holder.processId();
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished(10000));
+
+    TInstanceLock start(InstanceLockPath(data.path()));
+    EXPECT_EQ(start.TryLock(), TInstanceLock::TResult::Taken);
+    EXPECT_EQ(start.HolderPid(), 0) << "the ended holder was " << ended;
+}
+
 // A socket that takes connections and never answers (the listening socket of a copy that is gone,
 // kept by another process) tells a start nothing: with the data folder free the start runs; with a
 // live holder of the folder's lock the start ends but does not count the copy as told.

@@ -6,15 +6,21 @@
 // waits for a line on its standard input before it claims the folder, so that a test can let two
 // starts claim it at the same moment. With "--fork-child" the first instance then forks a child that
 // lives on for a minute, as a plug-in's multiprocessing or os.fork does, and prints "child <pid>".
+// With "--holder-forks" it takes the folder's lock file by hand, as a holder that does not drop it at
+// a fork would (an older build), writes its process id there, forks such a child, prints "child
+// <pid>" and waits to be killed.
+#include "Platform/uInstanceLock.h"
 #include "Platform/uSingleInstance.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +49,18 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc < 2)
         return 2;
+    if (argc > 2 && std::strcmp(argv[2], "--holder-forks") == 0) {
+        const QByteArray path = QFile::encodeName(InstanceLockPath(QString::fromLocal8Bit(argv[1])));
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT, 0644);
+        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+            ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size())
+            return 1;
+        ForkChild();
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    }
     TSingleInstance instance(QString::fromLocal8Bit(argv[1]));
     const bool forkChild = argc > 2 && std::strcmp(argv[2], "--fork-child") == 0;
     if (argc > 2 && std::strcmp(argv[2], "--on-go") == 0) {
