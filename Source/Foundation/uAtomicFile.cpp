@@ -176,9 +176,13 @@ TLeftover RemoveAbandonedWrite(const QString &path, QString *why)
         return TLeftover::Kept;
     };
     const QByteArray name = QFile::encodeName(path);
-    // Read-only is enough for the lock; O_NONBLOCK so that nothing named like ours (a pipe) stalls
-    // the start.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Opened for writing: NFS takes a flock as a lock of the whole file, which a descriptor open only
+    // for reading is refused (EBADF). A folder, or a file this user may not write, is opened for
+    // reading, which locks as well on a local file system (and is refused, so kept, on NFS). O_NONBLOCK
+    // so that nothing named like ours (a pipe) stalls the start.
+    int fd = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && (errno == EISDIR || errno == EACCES))
+        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? TLeftover::Live : kept(systemError(errno));
     const TUnfinishedLock held(fd);

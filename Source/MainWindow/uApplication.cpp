@@ -19,6 +19,14 @@ bool HasDisplay()
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
+QString RunningCopyMessage(const QString &dataFolder, qint64 runningPid)
+{
+    const QString process = runningPid > 0 ? QStringLiteral(" (process %1)").arg(runningPid) : QString();
+    return QStringLiteral("%1 already runs on the data folder %2%3 and cannot be brought to the front from "
+                          "here; this start ends.")
+        .arg(ApplicationTitle(), dataFolder, process);
+}
+
 std::optional<int> ClaimDataFolder(TSingleInstance &instance)
 {
     QString problem = AppDirProblem();
@@ -31,11 +39,7 @@ std::optional<int> ClaimDataFolder(TSingleInstance &instance)
             // A copy this one cannot reach (another user's, or one with another runtime folder)
             // is not brought to the front: at least say why nothing opens.
             if (!instance.Notified()) {
-                const QString running =
-                    QStringLiteral("%1 already runs on the data folder %2 (process %3) and cannot be brought "
-                                   "to the front from here; this start ends.")
-                        .arg(ApplicationTitle(), AppDir())
-                        .arg(instance.RunningPid());
+                const QString running = RunningCopyMessage(AppDir(), instance.RunningPid());
                 std::fprintf(stderr, "%s\n", qUtf8Printable(running));
                 if (HasDisplay())
                     QMessageBox::information(nullptr, ApplicationTitle(), running);
@@ -47,8 +51,9 @@ std::optional<int> ClaimDataFolder(TSingleInstance &instance)
             // later. A later start of this user's finds this copy through the socket; one with
             // another runtime folder would not. Said again in the log window once it exists.
             const QString unguarded =
-                QStringLiteral("%1; a second copy on this folder started by another login or user would not be "
-                               "stopped.")
+                QStringLiteral(
+                    "%1; a second copy on this folder started by another login or user would not be "
+                    "stopped.")
                     .arg(instance.Problem());
             std::fprintf(stderr, "%s: %s\n", qUtf8Printable(ApplicationTitle()), qUtf8Printable(unguarded));
             SetDataFolderHeld(false, unguarded);

@@ -17,6 +17,9 @@ bool HasDisplay();
 // message box, naming the folders). Nothing when this process goes on, also without the lock when
 // only that cannot be made (a full disk).
 std::optional<int> ClaimDataFolder(TSingleInstance &instance);
+// What a start kept out by a copy it cannot reach says: the copy's process id when it is known
+// (runningPid not 0), else only that a copy runs.
+QString RunningCopyMessage(const QString &dataFolder, qint64 runningPid);
 // Brings `window` to the front whenever another start asks for it.
 void RaiseOnRequest(TSingleInstance &instance, QWidget &window);
 

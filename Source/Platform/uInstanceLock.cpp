@@ -1,5 +1,7 @@
 #include "Platform/uInstanceLock.h"
 
+#include "Platform/uForkDrop.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -33,6 +36,13 @@ bool ownLockFile(int fd)
 {
     struct stat st = {};
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+}
+
+// 0 for a file whose last name was removed; -1 when unknown.
+long linkCount(int fd)
+{
+    struct stat st = {};
+    return ::fstat(fd, &st) == 0 ? long(st.st_nlink) : -1;
 }
 
 // Whether the system lists pid as holding a flock on the file st describes. Not listed: a holder on
@@ -73,7 +83,25 @@ qint64 writtenHolderPid(int fd)
     const qint64 pid = content.chopped(1).toLongLong(&ok);
     if (!ok || pid <= 0 || QByteArray::number(pid) + '\n' != content)
         return 0;
-    return holdsLock(pid, st) ? pid : 0;
+    // The system lists a lock under the process that took it, also once that process has ended and
+    // a child it forked keeps the lock: a number of a process that is gone is not named.
+    const bool alive = ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    return alive && holdsLock(pid, st) ? pid : 0;
+}
+
+// Whoever may write the data folder (another user of a shared one) must be able to open its lock file
+// for writing, as a lock needs on NFS; that grants nothing new, as they could replace the file anyway.
+// So the file gets the folder's write permissions for group and others besides 0644.
+void shareWithFolderWriters(int fd, const QByteArray &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
+    struct stat dir = {}, file = {};
+    if (::stat(folder.constData(), &dir) != 0 || ::fstat(fd, &file) != 0)
+        return;
+    const mode_t wanted = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH | (dir.st_mode & (S_IWGRP | S_IWOTH));
+    // Should it fail, the other users' starts say that the lock cannot be taken.
+    if ((file.st_mode & 07777) != wanted)
+        ::fchmod(fd, wanted);
 }
 
 // Whether path still names the file open as fd (a holder of a private lock removes its file).
@@ -94,7 +122,9 @@ QString InstanceLockPath(const QString &dataFolder)
 QString FolderKey(const QString &folder)
 {
     return QString::fromLatin1(
-        QCryptographicHash::hash(canonicalFolder(folder).toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+        QCryptographicHash::hash(canonicalFolder(folder).toUtf8(), QCryptographicHash::Sha1)
+            .toHex()
+            .left(16));
 }
 
 namespace {
@@ -142,8 +172,7 @@ void TInstanceLock::Unlock()
         if (namesFile(name, m_fd))
             ::unlink(name.constData());
     }
-    if (m_fd >= 0)
-        ::close(m_fd);
+    CloseDroppedAtFork(m_fd);
     m_fd = -1;
     m_locked = false;
 }
@@ -174,11 +203,13 @@ TInstanceLock::TResult TInstanceLock::tryOnce()
     for (int round = 1;; ++round) {
         const bool existed = QFileInfo::exists(m_path);
         // Never through a link: the file is cut to the pid once locked, and a link may lead to a
-        // user's file (ELOOP). Such a lock cannot be taken, as in a folder that refuses locks.
-        int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, priv ? 0600 : 0644);
-        // Another user's lock file may be read only: a lock needs no write access.
-        if (fd < 0 && errno == EACCES && existed && !priv)
-            fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        // user's file (ELOOP). Such a lock cannot be taken, as in a folder that refuses locks. Open
+        // for writing: NFS takes a flock as a lock of the whole file, which a descriptor open only
+        // for reading is refused (EBADF). Not blocking on whatever else was put under the name.
+        const int fd = OpenDroppedAtFork([&] {
+            return ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                          priv ? 0600 : 0644);
+        });
         if (fd < 0) {
             const int err = errno;
             m_error = QString::fromLocal8Bit(std::strerror(err));
@@ -187,8 +218,14 @@ TInstanceLock::TResult TInstanceLock::tryOnce()
         }
         // In the user's own folder anything but a file of the user's own was put there by hand (a
         // hard link to a file elsewhere, another user's file where the folder is the shared one).
+        // A file without a name left is one its holder removed as it let go: it is opened again.
         if (priv && !ownLockFile(fd)) {
-            ::close(fd);
+            const bool removed = linkCount(fd) == 0;
+            CloseDroppedAtFork(fd);
+            if (removed && round < kRounds)
+                continue;
+            if (removed)
+                return TResult::Taken;
             m_error = QStringLiteral("not a file of the user's own");
             return TResult::Refused;
         }
@@ -196,15 +233,15 @@ TInstanceLock::TResult TInstanceLock::tryOnce()
             const int err = errno;
             if (err == EWOULDBLOCK) {
                 m_holderPid = writtenHolderPid(fd);
-                ::close(fd);
+                CloseDroppedAtFork(fd);
                 return TResult::Taken;
             }
-            ::close(fd);
+            CloseDroppedAtFork(fd);
             m_error = QString::fromLocal8Bit(std::strerror(err));
             return TResult::Refused;
         }
         if (priv && !namesFile(name, fd)) {
-            ::close(fd);
+            CloseDroppedAtFork(fd);
             if (round < kRounds)
                 continue;
             return TResult::Taken;
@@ -217,6 +254,8 @@ TInstanceLock::TResult TInstanceLock::tryOnce()
     // own: a second name of a user's file (a hard link) or another user's file is locked and left as
     // it is. A file that cannot take it is no reason to go without the lock.
     if (ownLockFile(m_fd)) {
+        if (!priv)
+            shareWithFolderWriters(m_fd, name);
         const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
         if (::ftruncate(m_fd, 0) == 0 && ::pwrite(m_fd, pid.constData(), size_t(pid.size()), 0) == pid.size())
             ::fdatasync(m_fd);

@@ -1,33 +1,62 @@
 #include "Platform/uSingleInstance.h"
 
 #include "Foundation/uLog.h"
+#include "Foundation/uMainThread.h"
+#include "Platform/ThreadName.h"
+#include "Platform/uForkDrop.h"
 #include "Platform/uInstanceLock.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QThread>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+// The socket file as it was bound, so that only that file is removed at the end.
+struct TSocketFile
+{
+    QByteArray path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
 namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
+// How long a start waits for the running copy's answer, and the running copy for a request: its
+// answering thread is never busy, so this only bounds a loaded machine's delays.
+constexpr int kAnswerWaitMs = 2000;
 constexpr int kRetryStepMs = 20;
+constexpr qsizetype kMaxLine = 64;
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
+const QByteArray kActivating = QByteArrayLiteral("activating\n");
+
+QString systemError(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 // A listening socket bound to path by this process, or -1 with errno set. Qt's listen() with
 // UserAccessOption binds under a temporary name and renames it over path, taking the name of a live
 // server; bind() of a name that exists fails (EADDRINUSE) instead.
-int bindSocket(const QString &path)
+int bindSocket(const QString &path, TSocketFile &file)
 {
     const QByteArray name = QFile::encodeName(path);
     sockaddr_un address = {};
@@ -37,26 +66,146 @@ int bindSocket(const QString &path)
         return -1;
     }
     std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd =
+        OpenDroppedAtFork([] { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); });
     if (fd < 0)
         return -1;
     // The socket's file gets the mode of the unbound socket: the user's alone, as it lies in the
     // shared temporary folder when the user has no runtime folder.
     if (::fchmod(fd, S_IRUSR | S_IWUSR) == 0 &&
         ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
-        if (::listen(fd, SOMAXCONN) == 0)
+        struct stat st = {};
+        if (::listen(fd, SOMAXCONN) == 0 && ::lstat(name.constData(), &st) == 0) {
+            file = {name, st.st_dev, st.st_ino};
             return fd;
+        }
         const int err = errno;
         ::unlink(name.constData());
         errno = err;
     }
     const int err = errno;
-    ::close(fd);
+    CloseDroppedAtFork(fd);
     errno = err;
     return -1;
 }
 
 } // namespace
+
+// Answers the requests of later starts on the listening socket from a thread of its own, so a copy
+// whose GUI thread is busy (still building its window) answers at once; the window is raised on the
+// GUI thread. Requests are served one after the other, each within kAnswerWaitMs.
+class TActivationServer
+{
+public:
+    TActivationServer(int listenFd, TSocketFile file, std::function<void()> onActivate)
+        : m_fd(listenFd), m_file(std::move(file)), m_onActivate(std::move(onActivate))
+    {
+        try {
+            m_stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (m_stop < 0)
+                throw std::system_error(errno, std::generic_category(), "eventfd");
+            m_thread = std::thread([this] { run(); });
+        } catch (...) {
+            if (m_stop >= 0)
+                ::close(m_stop);
+            close();
+            throw;
+        }
+    }
+    ~TActivationServer()
+    {
+        const uint64_t one = 1;
+        if (::write(m_stop, &one, sizeof one) != sizeof one)
+            LogMsg(LogLevel::Error, QStringLiteral("Single instance: cannot stop the socket's thread"),
+                   false);
+        m_thread.join();
+        ::close(m_stop);
+        close();
+    }
+    TActivationServer(const TActivationServer &) = delete;
+    TActivationServer &operator=(const TActivationServer &) = delete;
+
+private:
+    // The name goes before the socket, and only while it still names the socket bound here.
+    void close()
+    {
+        struct stat st = {};
+        if (::lstat(m_file.path.constData(), &st) == 0 && st.st_dev == m_file.dev && st.st_ino == m_file.ino)
+            ::unlink(m_file.path.constData());
+        CloseDroppedAtFork(m_fd);
+    }
+
+    // Waits for fd to be readable; false on stop, on the deadline or on an error.
+    bool waitReadable(int fd, int timeoutMs) const
+    {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
+        for (;;) {
+            const int n = ::poll(fds, 2, timeoutMs);
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n > 0 && !fds[1].revents && fds[0].revents;
+        }
+    }
+
+    void run()
+    {
+        SetCurrentThreadName(QStringLiteral("single instance"));
+        try {
+            for (;;) {
+                if (!waitReadable(m_fd, -1))
+                    return;
+                const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (client < 0) {
+                    const int err = errno;
+                    if (err == EAGAIN || err == EINTR || err == ECONNABORTED)
+                        continue;
+                    LogMsg(LogLevel::Warn,
+                           QStringLiteral("Single instance: a start's request cannot be taken: %1")
+                               .arg(systemError(err)),
+                           false);
+                    // Out of descriptors, say: a pause rather than a busy loop.
+                    if (waitReadable(m_stop, 200))
+                        return;
+                    continue;
+                }
+                serve(client);
+                ::close(client);
+            }
+        } catch (const std::exception &e) {
+            LogException(QStringLiteral("Single instance"), e);
+        }
+    }
+
+    void serve(int client)
+    {
+        const QDeadlineTimer deadline(kAnswerWaitMs);
+        QByteArray line;
+        while (!line.endsWith('\n')) {
+            if (line.size() >= kMaxLine || !waitReadable(client, int(deadline.remainingTime())))
+                return;
+            char buffer[kMaxLine];
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0)
+                return;
+            line.append(buffer, qsizetype(n));
+        }
+        // The only request accepted is "activate"; anything else is ignored.
+        if (line != kActivate)
+            return;
+        // A few bytes into an empty socket buffer: sent whole or not at all.
+        if (::send(client, kActivating.constData(), size_t(kActivating.size()), MSG_NOSIGNAL) < 0)
+            return;
+        m_onActivate();
+    }
+
+    int m_fd;
+    TSocketFile m_file;
+    std::function<void()> m_onActivate;
+    int m_stop = -1;
+    std::thread m_thread;
+};
 
 TSingleInstance::TSingleInstance(const QString &dataFolder, QObject *parent)
     : QObject(parent), m_lockPath(InstanceLockPath(dataFolder)), m_serverName(InstanceServerName(dataFolder)),
@@ -66,7 +215,7 @@ TSingleInstance::TSingleInstance(const QString &dataFolder, QObject *parent)
 TSingleInstance::~TSingleInstance()
 {
     // The socket goes before the locks: a start that takes them must not find it still answering.
-    delete std::exchange(m_server, nullptr);
+    m_server.reset();
     m_guard.reset();
     m_lock.reset();
 }
@@ -169,17 +318,24 @@ bool TSingleInstance::listen()
 {
     // Twice at most: a socket is there, nobody answers on it (its copy crashed), and it is removed.
     for (int round = 1;; ++round) {
-        const int fd = bindSocket(m_serverName);
+        TSocketFile file;
+        const int fd = bindSocket(m_serverName, file);
         if (fd >= 0) {
-            m_server = new QLocalServer(this);
-            connect(m_server, &QLocalServer::newConnection, this, &TSingleInstance::onNewConnection);
-            if (m_server->listen(fd))
-                return true;
-            LogMsg(LogLevel::Warn,
-                   QStringLiteral("Single instance: cannot listen on %1: %2")
-                       .arg(m_serverName, m_server->errorString()),
-                   false);
-            delete std::exchange(m_server, nullptr);
+            // The window is raised on the GUI thread; this object lives until the thread has ended.
+            const auto onActivate = [self = QPointer<TSingleInstance>(this)] {
+                QueueOnMainThread([self] {
+                    if (self)
+                        emit self->activateRequested();
+                });
+            };
+            try {
+                m_server = std::make_unique<TActivationServer>(fd, std::move(file), onActivate);
+            } catch (const std::exception &e) {
+                LogMsg(LogLevel::Warn,
+                       QStringLiteral("Single instance: cannot listen on %1: %2")
+                           .arg(m_serverName, QString::fromLocal8Bit(e.what())),
+                       false);
+            }
             return true;
         }
         const int err = errno;
@@ -188,24 +344,11 @@ bool TSingleInstance::listen()
         if (err != EADDRINUSE || round == 2) {
             LogMsg(LogLevel::Warn,
                    QStringLiteral("Single instance: cannot listen on %1: %2")
-                       .arg(m_serverName, QString::fromLocal8Bit(std::strerror(err))),
+                       .arg(m_serverName, systemError(err)),
                    false);
             return true;
         }
         QLocalServer::removeServer(m_serverName);
-    }
-}
-
-void TSingleInstance::onNewConnection()
-{
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            // The only message accepted is "activate"; anything else is ignored.
-            if (socket->canReadLine() && socket->readLine(64) == kActivate)
-                emit activateRequested();
-            socket->disconnectFromServer();
-        });
     }
 }
 
@@ -217,7 +360,13 @@ bool TSingleInstance::notifyRunningInstance() const
         return false;
     socket.write(kActivate);
     socket.flush();
-    socket.waitForBytesWritten(kConnectTimeoutMs);
-    socket.waitForDisconnected(kConnectTimeoutMs);
-    return true;
+    // Only an answer counts: a socket that a process keeps without reading it (a child of a copy
+    // that was killed) takes the connection all the same.
+    const QDeadlineTimer deadline(kAnswerWaitMs);
+    while (!socket.canReadLine()) {
+        if (deadline.hasExpired() || socket.state() != QLocalSocket::ConnectedState)
+            return socket.canReadLine() && socket.readLine(kMaxLine) == kActivating;
+        socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
+    }
+    return socket.readLine(kMaxLine) == kActivating;
 }

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-class QLocalServer;
+class TActivationServer;
 
 // At most one instance of the program per data folder. The first instance holds a lock on a file in
 // the folder itself (TInstanceLock: a file left behind never keeps a start out) and listens on a local socket
@@ -16,7 +16,9 @@ class QLocalServer;
 // user, another environment) still find the one lock. Whoever listens on the socket also holds a second
 // lock beside it (InstanceGuardPath), so of two starts at the same moment only one listens, also where
 // the folder refuses locks; a later start of the same runtime folder then learns from the socket that
-// a copy runs.
+// a copy runs. Asking is a short exchange that the running copy answers from a thread of its own: a
+// socket that takes the connection and never answers (its program gone, a process it forked still
+// holding it) tells nothing. A process this one forks holds neither lock nor the socket.
 class TSingleInstance : public QObject
 {
     Q_OBJECT
@@ -42,7 +44,8 @@ public:
 
     QString lockFilePath() const { return m_lockPath; }
     QString serverName() const { return m_serverName; }
-    // After Running: whether the running instance got the request, and its process id (0 unknown).
+    // After Running: whether the running instance answered the request, and its process id (0
+    // unknown).
     bool Notified() const { return m_notified; }
     qint64 RunningPid() const { return m_runningPid; }
     // After Unguarded or Failed: why.
@@ -62,7 +65,6 @@ private:
     bool claimSocket();
     // False when another copy listens on the name (it has been asked to come to the front).
     bool listen();
-    void onNewConnection();
     bool notifyRunningInstance() const;
 
     QString m_lockPath;
@@ -70,7 +72,7 @@ private:
     QString m_guardPath;
     std::unique_ptr<TInstanceLock> m_lock;
     std::unique_ptr<TInstanceLock> m_guard;
-    QLocalServer *m_server = nullptr;
+    std::unique_ptr<TActivationServer> m_server;
     bool m_notified = false;
     bool m_saidWaiting = false;
     qint64 m_runningPid = 0;

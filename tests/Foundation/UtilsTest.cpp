@@ -3,6 +3,7 @@
 #include "Foundation/uLog.h"
 #include "Foundation/uUtils.h"
 #include "support/FileBytes.h"
+#include "support/NfsLockRule.h"
 #include "support/UnfinishedWriter.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -339,6 +341,50 @@ TEST_F(UtilsFiles, TheCleanupTakesOnlyWhatNoLiveWriterHolds)
     EXPECT_EQ(ReadFileBytes(path(QStringLiteral("own.json"))), "own");
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
               (QStringList{QStringLiteral("live.json"), QStringLiteral("own.json")}));
+}
+
+// On a network home (NFS) a lock needs a descriptor open for writing: the start's cleanup still takes
+// what a killed writer left there, and leaves a live writer's file alone. Writers and cleanup run
+// with NFS's lock rule, each in a process of its own.
+TEST_F(UtilsFiles, OnANetworkHomeTheCleanupStillTakesWhatAKilledWriterLeft)
+{
+    const auto unfinished = [&](const QString &name) {
+        const QStringList found =
+            QDir(m_dir.path())
+                .entryList({QLatin1Char('.') + name + QStringLiteral(".zav-unfinished-*")},
+                           QDir::Files | QDir::Hidden);
+        return found.size() == 1 ? path(found.first()) : QString();
+    };
+    TUnfinishedWriter live, dead;
+    live.SetEnvironment(WithNfsLockRule());
+    dead.SetEnvironment(WithNfsLockRule());
+    ASSERT_TRUE(live.StartFile(path(QStringLiteral("live.json")), QStringLiteral("live")));
+    ASSERT_TRUE(dead.StartFile(path(QStringLiteral("dead.json")), QStringLiteral("dead")));
+    dead.Kill();
+
+    const struct
+    {
+        const char *name;
+        QString leftover;
+        QByteArray said;
+    } cases[] = {
+        {"a killed writer's", unfinished(QStringLiteral("dead.json")), "removed"},
+        {"a live writer's", unfinished(QStringLiteral("live.json")), "live"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.leftover.isEmpty());
+        QProcess cleanup;
+        cleanup.setProcessEnvironment(WithNfsLockRule());
+        cleanup.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        cleanup.start(QCoreApplication::applicationDirPath() + QStringLiteral("/unfinished_write_probe"),
+                      {QStringLiteral("remove"), c.leftover});
+        ASSERT_TRUE(cleanup.waitForFinished(30000));
+        EXPECT_EQ(cleanup.readAllStandardOutput().trimmed(), c.said);
+        EXPECT_EQ(QFileInfo::exists(c.leftover), c.said == "live");
+    }
+    EXPECT_EQ(live.Finish(), QStringLiteral("written"));
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("live.json"))), "live");
 }
 
 TEST_F(UtilsFiles, ReadFileCappedReadsUpToTheLimitOnly)

@@ -3,6 +3,7 @@
 // X server. The program keeps its settings and logs beside its executable, so each run links the
 // executable into a folder of its own first.
 
+#include "Platform/uInstanceLock.h"
 #include "support/FileSizeLimit.h"
 #include "support/ProcessUntil.h"
 
@@ -20,13 +21,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -255,7 +258,7 @@ static void GiveTo(const QString &root, uid_t uid, gid_t gid)
 // The first folder on the way to `path` that other users may not enter; empty when they reach it.
 QString ClosedToOthers(const QString &path)
 {
-    for (QDir dir(path);; ) {
+    for (QDir dir(path);;) {
         if (!QFileInfo(dir.absolutePath()).permission(QFileDevice::ExeOther))
             return dir.absolutePath();
         if (!dir.cdUp())
@@ -314,10 +317,12 @@ protected:
         ASSERT_TRUE(OrdinaryUser(uid, gid));
         ASSERT_TRUE(place.isValid());
         if (uid != 0) {
-            if (const QString closed = ClosedToOthers(QFileInfo(place.path()).absolutePath()); !closed.isEmpty())
+            if (const QString closed = ClosedToOthers(QFileInfo(place.path()).absolutePath());
+                !closed.isEmpty())
                 GTEST_SKIP() << "other users may not enter " << closed.toStdString();
             ASSERT_TRUE(QFile::setPermissions(place.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                QFileDevice::ExeOwner | QFileDevice::ExeOther));
+                                                                QFileDevice::ExeOwner |
+                                                                QFileDevice::ExeOther));
         }
         folder.emplace(VirtualProgram, place.path());
         ASSERT_TRUE(folder->IsValid());
@@ -404,6 +409,39 @@ TEST(VirtualProgramTest, ASecondCopyOnTheSameFolderEndsWhateverItsRuntimeFolder)
     ASSERT_EQ(::kill(pid_t(first.processId()), SIGTERM), 0);
     ASSERT_TRUE(WaitForEnd(first)) << Output(first);
     EXPECT_EQ(first.exitCode(), 0) << Output(first);
+}
+
+// A start kept out by a copy it cannot reach and whose process id it cannot learn (the lock file holds
+// no number its holder wrote) says that a copy runs, with no number.
+TEST(VirtualProgramTest, AStartKeptOutByACopyOfUnknownProcessNamesNoNumber)
+{
+    if (VirtualProgram.isEmpty())
+        GTEST_SKIP() << "built without the developer tools";
+    ProgramFolder folder(VirtualProgram);
+    ASSERT_TRUE(folder.IsValid());
+    folder.WriteSettings(QuietSettings);
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    // The holder writes nothing into the lock file.
+    const QByteArray lockPath =
+        QFile::encodeName(InstanceLockPath(QFileInfo(folder.Program()).absolutePath()));
+    const int holder = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(holder, 0);
+    const auto release = qScopeGuard([holder] { ::close(holder); });
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    QProcessEnvironment env = ProgramEnvironment(QString());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    QProcess start;
+    start.setProcessEnvironment(env);
+    start.start(folder.Program(), {});
+    ASSERT_TRUE(start.waitForStarted(StartLimitMs));
+    const bool ended = WaitForEnd(start);
+    const QByteArray output = start.readAllStandardOutput() + start.readAllStandardError();
+    ASSERT_TRUE(ended) << output.toStdString();
+    EXPECT_EQ(start.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("already runs on the data folder")) << output.toStdString();
+    EXPECT_FALSE(output.contains("(process")) << output.toStdString();
 }
 
 // A start keeps every file of the user's beside the files it writes whole (hand-made backups named

@@ -1,6 +1,7 @@
 #include "Platform/uInstanceLock.h"
 #include "Platform/uSingleInstance.h"
 
+#include "support/NfsLockRule.h"
 #include "support/ProcessUntil.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTemporaryDir>
 
@@ -20,13 +22,19 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +61,13 @@ void StartProbe(QProcess &probe, const QString &dataFolder, const QString &runti
                runtimeFolder.isEmpty() ? SharedRuntimeFolder() : runtimeFolder);
     probe.setProcessEnvironment(env);
     probe.start(probePath(), QStringList{dataFolder} + options);
+}
+
+// The probe's next line, without its end; empty when none came within the limit.
+QByteArray NextLine(QProcess &probe)
+{
+    ProcessUntil([&] { return probe.canReadLine() || probe.state() == QProcess::NotRunning; });
+    return probe.canReadLine() ? probe.readLine().trimmed() : QByteArray();
 }
 
 } // namespace
@@ -279,6 +294,8 @@ TEST(SingleInstance, ASecondStartWaitsForTheFirstToListen)
         if (QLocalSocket *s = first.nextPendingConnection()) {
             s->waitForReadyRead(1000);
             request = s->readLine();
+            s->write("activating\n");
+            s->waitForBytesWritten(1000);
             s->disconnectFromServer();
         }
         return !request.isEmpty();
@@ -545,4 +562,176 @@ TEST(SingleInstance, TheLockBesideTheSocketIsOnlyAFileOfTheUsersOwn)
         EXPECT_FALSE(QFileInfo::exists(InstanceServerName(data.path())));
         EXPECT_EQ(QFileInfo::exists(guardPath) || QFileInfo(guardPath).isSymLink(), guard != TGuard::Own);
     }
+}
+
+// A copy whose plug-in forked (Python's multiprocessing, os.fork) and that was then killed: the child
+// lives on, and the next start runs all the same. The child holds neither the data folder's lock, nor
+// the lock beside the socket, nor the socket; with the data folder's lock and where it is refused.
+TEST(SingleInstance, AChildOfAKilledCopyKeepsNoStartOut)
+{
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the lock refused" : "with the lock");
+        QTemporaryDir data;
+        ASSERT_TRUE(data.isValid());
+        if (refused) {
+            ASSERT_TRUE(QFile::link(data.filePath(QStringLiteral("nowhere")), InstanceLockPath(data.path())));
+        }
+        const QByteArray running = refused ? "unguarded" : "first";
+        QProcess first;
+        StartProbe(first, data.path(), QString(), {QStringLiteral("--fork-child")});
+        ASSERT_EQ(NextLine(first), running) << first.readAllStandardError().toStdString();
+        const QByteArray forked = NextLine(first);
+        ASSERT_TRUE(forked.startsWith("child ")) << forked.toStdString();
+        const pid_t child = pid_t(forked.mid(6).toInt());
+        ASSERT_GT(child, 0);
+        const auto endChild = qScopeGuard([child] { ::kill(child, SIGKILL); });
+        first.kill();
+        ASSERT_TRUE(first.waitForFinished(10000));
+        ASSERT_EQ(::kill(child, 0), 0) << "the child ended with its parent";
+
+        QProcess again;
+        StartProbe(again, data.path());
+        EXPECT_EQ(NextLine(again), running) << again.readAllStandardError().toStdString();
+        again.kill();
+        again.waitForFinished();
+    }
+}
+
+// A holder that ended while a child it forked keeps its lock (a holder that does not drop it at a
+// fork): the start is kept out, but does not name the ended holder's process id, which the system
+// still lists for the lock.
+TEST(SingleInstance, AnEndedHoldersPidIsNotNamed)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    QProcess holder;
+    StartProbe(holder, data.path(), QString(), {QStringLiteral("--holder-forks")});
+    const QByteArray forked = NextLine(holder);
+    ASSERT_TRUE(forked.startsWith("child ")) << forked.toStdString();
+    const pid_t child = pid_t(forked.mid(6).toInt());
+    ASSERT_GT(child, 0);
+    const auto endChild = qScopeGuard([child] { ::kill(child, SIGKILL); });
+    const qint64 ended = holder.processId();
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished(10000));
+
+    TInstanceLock start(InstanceLockPath(data.path()));
+    EXPECT_EQ(start.TryLock(), TInstanceLock::TResult::Taken);
+    EXPECT_EQ(start.HolderPid(), 0) << "the ended holder was " << ended;
+}
+
+// A socket that takes connections and never answers (the listening socket of a copy that is gone,
+// kept by another process) tells a start nothing: with the data folder free the start runs; with a
+// live holder of the folder's lock the start ends but does not count the copy as told.
+TEST(SingleInstance, ASocketThatNeverAnswersIsNoRunningCopy)
+{
+    const struct
+    {
+        const char *name;
+        bool lockHeld;
+        TSingleInstance::TClaim claim;
+    } cases[] = {
+        {"the folder free", false, TSingleInstance::TClaim::Acquired},
+        {"the folder's lock held", true, TSingleInstance::TClaim::Running},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir data, runtime;
+        ASSERT_TRUE(data.isValid() && runtime.isValid());
+        const ScopedRuntimeFolder runtimeFolder(runtime.path());
+        const QByteArray name = QFile::encodeName(InstanceServerName(data.path()));
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(size_t(name.size()), sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        const int mute = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(mute, 0);
+        const auto closeMute = qScopeGuard([mute] { ::close(mute); });
+        ASSERT_EQ(::bind(mute, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(mute, 8), 0);
+        TInstanceLock holder(InstanceLockPath(data.path()));
+        if (c.lockHeld) {
+            ASSERT_EQ(holder.TryLock(), TInstanceLock::TResult::Locked);
+        }
+
+        TSingleInstance start(data.path());
+        EXPECT_EQ(start.Acquire(), c.claim);
+        EXPECT_FALSE(start.Notified());
+    }
+}
+
+// A start that opens the lock beside the socket just as its holder lets go of it (and removes it)
+// opens it again: it takes the lock or finds it taken, never refused.
+TEST(SingleInstance, TheLockBesideTheSocketIsNeverRefusedWhileItsHolderLetsGo)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QString guard = runtime.filePath(QStringLiteral("zavui-guard.lock"));
+    std::atomic<bool> done{false};
+    std::thread holder([&] {
+        while (!done) {
+            TInstanceLock lock(guard, TInstanceLock::TPlace::Private);
+            lock.TryLock();
+        }
+    });
+    // The moment is narrow (about one start in a thousand meets it): many starts.
+    constexpr int kStarts = 10000;
+    int refused = 0;
+    QString why;
+    for (int i = 0; i < kStarts; ++i) {
+        TInstanceLock start(guard, TInstanceLock::TPlace::Private);
+        if (start.TryLock() == TInstanceLock::TResult::Refused) {
+            ++refused;
+            why = start.ErrorString();
+        }
+    }
+    done = true;
+    holder.join();
+    EXPECT_EQ(refused, 0) << "of " << kStarts << " starts: " << why.toStdString();
+}
+
+// On a network home (NFS) a lock needs a descriptor open for writing. Another user's copy on a shared
+// data folder may write the folder, so it may open the lock file for writing: it is kept out, not run
+// unguarded beside the first. The second copy runs as another user with NFS's lock rule.
+TEST(SingleInstance, OnANetworkHomeAnotherUsersCopyOnASharedFolderIsKeptOut)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start a copy as another user";
+    const passwd *nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    QTemporaryDir place;
+    ASSERT_TRUE(place.isValid());
+    ASSERT_TRUE(QFile::setPermissions(place.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner | QFileDevice::ExeOther));
+    // The probe and the preloaded library where the other user reaches them.
+    const QString probe = place.filePath(QStringLiteral("single_instance_probe"));
+    const QString library = place.filePath(QStringLiteral("libnfs_flock.so"));
+    ASSERT_TRUE(QFile::copy(probePath(), probe));
+    ASSERT_TRUE(QFile::copy(NfsLockRuleLibrary(), library));
+    const QString data = place.filePath(QStringLiteral("shared"));
+    const QString runtime = place.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkdir(data) && QDir().mkdir(runtime));
+    ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0777), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), uid, gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+
+    // The first user's copy.
+    TInstanceLock first(InstanceLockPath(data));
+    ASSERT_EQ(first.TryLock(), TInstanceLock::TResult::Locked);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"HOME", "XDG_RUNTIME_DIR"})
+        env.insert(QString::fromLatin1(name), runtime);
+    QProcess second;
+    second.setProcessEnvironment(WithNfsLockRule(env, library));
+    second.setChildProcessModifier([uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(99);
+    });
+    second.start(probe, {data});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(second.readAllStandardOutput().trimmed(), "second\nunreached");
 }

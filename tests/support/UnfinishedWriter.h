@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <chrono>
@@ -20,6 +21,9 @@ public:
     // holds its unfinished write (false when it never got there).
     bool StartFile(const QString &path, const QString &text) { return Start({"file", path, text}); }
     bool StartFolder(const QString &base, int n) { return Start({"folder", base, QString::number(n)}); }
+
+    // The writer's environment (a preloaded library, say); before Start.
+    void SetEnvironment(const QProcessEnvironment &env) { m_process.setProcessEnvironment(env); }
 
     // Lets it finish: "written", or "failed: <why>".
     QString Finish()

@@ -4,21 +4,65 @@
 // a second instance prints "second" (and "unreached" when the first could not be asked) and ends; one
 // that cannot use the folder prints "failed". With "--on-go" after the folder it prints "ready" and
 // waits for a line on its standard input before it claims the folder, so that a test can let two
-// starts claim it at the same moment.
+// starts claim it at the same moment. With "--fork-child" the first instance then forks a child that
+// lives on for a minute, as a plug-in's multiprocessing or os.fork does, and prints "child <pid>".
+// With "--holder-forks" it takes the folder's lock file by hand, as a holder that does not drop it at
+// a fork would (an older build), writes its process id there, forks such a child, prints "child
+// <pid>" and waits to be killed.
+#include "Platform/uInstanceLock.h"
 #include "Platform/uSingleInstance.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// A child that keeps whatever the fork left it, and nothing of the test's pipes, until it is killed
+// or its minute is up.
+void ForkChild()
+{
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd)
+            ::dup2(null, fd);
+        ::alarm(60);
+        for (;;)
+            ::pause();
+    }
+    std::printf("child %d\n", int(child));
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 2)
         return 2;
+    if (argc > 2 && std::strcmp(argv[2], "--holder-forks") == 0) {
+        const QByteArray path = QFile::encodeName(InstanceLockPath(QString::fromLocal8Bit(argv[1])));
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT, 0644);
+        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+            ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size())
+            return 1;
+        ForkChild();
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    }
     TSingleInstance instance(QString::fromLocal8Bit(argv[1]));
+    const bool forkChild = argc > 2 && std::strcmp(argv[2], "--fork-child") == 0;
     if (argc > 2 && std::strcmp(argv[2], "--on-go") == 0) {
         std::printf("ready\n");
         std::fflush(stdout);
@@ -40,6 +84,8 @@ int main(int argc, char **argv)
         std::printf("failed\n");
         return 1;
     }
+    if (forkChild)
+        ForkChild();
     std::fflush(stdout);
     QObject::connect(&instance, &TSingleInstance::activateRequested, &app, [] {
         std::printf("activated\n");

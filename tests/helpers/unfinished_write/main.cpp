@@ -5,6 +5,8 @@
 //   unfinished_write_probe file <path> <text>     a whole-file write of text to path
 //   unfinished_write_probe folder <base> <n>      an Add of numbered folder n under base, holding
 //                                                 the file "entry.json"
+//   unfinished_write_probe remove <path>          the start's cleanup of the leftover at path; prints
+//                                                 "removed", "live" or "kept: <why>"
 #include "Devices/uNumberedFolders.h"
 #include "Foundation/uAtomicFile.h"
 #include "Foundation/uUtils.h"
@@ -38,6 +40,21 @@ void Hold()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "remove") == 0) {
+        QString why;
+        switch (RemoveAbandonedWrite(QString::fromLocal8Bit(argv[2]), &why)) {
+        case TLeftover::Removed:
+            std::printf("removed\n");
+            break;
+        case TLeftover::Live:
+            std::printf("live\n");
+            break;
+        case TLeftover::Kept:
+            std::printf("kept: %s\n", qUtf8Printable(why));
+            break;
+        }
+        return 0;
+    }
     if (argc < 4)
         return 2;
     const QString mode = QString::fromLocal8Bit(argv[1]);
