@@ -91,9 +91,10 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 // A handler is one non-blocking write; one held longer than this leaves the pipe open for good.
 constexpr auto kHandlerWait = std::chrono::milliseconds(1000);
 
-constexpr int kCaught[] = {SIGTERM, SIGHUP, SIGINT};
+// The signals the program handles or, once it ends, ignores.
+constexpr int kChanged[] = {SIGTERM, SIGHUP, SIGINT, SIGPIPE};
 // What these signals did before the program first changed them, for the children it forks.
-struct sigaction s_inherited[std::size(kCaught)];
+struct sigaction s_inherited[std::size(kChanged)];
 std::atomic<bool> s_inheritedKnown{false};
 // Held while the pipe is made or closed, and across a fork: a child never sees a number already
 // closed (and perhaps reused) as the pipe's.
@@ -115,8 +116,8 @@ void InParent()
 void InChild()
 {
     if (s_inheritedKnown.load(std::memory_order_acquire)) {
-        for (std::size_t i = 0; i < std::size(kCaught); ++i)
-            ::sigaction(kCaught[i], &s_inherited[i], nullptr);
+        for (std::size_t i = 0; i < std::size(kChanged); ++i)
+            ::sigaction(kChanged[i], &s_inherited[i], nullptr);
     }
     s_exitBegan = false;
     s_writeEnd = -1;
@@ -133,8 +134,8 @@ void KeepInherited()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (std::size_t i = 0; i < std::size(kCaught); ++i)
-            ::sigaction(kCaught[i], nullptr, &s_inherited[i]);
+        for (std::size_t i = 0; i < std::size(kChanged); ++i)
+            ::sigaction(kChanged[i], nullptr, &s_inherited[i]);
         s_inheritedKnown.store(true, std::memory_order_release);
         if (::pthread_atfork(BeforeFork, InParent, InChild) != 0)
             LogMsg(LogLevel::Warn, QStringLiteral("A process forked by the program may ignore SIGTERM"),

@@ -38,7 +38,7 @@ private:
 // end in order when the session ends or it is told to stop. The first one begins the end: from
 // then on these signals and SIGPIPE are ignored, also after the watcher is gone, so neither a
 // repeat nor a flood can cut that end short or slow it down. A process the program forks gets back
-// what these signals did before the program changed them, and none of the pipe.
+// what all four did before the program changed them, and none of the pipe.
 class TTerminationSignals : public QObject
 {
     Q_OBJECT

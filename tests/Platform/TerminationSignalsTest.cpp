@@ -168,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalAfterTheEnd,
                          });
 
 // A process the program forks (a plug-in's multiprocessing child) ends by these signals as any
-// process does: it does not keep the program's handler, whose pipe nobody reads there.
+// process does: it keeps neither the program's handler, whose pipe nobody reads there, nor the
+// program's ignoring them once its end began.
 class ForkedChild : public ::testing::TestWithParam<int>
 {
 };
@@ -186,7 +187,11 @@ TEST_P(ForkedChild, EndsOnTheSignalOnceTheProgramsEndBegan)
     EXPECT_EXIT(::_exit(ForkedAfterTheEndBeganEndsOn(sig)), ::testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, ForkedChild, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto &info) {
-        return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
-    });
+INSTANTIATE_TEST_SUITE_P(Signals, ForkedChild, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGPIPE),
+                         [](const auto &info) {
+                             const int sig = info.param;
+                             return std::string(sig == SIGTERM  ? "SIGTERM"
+                                                : sig == SIGINT ? "SIGINT"
+                                                : sig == SIGHUP ? "SIGHUP"
+                                                                : "SIGPIPE");
+                         });
