@@ -13,6 +13,9 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <iterator>
+#include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -88,6 +91,58 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 // A handler is one non-blocking write; one held longer than this leaves the pipe open for good.
 constexpr auto kHandlerWait = std::chrono::milliseconds(1000);
 
+// The signals the program handles or, once it ends, ignores.
+constexpr int kChanged[] = {SIGTERM, SIGHUP, SIGINT, SIGPIPE};
+// What these signals did before the program first changed them, for the children it forks.
+struct sigaction s_inherited[std::size(kChanged)];
+std::atomic<bool> s_inheritedKnown{false};
+// Held while the pipe is made or closed, and across a fork: a child never sees a number already
+// closed (and perhaps reused) as the pipe's.
+pthread_mutex_t s_pipeMutex = PTHREAD_MUTEX_INITIALIZER;
+
+void BeforeFork()
+{
+    pthread_mutex_lock(&s_pipeMutex);
+}
+
+void InParent()
+{
+    pthread_mutex_unlock(&s_pipeMutex);
+}
+
+// A child forked by the program (a plug-in's multiprocessing child) is a process of its own: the
+// program's handler would only write into a pipe nobody reads there and so swallow the signal.
+// Only async-signal-safe calls: the fork may have come from any thread.
+void InChild()
+{
+    if (s_inheritedKnown.load(std::memory_order_acquire)) {
+        for (std::size_t i = 0; i < std::size(kChanged); ++i)
+            ::sigaction(kChanged[i], &s_inherited[i], nullptr);
+    }
+    s_exitBegan = false;
+    s_writeEnd = -1;
+    for (int &fd : s_signalPipe) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    pthread_mutex_unlock(&s_pipeMutex);
+}
+
+// Before the program first changes these signals.
+void KeepInherited()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (std::size_t i = 0; i < std::size(kChanged); ++i)
+            ::sigaction(kChanged[i], nullptr, &s_inherited[i]);
+        s_inheritedKnown.store(true, std::memory_order_release);
+        if (::pthread_atfork(BeforeFork, InParent, InChild) != 0)
+            LogMsg(LogLevel::Warn, QStringLiteral("A process forked by the program may ignore SIGTERM"),
+                   false);
+    });
+}
+
 // Async-signal-safe: sigaction only. Ignored signals are dropped by the kernel, so however many
 // arrive they cost the process nothing, and none ends it by its default action.
 void IgnoreEndingSignals()
@@ -121,7 +176,11 @@ extern "C" void onTerminationSignal(int signalNumber)
 
 TTerminationSignals::TTerminationSignals(QObject *parent) : QObject(parent)
 {
-    if (::pipe2(s_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    KeepInherited();
+    pthread_mutex_lock(&s_pipeMutex);
+    const bool made = ::pipe2(s_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+    pthread_mutex_unlock(&s_pipeMutex);
+    if (!made) {
         LogMsg(LogLevel::Warn, QStringLiteral("Cannot watch termination signals"), false);
         return;
     }
@@ -162,19 +221,20 @@ TTerminationSignals::~TTerminationSignals()
     const auto deadline = std::chrono::steady_clock::now() + kHandlerWait;
     while (s_handlersRunning.load() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    if (s_handlersRunning.load() != 0) {
-        // Two descriptors left open are harmless; closing them under a running write is not.
-        s_signalPipe[0] = s_signalPipe[1] = -1;
-        return;
-    }
+    const bool stillWriting = s_handlersRunning.load() != 0;
+    pthread_mutex_lock(&s_pipeMutex);
     for (int &fd : s_signalPipe) {
-        ::close(fd);
+        // Two descriptors left open are harmless; closing them under a running write is not.
+        if (!stillWriting)
+            ::close(fd);
         fd = -1;
     }
+    pthread_mutex_unlock(&s_pipeMutex);
 }
 
 void TTerminationSignals::ExitBegan()
 {
+    KeepInherited();
     s_exitBegan = true;
     IgnoreEndingSignals();
 }

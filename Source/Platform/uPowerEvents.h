@@ -37,7 +37,8 @@ private:
 // Delivers SIGTERM, SIGHUP and SIGINT on the main thread through a self-pipe, so the program can
 // end in order when the session ends or it is told to stop. The first one begins the end: from
 // then on these signals and SIGPIPE are ignored, also after the watcher is gone, so neither a
-// repeat nor a flood can cut that end short or slow it down.
+// repeat nor a flood can cut that end short or slow it down. A process the program forks gets back
+// what all four did before the program changed them, and none of the pipe.
 class TTerminationSignals : public QObject
 {
     Q_OBJECT

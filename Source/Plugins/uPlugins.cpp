@@ -99,8 +99,17 @@ struct TPyWriter
 };
 
 // sys.stdin: always at its end, so input() and help() raise EOFError instead of blocking the GUI.
+// A text file as far as code that tidies up stdin looks (multiprocessing closes it in every child):
+// it closes, and a closed one is read no more; there is no descriptor behind it.
 struct TPyStdin
 {
+    bool Closed = false;
+
+    void CheckOpen() const
+    {
+        if (Closed)
+            throw py::value_error("I/O operation on closed file.");
+    }
 };
 
 // Report and Datas: Value reads the program's dictionary; a write takes only a dictionary, and
@@ -490,12 +499,26 @@ void SetPattern(const py::int_ &idValue, const py::str &patternValue)
 // ---- running texts ----
 
 // Turns the pending Python error into EPythonError. The traceback goes to sys.stderr (the sink).
+// exit() closes sys.stdin to tell a shell that it ends; the program goes on, and so does its stdin.
+void ReopenStdin()
+{
+    try {
+        const py::object in = py::module_::import("sys").attr("stdin");
+        if (py::isinstance<TPyStdin>(in))
+            in.cast<TPyStdin &>().Closed = false;
+    } catch (const py::error_already_set &) {
+        // No sys.stdin of the program's own: nothing to reopen.
+    }
+}
+
 // SystemExit is handled like any error: printing it the standard way would end the program.
 [[noreturn]] void ThrowPythonError()
 {
     PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
     PyErr_Fetch(&t, &v, &tb);
     PyErr_NormalizeException(&t, &v, &tb);
+    if (t && PyErr_GivenExceptionMatches(t, PyExc_SystemExit))
+        ReopenStdin();
     if (v && tb)
         PyException_SetTraceback(v, tb);
     const py::object type = py::reinterpret_steal<py::object>(t);
@@ -561,8 +584,64 @@ PYBIND11_EMBEDDED_MODULE(plugins, m)
              })
         .def("flush", [](TPyWriter &) {});
     py::class_<TPyStdin>(m, "_Stdin")
-        .def("read", [](TPyStdin &, const py::args &) { return std::string(); })
-        .def("readline", [](TPyStdin &, const py::args &) { return std::string(); });
+        .def("read",
+             [](const TPyStdin &in, const py::args &) {
+                 in.CheckOpen();
+                 return std::string();
+             })
+        .def("readline",
+             [](const TPyStdin &in, const py::args &) {
+                 in.CheckOpen();
+                 return std::string();
+             })
+        .def("readlines",
+             [](const TPyStdin &in, const py::args &) {
+                 in.CheckOpen();
+                 return py::list();
+             })
+        .def("__iter__",
+             [](py::object self) {
+                 self.cast<const TPyStdin &>().CheckOpen();
+                 return self;
+             })
+        .def("__next__",
+             [](const TPyStdin &in) {
+                 in.CheckOpen();
+                 throw py::stop_iteration();
+             })
+        .def("readable",
+             [](const TPyStdin &in) {
+                 in.CheckOpen();
+                 return true;
+             })
+        .def("writable",
+             [](const TPyStdin &in) {
+                 in.CheckOpen();
+                 return false;
+             })
+        .def("seekable",
+             [](const TPyStdin &in) {
+                 in.CheckOpen();
+                 return false;
+             })
+        .def("isatty",
+             [](const TPyStdin &in) {
+                 in.CheckOpen();
+                 return false;
+             })
+        .def("fileno",
+             [](const TPyStdin &) {
+                 // What io raises for a stream without a descriptor (an OSError and a ValueError).
+                 PyErr_SetString(py::module_::import("io").attr("UnsupportedOperation").ptr(), "fileno");
+                 throw py::error_already_set();
+             })
+        .def("flush", [](const TPyStdin &in) { in.CheckOpen(); })
+        .def("close", [](TPyStdin &in) { in.Closed = true; })
+        .def_property_readonly("closed", [](const TPyStdin &in) { return in.Closed; })
+        .def_property_readonly("encoding", [](const TPyStdin &) { return "utf-8"; })
+        .def_property_readonly("errors", [](const TPyStdin &) { return "strict"; })
+        .def_property_readonly("name", [](const TPyStdin &) { return "<stdin>"; })
+        .def_property_readonly("mode", [](const TPyStdin &) { return "r"; });
     m.attr("MainForm") = py::none();
 }
 

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +75,52 @@ void SignalAfterTheEndBegan(int sig, bool bySignal)
     ::_exit(0);
 }
 
+// Forks a child that waits for signals, sends it `sig` once it runs and waits (30 s at most) for it
+// to end. 0 when it ended by that signal; a child that outlives the wait is killed.
+int ForkedChildEndsOn(int sig)
+{
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return 10;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return 11;
+    if (child == 0) {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(ready[1], &byte, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    // The child is past its fork once it wrote: a signal sent earlier could meet its inherited handler.
+    pollfd wait = {ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool started = ::poll(&wait, 1, 30000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (started)
+        ::kill(child, sig);
+    int status = 0;
+    pid_t ended = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (started && (ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    if (ended != child) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return started ? 12 : 13;
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == sig ? 0 : 14;
+}
+
+// In the child of a death test: the program ends its way, then forks.
+int ForkedAfterTheEndBeganEndsOn(int sig)
+{
+    TTerminationSignals watcher;
+    TTerminationSignals::ExitBegan();
+    return ForkedChildEndsOn(sig);
+}
+
 } // namespace
 
 // The form that owns the watcher is made and destroyed many times in tests: nothing may stay open.
@@ -117,4 +165,33 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalAfterTheEnd,
                                                                 : "SIGPIPE";
                              return std::string(name) +
                                     (std::get<1>(info.param) ? "_AfterASignal" : "_AfterTheProgramsExit");
+                         });
+
+// A process the program forks (a plug-in's multiprocessing child) ends by these signals as any
+// process does: it keeps neither the program's handler, whose pipe nobody reads there, nor the
+// program's ignoring them once its end began.
+class ForkedChild : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(ForkedChild, EndsOnTheSignal)
+{
+    TTerminationSignals watcher;
+    EXPECT_EQ(ForkedChildEndsOn(GetParam()), 0);
+}
+
+TEST_P(ForkedChild, EndsOnTheSignalOnceTheProgramsEndBegan)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int sig = GetParam();
+    EXPECT_EXIT(::_exit(ForkedAfterTheEndBeganEndsOn(sig)), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ForkedChild, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGPIPE),
+                         [](const auto &info) {
+                             const int sig = info.param;
+                             return std::string(sig == SIGTERM  ? "SIGTERM"
+                                                : sig == SIGINT ? "SIGINT"
+                                                : sig == SIGHUP ? "SIGHUP"
+                                                                : "SIGPIPE");
                          });

@@ -4,6 +4,7 @@
 #include "Devices/DeviceTestSupport.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uUtils.h"
+#include "Platform/uPowerEvents.h"
 #include "Plugins/uPlugins.h"
 
 #include <QCheckBox>
@@ -524,15 +525,85 @@ TEST_F(PluginManagerTest, ScriptsCannotEndOrBlockTheProgram)
         EXPECT_FALSE(manager->RunText(QString::fromLatin1(text))) << text;
         EXPECT_TRUE(Output().contains(QStringLiteral("SystemExit"))) << text;
     }
+    EXPECT_TRUE(Check("not __import__('sys').stdin.closed")); // exit() closed it
     output.clear();
     EXPECT_FALSE(manager->RunText(QStringLiteral("input()")));
-    EXPECT_TRUE(Output().contains(QStringLiteral("EOFError")));
+    EXPECT_TRUE(Output().contains(QStringLiteral("EOFError"))) << Output().toStdString();
     // Output arrives in whole lines.
     output.clear();
     ASSERT_TRUE(manager->RunText(
         QStringLiteral("print('a', end='')\nprint('b')\nimport sys\nprint('e', file=sys.stderr)")));
     EXPECT_EQ(output, (QStringList{"ab", "e"}));
     EXPECT_TRUE(Check("True"));
+}
+
+// sys.stdin behaves as a file at its end: closing it (as multiprocessing does in a child) works and
+// is seen, and a closed one refuses to be read like any closed file.
+TEST_F(PluginManagerTest, StdinClosesLikeAFile)
+{
+    Start();
+    ASSERT_TRUE(manager->RunText(QStringLiteral("import io, sys")));
+    EXPECT_TRUE(Check("not sys.stdin.closed"));
+    EXPECT_TRUE(Check("sys.stdin.readable() and not sys.stdin.isatty()"));
+    EXPECT_TRUE(Check("sys.stdin.read() == '' and sys.stdin.readline() == ''"));
+    ASSERT_TRUE(
+        manager->RunText(QStringLiteral("try:\n    sys.stdin.fileno()\n    fileno_refused = False\n"
+                                        "except io.UnsupportedOperation:\n    fileno_refused = True")));
+    EXPECT_TRUE(Check("fileno_refused"));
+    ASSERT_TRUE(manager->RunText(QStringLiteral("sys.stdin.close()\nsys.stdin.close()")));
+    EXPECT_TRUE(Check("sys.stdin.closed"));
+    for (const char *call : {"sys.stdin.read()", "sys.stdin.readline()", "input()"}) {
+        output.clear();
+        EXPECT_FALSE(manager->RunText(QString::fromLatin1(call))) << call;
+        EXPECT_TRUE(Output().contains(QStringLiteral("ValueError"))) << call << Output().toStdString();
+    }
+}
+
+// A plug-in that uses multiprocessing (the fork start method, Linux's default): the child runs its
+// target and what it sends comes back to the plug-in.
+TEST_F(PluginManagerTest, AMultiprocessingChildRunsAndAnswers)
+{
+    Start();
+    output.clear();
+    ASSERT_TRUE(manager->RunText(QStringLiteral("import multiprocessing\n"
+                                                "ctx = multiprocessing.get_context('fork')\n"
+                                                "def answer(pipe, queue):\n"
+                                                "    pipe.send(42)\n"
+                                                "    queue.put('from the child')\n"
+                                                "reader, writer = ctx.Pipe(duplex=False)\n"
+                                                "queue = ctx.Queue()\n"
+                                                "child = ctx.Process(target=answer, args=(writer, queue))\n"
+                                                "child.start()\n"
+                                                "child.join(30)\n")))
+        << Output().toStdString();
+    ASSERT_TRUE(Check("child.exitcode == 0")) << Output().toStdString();
+    EXPECT_TRUE(Check("reader.poll(0) and reader.recv() == 42"));
+    EXPECT_TRUE(Check("queue.get(timeout=30) == 'from the child'"));
+    ASSERT_TRUE(manager->RunText(QStringLiteral("queue.close()\nqueue.join_thread()")));
+}
+
+// terminate() sends SIGTERM: the child ends by it, although the program catches that signal.
+TEST_F(PluginManagerTest, AMultiprocessingChildEndsWhenTerminated)
+{
+    TTerminationSignals termination;
+    Start();
+    output.clear();
+    ASSERT_TRUE(manager->RunText(QStringLiteral("import multiprocessing, signal, time\n"
+                                                "ctx = multiprocessing.get_context('fork')\n"
+                                                "started = ctx.Event()\n"
+                                                "def wait(started):\n"
+                                                "    started.set()\n"
+                                                "    time.sleep(120)\n"
+                                                "child = ctx.Process(target=wait, args=(started,))\n"
+                                                "child.start()\n"
+                                                "assert started.wait(30)\n"
+                                                "child.terminate()\n"
+                                                "child.join(30)\n"
+                                                "if child.exitcode is None:\n"
+                                                "    child.kill()\n"
+                                                "    child.join(30)\n")))
+        << Output().toStdString();
+    EXPECT_TRUE(Check("child.exitcode == -signal.SIGTERM"));
 }
 
 TEST_F(PluginManagerTest, MainFormReachesChildrenPropertiesAndMethods)
