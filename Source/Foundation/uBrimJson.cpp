@@ -77,6 +77,9 @@ std::string FormatFloat(double value, std::string_view key)
                false);
         return "0";
     }
+    // "-0" would read back as the integer 0, and the next write would differ from this one.
+    if (value == 0)
+        return "0";
     // Same digits as "%.15g", independent of the locale.
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);

@@ -263,6 +263,19 @@ TEST(BrimJson, CardinalAcceptsItsSignedForm)
     }
 }
 
+// A zero is written "0" whatever its sign: "-0" reads back as the integer 0, whose next write would
+// then differ from the first (a profile file held "PeakGain": -0e-45).
+TEST(BrimJson, NegativeZeroWritesTheSameTextTwice)
+{
+    EXPECT_EQ(brim::json::FormatFloat(-0.0), "0");
+    TFlags read;
+    ASSERT_TRUE(Trec4Json<TFlags>::J2Rec(R"({"On":true,"Gain":-0e-45,"Pair":[1,2],"Count":0})", read));
+    const QString written = Trec4Json<TFlags>::Rec2J(read);
+    TFlags back;
+    ASSERT_TRUE(Trec4Json<TFlags>::J2Rec(written, back));
+    EXPECT_EQ(Trec4Json<TFlags>::Rec2J(back), written);
+}
+
 // Whatever the writer produces, the reader takes back: the ends of the float and double ranges too.
 TEST(BrimJson, RangeEndsRoundTrip)
 {
