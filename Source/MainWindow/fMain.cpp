@@ -36,7 +36,7 @@
 #include "Pages/fWheelBase.h"
 #include "Pages/uDevicePage.h"
 #include "Platform/HidBackend.h"
-#include "Platform/SystemPieces.h"
+#include "Platform/SystemTools.h"
 #include "Platform/uDebugger.h"
 #include "Platform/uProcessExit.h"
 #include "Plugins/uTelemetry.h"

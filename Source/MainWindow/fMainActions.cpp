@@ -9,7 +9,7 @@
 #include "Foundation/uMemCache.h"
 #include "Foundation/uSettingKeys.h"
 #include "Pages/fWheelBase.h"
-#include "Platform/SystemPieces.h"
+#include "Platform/SystemTools.h"
 #include "Platform/Widgets/uGlobalHotkey.h"
 #include "Plugins/fPluginStore.h"
 #include "Services/fAbout.h"

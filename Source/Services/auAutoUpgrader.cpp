@@ -5,7 +5,7 @@
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
-#include "Platform/SystemPieces.h"
+#include "Platform/SystemTools.h"
 #include "Platform/uFileTransaction.h"
 #include "Platform/uInstanceLock.h"
 #include "Services/auAutoUpgraderTexts.h"

@@ -2,7 +2,7 @@
 
 #include "Foundation/uLog.h"
 #include "Foundation/uUtils.h"
-#include "Platform/SystemPieces.h"
+#include "Platform/SystemTools.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

@@ -1,4 +1,4 @@
-#include "Platform/SystemPieces.h"
+#include "Platform/SystemTools.h"
 
 #include <QSslConfiguration>
 #include <QStandardPaths>

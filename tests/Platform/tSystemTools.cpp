@@ -1,5 +1,5 @@
 // What a minimal install may lack, named for the log window.
-#include "Platform/SystemPieces.h"
+#include "Platform/SystemTools.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -28,7 +28,7 @@ struct OpenerCase
     bool missing;
 };
 
-TEST(SystemPieces, MissingUrlOpenerNamesXdgOpenAndItsPackage)
+TEST(SystemTools, MissingUrlOpenerNamesXdgOpenAndItsPackage)
 {
     const OpenerCase cases[] = {
         {"none on PATH", false, false, true},
