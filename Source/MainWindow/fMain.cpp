@@ -23,6 +23,7 @@
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
 #include "Foundation/uVersion.h"
+#include "Foundation/uVersionInfo.h"
 #include "MainWindow/uAnimation.h"
 #include "MainWindow/uApplication.h"
 #include "MainWindow/uClickAudit.h"
@@ -545,7 +546,7 @@ void TMainForm::FormShow()
     const int ppi = screen() ? qRound(screen()->logicalDotsPerInch()) : 96;
     LogMsg(LogLevel::Info,
            QStringLiteral("Starting up ZAV UI\r\nVersion: ") + GetFileVersion() + QStringLiteral("@") +
-               GetBuildId() + QStringLiteral("\r\nBuild date: ") + QStringLiteral(__DATE__ " " __TIME__),
+               GetBuildId() + QStringLiteral("\r\nBuild date: ") + QLatin1String(VersionInfo::BuildDate),
            true);
     ShowStatus(LogLevel::Info, QStringLiteral("Screen PPI: ") + QString::number(ppi));
 
