@@ -1,7 +1,7 @@
 #include "Foundation/uAtomicFile.h"
 
+#include "Foundation/uFolderSync.h"
 #include "Foundation/uLog.h"
-#include "Platform/FolderSync.h"
 
 #include <QDir>
 #include <QFile>

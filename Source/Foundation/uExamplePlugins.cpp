@@ -2,9 +2,9 @@
 
 #include "Foundation/uAtomicFile.h"
 #include "Foundation/uConsts.h"
+#include "Foundation/uFolderSync.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uUtils.h"
-#include "Platform/FolderSync.h"
 
 #include <QDir>
 #include <QFile>
