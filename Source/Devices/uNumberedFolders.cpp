@@ -4,10 +4,10 @@
 
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"
+#include "Foundation/uFolderSync.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uSettingKeys.h"
 #include "Foundation/uUtils.h"
-#include "Platform/FolderSync.h"
 
 #include <QDir>
 #include <QFile>

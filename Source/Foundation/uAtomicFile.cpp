@@ -1,7 +1,7 @@
 #include "Foundation/uAtomicFile.h"
 
+#include "Foundation/uFolderSync.h"
 #include "Foundation/uLog.h"
-#include "Platform/FolderSync.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +25,8 @@ namespace {
 
 const QLatin1StringView kMarker(".zav-unfinished-");
 constexpr qsizetype kRandomChars = 6;
+// Beside a folder being built: ".3.zav-unfinished-k3Jd9Q.building".
+const QLatin1StringView kBuilding(".building");
 
 QString randomChars()
 {
@@ -100,6 +102,14 @@ bool IsUnfinishedWriteOfAnyFile(const QString &fileName)
     return !unfinishedTarget(fileName).isEmpty();
 }
 
+QString UnfinishedFolderOfMarker(const QString &fileName)
+{
+    if (!fileName.endsWith(kBuilding))
+        return {};
+    const QString folder = fileName.chopped(kBuilding.size());
+    return IsUnfinishedWriteOfAnyFile(folder) ? folder : QString();
+}
+
 bool IsUnfinishedNumberedFolder(const QString &fileName)
 {
     const QString target = unfinishedTarget(fileName);
@@ -116,32 +126,79 @@ QString AtomicWriteTarget(const QString &path)
     return resolved.isEmpty() ? asked.symLinkTarget() : resolved;
 }
 
+TUnfinishedLock::TUnfinishedLock(int markerFd, QByteArray markerName)
+    : m_markerFd(markerFd), m_markerName(std::move(markerName))
+{}
+
 TUnfinishedLock::~TUnfinishedLock()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    release();
 }
 
-TUnfinishedLock::TUnfinishedLock(TUnfinishedLock &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+TUnfinishedLock::TUnfinishedLock(TUnfinishedLock &&other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_markerFd(std::exchange(other.m_markerFd, -1)),
+      m_markerName(std::move(other.m_markerName))
+{}
 
 TUnfinishedLock &TUnfinishedLock::operator=(TUnfinishedLock &&other) noexcept
 {
     if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        release();
         m_fd = std::exchange(other.m_fd, -1);
+        m_markerFd = std::exchange(other.m_markerFd, -1);
+        m_markerName = std::move(other.m_markerName);
     }
     return *this;
+}
+
+void TUnfinishedLock::holdFolder(int fd)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+void TUnfinishedLock::release()
+{
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
+    // Removed while still locked, and only while its name is still this marker (a cleanup that took
+    // it removes it itself).
+    if (m_markerFd >= 0) {
+        if (nameLeadsTo(m_markerName, m_markerFd))
+            ::unlink(m_markerName.constData());
+        ::close(std::exchange(m_markerFd, -1));
+    }
 }
 
 QString MakeUnfinishedFolder(const QString &path, TUnfinishedLock &lock, QString *why)
 {
     const QFileInfo info(path);
     const QString folder = info.absolutePath() + QStringLiteral("/.") + info.fileName() + kMarker;
-    // mkdir fails on any name already there: the folder is new, nothing of anybody's is reused.
+    // A folder can be locked only through a descriptor open for reading, which NFS refuses. So a marker
+    // file beside it, open for writing, is locked first and removed last: whenever the folder is there
+    // its marker tells whether its builder lives, and nothing of it ever lands in the finished folder.
+    // The folder itself is locked too, for the cleanup of an older build. O_EXCL and mkdir fail on any
+    // name already there: nothing of anybody's is reused.
     int err = 0;
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString candidate = folder + randomChars();
+        const QByteArray markerName = QFile::encodeName(candidate + kBuilding);
+        const int markerFd =
+            ::open(markerName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (markerFd < 0) {
+            err = errno;
+            if (err != EEXIST)
+                break;
+            continue;
+        }
+        // A cleanup took the marker before the lock: it is that cleanup's to remove.
+        if (!claimNew(markerName, markerFd)) {
+            ::close(markerFd);
+            err = EEXIST;
+            continue;
+        }
+        TUnfinishedLock held(markerFd, markerName);
         const QByteArray name = QFile::encodeName(candidate);
         if (::mkdir(name.constData(), 0777) != 0) {
             err = errno;
@@ -149,13 +206,13 @@ QString MakeUnfinishedFolder(const QString &path, TUnfinishedLock &lock, QString
                 break;
             continue;
         }
-        // Gone already (a cleanup took it before the lock): a new name.
+        // Gone already (an older build's cleanup took it before the lock): a new name.
         const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             err = errno;
             continue;
         }
-        TUnfinishedLock held(fd);
+        held.holdFolder(fd);
         if (!claimNew(name, fd)) {
             err = EEXIST;
             continue;
@@ -180,21 +237,52 @@ TLeftover RemoveAbandonedWrite(const QString &path, QString *why)
     // for reading is refused (EBADF). A folder, or a file this user may not write, is opened for
     // reading, which locks as well on a local file system (and is refused, so kept, on NFS). O_NONBLOCK
     // so that nothing named like ours (a pipe) stalls the start.
-    int fd = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && (errno == EISDIR || errno == EACCES))
-        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const auto openToLock = [](const QByteArray &file) {
+        const int fd = ::open(file.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && (errno == EISDIR || errno == EACCES))
+            return ::open(file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        return fd;
+    };
+    const auto lock = [&](int fd) -> std::optional<TLeftover> {
+        switch (lockOpenFile(fd)) {
+        case TLock::Taken:
+            return std::nullopt;
+        case TLock::Busy:
+            return TLeftover::Live;
+        case TLock::Refused:
+            return kept(QStringLiteral("it cannot be told whether it is still being written (%1)")
+                            .arg(systemError(errno)));
+        }
+        return std::nullopt;
+    };
+
+    // A folder built beside its marker: the marker's lock tells, and the folder goes before it.
+    const QByteArray markerName = name + QByteArray(kBuilding.data(), kBuilding.size());
+    if (const int markerFd = openToLock(markerName); markerFd >= 0) {
+        const TUnfinishedLock heldMarker(markerFd);
+        if (const std::optional<TLeftover> said = lock(markerFd))
+            return *said;
+        // Its builder put the folder in place and removed the marker meanwhile.
+        if (!nameLeadsTo(markerName, markerFd))
+            return TLeftover::Live;
+        // Links inside are removed, never followed.
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::path(name.toStdString()), ec);
+        if (ec)
+            return kept(QString::fromStdString(ec.message()));
+        if (::unlink(markerName.constData()) != 0 && errno != ENOENT)
+            return kept(systemError(errno));
+        return TLeftover::Removed;
+    } else if (errno != ENOENT) {
+        return kept(systemError(errno));
+    }
+
+    const int fd = openToLock(name);
     if (fd < 0)
         return errno == ENOENT ? TLeftover::Live : kept(systemError(errno));
     const TUnfinishedLock held(fd);
-    switch (lockOpenFile(fd)) {
-    case TLock::Taken:
-        break;
-    case TLock::Busy:
-        return TLeftover::Live;
-    case TLock::Refused:
-        return kept(QStringLiteral("it cannot be told whether it is still being written (%1)")
-                        .arg(systemError(errno)));
-    }
+    if (const std::optional<TLeftover> said = lock(fd))
+        return *said;
     // Put in place meanwhile, and the name is gone or new.
     if (!nameLeadsTo(name, fd))
         return TLeftover::Live;

@@ -16,6 +16,7 @@ QString s_appDirProblem;
 bool s_movedAway = false;
 bool s_dataFolderHeld = false;
 QString s_dataFolderLockProblem;
+QStringList s_singleInstanceNotes;
 
 QString withSlash(QString dir)
 {
@@ -130,6 +131,18 @@ QString DataFolderLockProblem()
 {
     std::lock_guard lock(s_mutex);
     return s_dataFolderLockProblem;
+}
+
+void SetSingleInstanceNotes(const QStringList &notes)
+{
+    std::lock_guard lock(s_mutex);
+    s_singleInstanceNotes = notes;
+}
+
+QStringList SingleInstanceNotes()
+{
+    std::lock_guard lock(s_mutex);
+    return s_singleInstanceNotes;
 }
 
 QString AppDirNote(bool *movedAway)

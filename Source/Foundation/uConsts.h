@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The two looks of the program; Themes/Active stores the value.
 enum TThemeTyp { ttDark = 0, ttLight = 1 };
@@ -37,6 +38,10 @@ QString AppDirProblem();
 void SetDataFolderHeld(bool held, const QString &problem = QString());
 bool DataFolderHeld();
 QString DataFolderLockProblem();
+// What the single-instance check had to say before the log existed (a socket it cannot listen on, a
+// lock beside it refused), for the start-up to log.
+void SetSingleInstanceNotes(const QStringList &notes);
+QStringList SingleInstanceNotes();
 
 // The settings file: AppDir + the program's base name + ".ini".
 QString SettingsFilePath();

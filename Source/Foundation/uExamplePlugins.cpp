@@ -2,13 +2,14 @@
 
 #include "Foundation/uAtomicFile.h"
 #include "Foundation/uConsts.h"
+#include "Foundation/uFolderSync.h"
 #include "Foundation/uLog.h"
 #include "Foundation/uUtils.h"
-#include "Platform/FolderSync.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <cstdio>
@@ -95,18 +96,20 @@ QStringList CopyExamplePlugins(const QString &examplesDir, const QString &plugin
 void OfferExamplePlugins(const QString &programDir)
 {
     const QString plugins = QDir::cleanPath(PluginsDir());
-    // A copy cut short by a kill or a power cut; one still being built by a live copy holds its lock
-    // and stays.
-    if (!QFileInfo::exists(plugins)) {
-        const QFileInfoList entries =
-            QDir(AppDir()).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-        for (const QFileInfo &entry : entries)
-            if (IsUnfinishedWrite(entry.fileName(), kPluginsFolder)) {
-                QString why;
-                if (RemoveAbandonedWrite(entry.filePath(), &why) == TLeftover::Kept)
-                    LogMsg(LogLevel::Warn, QStringLiteral("Cannot remove %1: %2").arg(entry.filePath(), why),
-                           false);
-            }
+    // A copy cut short by a kill or a power cut, or the marker of one killed once it was in place; one
+    // still being built by a live copy holds its lock and stays.
+    QSet<QString> leftovers;
+    const QFileInfoList entries = QDir(AppDir()).entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden |
+                                                               QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.isDir() ? entry.fileName() : UnfinishedFolderOfMarker(entry.fileName());
+        if (IsUnfinishedWrite(name, kPluginsFolder))
+            leftovers.insert(entry.path() + u'/' + name);
+    }
+    for (const QString &leftover : std::as_const(leftovers)) {
+        QString why;
+        if (RemoveAbandonedWrite(leftover, &why) == TLeftover::Kept)
+            LogMsg(LogLevel::Warn, QStringLiteral("Cannot remove %1: %2").arg(leftover, why), false);
     }
     const QString examples = InstalledExamplePluginsDir(programDir);
     const QStringList copied = CopyExamplePlugins(examples, plugins);

@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -244,9 +245,13 @@ void AppendToStringArray(QStringList &array, const QString &text)
 QStringList RemoveUnfinishedWrites(const QList<TWritePlace> &places)
 {
     QStringList removed;
+    QSet<QString> tried;
     // Only what no live writer holds goes: a write of another copy, here or in a folder shared with
     // another install, keeps its file.
     const auto remove = [&](const QString &path) {
+        if (tried.contains(path))
+            return;
+        tried.insert(path);
         QString why;
         switch (RemoveAbandonedWrite(path, &why)) {
         case TLeftover::Removed:
@@ -267,6 +272,13 @@ QStringList RemoveUnfinishedWrites(const QList<TWritePlace> &places)
             if (entry.isDir()) {
                 if (place.newFolders && IsUnfinishedNumberedFolder(name))
                     remove(entry.filePath());
+                continue;
+            }
+            // The marker beside a folder being built; the folder goes with it, or the marker alone
+            // when the folder was already put in place.
+            if (const QString building = UnfinishedFolderOfMarker(name);
+                place.newFolders && IsUnfinishedNumberedFolder(building)) {
+                remove(entry.path() + u'/' + building);
                 continue;
             }
             const bool ours = std::any_of(place.files.begin(), place.files.end(), [&](const QString &file) {

@@ -306,6 +306,8 @@ void TMainForm::StartLogs()
     // The run goes on without the guard against a second copy: the user should know.
     if (const QString lockProblem = DataFolderLockProblem(); !lockProblem.isEmpty())
         LogMsg(LogLevel::Warn, lockProblem, true);
+    for (const QString &note : SingleInstanceNotes())
+        LogMsg(LogLevel::Warn, note, false);
 }
 
 void TMainForm::TidyDataFolder()

@@ -31,7 +31,9 @@ std::optional<int> ClaimDataFolder(TSingleInstance &instance)
 {
     QString problem = AppDirProblem();
     if (problem.isEmpty()) {
-        switch (instance.Acquire()) {
+        const TSingleInstance::TClaim claim = instance.Acquire();
+        SetSingleInstanceNotes(instance.Notes());
+        switch (claim) {
         case TSingleInstance::TClaim::Acquired:
             SetDataFolderHeld(true);
             return std::nullopt;

@@ -1,6 +1,6 @@
 #include "Platform/uFileTransaction.h"
 
-#include "Platform/FolderSync.h"
+#include "Foundation/uFolderSync.h"
 
 #include <QDir>
 #include <QFile>

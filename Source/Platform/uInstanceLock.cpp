@@ -91,17 +91,18 @@ qint64 writtenHolderPid(int fd)
 
 // Whoever may write the data folder (another user of a shared one) must be able to open its lock file
 // for writing, as a lock needs on NFS; that grants nothing new, as they could replace the file anyway.
-// So the file gets the folder's write permissions for group and others besides 0644.
-void shareWithFolderWriters(int fd, const QByteArray &path)
+// So the file gets the folder's write permissions for group and others besides 0644. A private one is
+// the user's alone (0600). False when the mode could not be set.
+bool giveLockFileItsMode(int fd, const QByteArray &path, bool priv)
 {
     const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
     struct stat dir = {}, file = {};
-    if (::stat(folder.constData(), &dir) != 0 || ::fstat(fd, &file) != 0)
-        return;
-    const mode_t wanted = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH | (dir.st_mode & (S_IWGRP | S_IWOTH));
+    if (::fstat(fd, &file) != 0 || (!priv && ::stat(folder.constData(), &dir) != 0))
+        return false;
+    const mode_t wanted = priv ? S_IRUSR | S_IWUSR
+                               : S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH | (dir.st_mode & (S_IWGRP | S_IWOTH));
     // Should it fail, the other users' starts say that the lock cannot be taken.
-    if ((file.st_mode & 07777) != wanted)
-        ::fchmod(fd, wanted);
+    return (file.st_mode & 07777) == wanted || ::fchmod(fd, wanted) == 0;
 }
 
 // Whether path still names the file open as fd (a holder of a private lock removes its file).
@@ -206,12 +207,26 @@ TInstanceLock::TResult TInstanceLock::tryOnce()
         // user's file (ELOOP). Such a lock cannot be taken, as in a folder that refuses locks. Open
         // for writing: NFS takes a flock as a lock of the whole file, which a descriptor open only
         // for reading is refused (EBADF). Not blocking on whatever else was put under the name.
-        const int fd = OpenDroppedAtFork([&] {
+        int fd = OpenDroppedAtFork([&] {
             return ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                           priv ? 0600 : 0644);
         });
+        int err = fd < 0 ? errno : 0;
+        // A file this user may read but not write (left by a start under sudo, another user's in a
+        // shared folder, the user's own made read-only): a local file system locks a descriptor open
+        // only for reading just as well. One of the user's own gets its mode back and is opened
+        // again, as a lock on NFS needs it open for writing.
+        bool readOnly = false;
+        if (fd < 0 && err == EACCES) {
+            fd = OpenDroppedAtFork(
+                [&] { return ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); });
+            readOnly = fd >= 0;
+            if (readOnly && round < kRounds && ownLockFile(fd) && giveLockFileItsMode(fd, name, priv)) {
+                CloseDroppedAtFork(fd);
+                continue;
+            }
+        }
         if (fd < 0) {
-            const int err = errno;
             m_error = QString::fromLocal8Bit(std::strerror(err));
             return !existed && (err == EACCES || err == EPERM || err == EROFS) ? TResult::Unwritable
                                                                                : TResult::Refused;
@@ -230,14 +245,18 @@ TInstanceLock::TResult TInstanceLock::tryOnce()
             return TResult::Refused;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int err = errno;
+            err = errno;
             if (err == EWOULDBLOCK) {
                 m_holderPid = writtenHolderPid(fd);
                 CloseDroppedAtFork(fd);
                 return TResult::Taken;
             }
             CloseDroppedAtFork(fd);
-            m_error = QString::fromLocal8Bit(std::strerror(err));
+            m_error = readOnly ? QStringLiteral("this user may not write it (%1), and this file system locks "
+                                                "only a file open for writing (%2)")
+                                     .arg(QString::fromLocal8Bit(std::strerror(EACCES)),
+                                          QString::fromLocal8Bit(std::strerror(err)))
+                               : QString::fromLocal8Bit(std::strerror(err));
             return TResult::Refused;
         }
         if (priv && !namesFile(name, fd)) {
@@ -255,7 +274,7 @@ TInstanceLock::TResult TInstanceLock::tryOnce()
     // it is. A file that cannot take it is no reason to go without the lock.
     if (ownLockFile(m_fd)) {
         if (!priv)
-            shareWithFolderWriters(m_fd, name);
+            giveLockFileItsMode(m_fd, name, priv);
         const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
         if (::ftruncate(m_fd, 0) == 0 && ::pwrite(m_fd, pid.constData(), size_t(pid.size()), 0) == pid.size())
             ::fdatasync(m_fd);

@@ -27,8 +27,10 @@ QString UpdateQueueFolder(const QString &programDir);
 // another host's or a reused process id) never keeps anybody out. The holder writes its process id
 // into the file, for the messages of the copies it keeps out, but only into a file of its own (a
 // regular file with a single name, owned by the running user): a hard link to a user's file is
-// locked and never written. The file is opened for writing (NFS locks nothing else), and a process
-// this one forks holds none of the lock (uForkDrop).
+// locked and never written. The file is opened for writing (NFS locks nothing else); one this user may
+// only read (another user's, or left by a start under sudo) is locked through a descriptor open for
+// reading, which a local file system allows and NFS refuses (Refused, saying so), and one of the user's
+// own gets its write permission back. A process this one forks holds none of the lock (uForkDrop).
 class TInstanceLock
 {
 public:
@@ -45,8 +47,8 @@ public:
     enum class TResult {
         Locked,     // this process holds the lock
         Taken,      // a live process holds it
-        Refused,    // the file cannot be made or opened for writing, or the folder refuses locks (a
-                    // full disk, some network shares): nobody can tell
+        Refused,    // the file cannot be made or opened, or the folder refuses the lock (a full disk,
+                    // some network shares, NFS for a file this user may only read): nobody can tell
         Unwritable, // the folder cannot be written
     };
     // Tries for up to waitMs (0: once).

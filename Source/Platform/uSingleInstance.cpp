@@ -1,6 +1,7 @@
 #include "Platform/uSingleInstance.h"
 
 #include "Foundation/uLog.h"
+#include "Foundation/uLogFileProvider.h"
 #include "Foundation/uMainThread.h"
 #include "Platform/ThreadName.h"
 #include "Platform/uForkDrop.h"
@@ -8,6 +9,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -53,19 +56,65 @@ QString systemError(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
+constexpr size_t kSunPathSize = sizeof(sockaddr_un::sun_path);
+
+bool fitsSunPath(const QByteArray &name)
+{
+    return size_t(name.size()) < kSunPathSize;
+}
+
+// A socket's path as bind() and connect() take it. One longer than a socket address holds (a deep
+// runtime folder) is reached through a descriptor of its folder, "/proc/self/fd/<n>/<name>": the same
+// file in the same folder, so it stays as private as that folder. Empty when it cannot be reached.
+class TSocketName
+{
+public:
+    explicit TSocketName(const QString &path)
+    {
+        const QByteArray full = QFile::encodeName(path);
+        if (fitsSunPath(full)) {
+            m_name = full;
+            return;
+        }
+        const QFileInfo info(path);
+        m_folder =
+            ::open(QFile::encodeName(info.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (m_folder < 0)
+            return;
+        const QByteArray shortName =
+            "/proc/self/fd/" + QByteArray::number(m_folder) + '/' + QFile::encodeName(info.fileName());
+        if (fitsSunPath(shortName))
+            m_name = shortName;
+    }
+    ~TSocketName()
+    {
+        if (m_folder >= 0)
+            ::close(m_folder);
+    }
+    TSocketName(const TSocketName &) = delete;
+    TSocketName &operator=(const TSocketName &) = delete;
+
+    const QByteArray &name() const { return m_name; }
+
+private:
+    int m_folder = -1;
+    QByteArray m_name;
+};
+
 // A listening socket bound to path by this process, or -1 with errno set. Qt's listen() with
 // UserAccessOption binds under a temporary name and renames it over path, taking the name of a live
 // server; bind() of a name that exists fails (EADDRINUSE) instead.
 int bindSocket(const QString &path, TSocketFile &file)
 {
     const QByteArray name = QFile::encodeName(path);
+    const TSocketName reachable(path);
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
-    if (size_t(name.size()) >= sizeof address.sun_path) {
+    if (reachable.name().isEmpty()) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    std::memcpy(address.sun_path, reachable.name().constData(), size_t(reachable.name().size()));
     const int fd =
         OpenDroppedAtFork([] { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); });
     if (fd < 0)
@@ -266,11 +315,9 @@ bool TSingleInstance::claimSocket()
     case TInstanceLock::TResult::Unwritable:
         // Only the socket is left: bind() of a live name fails, but of two starts that find a dead
         // socket at the same moment, both may remove it.
-        LogMsg(LogLevel::Warn,
-               QStringLiteral("Single instance: the lock %1 cannot be taken (%2); two starts at the same "
-                              "moment may both run")
-                   .arg(m_guardPath, m_guard->ErrorString()),
-               false);
+        note(QStringLiteral("Single instance: the lock %1 cannot be taken (%2); two starts at the same "
+                            "moment may both run")
+                 .arg(m_guardPath, m_guard->ErrorString()));
         m_guard.reset();
         break;
     }
@@ -331,31 +378,47 @@ bool TSingleInstance::listen()
             try {
                 m_server = std::make_unique<TActivationServer>(fd, std::move(file), onActivate);
             } catch (const std::exception &e) {
-                LogMsg(LogLevel::Warn,
-                       QStringLiteral("Single instance: cannot listen on %1: %2")
-                           .arg(m_serverName, QString::fromLocal8Bit(e.what())),
-                       false);
+                note(QStringLiteral("Single instance: cannot listen on %1: %2")
+                         .arg(m_serverName, QString::fromLocal8Bit(e.what())));
+                return true;
             }
+            if (!fitsSunPath(QFile::encodeName(m_serverName)))
+                note(QStringLiteral("Single instance: the socket's path %1 is longer than a socket address "
+                                    "holds (%2 bytes); it is reached through its folder")
+                         .arg(m_serverName)
+                         .arg(kSunPathSize - 1));
             return true;
         }
         const int err = errno;
         if (err == EADDRINUSE && notifyRunningInstance())
             return false; // a copy that started listening a moment ago answers
         if (err != EADDRINUSE || round == 2) {
-            LogMsg(LogLevel::Warn,
-                   QStringLiteral("Single instance: cannot listen on %1: %2")
-                       .arg(m_serverName, systemError(err)),
-                   false);
+            note(QStringLiteral("Single instance: cannot listen on %1: %2; a later start on this folder "
+                                "cannot bring this copy to the front")
+                     .arg(m_serverName, systemError(err)));
             return true;
         }
         QLocalServer::removeServer(m_serverName);
     }
 }
 
+void TSingleInstance::note(const QString &text)
+{
+    // Before the log exists (the check runs first) the start-up logs it.
+    if (FileLoggerRunning(TLogFile::Application))
+        LogMsg(LogLevel::Warn, text, false);
+    else
+        m_notes << text;
+}
+
 bool TSingleInstance::notifyRunningInstance() const
 {
+    // Its folder's descriptor stays open until the connection is made.
+    const TSocketName reachable(m_serverName);
+    if (reachable.name().isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(m_serverName);
+    socket.connectToServer(QFile::decodeName(reachable.name()));
     if (!socket.waitForConnected(kConnectTimeoutMs))
         return false;
     socket.write(kActivate);

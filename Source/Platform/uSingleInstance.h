@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -50,6 +51,9 @@ public:
     qint64 RunningPid() const { return m_runningPid; }
     // After Unguarded or Failed: why.
     QString Problem() const { return m_problem; }
+    // What Acquire had to say while the log did not run yet (a socket it cannot listen on, a socket's
+    // path too long for an address, the lock beside the socket refused): for the start-up to log.
+    QStringList Notes() const { return m_notes; }
 
 signals:
     // Another start asked this instance to bring its main window to the front.
@@ -66,6 +70,7 @@ private:
     // False when another copy listens on the name (it has been asked to come to the front).
     bool listen();
     bool notifyRunningInstance() const;
+    void note(const QString &text);
 
     QString m_lockPath;
     QString m_serverName;
@@ -77,4 +82,5 @@ private:
     bool m_saidWaiting = false;
     qint64 m_runningPid = 0;
     QString m_problem;
+    QStringList m_notes;
 };

@@ -64,8 +64,18 @@ TUpdater::Result TUpdater::Run()
     // folder, which is the program's own folder whenever that can be written, as replacing the
     // program needs.
     TInstanceLock lock(InstanceLockPath(programDir));
-    if (lock.TryLock(m_options.lockWaitMs) != TInstanceLock::TResult::Locked) {
+    switch (lock.TryLock(m_options.lockWaitMs)) {
+    case TInstanceLock::TResult::Locked:
+        break;
+    case TInstanceLock::TResult::Taken:
         log(QStringLiteral("%1 did not end; nothing was replaced").arg(program));
+        return ProgramStillRunning;
+    case TInstanceLock::TResult::Refused:
+    case TInstanceLock::TResult::Unwritable:
+        // Whether the program still runs cannot be told: nothing is replaced under it.
+        log(QStringLiteral("The lock %1 cannot be taken (%2), so it cannot be told whether %3 has ended; "
+                           "nothing was replaced")
+                .arg(InstanceLockPath(programDir), lock.ErrorString(), program));
         return ProgramStillRunning;
     }
 

@@ -339,8 +339,10 @@ TEST_F(UtilsFiles, TheCleanupTakesOnlyWhatNoLiveWriterHolds)
     EXPECT_EQ(live.Finish(), QStringLiteral("written"));
     EXPECT_EQ(ReadFileBytes(path(QStringLiteral("live.json"))), "live");
     EXPECT_EQ(ReadFileBytes(path(QStringLiteral("own.json"))), "own");
+    // Beside them only the marker of the folder still being built.
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
-              (QStringList{QStringLiteral("live.json"), QStringLiteral("own.json")}));
+              (QStringList{QFileInfo(built).fileName() + QStringLiteral(".building"),
+                           QStringLiteral("live.json"), QStringLiteral("own.json")}));
 }
 
 // On a network home (NFS) a lock needs a descriptor open for writing: the start's cleanup still takes
@@ -385,6 +387,83 @@ TEST_F(UtilsFiles, OnANetworkHomeTheCleanupStillTakesWhatAKilledWriterLeft)
     }
     EXPECT_EQ(live.Finish(), QStringLiteral("written"));
     EXPECT_EQ(ReadFileBytes(path(QStringLiteral("live.json"))), "live");
+}
+
+// On a network home a folder cannot be locked (a lock needs a descriptor open for writing): an Add
+// that builds a numbered folder locks a marker file beside it. The start's cleanup takes the folder a
+// killed Add left, and its marker, and leaves a live Add's alone, which then puts its folder in place
+// with nothing of the marker in it. Builders and cleanup run with NFS's lock rule, each in a process of
+// its own.
+TEST_F(UtilsFiles, OnANetworkHomeTheCleanupTakesTheFolderAKilledAddLeft)
+{
+    const auto building = [&](int n) {
+        const QStringList found = QDir(m_dir.path())
+                                      .entryList({QStringLiteral(".%1.zav-unfinished-*").arg(n)},
+                                                 QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        return found.size() == 1 ? path(found.first()) : QString();
+    };
+    TUnfinishedWriter live, dead;
+    live.SetEnvironment(WithNfsLockRule());
+    dead.SetEnvironment(WithNfsLockRule());
+    ASSERT_TRUE(live.StartFolder(m_dir.path(), 1));
+    ASSERT_TRUE(dead.StartFolder(m_dir.path(), 2));
+    dead.Kill();
+
+    const struct
+    {
+        const char *name;
+        QString leftover;
+        QByteArray said;
+    } cases[] = {
+        {"a killed Add's", building(2), "removed"},
+        {"a live Add's", building(1), "live"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.leftover.isEmpty());
+        QProcess cleanup;
+        cleanup.setProcessEnvironment(WithNfsLockRule());
+        cleanup.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        cleanup.start(QCoreApplication::applicationDirPath() + QStringLiteral("/unfinished_write_probe"),
+                      {QStringLiteral("remove"), c.leftover});
+        ASSERT_TRUE(cleanup.waitForFinished(30000));
+        EXPECT_EQ(cleanup.readAllStandardOutput().trimmed(), c.said);
+        const bool kept = c.said == "live";
+        EXPECT_EQ(QFileInfo::exists(c.leftover), kept);
+        EXPECT_EQ(QFileInfo::exists(c.leftover + QStringLiteral(".building")), kept);
+    }
+    EXPECT_EQ(live.Finish(), QStringLiteral("written"));
+    EXPECT_EQ(
+        QDir(path(QStringLiteral("1"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList{QStringLiteral("entry.json")});
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("1")});
+}
+
+// A marker whose folder was put in place before a kill (the Add's last step) goes at the next start;
+// the folder stays. A marker of a folder still being built stays with it, and a user's file named
+// like one (not of the program's own names) is never touched.
+TEST_F(UtilsFiles, TheCleanupTakesAMarkerWhoseFolderIsInPlace)
+{
+    const QString orphan = path(QStringLiteral(".3.zav-unfinished-k3Jd9Q.building"));
+    const QString users = path(QStringLiteral("3.building"));
+    ASSERT_TRUE(QDir().mkdir(path(QStringLiteral("3"))));
+    ASSERT_TRUE(WriteFileBytes(orphan, ""));
+    ASSERT_TRUE(WriteFileBytes(users, "the user's"));
+    TUnfinishedLock lock;
+    const QString live = MakeUnfinishedFolder(path(QStringLiteral("4")), lock, nullptr);
+    ASSERT_FALSE(live.isEmpty());
+
+    const QList<TWritePlace> places{{m_dir.path(), {}, true}};
+    EXPECT_EQ(RemoveUnfinishedWrites(places), QStringList{path(QStringLiteral(".3.zav-unfinished-k3Jd9Q"))});
+    EXPECT_FALSE(QFileInfo::exists(orphan));
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("3"))).isDir());
+    EXPECT_TRUE(QFileInfo::exists(users));
+    EXPECT_TRUE(QFileInfo(live).isDir());
+    EXPECT_TRUE(QFileInfo::exists(live + QStringLiteral(".building")));
+    // Once the builder lets go, its marker goes with the lock.
+    lock = TUnfinishedLock();
+    EXPECT_FALSE(QFileInfo::exists(live + QStringLiteral(".building")));
 }
 
 TEST_F(UtilsFiles, ReadFileCappedReadsUpToTheLimitOnly)

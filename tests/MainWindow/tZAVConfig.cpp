@@ -411,6 +411,42 @@ TEST(VirtualProgramTest, ASecondCopyOnTheSameFolderEndsWhateverItsRuntimeFolder)
     EXPECT_EQ(first.exitCode(), 0) << Output(first);
 }
 
+// A runtime folder so deep that the socket's path does not fit a socket address: the program says so
+// in its log, and a second copy of the same runtime folder reaches it and ends at once, with no word of
+// a copy it cannot reach.
+TEST(VirtualProgramTest, ARuntimeFolderTooDeepForASocketAddressIsSaidAndASecondCopyReachesTheFirst)
+{
+    if (VirtualProgram.isEmpty())
+        GTEST_SKIP() << "built without the developer tools";
+    ProgramFolder folder(VirtualProgram);
+    ASSERT_TRUE(folder.IsValid());
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString runtime = base.path() + u'/' + QString(60, u'r') + u'/' + QString(60, u'u');
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_TRUE(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner));
+    QProcessEnvironment env = ProgramEnvironment(QString());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+
+    QProcess first;
+    ASSERT_TRUE(StartedOnTheBasePage(folder, first, env));
+    EXPECT_TRUE(folder.Log().contains("it is reached through its folder")) << folder.Log().toStdString();
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+    ASSERT_TRUE(second.waitForStarted(StartLimitMs));
+    const bool secondEnded = WaitForEnd(second);
+    const QByteArray output = second.readAllStandardOutput() + second.readAllStandardError();
+    EXPECT_TRUE(secondEnded) << output.toStdString();
+    EXPECT_EQ(second.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(output.contains("cannot be brought to the front")) << output.toStdString();
+    EXPECT_EQ(folder.Log().count("Starting up ZAV UI"), 1);
+
+    ASSERT_EQ(::kill(pid_t(first.processId()), SIGTERM), 0);
+    ASSERT_TRUE(WaitForEnd(first)) << Output(first);
+}
+
 // A start kept out by a copy it cannot reach and whose process id it cannot learn (the lock file holds
 // no number its holder wrote) says that a copy runs, with no number.
 TEST(VirtualProgramTest, AStartKeptOutByACopyOfUnknownProcessNamesNoNumber)

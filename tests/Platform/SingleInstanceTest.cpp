@@ -2,6 +2,7 @@
 #include "Platform/uSingleInstance.h"
 
 #include "support/NfsLockRule.h"
+#include "support/OtherUser.h"
 #include "support/ProcessUntil.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -734,4 +736,127 @@ TEST(SingleInstance, OnANetworkHomeAnotherUsersCopyOnASharedFolderIsKeptOut)
     ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     EXPECT_EQ(second.readAllStandardOutput().trimmed(), "second\nunreached");
+}
+
+// A lock file this user may read but not write still guards the folder: one left by a start under sudo
+// in the user's own folder, another user's in a shared folder, the user's own made read-only. The copy
+// runs as another user and holds the lock (a descriptor open for reading locks as well on a local file
+// system); a second copy of that user is brought to it, and a second process of another user is kept
+// out. The user's own file gets its write permission back. Under NFS's lock rule, which refuses a lock
+// through a descriptor open only for reading, the copy runs unguarded where the file is not its own and
+// says why; its own file it still locks.
+TEST(SingleInstance, ALockFileTheUserMayOnlyReadStillGuardsTheFolder)
+{
+    const std::optional<TOtherUser> user = OtherUser();
+    if (!user)
+        GTEST_SKIP() << "only root can start a copy as another user";
+    QTemporaryDir place;
+    ASSERT_TRUE(place.isValid());
+    ASSERT_TRUE(GiveTo(place.path(), 0, 0, 0711));
+    const QString probe = place.filePath(QStringLiteral("single_instance_probe"));
+    const QString library = place.filePath(QStringLiteral("libnfs_flock.so"));
+    ASSERT_TRUE(QFile::copy(probePath(), probe));
+    ASSERT_TRUE(QFile::copy(NfsLockRuleLibrary(), library));
+    const QString runtime = place.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkdir(runtime));
+    ASSERT_TRUE(GiveTo(runtime, user->uid, user->gid, 0700));
+
+    const struct
+    {
+        const char *name;
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t fileOwner;
+        mode_t fileMode;
+    } cases[] = {
+        {"root's file in the user's own folder", user->uid, 0755, 0, 0644},
+        {"another user's file in a shared folder", 0, 0777, 0, 0644},
+        {"the user's own file made read-only", user->uid, 0755, user->uid, 0444},
+    };
+    int i = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString data = place.filePath(QStringLiteral("data%1").arg(i++));
+        ASSERT_TRUE(QDir().mkdir(data));
+        ASSERT_TRUE(GiveTo(data, c.folderOwner, c.folderOwner == 0 ? 0 : user->gid, c.folderMode));
+        const QString lockPath = InstanceLockPath(data);
+        {
+            QFile file(lockPath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        ASSERT_TRUE(GiveTo(lockPath, c.fileOwner, c.fileOwner == 0 ? 0 : user->gid, c.fileMode));
+        const bool own = c.fileOwner == user->uid;
+
+        const auto start = [&](QProcess &copy, bool nfs) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const char *name : {"HOME", "XDG_RUNTIME_DIR"})
+                env.insert(QString::fromLatin1(name), runtime);
+            copy.setProcessEnvironment(nfs ? WithNfsLockRule(env, library) : env);
+            RunAsOtherUser(copy, *user);
+            copy.start(probe, {data});
+        };
+        QProcess first;
+        start(first, false);
+        ASSERT_EQ(NextLine(first), "first") << first.readAllStandardError().toStdString();
+        TInstanceLock other(lockPath);
+        EXPECT_EQ(other.TryLock(), TInstanceLock::TResult::Taken);
+        QProcess second;
+        start(second, false);
+        ASSERT_TRUE(second.waitForFinished(30000));
+        EXPECT_EQ(second.readAllStandardOutput().trimmed(), "second");
+        ASSERT_TRUE(first.waitForFinished(30000));
+        EXPECT_EQ(first.readAllStandardOutput().trimmed(), "activated");
+        const QFileInfo file(lockPath);
+        EXPECT_EQ(file.ownerId(), c.fileOwner);
+        EXPECT_EQ(bool(file.permissions() & QFileDevice::WriteOwner), own || c.fileMode & 0200);
+
+        ASSERT_TRUE(GiveTo(lockPath, c.fileOwner, c.fileOwner == 0 ? 0 : user->gid, c.fileMode));
+        QProcess onNfs;
+        start(onNfs, true);
+        EXPECT_EQ(NextLine(onNfs), own ? "first" : "unguarded");
+        onNfs.kill();
+        onNfs.waitForFinished();
+        if (!own) {
+            const QString why = QString::fromUtf8(onNfs.readAllStandardError());
+            EXPECT_TRUE(why.contains(lockPath) &&
+                        why.contains(QStringLiteral("this file system locks only a file open for writing")))
+                << why.toStdString();
+        }
+    }
+}
+
+// A runtime folder so deep that the socket's path does not fit a socket address: the first copy still
+// listens, through its folder, and says so; the socket stays in that folder, the user's alone; a second
+// copy reaches it and brings it to the front at once.
+TEST(SingleInstance, ARuntimeFolderTooDeepForASocketAddressStillBringsTheFirstCopyToTheFront)
+{
+    QTemporaryDir data, base;
+    ASSERT_TRUE(data.isValid() && base.isValid());
+    const QString runtime = base.path() + u'/' + QString(60, u'r') + u'/' + QString(60, u'u');
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_TRUE(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner));
+    const QString socket =
+        runtime + QStringLiteral("/zavui-") + FolderKey(data.path()) + QStringLiteral(".socket");
+    ASSERT_GE(QFile::encodeName(socket).size(), qsizetype(sizeof(sockaddr_un::sun_path)));
+
+    QProcess first;
+    StartProbe(first, data.path(), runtime);
+    ASSERT_EQ(NextLine(first), "first") << first.readAllStandardError().toStdString();
+    struct stat st = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(socket).constData(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
+
+    QProcess second;
+    StartProbe(second, data.path(), runtime);
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.readAllStandardOutput().trimmed(), "second");
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.readAllStandardOutput().trimmed(), "activated");
+    const QString said = QString::fromUtf8(first.readAllStandardError());
+    EXPECT_TRUE(said.contains(socket) && said.contains(QStringLiteral("reached through its folder")))
+        << said.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(socket));
 }

@@ -4,13 +4,16 @@
 #include "Services/auAutoUpgrader.h"
 #include "Updater/uUpdater.h"
 #include "support/FileBytes.h"
+#include "support/OtherUser.h"
 #include "support/ProcessUntil.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -18,6 +21,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <signal.h>
@@ -165,6 +169,66 @@ TEST_F(UpdaterTest, WaitsForTheProgramsLock)
     running.Unlock();
     EXPECT_EQ(run(Md5 + QStringLiteral(".zav"), 50), TUpdater::Done);
     EXPECT_EQ(ReadFileBytes(m_program), "new program");
+}
+
+// A lock file the user may read but not write (left in the user's program folder by a start under
+// sudo) keeps no update out: the updater, run as that user, takes the lock through a descriptor open for
+// reading, replaces the program and starts it again. While a copy of the program holds that file the
+// same way (a second process of that user), the update waits for it.
+TEST_F(UpdaterTest, ALockFileTheUserMayOnlyReadKeepsNoUpdateOut)
+{
+    const std::optional<TOtherUser> user = OtherUser();
+    if (!user)
+        GTEST_SKIP() << "only root can run the updater as another user";
+    ASSERT_TRUE(GiveTo(m_dir.path(), 0, 0, 0711));
+    const QString updater = m_dir.path() + QStringLiteral("/ZAVUpdater");
+    const QString probe = m_dir.path() + QStringLiteral("/single_instance_probe");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZAV_UPDATER_PATH), updater));
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/single_instance_probe"),
+                            probe));
+    const QString out = m_dir.path() + QStringLiteral("/out");
+    const QString runtime = m_dir.path() + QStringLiteral("/runtime");
+    ASSERT_TRUE(QDir().mkpath(out) && QDir().mkpath(runtime));
+    const QString marker = out + QStringLiteral("/restarted");
+    ASSERT_TRUE(WriteFileBytes(m_program, "#!/bin/sh\necho old\n"));
+    stage(0, QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
+    const QString staged = m_staging + u'/' + UpdateInfo::StagedFileName(Md5, 0);
+    for (const QString &path : {m_app, m_staging, out, runtime})
+        ASSERT_TRUE(GiveTo(path, user->uid, user->gid, 0700));
+    ASSERT_TRUE(GiveTo(m_program, user->uid, user->gid, 0755));
+    ASSERT_TRUE(GiveTo(staged, user->uid, user->gid, 0644));
+    const QString lockPath = InstanceLockPath(m_app);
+    ASSERT_TRUE(WriteFileBytes(lockPath, ""));
+    ASSERT_TRUE(GiveTo(lockPath, 0, 0, 0644));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("HOME"), runtime);
+
+    {
+        QProcess running;
+        running.setProcessEnvironment(env);
+        RunAsOtherUser(running, *user);
+        running.start(probe, {m_app});
+        ASSERT_TRUE(
+            ProcessUntil([&] { return running.canReadLine() || running.state() == QProcess::NotRunning; }));
+        ASSERT_EQ(running.readLine().trimmed(), "first") << running.readAllStandardError().toStdString();
+        EXPECT_EQ(run(Md5 + QStringLiteral(".zav"), 50), TUpdater::ProgramStillRunning);
+        EXPECT_TRUE(m_log.join(u'\n').contains(QStringLiteral("did not end")))
+            << m_log.join(u'\n').toStdString();
+        EXPECT_EQ(ReadFileBytes(m_program), "#!/bin/sh\necho old\n");
+        running.kill();
+        running.waitForFinished();
+    }
+
+    QProcess update;
+    update.setProcessEnvironment(env);
+    update.setWorkingDirectory(m_staging);
+    RunAsOtherUser(update, *user);
+    update.start(updater, {m_program, Md5 + QStringLiteral(".zav")});
+    ASSERT_TRUE(update.waitForFinished(60000));
+    EXPECT_EQ(update.exitCode(), 0) << update.readAllStandardError().toStdString();
+    EXPECT_EQ(ReadFileBytes(m_program), QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
+    EXPECT_TRUE(ProcessUntil([&] { return QFile::exists(marker); }));
 }
 
 // The installed program end to end: started as the program starts it, it replaces a dummy

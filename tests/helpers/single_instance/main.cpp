@@ -1,6 +1,7 @@
 // A stand-in program for the single-instance test: argv[1] is the data folder the lock guards.
 // The first instance prints "first" and then "activated" when a second start asks it to come to the
-// front; one that runs without the lock (its folder refuses it) prints "unguarded" instead of "first";
+// front; one that runs without the lock (its folder refuses it) prints "unguarded" instead of "first"
+// (and why on its standard error, where what the check noted goes too);
 // a second instance prints "second" (and "unreached" when the first could not be asked) and ends; one
 // that cannot use the folder prints "failed". With "--on-go" after the folder it prints "ready" and
 // waits for a line on its standard input before it claims the folder, so that a test can let two
@@ -70,12 +71,16 @@ int main(int argc, char **argv)
         if (!std::fgets(line, sizeof line, stdin))
             return 2;
     }
-    switch (instance.Acquire()) {
+    const TSingleInstance::TClaim claim = instance.Acquire();
+    for (const QString &note : instance.Notes())
+        std::fprintf(stderr, "%s\n", qUtf8Printable(note));
+    switch (claim) {
     case TSingleInstance::TClaim::Acquired:
         std::printf("first\n");
         break;
     case TSingleInstance::TClaim::Unguarded:
         std::printf("unguarded\n");
+        std::fprintf(stderr, "%s\n", qUtf8Printable(instance.Problem()));
         break;
     case TSingleInstance::TClaim::Running:
         std::printf(instance.Notified() ? "second\n" : "second\nunreached\n");

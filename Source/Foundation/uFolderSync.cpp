@@ -1,4 +1,4 @@
-#include "Platform/FolderSync.h"
+#include "Foundation/uFolderSync.h"
 
 #include <QFile>
 #include <QFileInfo>
