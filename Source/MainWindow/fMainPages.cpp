@@ -24,6 +24,7 @@
 
 #include <QAction>
 #include <QLayout>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -59,11 +60,50 @@ constexpr PageDef kPages[] = {
 };
 const char *const kTagProperty = "tag";
 
+// Pages that share a tag are one device's twins (Base and Direct Drive), of which one tab shows at a
+// time: each is as wide as the widest of them, so that a swap on the base's arrival or departure
+// leaves every tab where it stood, and a click lands on the tab that was under the pointer.
+class TPageTabBar : public QTabBar
+{
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    QSize tabSizeHint(int index) const override
+    {
+        return Widest(index, [this](int i) { return QTabBar::tabSizeHint(i); });
+    }
+    QSize minimumTabSizeHint(int index) const override
+    {
+        return Widest(index, [this](int i) { return QTabBar::minimumTabSizeHint(i); });
+    }
+
+private:
+    QSize Widest(int index, const std::function<QSize(int)> &hint) const
+    {
+        QSize size = hint(index);
+        const auto *pages = qobject_cast<const QTabWidget *>(parentWidget());
+        if (!pages || !pages->widget(index))
+            return size;
+        const QVariant tag = pages->widget(index)->property(kTagProperty);
+        for (int i = 0; i < count(); ++i)
+            if (i != index && pages->widget(i) && pages->widget(i)->property(kTagProperty) == tag)
+                size = size.expandedTo(hint(i));
+        return size;
+    }
+};
+
+class TPageControl : public QTabWidget
+{
+public:
+    explicit TPageControl(QWidget *parent) : QTabWidget(parent) { setTabBar(new TPageTabBar(this)); }
+};
+
 } // namespace
 
 void TMainForm::CreatePages()
 {
-    m_pageControl = new QTabWidget(this);
+    m_pageControl = new TPageControl(this);
     m_pageControl->setObjectName(QStringLiteral("PageControl"));
     connect(m_pageControl, &QTabWidget::currentChanged, this,
             [this](int) { guarded("PageControlChange", [this] { PageControlChange(); }); });

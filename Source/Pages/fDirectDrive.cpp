@@ -8,6 +8,7 @@
 #include "Foundation/uSettingKeys.h"
 #include "Services/uGroupBoxEx.h"
 #include "Services/uRangeSlider.h"
+#include "Services/uSpinEdit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,7 +35,7 @@ constexpr int kForceMax = 10000;
 
 QSpinBox *MakeAngleInput(QWidget *parent, const char *name)
 {
-    auto *edit = new QSpinBox(parent);
+    auto *edit = new TSpinEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setRange(kAngleMin, kAngleMax);
     edit->setValue(kAngleDefault);
@@ -80,23 +81,31 @@ TFrameDirectDrive::TFrameDirectDrive(TFrameBase *base, TDirectDriveHost host, QW
         // Only what the base sent comes back to it.
         if (!RecordsRead({TWheelBaseKind::Profile, TWheelBaseKind::UserEffects}))
             return false;
-        SendDirectDriveConfig(Base(), index, BuildDirectDriveConfig());
-        SendUserEffects(Base(), index, BuildDirectDriveUserEffects());
+        m_base->WriteBackLoad(*m_chosen, ShownValues(index));
         return true;
     });
+    // What the user sets while a load runs stays over the load's records, as on the Base page.
+    m_chosen = m_base->MakeChosenValues(this);
+    std::vector<QWidget *> chosen = CommonRecordControls();
+    chosen.insert(chosen.end(), {sMaxLockAngle, sForceRange, chkEnableMaxTorque});
+    const std::vector<QWidget *> effects = UserEffectValueControls();
+    chosen.insert(chosen.end(), effects.begin(), effects.end());
+    m_chosen->Watch(chosen);
+    m_chosen->WatchMover(sMaxAngle, AngleInput1);
+    m_chosen->WatchMover(sMaxLockAngle, AngleInput2);
     auto &bus = EventBus::instance();
     m_configEvent = bus.subscribe<TDataEvent<TDirectDriveConfig>>(
         QStringLiteral("DirectDriveConfig"), ThreadMode::Main,
         [this](const TDataEvent<TDirectDriveConfig> &Data) {
             Guard(QStringLiteral("OnUserDirectDriveEvent"), [&] {
-                UpdateDirectDriveUI(Data.Data());
+                m_chosen->ShowRecord([&] { UpdateDirectDriveUI(Data.Data()); });
                 MarkRecordRead(TWheelBaseKind::Profile);
             });
         });
     m_effectEvent = bus.subscribe<TDataEvent<TUserEffectConfig>>(
         QStringLiteral("UserEffects"), ThreadMode::Main, [this](const TDataEvent<TUserEffectConfig> &Data) {
             Guard(QStringLiteral("OnUserEffectEvent"), [&] {
-                UpdateDDUserEffectUI(Data.Data());
+                m_chosen->ShowRecord([&] { UpdateDDUserEffectUI(Data.Data()); });
                 MarkRecordRead(TWheelBaseKind::UserEffects);
             });
         });
@@ -283,8 +292,9 @@ void TFrameDirectDrive::ConnectLayout()
     on(sMaxAngle, &QSlider::valueChanged, "sMaxAngleChange", [this] { RedrawWheel(); });
     PairAngleInput(sMaxAngle, AngleInput1);
     PairAngleInput(sMaxLockAngle, AngleInput2);
-    // A user's change of the switch; a reply's change calls the handler itself.
-    on(chkEnableMaxTorque, &QCheckBox::toggled, "chkEnableMaxTorqueSliderChange",
+    // A user's change of the switch; a reply's change calls the handler itself, and a value the
+    // program puts back asks nothing.
+    on(chkEnableMaxTorque, &QCheckBox::clicked, "chkEnableMaxTorqueSliderChange",
        [this] { chkEnableMaxTorqueSliderChange(false); });
     connect(cProfiles, &QComboBox::currentIndexChanged, this,
             [this](int index) { m_profileModel.SetItemIndex(index); });
@@ -479,7 +489,7 @@ void TFrameDirectDrive::LockControls()
 
 void TFrameDirectDrive::StepAngle(QSlider *slider, int direction)
 {
-    slider->setValue(slider->value() + direction * AngleStep()); // the slider clamps
+    TFrameBase::StepAngleSlider(slider, direction, *m_chosen);
 }
 
 void TFrameDirectDrive::bCenterizeClick()

@@ -146,6 +146,8 @@ private:
     Subscription m_effectEvent;
     Subscription m_givenUp;
     std::uint64_t m_liveSeen = 0;
+    // What the user set while a profile load runs: the load's records leave it as set.
+    TChosenValues *m_chosen = nullptr;
     bool m_confirming = false;
     int m_confirmations = 0;
 };

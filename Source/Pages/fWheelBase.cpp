@@ -11,6 +11,7 @@
 #include "Pages/fHardware.h"
 #include "Pages/fWheelBaseInternal.h"
 #include "Services/uGroupBoxEx.h"
+#include "Services/uSpinEdit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -127,15 +128,7 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
         // Only what the base sent comes back to it.
         if (!ProfileShown())
             return false;
-        const TValuesSender send = ShownValues(index);
-        if (!m_chosen->Any()) {
-            send();
-            return true;
-        }
-        // Values the user set while the load ran are theirs: the load's restart, which takes the
-        // base back to what it stored, must not undo them.
-        m_chosen->Clear();
-        Base().SendBeforeRestart(send);
+        WriteBackLoad(*m_chosen, ShownValues(index));
         return true;
     });
     WheelBaseDevice = &Base();
@@ -143,13 +136,13 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
     LoadConfigs();
     BindProfiles(&m_profileModel);
     ConnectLayout();
-    m_chosen = new TChosenValues(
-        [] { return LoadingFlags.Value(QStringLiteral("Loading")) == QLatin1String("1"); }, this);
+    m_chosen = MakeChosenValues(this);
     std::vector<QWidget *> chosen = CommonRecordControls();
     chosen.insert(chosen.end(), {sMinForce, sMaxForce, edtQFactor});
     const std::vector<QWidget *> effects = UserEffectValueControls();
     chosen.insert(chosen.end(), effects.begin(), effects.end());
     m_chosen->Watch(chosen);
+    m_chosen->WatchMover(sMaxAngle, AngleInput);
     for (QTimer *t : {&TimerIncAngle, &TimerDecAngle, &TimerSaveDelay, &TimerSaveTmout, &TimerBaseTmout,
                       &TimerWheelAngle})
         RegisterTimerInterval(objectName(), t);
@@ -226,7 +219,7 @@ void TFrameBase::CreateLayout()
     auto *steering = new QGroupBox(QStringLiteral("Steering"), this);
     steering->setObjectName(QStringLiteral("gSteering"));
     CreateSteeringSlider(steering, 1080);
-    AngleInput = new QSpinBox(steering);
+    AngleInput = new TSpinEdit(steering);
     AngleInput->setObjectName(QStringLiteral("AngleInput"));
     AngleInput->setRange(kAngleMin, 1080);
     AngleInput->setValue(kAngleDefault);
@@ -268,7 +261,7 @@ void TFrameBase::CreateLayout()
     filter->SetCaptionIconShown(true);
     auto *filterForm = new QFormLayout(filter);
     CreateFilterSliders(filter, filterForm);
-    edtQFactor = new QDoubleSpinBox(filter);
+    edtQFactor = new TFloatSpinEdit(filter);
     edtQFactor->setObjectName(QStringLiteral("edtQFactor"));
     edtQFactor->setDecimals(4);
     edtQFactor->setSingleStep(0.0001);
@@ -384,7 +377,7 @@ void TFrameBase::btnCalibrateClick()
 
 void TFrameBase::StepAngle(int direction)
 {
-    sMaxAngle->setValue(sMaxAngle->value() + direction * AngleStep()); // the slider clamps
+    StepAngleSlider(sMaxAngle, direction, *m_chosen);
 }
 
 void TFrameBase::ApplyHardwareConfig()

@@ -132,6 +132,17 @@ public:
     TValuesSent StoreSelectedProfile(int index, QPushButton *save,
                                      const std::function<TValuesSender(int index)> &values,
                                      const std::function<void(int n)> &saveFiles);
+    // What the user sets on a page while a profile load runs, which that load's records and
+    // write-back keep (both pages follow the rule).
+    TChosenValues *MakeChosenValues(QObject *parent) const;
+    // The profile load running now: it changes with every load begun and every set of the user's
+    // values sent; none outside a load.
+    std::optional<std::uint64_t> RunningLoad() const;
+    // The write-back at the end of a load, of a page's records as `send` writes them: values the
+    // user set while it ran go out again behind the load's restart.
+    void WriteBackLoad(TChosenValues &chosen, const TValuesSender &send);
+    // A "-" (-1) or "+" (+1) step of an angle slider by the user, kept over a running load.
+    static void StepAngleSlider(QSlider *slider, int direction, TChosenValues &chosen);
     // Asks for a profile name; tests answer it.
     TProfileStore::TAskName AskProfileName;
     const TProfileStore &Store() const { return m_store; }

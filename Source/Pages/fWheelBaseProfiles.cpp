@@ -174,6 +174,38 @@ void TFrameBase::LockProfileButtons(int index, QPushButton *rename, QPushButton 
     remove->setEnabled(index >= DeviceProfileCount);
 }
 
+std::optional<std::uint64_t> TFrameBase::RunningLoad() const
+{
+    if (LoadingFlags.Value(QStringLiteral("Loading")) != QLatin1String("1"))
+        return std::nullopt;
+    return Base().ValuesEpoch();
+}
+
+TChosenValues *TFrameBase::MakeChosenValues(QObject *parent) const
+{
+    return new TChosenValues([this] { return RunningLoad(); }, parent);
+}
+
+void TFrameBase::WriteBackLoad(TChosenValues &chosen, const TValuesSender &send)
+{
+    if (!chosen.Any()) {
+        send();
+        return;
+    }
+    // Values the user set while the load ran are theirs: the load's restart, which takes the base
+    // back to what it stored, must not undo them.
+    chosen.Clear();
+    Base().SendBeforeRestart(send);
+}
+
+void TFrameBase::StepAngleSlider(QSlider *slider, int direction, TChosenValues &chosen)
+{
+    const int before = slider->value();
+    slider->setValue(before + direction * AngleStep()); // the slider clamps
+    if (slider->value() != before)
+        chosen.UserMoved(slider);
+}
+
 int TFrameBase::SelectedProfile() const
 {
     return cProfiles->currentIndex();
@@ -184,8 +216,6 @@ void TFrameBase::LoadProfileSettings(int idx)
     if (idx < 0)
         return;
     const auto slot = *ProfileSlot(std::min(idx, DeviceProfileCount));
-    // What the user set before the Load is the profile's to replace.
-    m_chosen->Clear();
     // Marked before anything goes out, so that the acknowledgement of a fast reply counts; without
     // a base the load must not stay marked as running.
     LoadingFlags.SetValue(QStringLiteral("Loading"), QStringLiteral("1"));

@@ -103,10 +103,13 @@ void TRangeSlider::mousePressEvent(QMouseEvent *event)
 void TRangeSlider::mouseMoveEvent(QMouseEvent *event)
 {
     const int v = ValueAt(static_cast<int>(event->position().x()));
+    const QPoint before = Positions();
     if (m_dragging == 1)
         SetPosition1(v);
     else if (m_dragging == 2)
         SetPosition2(v);
+    if (Positions() != before)
+        emit UserChanged();
 }
 
 void TRangeSlider::mouseReleaseEvent(QMouseEvent *)

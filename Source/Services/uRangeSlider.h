@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <QWidget>
 
 // A horizontal slider with two thumbs, Position1 (lower) and Position2 (upper), over Min..Max.
@@ -7,6 +8,8 @@
 class TRangeSlider : public QWidget
 {
     Q_OBJECT
+    // Both thumbs as one value (x the lower, y the upper), so that the pair is read and set whole.
+    Q_PROPERTY(QPoint Positions READ Positions WRITE SetPositions USER true)
 
 public:
     explicit TRangeSlider(QWidget *parent = nullptr);
@@ -23,6 +26,8 @@ public:
     // Both thumbs, whatever they stood at before (the upper one goes to the top first, so the old
     // upper thumb never holds the new lower one back).
     void SetPositions(int position1, int position2);
+    QPoint Positions() const { return {m_pos1, m_pos2}; }
+    void SetPositions(const QPoint &positions) { SetPositions(positions.x(), positions.y()); }
 
     // A percent selector (0..100) at 0 and 100, named `name`.
     static TRangeSlider *CreatePercent(const QString &name, QWidget *parent);
@@ -32,6 +37,8 @@ public:
 
 signals:
     void PositionsChanged(int position1, int position2);
+    // The user dragged a thumb to a new position (never raised by the setters).
+    void UserChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -372,13 +372,14 @@ TEST_P(ChosenDuringLoadTest, TheUsersMoveSurvivesTheLoadsRecordsAndRestart)
 
 INSTANTIATE_TEST_SUITE_P(
     BaseReplies, ChosenDuringLoadTest,
-    ::testing::Values(ChosenCase{"OverallMovedLoadAnsweredFirst",
-                                 [](TFrameBase &page) { page.sOverall->setValue(55); }, 55, 7000, false},
-                      ChosenCase{"OverallMovedLoadAnsweredLast",
-                                 [](TFrameBase &page) { page.sOverall->setValue(55); }, 55, 7000, true},
-                      ChosenCase{"DamperForceMovedLoadAnsweredLast",
-                                 [](TFrameBase &page) { page.userDamperForce->setValue(4000); }, 77, 4000,
-                                 true}),
+    // The user drags the slider (a drag moves the slider's position).
+    ::testing::Values(
+        ChosenCase{"OverallMovedLoadAnsweredFirst",
+                   [](TFrameBase &page) { page.sOverall->setSliderPosition(55); }, 55, 7000, false},
+        ChosenCase{"OverallMovedLoadAnsweredLast",
+                   [](TFrameBase &page) { page.sOverall->setSliderPosition(55); }, 55, 7000, true},
+        ChosenCase{"DamperForceMovedLoadAnsweredLast",
+                   [](TFrameBase &page) { page.userDamperForce->setSliderPosition(4000); }, 77, 4000, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The base answered a read and the reader took its replies, but the page has not shown them yet when
