@@ -121,6 +121,17 @@ void TMainForm::CreatePages()
 
 void TMainForm::PageControlChange()
 {
+    // A page brought to the front while its tab is hidden (the Base page by the base's side panel
+    // while a direct-drive base holds the Direct Drive tab) gives way to its twin whose tab shows.
+    const int current = m_pageControl->currentIndex();
+    if (current >= 0 && !m_pageControl->isTabVisible(current)) {
+        const int tag = PageTag(m_pageControl->widget(current));
+        for (int i = 0; i < m_pageControl->count(); ++i)
+            if (i != current && m_pageControl->isTabVisible(i) && PageTag(m_pageControl->widget(i)) == tag) {
+                m_pageControl->setCurrentIndex(i); // runs this handler again for the twin
+                return;
+            }
+    }
     if (m_statusPanels)
         m_statusPanels->SetText(2, QString());
     m_activePageTag = PageTag(m_pageControl->currentWidget());

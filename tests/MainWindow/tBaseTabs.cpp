@@ -5,6 +5,7 @@
 #include "support/ProcessUntil.h"
 
 #include "Devices/uDevTypes.h"
+#include "Devices/uDeviceEventIntf.h"
 
 #include <QTabBar>
 #include <QTabWidget>
@@ -120,3 +121,29 @@ INSTANTIATE_TEST_SUITE_P(BaseTabs, BaseTabsTest,
                          ::testing::Values(StartCase{"TabBase"}, StartCase{"TabHardware"},
                                            StartCase{"TabDebug"}, StartCase{"TabPedal"}),
                          [](const auto &info) { return std::string(info.param.page); });
+
+// A click on the base's side panel brings its page to the front: the Direct Drive page while a
+// direct-drive base is held, whose tab shows, never the hidden Base page or another.
+TEST_F(BaseTabsTest, TheBasesSidePanelShowsThePageWhoseTabShows)
+{
+    m_form->show();
+    ASSERT_NO_FATAL_FAILURE(ShowPage("TabHardware"));
+    for (std::uint16_t productId : {0xA3D5, 0xA3D6}) {
+        SCOPED_TRACE(productId);
+        TFirmwareDevice base = Arrive(productId);
+        QWidget *shown = m_form->Page(productId == 0xA3D5 ? "TabDD" : "TabBase");
+        ASSERT_EQ(Pages()->currentWidget(), m_form->Page("TabHardware"));
+        const QString name = WheelBaseDevice->HidDev()->ProductName() + QStringLiteral(" [") +
+                             QString::number(productId, 16).toUpper() + QLatin1Char(']');
+        PostSelectRequest(TDeviceType::typWheelBase, name);
+        ASSERT_TRUE(
+            ProcessUntil([&] { return Pages()->currentWidget() != m_form->Page("TabHardware"); }, WaitMs));
+        EXPECT_EQ(Pages()->currentWidget(), shown) << Pages()->currentWidget()->objectName().toStdString();
+        EXPECT_TRUE(shown->isVisible());
+        m_form->TimerAppCtlTimer();
+        EXPECT_EQ(Pages()->currentWidget(), shown);
+        Leave(base);
+        m_form->TimerAppCtlTimer();
+        ASSERT_NO_FATAL_FAILURE(ShowPage("TabHardware"));
+    }
+}
