@@ -4,15 +4,13 @@
 // The store's answer is checked against that rule reckoned here another way: on the digits left once
 // leading zeros are gone, by their count, and in 64-bit arithmetic.
 //
-// Input: the value's text. It is written as the line "QueueDelayMs=<text>" of the settings file and
-// read by the store as the program reads it; the rule applies to the value as the store reads it as
-// text (a line is cut at its end and trimmed, one pair of quotes goes).
+// Input: the value's text, written to Packets/QueueDelayMs as the program writes a value (in a batch
+// that is never written to disk); the rule applies to the value as the store reads it as text.
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uSettingKeys.h"
 #include "support/FuzzSupport.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
 #include <algorithm>
@@ -82,20 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size > 4096)
         return -1;
     static const QString path = QString::fromStdString(FuzzWorkDir()) + QStringLiteral("numbers.ini");
+    // A batch that never ends: a write changes the image in memory only, so no input touches the disk.
     static std::unique_ptr<TBrimConfig> store = [] {
         auto s = std::make_unique<TBrimConfig>();
         s->SetPath(path);
+        s->BeginUpdate();
         return s;
     }();
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            FuzzFail("cannot write " + path.toStdString());
-        file.write("[Packets]\r\nQueueDelayMs=" + FuzzBytes(data, size) + "\r\n");
-    }
-    if (FuzzRefusesOnlyWith<EConfigFileError>([&] { store->Reload(); }))
-        return 0;
     const SettingKey<int> &key = Keys::Packets::QueueDelayMs;
+    store->WriteString(QString::fromLatin1(key.section), QString::fromLatin1(key.key),
+                       QString::fromUtf8(FuzzBytes(data, size)));
     const QString text =
         store->ReadString(QLatin1String(key.section), QLatin1String(key.key), QStringLiteral("?"));
     const std::optional<int> expected = Reckon(text);
