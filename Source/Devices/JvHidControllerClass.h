@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stop_token>
 #include <vector>
 
@@ -82,6 +84,62 @@ private:
     bool m_full = false; // logged once per episode
     std::atomic<std::size_t> m_thinned{0};
     std::atomic<std::size_t> m_droppedReplies{0};
+};
+
+// The read path of one device between a read and its data handler: where a read lands, which way
+// the report goes (a live-state report, id 1, to the data handler at once, on the poller; any other
+// whole to the handler thread's queue) and how the handler sees it. Handlers read fixed offsets, so
+// the bytes past a short report are zero up to InputReportByteLength and at least up to a full
+// 64-byte report plus the id; Size = max(bytes read, InputReportByteLength) - 1. One object per
+// thread: its buffer is reused for the next report.
+class THidReadPath
+{
+public:
+    explicit THidReadPath(std::size_t inputLen)
+        // hidraw hands out a report whole or cut to the buffer: leave room for any.
+        : m_inputLen(inputLen), m_buf(std::max<std::size_t>(inputLen, 64) + 1024, 0)
+    {}
+
+    // Where the poller reads a report into.
+    std::span<std::uint8_t> ReadSpace() { return m_buf; }
+
+    // The poller's side: the `got` bytes a read put into ReadSpace(). A live-state report goes to
+    // deliver(ReportID, Data, Size) now, any other to the queue.
+    template <class Fn> void HandOver(std::size_t got, THidReportQueue &queue, Fn &&deliver)
+    {
+        got = std::min(got, m_buf.size());
+        if (got == 0)
+            return;
+        if (m_buf[0] != THidReportQueue::LiveStateReportId) {
+            queue.push(m_buf.data(), got);
+            return;
+        }
+        deliver(m_buf[0], m_buf.data() + 1, Pad(got));
+    }
+
+    // The handler thread's side: one report taken from the queue goes to deliver(ReportID, Data, Size).
+    template <class Fn> void Deliver(const std::vector<std::uint8_t> &report, Fn &&deliver)
+    {
+        if (report.empty())
+            return;
+        if (m_buf.size() < report.size() + 64)
+            m_buf.resize(report.size() + 64);
+        std::copy(report.begin(), report.end(), m_buf.begin());
+        deliver(m_buf[0], m_buf.data() + 1, Pad(report.size()));
+    }
+
+private:
+    // Zeroes what follows the report's `got` bytes; answers the Size the handler gets.
+    std::uint16_t Pad(std::size_t got)
+    {
+        const std::size_t size = std::max(got, m_inputLen);
+        std::fill(m_buf.begin() + std::ptrdiff_t(got),
+                  m_buf.begin() + std::ptrdiff_t(std::max<std::size_t>(size, 65)), 0);
+        return std::uint16_t(std::min<std::size_t>(size - 1, 0xFFFF));
+    }
+
+    const std::size_t m_inputLen;
+    std::vector<std::uint8_t> m_buf;
 };
 
 // How a queued write ended.

@@ -52,9 +52,7 @@ struct THidReadState
 {
     THidReadState(const TJvHidDevicePtr &dev, std::shared_ptr<HidConnection> conn)
         : device(dev), connection(std::move(conn)), name(dev->ThreadName()),
-          inputLen(dev->Caps().InputReportByteLength), fd(connection->readyFd()),
-          // hidraw hands out a report whole or truncated to the buffer: leave room for any.
-          buf(std::max<std::size_t>(inputLen, 64) + 1024, 0)
+          inputLen(dev->Caps().InputReportByteLength), fd(connection->readyFd()), read(inputLen)
     {}
 
     std::stop_source stop;
@@ -69,7 +67,7 @@ struct THidReadState
     // The poller's side: drainMutex is held while the poller reads this device.
     std::timed_mutex drainMutex;
     std::atomic<bool> removed{false};
-    std::vector<std::uint8_t> buf;
+    THidReadPath read;
     bool failing = false;
     std::uint64_t key = 0;
 };

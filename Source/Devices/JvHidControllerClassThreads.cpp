@@ -215,12 +215,20 @@ void THidPollThread::Drain(THidReadState &st)
     t_handlerStopToken = st.stop.get_token();
     const auto clearToken = qScopeGuard([] { t_handlerStopToken = {}; });
     std::shared_ptr<const TJvHidDataEvent> handler;
-    // Handlers read fixed offsets: the bytes past a short report up to a full 64-byte report
-    // plus the id are zero.
-    const std::size_t zeroEnd = std::max<std::size_t>(st.inputLen, 65);
+    const auto deliver = [&](std::uint8_t id, const std::uint8_t *data, std::uint16_t size) {
+        if (!handler && !(handler = dev->DataHandler()))
+            return;
+        try {
+            (*handler)(dev, id, data, size);
+        } catch (const std::exception &e) {
+            LogException(QStringLiteral("HIDCtlDeviceData"), e);
+        } catch (...) {
+            LogMsg(LogLevel::Error, QStringLiteral("HIDCtlDeviceData: unknown exception"), false);
+        }
+    };
     for (int i = 0; i < MaxReportsPerDrain && !st.removed; ++i) {
         int error = 0;
-        const int n = st.connection->read(st.buf, 0, error);
+        const int n = st.connection->read(st.read.ReadSpace(), 0, error);
         if (n < 0) {
             ReadFailed(st, dev, error);
             return;
@@ -228,24 +236,7 @@ void THidPollThread::Drain(THidReadState &st)
         if (n == 0)
             return;
         st.failing = false;
-        const std::size_t got = std::size_t(n);
-        if (st.buf[0] != THidReportQueue::LiveStateReportId) {
-            st.queue.push(st.buf.data(), got);
-            continue;
-        }
-        if (got < zeroEnd)
-            std::fill(st.buf.begin() + std::ptrdiff_t(got), st.buf.begin() + std::ptrdiff_t(zeroEnd), 0);
-        if (!handler && !(handler = dev->DataHandler()))
-            continue;
-        const std::size_t size = std::max(got, st.inputLen);
-        try {
-            (*handler)(dev, st.buf[0], st.buf.data() + 1,
-                       std::uint16_t(std::min<std::size_t>(size - 1, 0xFFFF)));
-        } catch (const std::exception &e) {
-            LogException(QStringLiteral("HIDCtlDeviceData"), e);
-        } catch (...) {
-            LogMsg(LogLevel::Error, QStringLiteral("HIDCtlDeviceData: unknown exception"), false);
-        }
+        st.read.HandOver(std::size_t(n), st.queue, deliver);
     }
 }
 
@@ -338,9 +329,7 @@ void TJvHidDeviceReadThread::RunHandler(std::shared_ptr<THidReadState> state)
                .arg(g_mainThreadId.load())
                .arg(CurrentThreadId()),
            false);
-    // Handlers read fixed offsets: the buffer is zeroed and at least a full 64-byte report
-    // plus the id long, also when the device sent less.
-    std::vector<std::uint8_t> buf(std::max<std::size_t>(state->inputLen, 65));
+    THidReadPath reply(state->inputLen);
     std::vector<std::uint8_t> report;
     while (state->queue.pop(report, stop)) {
         try {
@@ -350,12 +339,9 @@ void TJvHidDeviceReadThread::RunHandler(std::shared_ptr<THidReadState> state)
             auto handler = dev->DataHandler();
             if (!handler)
                 continue;
-            const std::size_t size = std::max(report.size(), state->inputLen);
-            if (buf.size() < size)
-                buf.resize(size);
-            std::fill(buf.begin(), buf.end(), 0);
-            std::copy(report.begin(), report.end(), buf.begin());
-            (*handler)(dev, buf[0], buf.data() + 1, std::uint16_t(std::min<std::size_t>(size - 1, 0xFFFF)));
+            reply.Deliver(report, [&](std::uint8_t id, const std::uint8_t *data, std::uint16_t size) {
+                (*handler)(dev, id, data, size);
+            });
         } catch (const std::exception &e) {
             LogException(QStringLiteral("HIDCtlDeviceData"), e);
         } catch (...) {

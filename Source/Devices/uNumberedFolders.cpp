@@ -313,6 +313,12 @@ bool TNumberedFolders::RunJournal(const QString &path, bool live) const
                 return takeBack(why);
         }
         if (Present(aside)) {
+            // Only a folder of its own is deleted: a link set aside (a journal may say so, a Delete
+            // never sets one aside) would take with it the folder it leads to, another profile's.
+            if (!IsRealFolder(aside))
+                return takeBack(
+                    QStringLiteral("%1 is no folder of its own, and nothing a link leads to is deleted")
+                        .arg(aside));
             Seam(QStringLiteral("delete"));
             if (!DeleteFolder(aside) || Present(aside))
                 return takeBack(WhyNotDeleted(aside));

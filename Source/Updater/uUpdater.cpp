@@ -26,6 +26,51 @@ QString stagedName(const QString &md5, int index)
                       : md5 + u'.' + QString::number(index) + QStringLiteral(".zav");
 }
 
+// A queue line as the log shows it: a control character would end or forge the log's line.
+QString shownLine(const QString &line)
+{
+    QString shown;
+    for (const QChar c : line)
+        shown +=
+            c.unicode() < 32 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')) : QString(c);
+    return shown;
+}
+
+// Why the file system would not see a queue line as the path the checks see, or an empty text. The
+// program writes each line as a clean absolute path; a NUL ends the name the system reads, and a
+// character that does not survive the file name encoding names another file than the line.
+QString whyNotAPath(const QString &line)
+{
+    for (const QChar c : line)
+        if (c.unicode() < 32)
+            return QStringLiteral("a character below 32");
+    if (QFile::decodeName(QFile::encodeName(line)) != line)
+        return QStringLiteral("a character no file name holds");
+    if (!QFileInfo(line).isAbsolute() || QDir::cleanPath(line) != line)
+        return QStringLiteral(
+            "not a clean absolute path: \".\" or \"..\" parts, a doubled or trailing \"/\"");
+    return {};
+}
+
+// Where the file system puts path: the real path of the nearest folder on its way that is there,
+// followed by the names after it. Empty when a link on the way leads nowhere.
+QString realPath(const QString &path)
+{
+    QString dir = QFileInfo(path).absolutePath();
+    QString rest = u'/' + QFileInfo(path).fileName();
+    for (;;) {
+        const QFileInfo info(dir);
+        if (info.exists())
+            break;
+        if (info.isSymLink() || info.isRoot())
+            return {};
+        rest.prepend(u'/' + info.fileName());
+        dir = info.absolutePath();
+    }
+    const QString real = QFileInfo(dir).canonicalFilePath();
+    return real.isEmpty() ? QString() : QDir::cleanPath(real + rest);
+}
+
 } // namespace
 
 TUpdater::TUpdater(Options options) : m_options(std::move(options)) {}
@@ -124,6 +169,14 @@ TUpdater::Result TUpdater::Run()
         if (!targets.isEmpty() && targets.last().isEmpty())
             targets.removeLast();
     }
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        if (const QString why = whyNotAPath(targets[i]); !why.isEmpty()) {
+            log(QStringLiteral("Refused line %1 of %2 (%3): %4; nothing was replaced")
+                    .arg(i + 1)
+                    .arg(m_options.queueFile, why, shownLine(targets[i])));
+            return RefusedTarget;
+        }
+    }
     if (targets.size() != count && targets.size() != count - 1) {
         log(QStringLiteral("%1 lists %2 places for %3 files; nothing was replaced")
                 .arg(m_options.queueFile)
@@ -131,26 +184,39 @@ TUpdater::Result TUpdater::Run()
                 .arg(count));
         return RefusedTarget;
     }
+    // Every check is made on the file each target really is (links on the way followed), so two
+    // spellings of one file, a link leading out and a folder made outside are all seen.
     const QString realRoot = QFileInfo(programDir).canonicalFilePath();
+    QStringList notTargets; // the update's own files, the downloads and the queue
+    for (const QString &own : {TFileTransaction::UpdateJournalPath(programDir),
+                               TFileTransaction::UpdateJournalPath(programDir) + QStringLiteral("-new"),
+                               InstanceLockPath(programDir), m_options.queueFile})
+        notTargets << realPath(own);
+    for (const Item &item : std::as_const(items))
+        notTargets << realPath(item.staged);
+    QStringList realTargets;
     for (int i = 0; i < count; ++i) {
         Item &item = items[i];
-        item.target = i < targets.size() ? QDir::cleanPath(targets[i]) : program;
+        item.target = i < targets.size() ? targets[i] : program;
         item.isProgram = item.target == program;
         const QFileInfo existing(item.target);
+        const QString real = realPath(item.target);
         // The update's own files (the journal, the copies beside each target) are never targets.
         const QString ownName = existing.fileName();
-        const bool ownFile =
-            item.target == TFileTransaction::UpdateJournalPath(programDir) ||
-            item.target == TFileTransaction::UpdateJournalPath(programDir) + QStringLiteral("-new") ||
-            ownName.endsWith(QLatin1String(TFileTransaction::NewSuffix)) ||
-            ownName.endsWith(QLatin1String(TFileTransaction::BackupSuffix)) ||
-            ownName.endsWith(QLatin1String(TFileTransaction::KeptSuffix));
-        const bool twice = std::any_of(items.cbegin(), items.cbegin() + i,
-                                       [&](const Item &earlier) { return earlier.target == item.target; });
-        if (!TFileTransaction::Inside(item.target, programDir) || existing.isDir() || ownFile || twice ||
-            (existing.exists() && !TFileTransaction::Inside(existing.canonicalFilePath(), realRoot))) {
-            log(QStringLiteral("Refused target %2 (outside %1, a folder, the update's own file or named "
-                               "twice); nothing was replaced")
+        const bool ownFile = notTargets.contains(real) ||
+                             ownName.endsWith(QLatin1String(TFileTransaction::NewSuffix)) ||
+                             ownName.endsWith(QLatin1String(TFileTransaction::BackupSuffix)) ||
+                             ownName.endsWith(QLatin1String(TFileTransaction::KeptSuffix));
+        // Named twice, also under two spellings, or one target a folder on the way of another.
+        const bool twice = std::any_of(realTargets.cbegin(), realTargets.cend(), [&](const QString &earlier) {
+            return earlier == real || earlier.startsWith(real + u'/') || real.startsWith(earlier + u'/');
+        });
+        realTargets << real;
+        if (!TFileTransaction::Inside(item.target, programDir) || realRoot.isEmpty() ||
+            !TFileTransaction::Inside(real, realRoot) || existing.isDir() || existing.isSymLink() ||
+            ownFile || twice) {
+            log(QStringLiteral("Refused target %2 (outside %1, a folder, a link, the update's own file or "
+                               "named twice); nothing was replaced")
                     .arg(programDir, item.target));
             return RefusedTarget;
         }

@@ -6,9 +6,11 @@
 #include "Devices/uNumberedFolders.h"
 #include "Devices/uPresets.h"
 #include "Devices/uProfileStore.h"
+#include "Devices/uRenumberJournal.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"
 #include "Foundation/uUtils.h"
+#include "support/FileBytes.h"
 #include "support/UnfinishedWriter.h"
 
 #include <QDir>
@@ -469,6 +471,42 @@ TEST(NumberedFolders, TheNextStartFinishesOrTakesBackADelete)
                 got << next.ReadString(w.Section(), QStringLiteral("Name%1").arg(i), "?");
             EXPECT_EQ(got, names) << KindName(kind) << " " << killAt.toStdString();
         }
+    }
+}
+
+// A journal left by hand (or by another program) may find a link where the folder set aside for
+// deleting should be. The next start never deletes what a link leads to: not another profile, not a
+// folder elsewhere in the data folder or outside it. The delete stays unfinished, and every profile
+// keeps its files.
+TEST(NumberedFolders, AJournalNeverDeletesWhatALinkSetAsideLeadsTo)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(QDir().mkpath(outside.filePath("kept")));
+    for (const QString &leadsTo : {QStringLiteral("0"), QStringLiteral("../../logs"),
+                                   outside.filePath("kept"), QStringLiteral("nowhere")}) {
+        SCOPED_TRACE(leadsTo.toStdString());
+        World w(Kind::Profiles);
+        w.Make(3);
+        ASSERT_TRUE(QDir().mkpath(w.dir.filePath("logs")));
+        ASSERT_TRUE(WriteFileBytes(w.dir.filePath("logs/application.log"), "log"));
+        ASSERT_TRUE(WriteFileBytes(outside.filePath("kept/f"), "the user's"));
+        const TNumberedFolders store = TProfileStore(true).Folders();
+        ASSERT_TRUE(QFile::link(leadsTo, store.Base() + TNumberedFolders::AsideName));
+        TRenumberJournal journal;
+        journal.section = DdSection;
+        journal.deleted = 1;
+        journal.names = {"P0", "P2"};
+        journal.moves = {{2, 1}};
+        ASSERT_TRUE(WriteFileBytes(store.Base() + TNumberedFolders::JournalName, journal.ToJson()));
+        DeviceLogCapture log;
+        EXPECT_FALSE(store.Recover());
+        for (int n = 0; n < 3; ++n)
+            EXPECT_EQ(w.Marker(n), n) << n;
+        EXPECT_EQ(ReadFileBytes(w.dir.filePath("logs/application.log")), "log");
+        EXPECT_EQ(ReadFileBytes(outside.filePath("kept/f")), "the user's");
+        EXPECT_EQ(w.Names(), (QStringList{"P0", "P1", "P2"}));
+        EXPECT_EQ(log.Window().filter("could not be finished").size(), 1)
+            << log.Window().join('\n').toStdString();
     }
 }
 

@@ -159,6 +159,105 @@ TEST_F(UpdaterTest, RefusesBeforeChangingAnything)
     }
 }
 
+namespace {
+
+// Every name below folder (links not followed) with its content, "/" for a folder.
+std::map<QString, QByteArray> TreeOf(const QString &folder)
+{
+    std::map<QString, QByteArray> tree;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        if (it.fileName() == QLatin1String(".zavui.lock"))
+            continue;
+        tree[QDir(folder).relativeFilePath(path)] = info.isSymLink() ? "-> " + info.symLinkTarget().toUtf8()
+                                                    : info.isDir()   ? "/"
+                                                                     : ReadFileBytes(path);
+    }
+    return tree;
+}
+
+} // namespace
+
+// The checks must look at the file the system reads, not at the line's text: a line the file system
+// would read as another path (cut at a NUL, a "..", a link on the way, a character the file name
+// encoding does not keep) is refused before anything changes, and so is one file named twice under
+// two spellings (which would lose the old program).
+TEST_F(UpdaterTest, RefusesAQueueLineTheFileSystemWouldReadOtherwise)
+{
+    const QString outside = m_dir.path() + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(m_app + QStringLiteral("/help")) && QDir().mkpath(outside));
+    ASSERT_TRUE(WriteFileBytes(m_app + QStringLiteral("/help/x.html"), "old help"));
+    ASSERT_TRUE(WriteFileBytes(outside + QStringLiteral("/f"), "the user's"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../outside"), m_app + QStringLiteral("/link")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("."), m_app + QStringLiteral("/self")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../nowhere"), m_app + QStringLiteral("/gone")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("help/x.html"), m_app + QStringLiteral("/tolink")));
+    const QString help = m_app + QStringLiteral("/help/x.html");
+    const QString nul(QChar(0));
+
+    struct Case
+    {
+        const char *what;
+        QStringList queue;
+        int line; // the line the log names; 0: a refused target
+    };
+    const Case cases[] = {
+        {"NUL: the program under a second spelling", {m_program + nul}, 1},
+        {"NUL: through the link out", {m_app + QStringLiteral("/link") + nul + QStringLiteral("/../x")}, 1},
+        {"NUL in the second line", {help, m_app + QStringLiteral("/y") + nul + QStringLiteral("z")}, 2},
+        {"line feed", {help + QStringLiteral("\n")}, 1},
+        {"carriage return", {QStringLiteral("\r") + help}, 1},
+        {"tab", {m_app + QStringLiteral("/help\t/x.html")}, 1},
+        {"unit separator", {m_app + QStringLiteral("/\x1f")}, 1},
+        {"trailing slash", {help + QStringLiteral("/")}, 1},
+        {"doubled slash", {m_app + QStringLiteral("//help/x.html")}, 1},
+        {"dot", {m_app + QStringLiteral("/./help/x.html")}, 1},
+        {"dot dot: the program again", {m_app + QStringLiteral("/help/../ZAVConfig")}, 1},
+        {"dot dot through the link out", {m_app + QStringLiteral("/link/../app/help/x.html")}, 1},
+        {"relative", {QStringLiteral("help/x.html")}, 1},
+        // The file name encoding makes both U+FFFD: one file under two spellings.
+        {"lone surrogates",
+         {m_app + QStringLiteral("/x") + QChar(0xD800), m_app + QStringLiteral("/x") + QChar(0xDC00)},
+         1},
+        {"the program through a link back in", {m_app + QStringLiteral("/self/ZAVConfig")}, 0},
+        {"one file under two spellings", {help, m_app + QStringLiteral("/self/help/x.html")}, 0},
+        {"a file outside through the link", {m_app + QStringLiteral("/link/f")}, 0},
+        {"a new file outside through the link", {m_app + QStringLiteral("/link/new")}, 0},
+        {"a new folder outside through the link", {m_app + QStringLiteral("/link/new/x")}, 0},
+        {"a link that leads nowhere on the way", {m_app + QStringLiteral("/gone/x")}, 0},
+        {"a link", {m_app + QStringLiteral("/tolink")}, 0},
+        {"a folder", {m_app + QStringLiteral("/help")}, 0},
+        {"a target on the way of another",
+         {m_app + QStringLiteral("/new"), m_app + QStringLiteral("/new/x")},
+         0},
+        {"the lock file", {m_app + QStringLiteral("/.zavui.lock")}, 0},
+        {"the journal", {m_app + QStringLiteral("/ZAVUpdater.journal")}, 0},
+        {"the queue file", {m_queue}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i <= c.queue.size(); ++i)
+            stage(i, "new " + QByteArray::number(i));
+        ASSERT_TRUE(WriteFileBytes(m_queue, UpdateInfo::QueueFileContents(c.queue)));
+        const std::map<QString, QByteArray> before = TreeOf(m_dir.path());
+        m_log.clear();
+        EXPECT_EQ(run(UpdateInfo::StagedFileName(Md5, int(c.queue.size()))), TUpdater::RefusedTarget)
+            << m_log.join(u'\n').toStdString();
+        EXPECT_TRUE(TreeOf(m_dir.path()) == before);
+        EXPECT_EQ(ReadFileBytes(m_program), "old program");
+        const QString said = c.line > 0 ? QStringLiteral("Refused line %1 of ").arg(c.line)
+                                        : QStringLiteral("Refused target ");
+        EXPECT_EQ(m_log.filter(said).size(), 1) << m_log.join(u'\n').toStdString();
+        // The log shows a control character as its code, never as itself.
+        for (const QString &line : std::as_const(m_log))
+            for (const QChar ch : line)
+                EXPECT_GE(ch.unicode(), 32) << line.toStdString();
+    }
+}
+
 TEST_F(UpdaterTest, WaitsForTheProgramsLock)
 {
     stage(0, "new program");

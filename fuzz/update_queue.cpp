@@ -1,0 +1,188 @@
+// The updater's queue file (UpgraderQueue.txt), which lies in a folder the user can write: one line
+// per staged file, naming where it belongs. The updater runs on real folders, made anew for each
+// input: a program folder with the program, a help file, the staged downloads, a link that leads out
+// of it and one that leads back into it; beside it a folder of the user's own. Whatever the queue
+// says, nothing outside the program folder is created, changed or removed, the old program is never
+// lost, a refused run changes nothing, and a run that ends Done put every staged file where its line
+// said (as the file system reads the line).
+//
+// The input: its first byte gives the number of staged files (1 to 4) and, with 0x80, that the rest
+// is the queue file's bytes as they are (UTF-16LE); else the rest is UTF-8 text, written as the
+// program writes the queue, in which "%APP%" stands for the program folder and "%OUT%" for the
+// user's folder beside it.
+#include "Updater/uUpdater.h"
+#include "support/FuzzSupport.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QString>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Md5 = QStringLiteral("0123456789abcdef0123456789abcdef");
+const QByteArray OldProgram = "old program";
+
+void Write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        FuzzFail("cannot write " + path.toStdString());
+}
+
+QString StagedName(int index)
+{
+    return index == 0 ? Md5 + QStringLiteral(".zav")
+                      : Md5 + u'.' + QString::number(index) + QStringLiteral(".zav");
+}
+
+QByteArray StagedContent(int index)
+{
+    return "staged " + QByteArray::number(index);
+}
+
+// Every name below folder (links not followed) with its content, "/" for a folder.
+QMap<QString, QByteArray> Tree(const QString &folder)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        QByteArray content = "/";
+        if (info.isSymLink()) {
+            content = "-> " + info.symLinkTarget().toUtf8();
+        } else if (!info.isDir()) {
+            QFile file(path);
+            content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?");
+        }
+        tree.insert(QDir(folder).relativeFilePath(path), content);
+    }
+    return tree;
+}
+
+// What the file system gives for the line's bytes as a path: open(2) reads the name up to its
+// first NUL, as any program would.
+std::optional<QByteArray> ReadAsTheSystemDoes(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray data;
+    char chunk[256];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        data.append(chunk, qsizetype(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    FuzzInit();
+    if (size < 1 || size > 4096)
+        return -1;
+    const int count = 1 + (data[0] & 3);
+    const bool raw = (data[0] & 0x80) != 0;
+
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/zav-fuzz-queue.XXXXXX"));
+    if (!root.isValid())
+        FuzzFail("no temporary folder");
+    const QString base = QDir(root.path()).absolutePath();
+    const QString app = base + QStringLiteral("/app");
+    const QString outside = base + QStringLiteral("/outside");
+    const QString staging = app + QStringLiteral("/staging");
+    const QString queueDir = base + QStringLiteral("/queue");
+    const QString queue = queueDir + QStringLiteral("/UpgraderQueue.txt");
+    const QString program = app + QStringLiteral("/ZAVConfig");
+    if (!QDir().mkpath(app + QStringLiteral("/help")) || !QDir().mkpath(staging) ||
+        !QDir().mkpath(outside + QStringLiteral("/empty")) || !QDir().mkpath(queueDir))
+        FuzzFail("cannot make the folders");
+    Write(program, OldProgram);
+    Write(app + QStringLiteral("/help/x.html"), "old help");
+    Write(outside + QStringLiteral("/f"), "the user's");
+    Write(outside + QStringLiteral("/ZAVConfig"), "the user's program");
+    if (!QFile::link(QStringLiteral("../outside"), app + QStringLiteral("/link")) ||
+        !QFile::link(QStringLiteral("."), app + QStringLiteral("/self")))
+        FuzzFail("cannot make the links");
+    for (int i = 0; i < count; ++i)
+        Write(staging + u'/' + StagedName(i), StagedContent(i));
+
+    const QByteArray rest = FuzzBytes(data + 1, size - 1);
+    QString text;
+    if (raw) {
+        Write(queue, rest);
+        QStringDecoder decoder(QStringConverter::Utf16LE);
+        text = decoder.decode(rest);
+    } else {
+        text = QString::fromUtf8(rest);
+        text.replace(QStringLiteral("%APP%"), app).replace(QStringLiteral("%OUT%"), outside);
+        QStringEncoder encoder(QStringConverter::Utf16LE);
+        Write(queue, encoder.encode(text));
+    }
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+
+    const QMap<QString, QByteArray> outsideBefore = Tree(outside);
+    QMap<QString, QByteArray> appBefore = Tree(app);
+
+    TUpdater::Options options;
+    options.arguments = {QStringLiteral("ZAVUpdater"), program, StagedName(count - 1)};
+    options.workingDir = staging;
+    options.queueFile = queue;
+    options.lockWaitMs = 0;
+    options.restart = false;
+    QStringList log;
+    options.log = [&](const QString &line) { log << line; };
+    TUpdater::Result result = TUpdater::InstallFailed;
+    FuzzNeverThrows([&] { result = TUpdater(options).Run(); });
+    const auto check = [&](bool ok, const char *what) {
+        if (!ok)
+            FuzzFail(std::string(what) + " (result " + std::to_string(int(result)) + ")\n" +
+                     log.join(u'\n').toStdString());
+    };
+
+    check(result == TUpdater::Done || result == TUpdater::RefusedTarget || result == TUpdater::InstallFailed,
+          "an outcome the queue cannot cause");
+    check(Tree(outside) == outsideBefore, "something outside the program folder changed");
+    check(QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) ==
+              QStringList({QStringLiteral("app"), QStringLiteral("outside"), QStringLiteral("queue")}),
+          "something was made beside the program folder");
+    // The old program is kept until the new one is in place, and kept beside it after.
+    check(ReadAsTheSystemDoes(program) == OldProgram ||
+              ReadAsTheSystemDoes(program + QStringLiteral(".zavupdate-old")) == OldProgram,
+          "the old program is lost");
+    QMap<QString, QByteArray> appAfter = Tree(app);
+    appBefore.remove(QStringLiteral(".zavui.lock"));
+    appAfter.remove(QStringLiteral(".zavui.lock"));
+    if (result == TUpdater::RefusedTarget)
+        check(appAfter == appBefore, "a refused run changed the program folder");
+    if (result != TUpdater::Done)
+        return 0;
+    check(lines.size() == count || lines.size() == count - 1, "Done with a queue of another length");
+    for (int i = 0; i < count; ++i) {
+        const QString target = i < lines.size() ? lines[i] : program;
+        check(ReadAsTheSystemDoes(target) == StagedContent(i),
+              "Done, but a staged file is not where its line said");
+    }
+    return 0;
+}
