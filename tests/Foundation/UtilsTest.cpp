@@ -345,6 +345,20 @@ TEST_F(UtilsFiles, TheCleanupTakesOnlyWhatNoLiveWriterHolds)
                            QStringLiteral("live.json"), QStringLiteral("own.json")}));
 }
 
+// The start's cleanup of the leftover at path, in a process of its own under NFS's lock rule: "removed",
+// "live" or "kept: <why>".
+static QByteArray CleanupOnANetworkHome(const QString &path)
+{
+    QProcess cleanup;
+    cleanup.setProcessEnvironment(WithNfsLockRule());
+    cleanup.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    cleanup.start(QCoreApplication::applicationDirPath() + QStringLiteral("/unfinished_write_probe"),
+                  {QStringLiteral("remove"), path});
+    if (!cleanup.waitForFinished(30000))
+        return "did not end";
+    return cleanup.readAllStandardOutput().trimmed();
+}
+
 // On a network home (NFS) a lock needs a descriptor open for writing: the start's cleanup still takes
 // what a killed writer left there, and leaves a live writer's file alone. Writers and cleanup run
 // with NFS's lock rule, each in a process of its own.
@@ -376,13 +390,7 @@ TEST_F(UtilsFiles, OnANetworkHomeTheCleanupStillTakesWhatAKilledWriterLeft)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.leftover.isEmpty());
-        QProcess cleanup;
-        cleanup.setProcessEnvironment(WithNfsLockRule());
-        cleanup.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        cleanup.start(QCoreApplication::applicationDirPath() + QStringLiteral("/unfinished_write_probe"),
-                      {QStringLiteral("remove"), c.leftover});
-        ASSERT_TRUE(cleanup.waitForFinished(30000));
-        EXPECT_EQ(cleanup.readAllStandardOutput().trimmed(), c.said);
+        EXPECT_EQ(CleanupOnANetworkHome(c.leftover), c.said);
         EXPECT_EQ(QFileInfo::exists(c.leftover), c.said == "live");
     }
     EXPECT_EQ(live.Finish(), QStringLiteral("written"));
@@ -421,13 +429,7 @@ TEST_F(UtilsFiles, OnANetworkHomeTheCleanupTakesTheFolderAKilledAddLeft)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.leftover.isEmpty());
-        QProcess cleanup;
-        cleanup.setProcessEnvironment(WithNfsLockRule());
-        cleanup.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        cleanup.start(QCoreApplication::applicationDirPath() + QStringLiteral("/unfinished_write_probe"),
-                      {QStringLiteral("remove"), c.leftover});
-        ASSERT_TRUE(cleanup.waitForFinished(30000));
-        EXPECT_EQ(cleanup.readAllStandardOutput().trimmed(), c.said);
+        EXPECT_EQ(CleanupOnANetworkHome(c.leftover), c.said);
         const bool kept = c.said == "live";
         EXPECT_EQ(QFileInfo::exists(c.leftover), kept);
         EXPECT_EQ(QFileInfo::exists(c.leftover + QStringLiteral(".building")), kept);

@@ -164,13 +164,18 @@ TEST_F(WritePlaces, BesideTheOpenScript)
 
 namespace {
 
-// The program's names for unfinished writes and half-built folders in folder.
+// The program's names for unfinished writes and half-built folders in folder; a half-built folder's
+// marker beside it counts with the folder.
 QStringList Unfinished(const QString &folder)
 {
     QStringList paths;
     for (const QString &name : QDir(folder).entryList({QStringLiteral("*.zav-unfinished-*")},
-                                                      QDir::Files | QDir::Dirs | QDir::Hidden))
-        paths << folder + QLatin1Char('/') + name;
+                                                      QDir::Files | QDir::Dirs | QDir::Hidden)) {
+        const QString building = UnfinishedFolderOfMarker(name);
+        const QString path = folder + QLatin1Char('/') + (building.isEmpty() ? name : building);
+        if (!paths.contains(path))
+            paths << path;
+    }
     return paths;
 }
 

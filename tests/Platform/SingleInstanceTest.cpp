@@ -744,7 +744,8 @@ TEST(SingleInstance, OnANetworkHomeAnotherUsersCopyOnASharedFolderIsKeptOut)
 // system); a second copy of that user is brought to it, and a second process of another user is kept
 // out. The user's own file gets its write permission back. Under NFS's lock rule, which refuses a lock
 // through a descriptor open only for reading, the copy runs unguarded where the file is not its own and
-// says why; its own file it still locks.
+// says why; its own file it still locks. The lock beside the socket, the user's own made read-only, is
+// taken as well.
 TEST(SingleInstance, ALockFileTheUserMayOnlyReadStillGuardsTheFolder)
 {
     const std::optional<TOtherUser> user = OtherUser();
@@ -795,6 +796,14 @@ TEST(SingleInstance, ALockFileTheUserMayOnlyReadStillGuardsTheFolder)
             RunAsOtherUser(copy, *user);
             copy.start(probe, {data});
         };
+        // The lock beside the socket, the user's own, made read-only too.
+        const QString guardPath =
+            runtime + QStringLiteral("/zavui-") + FolderKey(data) + QStringLiteral(".lock");
+        {
+            QFile guard(guardPath);
+            ASSERT_TRUE(guard.open(QIODevice::WriteOnly));
+        }
+        ASSERT_TRUE(GiveTo(guardPath, user->uid, user->gid, 0400));
         QProcess first;
         start(first, false);
         ASSERT_EQ(NextLine(first), "first") << first.readAllStandardError().toStdString();
@@ -806,6 +815,9 @@ TEST(SingleInstance, ALockFileTheUserMayOnlyReadStillGuardsTheFolder)
         EXPECT_EQ(second.readAllStandardOutput().trimmed(), "second");
         ASSERT_TRUE(first.waitForFinished(30000));
         EXPECT_EQ(first.readAllStandardOutput().trimmed(), "activated");
+        const QString said = QString::fromUtf8(first.readAllStandardError());
+        EXPECT_FALSE(said.contains(QStringLiteral("cannot be taken"))) << said.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(guardPath));
         const QFileInfo file(lockPath);
         EXPECT_EQ(file.ownerId(), c.fileOwner);
         EXPECT_EQ(bool(file.permissions() & QFileDevice::WriteOwner), own || c.fileMode & 0200);
