@@ -901,6 +901,10 @@ TEST(PluginChildren, AKilledProgramsChildrenHoldNothingOfIt)
     EXPECT_TRUE(ProcessUntil([&] { return UdpPortFree(port); }, EndLimitMs)) << "the UDP port stays taken";
     const QString logs = folder.Path(QStringLiteral("logs"));
     const QString own = folder.Path(QStringLiteral("plugin-own.txt"));
+    // What the test itself was given to pass on (a harness's descriptors) is not the program's.
+    QList<int> inherited;
+    DescriptorTargets(::getpid(), &inherited);
+    inherited.removeIf([](int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; });
     for (const auto &[kind, pid] : children) {
         QList<int> numbers;
         const QStringList targets = DescriptorTargets(pid, &numbers);
@@ -909,7 +913,8 @@ TEST(PluginChildren, AKilledProgramsChildrenHoldNothingOfIt)
             EXPECT_FALSE(target.startsWith(logs)) << kind.toStdString() << " holds " << target.toStdString();
         if (kind == "exec") {
             for (int fd : numbers)
-                EXPECT_LE(fd, 2) << "the exec'd child keeps " << targets.join(' ').toStdString();
+                EXPECT_TRUE(fd <= 2 || inherited.contains(fd))
+                    << "the exec'd child keeps " << targets.join(' ').toStdString();
         } else {
             EXPECT_TRUE(targets.contains(own))
                 << kind.toStdString() << ": " << targets.join(' ').toStdString();
