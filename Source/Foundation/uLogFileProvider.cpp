@@ -179,7 +179,16 @@ struct LogItem
     std::function<QByteArray()> render;
 };
 
+std::atomic<LogFileOpenFn> s_openHook{nullptr};
+std::atomic<LogFileCloseFn> s_closeHook{nullptr};
+
 } // namespace
+
+void SetLogFileDescriptorHooks(LogFileOpenFn open, LogFileCloseFn close)
+{
+    s_openHook = open;
+    s_closeHook = close;
+}
 
 struct TFileLogProvider::State
 {
@@ -297,7 +306,22 @@ struct TFileLogProvider::State
         return false;
     }
 
-    int openForAppend() { return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); }
+    int openForAppend()
+    {
+        const auto plain = [this] {
+            return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        };
+        const LogFileOpenFn hook = s_openHook.load();
+        return hook ? hook(plain) : plain();
+    }
+
+    static void closeFile(int file)
+    {
+        if (const LogFileCloseFn hook = s_closeHook.load())
+            hook(file, {});
+        else
+            ::close(file);
+    }
 
     // Opens the file; an existing one too large or from another day is rotated before the header.
     void open(LogTimePoint now)
@@ -341,7 +365,7 @@ struct TFileLogProvider::State
         if (fd < 0)
             return;
         publish(-1);
-        ::close(fd);
+        closeFile(fd);
         fd = -1;
     }
 
@@ -366,7 +390,7 @@ struct TFileLogProvider::State
         size = 0;
         midLine = false;
         publish(fd);
-        ::close(oldFd);
+        closeFile(oldFd);
         writeAll(header(now));
     }
 

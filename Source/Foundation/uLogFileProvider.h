@@ -24,6 +24,12 @@ using LogClockFn = LogTimePoint (*)();
 void SetLogClock(LogClockFn clock);
 LogTimePoint LogNow();
 
+// How the writers open and close their files (by default plainly): the program passes functions
+// that keep its log files out of the processes a plug-in forks. Set before the loggers start.
+using LogFileOpenFn = int (*)(const std::function<int()> &open);
+using LogFileCloseFn = void (*)(int fd, const std::function<void()> &close);
+void SetLogFileDescriptorHooks(LogFileOpenFn open, LogFileCloseFn close);
+
 // Broken-down local time of one line.
 struct TLogTime
 {

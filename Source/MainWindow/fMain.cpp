@@ -39,6 +39,7 @@
 #include "Platform/HidBackend.h"
 #include "Platform/SystemTools.h"
 #include "Platform/uDebugger.h"
+#include "Platform/uForkDrop.h"
 #include "Platform/uProcessExit.h"
 #include "Plugins/uTelemetry.h"
 #include "Services/AQPStickyTools.h"
@@ -291,6 +292,8 @@ void TMainForm::SetUpWindowFrame()
 
 void TMainForm::StartLogs()
 {
+    // The log files are the program's own: a process a plug-in forks does not keep them.
+    SetLogFileDescriptorHooks(&OpenDroppedAtFork, &CloseDroppedAtFork);
     // Without the logs folder the program runs without files.
     const QString logProblem = SetupFileLoggers();
     if (!logProblem.isEmpty())

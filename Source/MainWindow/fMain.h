@@ -92,6 +92,11 @@ public:
     explicit TMainForm(Options options = {}, QWidget *parent = nullptr);
     ~TMainForm() override;
 
+signals:
+    // The exit routine began: the program is ending, whichever way.
+    void exitBegan();
+
+public:
     void LoadConfigs();
     void OnConfigReload();
     void ProgramExit();

@@ -27,6 +27,7 @@
 #include "Platform/SharedMemory.h"
 #include "Platform/Widgets/uDisplay.h"
 #include "Platform/Widgets/uGlobalHotkey.h"
+#include "Platform/uChildProcesses.h"
 #include "Platform/uPowerEvents.h"
 #include "Platform/uProcessExit.h"
 #include "Plugins/uPlugins.h"
@@ -50,6 +51,10 @@ namespace {
 // Exit waits for running report handlers at most this long; a handler stuck in a device
 // wait ends on its stop token well before.
 constexpr int kReportHandlerWaitMs = 5000;
+// The processes the program started (a plug-in's children) get this long to end after SIGTERM,
+// then SIGKILL and at most the second wait.
+constexpr int kChildGraceMs = 2000;
+constexpr int kChildKillWaitMs = 2000;
 // One step of the exit: whatever it raises is logged, and the next step runs. The plain line goes
 // first and straight to the file (LogMsg is silent once the exit began): the stack trace after it is
 // rendered on the writer thread and may not be done before the process ends.
@@ -254,9 +259,22 @@ void TMainForm::RunExitSteps(bool handleEvents)
     ShuttingDown = true;
     // From here no signal may end the program half way, and a flood of them costs nothing.
     TTerminationSignals::ExitBegan();
+    // A start from now on waits for this copy to be gone instead of asking for a window.
+    exitStep("exitBegan", [this] { emit exitBegan(); });
     exitStep("telemetry", [this] {
         if (m_telemetryEngine)
             m_telemetryEngine->Stop();
+    });
+    // A plug-in's children would outlive the program, or hold up the interpreter's end for as long
+    // as they run.
+    exitStep("child processes", [] {
+        const TChildrenEnded ended = EndChildProcesses(kChildGraceMs, kChildKillWaitMs);
+        if (ended.told > 0)
+            WriteLogLine(LogLevel::Info,
+                         QStringLiteral("Exit: %1 child process(es) told to end, %2 killed, %3 left")
+                             .arg(ended.told)
+                             .arg(ended.killed)
+                             .arg(ended.left));
     });
     // Shared-memory names outlive the process; both ends below must remove them.
     exitStep("UnlinkSharedMemoryBlocks", [] { UnlinkSharedMemoryBlocks(); });

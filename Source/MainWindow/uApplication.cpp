@@ -2,6 +2,7 @@
 
 #include "Foundation/uConsts.h"
 #include "Foundation/uLog.h"
+#include "MainWindow/fMain.h"
 #include "Platform/uSingleInstance.h"
 
 #include <QDir>
@@ -27,6 +28,14 @@ QString RunningCopyMessage(const QString &dataFolder, qint64 runningPid)
         .arg(ApplicationTitle(), dataFolder, process);
 }
 
+QString EndingCopyMessage(const QString &dataFolder, qint64 runningPid)
+{
+    const QString process = runningPid > 0 ? QStringLiteral(" (process %1)").arg(runningPid) : QString();
+    return QStringLiteral("%1 is still ending on the data folder %2%3; this start ends. Start it again "
+                          "once it has ended.")
+        .arg(ApplicationTitle(), dataFolder, process);
+}
+
 std::optional<int> ClaimDataFolder(TSingleInstance &instance)
 {
     QString problem = AppDirProblem();
@@ -41,7 +50,9 @@ std::optional<int> ClaimDataFolder(TSingleInstance &instance)
             // A copy this one cannot reach (another user's, or one with another runtime folder)
             // is not brought to the front: at least say why nothing opens.
             if (!instance.Notified()) {
-                const QString running = RunningCopyMessage(AppDir(), instance.RunningPid());
+                const QString running = instance.StillEnding()
+                                            ? EndingCopyMessage(AppDir(), instance.RunningPid())
+                                            : RunningCopyMessage(AppDir(), instance.RunningPid());
                 std::fprintf(stderr, "%s\n", qUtf8Printable(running));
                 if (HasDisplay())
                     QMessageBox::information(nullptr, ApplicationTitle(), running);
@@ -77,8 +88,9 @@ std::optional<int> ClaimDataFolder(TSingleInstance &instance)
     return 1;
 }
 
-void RaiseOnRequest(TSingleInstance &instance, QWidget &window)
+void RaiseOnRequest(TSingleInstance &instance, TMainForm &window)
 {
+    QObject::connect(&window, &TMainForm::exitBegan, &instance, [&instance] { instance.Ending(); });
     QObject::connect(&instance, &TSingleInstance::activateRequested, &window, [&window] {
         window.showNormal();
         window.raise();

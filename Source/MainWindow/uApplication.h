@@ -6,6 +6,7 @@
 #include <optional>
 
 class QWidget;
+class TMainForm;
 class TSingleInstance;
 
 // The offscreen and minimal platforms (tests, scripted runs) show nothing to anybody.
@@ -20,8 +21,11 @@ std::optional<int> ClaimDataFolder(TSingleInstance &instance);
 // What a start kept out by a copy it cannot reach says: the copy's process id when it is known
 // (runningPid not 0), else only that a copy runs.
 QString RunningCopyMessage(const QString &dataFolder, qint64 runningPid);
-// Brings `window` to the front whenever another start asks for it.
-void RaiseOnRequest(TSingleInstance &instance, QWidget &window);
+// What a start says when the copy on its folder was ending and did not go within the wait.
+QString EndingCopyMessage(const QString &dataFolder, qint64 runningPid);
+// Brings `window` to the front whenever another start asks for it; once its exit has begun, later
+// starts are told that this copy is ending.
+void RaiseOnRequest(TSingleInstance &instance, TMainForm &window);
 
 // The application object. An exception that escapes an event handler would end the process in
 // Qt; here it is logged and its message shown in a plain message box, and the program goes on.

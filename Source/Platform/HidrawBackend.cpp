@@ -2,6 +2,7 @@
 
 #include "Foundation/uLog.h"
 #include "Platform/ThreadName.h"
+#include "Platform/uForkDrop.h"
 
 #include <QFile>
 
@@ -58,7 +59,7 @@ class HidrawConnection : public HidConnection
 {
 public:
     HidrawConnection(int fd, bool numbered) : m_fd(fd), m_numbered(numbered) {}
-    ~HidrawConnection() override { ::close(m_fd); }
+    ~HidrawConnection() override { CloseDroppedAtFork(m_fd); }
 
     int read(std::span<std::uint8_t> buf, int timeoutMs, int &error) override
     {
@@ -199,7 +200,9 @@ HidDeviceInfo HidrawBackend::identify(const HidPnPInfo &pnp)
 
 std::shared_ptr<HidConnection> HidrawBackend::open(const HidDeviceInfo &info)
 {
-    const int fd = ::open(info.PnPInfo.DevicePath.toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+    // The device is the program's: a process a plug-in forks must not keep it busy.
+    const QByteArray path = info.PnPInfo.DevicePath.toLocal8Bit();
+    const int fd = OpenDroppedAtFork([&] { return ::open(path.constData(), O_RDWR | O_CLOEXEC); });
     if (fd < 0)
         throw EControllerError(QStringLiteral("Device cannot be opened"), errno);
     return std::make_shared<HidrawConnection>(fd, info.NumberedReports);

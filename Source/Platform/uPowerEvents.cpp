@@ -1,6 +1,7 @@
 #include "Platform/uPowerEvents.h"
 
 #include "Foundation/uLog.h"
+#include "Platform/uForkDrop.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -51,8 +52,11 @@ void TPowerEvents::takeInhibitor()
         w->deleteLater();
         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
         // A lock granted after the machine began to sleep would only delay the sleep.
-        if (reply.isValid() && !m_sleeping)
+        if (reply.isValid() && !m_sleeping) {
             m_inhibitor = reply.value();
+            // Held for the program alone: a process a plug-in forks must not keep the machine awake.
+            DropAtFork(m_inhibitor.fileDescriptor());
+        }
     });
 }
 
@@ -61,6 +65,7 @@ void TPowerEvents::onPrepareForSleep(bool start)
     m_sleeping = start;
     if (start) {
         emit powerEvent(5);
+        ForgetAtFork(m_inhibitor.fileDescriptor());
         m_inhibitor = QDBusUnixFileDescriptor(); // let the machine sleep now
     } else {
         emit powerEvent(8);

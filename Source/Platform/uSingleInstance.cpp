@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -50,6 +51,8 @@ constexpr int kRetryStepMs = 20;
 constexpr qsizetype kMaxLine = 64;
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
 const QByteArray kActivating = QByteArrayLiteral("activating\n");
+// The copy has begun to end: it has no window to raise and lets go of the folder once it is gone.
+const QByteArray kEnding = QByteArrayLiteral("ending\n");
 
 QString systemError(int err)
 {
@@ -174,6 +177,8 @@ public:
     TActivationServer(const TActivationServer &) = delete;
     TActivationServer &operator=(const TActivationServer &) = delete;
 
+    void SetEnding() { m_ending = true; }
+
 private:
     // The name goes before the socket, and only while it still names the socket bound here.
     void close()
@@ -244,7 +249,9 @@ private:
         if (line != kActivate)
             return;
         // A few bytes into an empty socket buffer: sent whole or not at all.
-        if (::send(client, kActivating.constData(), size_t(kActivating.size()), MSG_NOSIGNAL) < 0)
+        const bool ending = m_ending;
+        const QByteArray &answer = ending ? kEnding : kActivating;
+        if (::send(client, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL) < 0 || ending)
             return;
         m_onActivate();
     }
@@ -252,6 +259,7 @@ private:
     int m_fd;
     TSocketFile m_file;
     std::function<void()> m_onActivate;
+    std::atomic<bool> m_ending{false};
     int m_stop = -1;
     std::thread m_thread;
 };
@@ -267,6 +275,13 @@ TSingleInstance::~TSingleInstance()
     m_server.reset();
     m_guard.reset();
     m_lock.reset();
+}
+
+void TSingleInstance::Ending()
+{
+    m_endBegan = true;
+    if (m_server)
+        m_server->SetEnding();
 }
 
 TSingleInstance::TClaim TSingleInstance::Acquire()
@@ -333,13 +348,25 @@ bool TSingleInstance::waitForRunningInstance(TInstanceLock &lock)
 {
     // The holder takes the lock before it listens: a start a few milliseconds after it finds the lock
     // taken and nobody listening yet. It is waited for, within a bound; should it end before it
-    // listens, this start takes the lock in its place.
-    const QDeadlineTimer deadline(ListenWaitMs);
+    // listens, this start takes the lock in its place. A holder that answers that it is ending is
+    // waited for longer (its end is bounded): this start takes the lock once it is gone.
+    QDeadlineTimer deadline(ListenWaitMs);
+    bool waitingForEnd = false;
     for (;;) {
-        m_runningPid = lock.HolderPid();
-        if (notifyRunningInstance()) {
-            m_notified = true;
-            return false;
+        if (!waitingForEnd) {
+            m_runningPid = lock.HolderPid();
+            switch (notifyRunningInstance()) {
+            case TAnswer::Activating:
+                m_notified = true;
+                return false;
+            case TAnswer::Ending:
+                waitingForEnd = true;
+                m_stillEnding = true;
+                deadline.setRemainingTime(EndingWaitMs);
+                break;
+            case TAnswer::None:
+                break;
+            }
         }
         if (deadline.hasExpired())
             return false;
@@ -350,6 +377,7 @@ bool TSingleInstance::waitForRunningInstance(TInstanceLock &lock)
         switch (lock.TryLock()) {
         case TInstanceLock::TResult::Locked:
             m_runningPid = 0;
+            m_stillEnding = false;
             return true;
         case TInstanceLock::TResult::Taken:
             break;
@@ -377,6 +405,8 @@ bool TSingleInstance::listen()
             };
             try {
                 m_server = std::make_unique<TActivationServer>(fd, std::move(file), onActivate);
+                if (m_endBegan)
+                    m_server->SetEnding();
             } catch (const std::exception &e) {
                 note(QStringLiteral("Single instance: cannot listen on %1: %2")
                          .arg(m_serverName, QString::fromLocal8Bit(e.what())));
@@ -390,7 +420,7 @@ bool TSingleInstance::listen()
             return true;
         }
         const int err = errno;
-        if (err == EADDRINUSE && notifyRunningInstance())
+        if (err == EADDRINUSE && notifyRunningInstance() == TAnswer::Activating)
             return false; // a copy that started listening a moment ago answers
         if (err != EADDRINUSE || round == 2) {
             note(QStringLiteral("Single instance: cannot listen on %1: %2; a later start on this folder "
@@ -411,16 +441,16 @@ void TSingleInstance::note(const QString &text)
         m_notes << text;
 }
 
-bool TSingleInstance::notifyRunningInstance() const
+TSingleInstance::TAnswer TSingleInstance::notifyRunningInstance() const
 {
     // Its folder's descriptor stays open until the connection is made.
     const TSocketName reachable(m_serverName);
     if (reachable.name().isEmpty())
-        return false;
+        return TAnswer::None;
     QLocalSocket socket;
     socket.connectToServer(QFile::decodeName(reachable.name()));
     if (!socket.waitForConnected(kConnectTimeoutMs))
-        return false;
+        return TAnswer::None;
     socket.write(kActivate);
     socket.flush();
     // Only an answer counts: a socket that a process keeps without reading it (a child of a copy
@@ -428,8 +458,13 @@ bool TSingleInstance::notifyRunningInstance() const
     const QDeadlineTimer deadline(kAnswerWaitMs);
     while (!socket.canReadLine()) {
         if (deadline.hasExpired() || socket.state() != QLocalSocket::ConnectedState)
-            return socket.canReadLine() && socket.readLine(kMaxLine) == kActivating;
+            break;
         socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
     }
-    return socket.readLine(kMaxLine) == kActivating;
+    if (!socket.canReadLine())
+        return TAnswer::None;
+    const QByteArray answer = socket.readLine(kMaxLine);
+    if (answer == kActivating)
+        return TAnswer::Activating;
+    return answer == kEnding ? TAnswer::Ending : TAnswer::None;
 }

@@ -19,7 +19,9 @@ class TActivationServer;
 // the folder refuses locks; a later start of the same runtime folder then learns from the socket that
 // a copy runs. Asking is a short exchange that the running copy answers from a thread of its own: a
 // socket that takes the connection and never answers (its program gone, a process it forked still
-// holding it) tells nothing. A process this one forks holds neither lock nor the socket.
+// holding it) tells nothing. A process this one forks holds neither lock nor the socket. Once the
+// running copy has begun to end it answers so, and a start waits for it to be gone rather than ending
+// with nothing to show.
 class TSingleInstance : public QObject
 {
     Q_OBJECT
@@ -29,6 +31,9 @@ public:
 
     // How long a start waits for the instance that holds the lock to listen.
     static constexpr int ListenWaitMs = 3000;
+    // How long a start waits for an instance that answered that it is ending to be gone (its end is
+    // bounded well within this).
+    static constexpr int EndingWaitMs = 30000;
 
     enum class TClaim {
         Acquired,  // this process is the first instance and holds the lock
@@ -43,12 +48,18 @@ public:
     // lock.
     TClaim Acquire();
 
+    // The program has begun to end: later starts are told so (instead of being promised a window
+    // that is going away) and wait for this process to be gone before they take the folder.
+    void Ending();
+
     QString lockFilePath() const { return m_lockPath; }
     QString serverName() const { return m_serverName; }
     // After Running: whether the running instance answered the request, and its process id (0
     // unknown).
     bool Notified() const { return m_notified; }
     qint64 RunningPid() const { return m_runningPid; }
+    // After Running: the running instance was ending and had not gone within EndingWaitMs.
+    bool StillEnding() const { return m_stillEnding; }
     // After Unguarded or Failed: why.
     QString Problem() const { return m_problem; }
     // What Acquire had to say while the log did not run yet (a socket it cannot listen on, a socket's
@@ -69,7 +80,8 @@ private:
     bool claimSocket();
     // False when another copy listens on the name (it has been asked to come to the front).
     bool listen();
-    bool notifyRunningInstance() const;
+    enum class TAnswer { None, Activating, Ending };
+    TAnswer notifyRunningInstance() const;
     void note(const QString &text);
 
     QString m_lockPath;
@@ -80,6 +92,8 @@ private:
     std::unique_ptr<TActivationServer> m_server;
     bool m_notified = false;
     bool m_saidWaiting = false;
+    bool m_stillEnding = false;
+    bool m_endBegan = false;
     qint64 m_runningPid = 0;
     QString m_problem;
     QStringList m_notes;

@@ -6,6 +6,9 @@
 #include "Foundation/uUtils.h"
 #include "Platform/FileTrust.h"
 #include "Platform/ProcessMemory.h"
+#include "Platform/ThreadName.h"
+#include "Platform/uChildProcesses.h"
+#include "Platform/uForkDrop.h"
 #include "Plugins/uTelemetry.h"
 
 // Python's headers use `slots` as a field name, which Qt defines as a macro.
@@ -31,11 +34,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #ifndef ZAV_PYTHON_EXECUTABLE
 #define ZAV_PYTHON_EXECUTABLE "/usr/bin/python3.11"
@@ -56,6 +62,11 @@ bool g_initFailed = false;
 bool g_leftRunning = false;
 // How long a rebuild or the program's end waits for the threads a script started.
 constexpr int kScriptThreadWaitMs = 1000;
+// Finalizing joins every non-daemon multiprocessing child without limit: after this wait the
+// program's children are told to end, and after the grace made to.
+constexpr int kFinalizeWaitMs = 2000;
+constexpr int kChildGraceMs = 2000;
+constexpr int kChildKillWaitMs = 2000;
 
 // A script failed; the message is "<exception type>: <text>", the traceback went to the sink.
 class EPythonError : public std::runtime_error
@@ -78,6 +89,14 @@ QString Utf8(const std::string &s)
 
 // ---- objects the program puts into the interpreter ----
 
+// A process a script forked (os.fork, multiprocessing) has no window, and its copies of the log
+// writers have no thread: what it prints or logs goes to standard error, a line at a time.
+void ToStandardErrorInChild(const std::string &line)
+{
+    const std::string text = line + '\n';
+    WriteToStandardError(text.data(), text.size());
+}
+
 // sys.stdout / sys.stderr: whole lines to the output sink.
 struct TPyWriter
 {
@@ -92,7 +111,9 @@ struct TPyWriter
             Buffer.erase(0, at + 1);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            if (g_active)
+            if (InForkedChild())
+                ToStandardErrorInChild(line);
+            else if (g_active)
                 g_active->Output(Utf8(line));
         }
     }
@@ -550,7 +571,13 @@ PYBIND11_EMBEDDED_MODULE(utils, m)
     py::options options;
     options.disable_function_signatures();
     m.def(
-        "Log", [](const py::str &text) { LogMsg(LogLevel::Plugin, Utf8(std::string(text)), true); },
+        "Log",
+        [](const py::str &text) {
+            if (InForkedChild())
+                ToStandardErrorInChild(std::string(text));
+            else
+                LogMsg(LogLevel::Plugin, Utf8(std::string(text)), true);
+        },
         "Log(string)");
     m.def("SetPattern", &SetPattern, "SetPattern(int, string)");
     m.def("ShowMemTracker", &ShowMemTracker, "ShowMemTracker()");
@@ -582,7 +609,13 @@ PYBIND11_EMBEDDED_MODULE(plugins, m)
                  w.Write(text);
                  return py::len(text);
              })
-        .def("flush", [](TPyWriter &) {});
+        .def("flush", [](TPyWriter &w) {
+            // A child is about to end (multiprocessing flushes before it exits): nothing is left behind.
+            if (InForkedChild() && !w.Buffer.empty()) {
+                ToStandardErrorInChild(w.Buffer);
+                w.Buffer.clear();
+            }
+        });
     py::class_<TPyStdin>(m, "_Stdin")
         .def("read",
              [](const TPyStdin &in, const py::args &) {
@@ -828,6 +861,53 @@ void TPluginManager::Output(const QString &line) const
         m_sink(line);
 }
 
+namespace {
+
+// Finalizing runs multiprocessing's exit handler, which waits for every child a script started and
+// did not mark as a daemon, for as long as the child lives. Children still there after a while are
+// ended, so the wait, and with it the program's end or a rebuild, is bounded.
+void FinalizeInterpreter()
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread watchdog([&] {
+        SetCurrentThreadName(QStringLiteral("python end"));
+        std::unique_lock lock(mutex);
+        if (done.wait_for(lock, std::chrono::milliseconds(kFinalizeWaitMs), [&] { return finished; }))
+            return;
+        lock.unlock();
+        const TChildrenEnded ended = EndChildProcesses(kChildGraceMs, kChildKillWaitMs);
+        if (ended.told > 0) {
+            const QString text = QStringLiteral("The Python engine's end waited for %1 child process(es) "
+                                                "a script started; they were told to end (%2 killed)")
+                                     .arg(ended.told)
+                                     .arg(ended.killed);
+            LogMsg(LogLevel::Warn, text, true);
+            std::fprintf(stderr, "ZAV UI: %s\n", text.toLocal8Bit().constData());
+        }
+    });
+    try {
+        py::finalize_interpreter();
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        done.notify_all();
+        watchdog.join();
+        throw;
+    }
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    done.notify_all();
+    watchdog.join();
+}
+
+} // namespace
+
 void TPluginManager::ReleaseEngine()
 {
     FInitialized = false;
@@ -835,7 +915,7 @@ void TPluginManager::ReleaseEngine()
         return;
     // Every object of the interpreter goes before it does.
     m_engine.reset();
-    py::finalize_interpreter();
+    FinalizeInterpreter();
     g_active = nullptr;
 }
 
@@ -866,11 +946,24 @@ bool TPluginManager::CreateEngine(TPythonOutputSink sink)
                                    "the program")
                         .arg(live.join(QStringLiteral(", ")))
                         .toStdString());
-            py::finalize_interpreter();
+            FinalizeInterpreter();
             g_leftRunning = false;
         }
         if (g_initFailed)
             throw std::runtime_error("the Python interpreter failed to start earlier; restart the program");
+        // Before any script runs, everything open is the program's own (its X and D-Bus connections,
+        // log files, ports, locks): none of it stays in a process a script forks.
+        static bool s_ownDescriptorsKept = false;
+        if (!std::exchange(s_ownDescriptorsKept, true)) {
+            try {
+                DropAllOpenAtFork();
+            } catch (const std::exception &e) {
+                LogMsg(LogLevel::Warn,
+                       QStringLiteral("Processes a plug-in forks may keep the program's files: %1")
+                           .arg(QString::fromUtf8(e.what())),
+                       false);
+            }
+        }
 
         PyConfig config;
         // Isolated: no PYTHON* variables, no user site, no current folder on sys.path.

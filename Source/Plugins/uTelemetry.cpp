@@ -10,6 +10,7 @@
 #include "Platform/PreciseSleep.h"
 #include "Platform/SharedMemory.h"
 #include "Platform/ThreadName.h"
+#include "Platform/uForkDrop.h"
 
 #include <QHostAddress>
 #include <QRandomGenerator>
@@ -379,6 +380,8 @@ void TUdpTelemetryServer::Activate(quint16 port, const QString &address)
     if (!m_socket->bind(host, port))
         throw std::runtime_error(
             QStringLiteral("Could not bind socket. %1").arg(m_socket->errorString()).toStdString());
+    // The port is the program's: a process a plug-in forks must not keep it taken.
+    DropAtFork(int(m_socket->socketDescriptor()));
 }
 
 quint16 TUdpTelemetryServer::LocalPort() const

@@ -4,6 +4,7 @@
 #include "Foundation/uLog.h"
 #include "Foundation/uUtils.h"
 #include "Platform/SerialHangUp.h"
+#include "Platform/uForkDrop.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -241,8 +242,10 @@ TFormComPort::TFormComPort(Options options, QWidget *parent) : TForm(parent), m_
 TFormComPort::~TFormComPort()
 {
     // The orderly end closes the port (the kernel would too, but drivers see a clean close).
-    if (m_comPort->isOpen())
+    if (m_comPort->isOpen()) {
+        ForgetAtFork(int(m_comPort->handle()));
         m_comPort->close();
+    }
 }
 
 void TFormComPort::FormCreate()
@@ -444,6 +447,8 @@ void TFormComPort::OpenPort()
         m_comPort->clearError();
         throw std::runtime_error(message.toStdString());
     }
+    // The port is the program's: a process a plug-in forks must not keep it open.
+    DropAtFork(int(m_comPort->handle()));
     m_openLocation = ComboBoxDeviceName->currentData().toString();
     m_rlimiter->Start();
     m_lineErrors = m_options.lineErrors(*m_comPort);
@@ -456,6 +461,7 @@ void TFormComPort::ClosePort()
     m_lineErrorTimer->stop();
     m_lineErrors.reset();
     m_writeTimeout->stop();
+    ForgetAtFork(int(m_comPort->handle()));
     m_comPort->close();
     m_rlimiter->Stop();
     ComPortAfterClose();

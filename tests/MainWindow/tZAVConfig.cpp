@@ -13,10 +13,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -652,4 +655,305 @@ TEST(WholeProgramTest, LosingTheDisplayWhileDevicesStreamEndsTheProgramInOrder)
     EXPECT_FALSE(log.contains("did not stop within")) << log.toStdString();
     EXPECT_TRUE(folder.Settings().contains("ActiveProfile=")) << folder.Settings().toStdString();
     EXPECT_FALSE(QFile::exists(block));
+}
+
+namespace {
+
+// A generic plug-in that starts children of the kinds named, once per folder, writes "<kind> <pid>"
+// for each into children.txt, and keeps a file of its own (plugin-own.txt) open. Kinds: "mp" a
+// multiprocessing child that sleeps (not a daemon, so finalizing waits for it), "stubborn" one that
+// ignores SIGTERM and makes the file "told" when it gets it, "talker" one that prints and logs,
+// "fork" os.fork from the main thread, "threadfork" os.fork from a thread of the plug-in's,
+// "grandchild" a forked child that forks again, "exec" a subprocess (fork and exec).
+const char *const KidsRunScript =
+    R"(import os, sys, time, signal, threading, multiprocessing, subprocess, utils
+def note(kind, pid):
+    with open(os.path.join(FOLDER, 'children.txt'), 'a') as f:
+        f.write('%s %d\n' % (kind, pid))
+def sleeper():
+    time.sleep(300)
+def stubborn():
+    signal.signal(signal.SIGTERM, lambda *a: open(os.path.join(FOLDER, 'told'), 'w').close())
+    while True:
+        time.sleep(1)
+def talker():
+    print('printed by the child')
+    utils.Log('logged by the child')
+    sys.stdout.flush()
+    time.sleep(300)
+def forked(body):
+    pid = os.fork()
+    if pid == 0:
+        try:
+            body()
+        finally:
+            os._exit(0)
+    return pid
+def grandparent():
+    note('grandchild', forked(sleeper))
+    sleeper()
+if not os.path.exists(os.path.join(FOLDER, 'started')):
+    open(os.path.join(FOLDER, 'started'), 'w').close()
+    own = open(os.path.join(FOLDER, 'plugin-own.txt'), 'w')
+    ctx = multiprocessing.get_context('fork')
+    kids = []
+    for kind in KINDS:
+        if kind in ('mp', 'stubborn', 'talker'):
+            p = ctx.Process(target={'mp': sleeper, 'stubborn': stubborn, 'talker': talker}[kind])
+            p.start()
+            kids.append(p)
+            note(kind, p.pid)
+        elif kind == 'fork':
+            note(kind, forked(sleeper))
+        elif kind == 'threadfork':
+            t = threading.Thread(target=lambda: note(kind, forked(sleeper)))
+            t.start()
+            t.join()
+        elif kind == 'grandchild':
+            note('middle', forked(grandparent))
+        elif kind == 'exec':
+            kids.append(subprocess.Popen(['sleep', '300'], close_fds=False))
+            note(kind, kids[-1].pid)
+)";
+
+void WritePluginFile(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    // Plug-ins run only from files no one else may write.
+    ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+}
+
+// Puts the plug-in into the program's folder for `kinds` (Python list items, e.g. "'mp', 'fork'").
+void WriteKidsPlugin(const ProgramFolder &folder, const QByteArray &kinds)
+{
+    const QString plugins = folder.Path(QStringLiteral("plugins"));
+    ASSERT_TRUE(QDir().mkpath(plugins));
+    ASSERT_TRUE(QFile::setPermissions(plugins, WritableFolder));
+    WritePluginFile(plugins + QStringLiteral("/kids.zap"),
+                    "class Info:\n    Name = 'Kids'\n    PluginType = 'generic'\n    Author = 'test'\n"
+                    "    Description = 'starts children'\n    Version = '1.0'\n"
+                    "def PluginInfo():\n    return Info()\n");
+    WritePluginFile(plugins + QStringLiteral("/kids.zae"),
+                    "FOLDER = r'" + QFile::encodeName(folder.Path(QString())) + "'\nKINDS = [" + kinds +
+                        "]\n" + KidsRunScript);
+}
+
+// The children the plug-in noted: kind and pid, in order.
+QList<QPair<QByteArray, pid_t>> NotedChildren(const ProgramFolder &folder)
+{
+    QList<QPair<QByteArray, pid_t>> children;
+    for (const QByteArray &line : ReadFile(folder.Path(QStringLiteral("children.txt"))).split('\n')) {
+        const QList<QByteArray> field = line.split(' ');
+        if (field.size() == 2)
+            children.append({field[0], pid_t(field[1].toInt())});
+    }
+    return children;
+}
+
+// Gone, or ended and not yet collected by whoever inherited it.
+bool Ended(pid_t pid)
+{
+    const QByteArray stat = ReadFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.isEmpty())
+        return true;
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+}
+
+// Where the descriptors of a process lead.
+QStringList DescriptorTargets(pid_t pid, QList<int> *numbers = nullptr)
+{
+    QStringList targets;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &name : QDir(fds).entryList(QDir::Files | QDir::System)) {
+        targets << QFile::symLinkTarget(fds + QLatin1Char('/') + name);
+        if (numbers)
+            numbers->append(name.toInt());
+    }
+    return targets;
+}
+
+QByteArray PluginSettings(quint16 udpPort, bool debug)
+{
+    return "[General]\r\nCheck4Updates=0\r\n[Plugins]\r\nEnabled=1\r\nUDPPort=" +
+           QByteArray::number(udpPort) + "\r\n" + (debug ? "[Special]\r\nDebug=1\r\n" : "");
+}
+
+// A UDP port nobody uses at the moment.
+quint16 FreeUdpPort()
+{
+    QUdpSocket probe;
+    return probe.bind(QHostAddress::AnyIPv4, 0) ? probe.localPort() : 0;
+}
+
+bool UdpPortFree(quint16 port)
+{
+    QUdpSocket probe;
+    return probe.bind(QHostAddress::AnyIPv4, port);
+}
+
+struct EndCase
+{
+    const char *name;
+    int signal;
+    bool debug;
+};
+
+class PluginChildrenAtTheEnd : public ::testing::TestWithParam<EndCase>
+{
+};
+
+} // namespace
+
+// A plug-in's children, one of which ignores SIGTERM, do not hold the program's end: they are told to
+// end, the stubborn one is made to, and the program ends. While it ends, a start is told so and takes
+// its place once it is gone, showing its window. What the children print and log goes to the
+// program's standard error, never into its log files.
+TEST_P(PluginChildrenAtTheEnd, TheEndIsBoundedAndANewStartWaitsForIt)
+{
+    if (VirtualProgram.isEmpty())
+        GTEST_SKIP() << "built without the developer tools";
+    ProgramFolder folder(VirtualProgram);
+    ASSERT_TRUE(folder.IsValid());
+    folder.WriteSettings(PluginSettings(0, GetParam().debug));
+    WriteKidsPlugin(folder, "'mp', 'stubborn', 'fork', 'talker'");
+    QProcess first;
+    first.setProcessEnvironment(ProgramEnvironment(QString()));
+    first.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+    ASSERT_TRUE(first.waitForStarted(StartLimitMs));
+    QByteArray firstOutput;
+    ASSERT_TRUE(WaitWhileRunning(first, [&] {
+        firstOutput += first.readAllStandardOutput() + first.readAllStandardError();
+        return NotedChildren(folder).size() == 4 && folder.Log().contains("Starting up ZAV UI") &&
+               firstOutput.contains("logged by the child");
+    })) << firstOutput.toStdString();
+    EXPECT_TRUE(firstOutput.contains("printed by the child")) << firstOutput.toStdString();
+    EXPECT_FALSE(folder.Log().contains("by the child"));
+
+    ASSERT_EQ(::kill(pid_t(first.processId()), GetParam().signal), 0);
+    // The stubborn child was told: the program is within its grace, and says it is ending.
+    ASSERT_TRUE(WaitWhileRunning(first, [&] { return QFile::exists(folder.Path(QStringLiteral("told"))); }))
+        << Output(first);
+    QLocalSocket socket;
+    socket.connectToServer(InstanceServerName(QFileInfo(folder.Program()).absolutePath()));
+    ASSERT_TRUE(socket.waitForConnected(EndLimitMs));
+    socket.write("activate\n");
+    ASSERT_TRUE(ProcessUntil([&] {
+        socket.waitForReadyRead(10);
+        return socket.canReadLine() || socket.state() != QLocalSocket::ConnectedState;
+    }));
+    EXPECT_EQ(socket.readLine(), "ending\n");
+    socket.close();
+    QProcess second;
+    second.setProcessEnvironment(ProgramEnvironment(QString()));
+    second.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+    ASSERT_TRUE(second.waitForStarted(StartLimitMs));
+
+    const bool ended = WaitForEnd(first);
+    firstOutput += first.readAllStandardOutput() + first.readAllStandardError();
+    ASSERT_TRUE(ended) << "still running\n" << firstOutput.toStdString();
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << firstOutput.toStdString();
+    EXPECT_EQ(first.exitCode(), 0) << firstOutput.toStdString();
+    for (const auto &[kind, pid] : NotedChildren(folder))
+        EXPECT_TRUE(Ended(pid)) << kind.toStdString() << " " << pid;
+    EXPECT_TRUE(folder.Log().contains("child process(es) told to end")) << folder.Log().toStdString();
+
+    // The new start took the folder once the first was gone, and runs.
+    EXPECT_TRUE(WaitWhileRunning(second, [&] { return folder.Log().count("Starting up ZAV UI") == 2; }))
+        << Output(second);
+    ASSERT_EQ(::kill(pid_t(second.processId()), SIGTERM), 0);
+    EXPECT_TRUE(WaitForEnd(second)) << Output(second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PluginChildrenAtTheEnd,
+                         ::testing::Values(EndCase{"SIGTERM", SIGTERM, false},
+                                           EndCase{"SIGINT", SIGINT, false}, EndCase{"SIGHUP", SIGHUP, false},
+                                           EndCase{"SIGTERMWithDebug", SIGTERM, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The program killed while a plug-in's children of every kind run: its window goes from the screen
+// at once, its UDP port is free, and no child holds its log files, while each forked child keeps
+// the file the plug-in opened itself; the one that exec'd keeps only standard input, output and error.
+TEST(PluginChildren, AKilledProgramsChildrenHoldNothingOfIt)
+{
+    if (VirtualProgram.isEmpty())
+        GTEST_SKIP() << "built without the developer tools";
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
+    if (xvfb.isEmpty() || xwininfo.isEmpty())
+        GTEST_SKIP() << "Xvfb and xwininfo are needed";
+    QProcess server;
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1600x900x24")});
+    ASSERT_TRUE(server.waitForStarted(StartLimitMs));
+    const auto stopServer = qScopeGuard([&] {
+        server.kill();
+        server.waitForFinished(EndLimitMs);
+    });
+    QByteArray displayNumber;
+    ASSERT_TRUE(WaitWhileRunning(server, [&] {
+        displayNumber += server.readAllStandardOutput();
+        return displayNumber.endsWith('\n');
+    })) << server.readAllStandardError().toStdString();
+    const QString display = QStringLiteral(":") + QString::fromLatin1(displayNumber.trimmed());
+    const auto windowShown = [&] {
+        QProcess info;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        info.setProcessEnvironment(env);
+        info.start(xwininfo, {QStringLiteral("-root"), QStringLiteral("-tree")});
+        info.waitForFinished(EndLimitMs);
+        return info.readAllStandardOutput().contains("\"ZAV UI");
+    };
+
+    ProgramFolder folder(VirtualProgram);
+    ASSERT_TRUE(folder.IsValid());
+    const quint16 port = FreeUdpPort();
+    ASSERT_NE(port, 0);
+    folder.WriteSettings(PluginSettings(port, false));
+    WriteKidsPlugin(folder, "'mp', 'fork', 'threadfork', 'grandchild', 'exec'");
+    QProcess program;
+    program.setProcessEnvironment(ProgramEnvironment(display));
+    program.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+    ASSERT_TRUE(program.waitForStarted(StartLimitMs));
+    QList<QPair<QByteArray, pid_t>> children;
+    const auto killChildren = qScopeGuard([&] {
+        for (const auto &child : NotedChildren(folder))
+            ::kill(child.second, SIGKILL);
+    });
+    ASSERT_TRUE(WaitWhileRunning(program, [&] {
+        children = NotedChildren(folder);
+        return children.size() == 6 && folder.Log().contains("Starting up ZAV UI") && windowShown();
+    })) << Output(program);
+    EXPECT_FALSE(UdpPortFree(port));
+
+    ASSERT_EQ(::kill(pid_t(program.processId()), SIGKILL), 0);
+    program.waitForFinished(EndLimitMs);
+    EXPECT_TRUE(ProcessUntil([&] { return !windowShown(); }, EndLimitMs)) << "the window stays on screen";
+    EXPECT_TRUE(ProcessUntil([&] { return UdpPortFree(port); }, EndLimitMs)) << "the UDP port stays taken";
+    const QString logs = folder.Path(QStringLiteral("logs"));
+    const QString own = folder.Path(QStringLiteral("plugin-own.txt"));
+    // What the test itself was given to pass on (a harness's descriptors) is not the program's.
+    QList<int> inherited;
+    DescriptorTargets(::getpid(), &inherited);
+    inherited.removeIf([](int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; });
+    for (const auto &[kind, pid] : children) {
+        QList<int> numbers;
+        const QStringList targets = DescriptorTargets(pid, &numbers);
+        ASSERT_FALSE(targets.isEmpty()) << kind.toStdString() << " ended";
+        for (const QString &target : targets)
+            EXPECT_FALSE(target.startsWith(logs)) << kind.toStdString() << " holds " << target.toStdString();
+        if (kind == "exec") {
+            for (int fd : numbers)
+                EXPECT_TRUE(fd <= 2 || inherited.contains(fd))
+                    << "the exec'd child keeps " << targets.join(' ').toStdString();
+        } else {
+            EXPECT_TRUE(targets.contains(own))
+                << kind.toStdString() << ": " << targets.join(' ').toStdString();
+        }
+    }
 }

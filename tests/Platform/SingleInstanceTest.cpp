@@ -872,3 +872,38 @@ TEST(SingleInstance, ARuntimeFolderTooDeepForASocketAddressStillBringsTheFirstCo
         << said.toStdString();
     EXPECT_FALSE(QFileInfo::exists(socket));
 }
+
+// A start while the running copy ends: the copy answers that it is ending (it is not asked for a
+// window it is closing), and the start waits for it to be gone and takes its place.
+TEST(SingleInstance, AStartDuringTheEndWaitsForTheCopyToGoAndTakesItsPlace)
+{
+    QTemporaryDir dir;
+    QProcess first;
+    StartProbe(first, dir.path(), QString(), {QStringLiteral("--ending")});
+    ASSERT_EQ(NextLine(first), "first");
+    ASSERT_EQ(NextLine(first), "ending");
+
+    // As a start asks.
+    QLocalSocket socket;
+    socket.connectToServer(SharedRuntimeFolder() + QStringLiteral("/zavui-") + FolderKey(dir.path()) +
+                           QStringLiteral(".socket"));
+    ASSERT_TRUE(socket.waitForConnected(10000));
+    socket.write("activate\n");
+    ASSERT_TRUE(ProcessUntil([&] {
+        socket.waitForReadyRead(10);
+        return socket.canReadLine() || socket.state() != QLocalSocket::ConnectedState;
+    }));
+    EXPECT_EQ(socket.readLine(), "ending\n");
+    socket.close();
+
+    QProcess second;
+    StartProbe(second, dir.path(), QString(), {QStringLiteral("--say-waiting")});
+    EXPECT_EQ(NextLine(second), "waiting");
+    first.write("go\n");
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(NextLine(second), "first");
+    EXPECT_EQ(second.state(), QProcess::Running);
+    second.kill();
+    second.waitForFinished();
+}

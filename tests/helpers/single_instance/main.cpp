@@ -9,7 +9,9 @@
 // lives on for a minute, as a plug-in's multiprocessing or os.fork does, and prints "child <pid>".
 // With "--holder-forks" it takes the folder's lock file by hand, as a holder that does not drop it at
 // a fork would (an older build), writes its process id there, forks such a child, prints "child
-// <pid>" and waits to be killed.
+// <pid>" and waits to be killed. With "--ending" the first instance begins its end at once, prints
+// "ending" and ends when a line comes on its standard input. With "--say-waiting" a start prints
+// "waiting" when it waits for the copy that holds the lock.
 #include "Platform/uInstanceLock.h"
 #include "Platform/uSingleInstance.h"
 
@@ -64,6 +66,12 @@ int main(int argc, char **argv)
     }
     TSingleInstance instance(QString::fromLocal8Bit(argv[1]));
     const bool forkChild = argc > 2 && std::strcmp(argv[2], "--fork-child") == 0;
+    const bool ending = argc > 2 && std::strcmp(argv[2], "--ending") == 0;
+    if (argc > 2 && std::strcmp(argv[2], "--say-waiting") == 0)
+        QObject::connect(&instance, &TSingleInstance::waitingForRunningInstance, &app, [] {
+            std::printf("waiting\n");
+            std::fflush(stdout);
+        });
     if (argc > 2 && std::strcmp(argv[2], "--on-go") == 0) {
         std::printf("ready\n");
         std::fflush(stdout);
@@ -91,6 +99,13 @@ int main(int argc, char **argv)
     }
     if (forkChild)
         ForkChild();
+    if (ending) {
+        instance.Ending();
+        std::printf("ending\n");
+        std::fflush(stdout);
+        char line[16];
+        return std::fgets(line, sizeof line, stdin) ? 0 : 2;
+    }
     std::fflush(stdout);
     QObject::connect(&instance, &TSingleInstance::activateRequested, &app, [] {
         std::printf("activated\n");
