@@ -1,6 +1,8 @@
 // The plug-in store's index (plugins.json), fetched over the network, and the file list of each
 // package it names (the meta script and its run script). The index is read as the store window
 // reads it; every path it accepts for a download must lie inside the plug-in folder.
+// Owns: Source/Plugins/fPluginStore.cpp PluginTargetPath GetPluginState
+// Owns: Source/Plugins/uPlugins.cpp RunScriptPath
 #include "Foundation/uBrimJson.h"
 #include "Foundation/uConsts.h"
 #include "Plugins/fPluginStore.h"

@@ -2,6 +2,8 @@
 // them: decoded, old key names migrated, then mapped into the record, all or nothing. Every input is
 // tried as both files and for both kinds of base. A record read is written as a save writes it, and
 // that file reads back as the same record and writes again byte for byte.
+// Owns: Source/Foundation/uBrimJson.cpp
+// Owns: Source/Devices/uProfileStore.cpp MigrateProfileKeys
 #include "Devices/uProfileStore.h"
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimJson.h"

@@ -2,6 +2,7 @@
 // the updater to finish or take back an update cut short. Whatever it holds, Recover ends with an
 // outcome and touches nothing outside the program's folder: not beside it, and not where a link
 // inside it leads.
+// Owns: Source/Platform/uFileTransaction.cpp TFileTransaction::Recover TFileTransaction::readJournal TFileTransaction::forward TFileTransaction::rollBack TFileTransaction::setJournalAside TFileTransaction::removeJournal TFileTransaction::reallyInside TFileTransaction::inside TFileTransaction::Inside TFileTransaction::resolved
 #include "Platform/uFileTransaction.h"
 #include "support/FuzzSupport.h"
 
