@@ -4,9 +4,30 @@
 // and the wheel base's Base page as the intake routes them; the records they decode are then shown on the
 // page.
 //
+// Every input starts from the same state. After an input the device's request bookkeeping (pending
+// ids, marks) and version are put back as a page just made has them; a page that still differs from
+// one just made (queued requests, selection, calibration, enabled state) is made anew and takes its device again as after a replug, and the
+// target checks that it is then as the first page was. So what one input left in a page (a refused
+// firmware, a pending request, a flag) cannot hide a decoder from the next. (Making a page costs
+// about a tenth of a second: inputs that leave nothing behind keep theirs.)
+//
 // Input: byte 0 picks the device (modulo eight, 7 the wheel base); byte 1: bit 0 set for a live report, else
 // a reply; bit 1 marks the reply's request id (its byte 1) as awaited, bits 2 and 3 the version and the
 // configuration requests. The rest is the report after its id byte.
+// Owns: Source/MainWindow/uHidIntake.cpp THidIntake::HIDCtlDeviceData
+// Owns: Source/Pages/uDevicePage.cpp TDevicePage::DeliverReport TDevicePage::HandleReply TDevicePage::HandleLiveReport TDevicePage::HandleVersionReply TDevicePage::HandleChainVersionReply
+// Owns: Source/Pages/fPedal.cpp TFramePedal::HandleReply TFramePedal::HandleCurveReply TFramePedal::HandleLiveReport
+// Owns: Source/Devices/uPedal.cpp TPedal::Decode
+// Owns: Source/Pages/fHandbrake.cpp TFrameHandbrake::HandleReply TFrameHandbrake::HandleLiveReport
+// Owns: Source/Devices/uHandbrake.cpp THandbrake::Decode
+// Owns: Source/Pages/fShifterNewReports.cpp TFrameShifter::HandleShifterReport TFrameShifter::HandleReply TFrameShifter::HandleLiveReport
+// Owns: Source/Devices/uShifter.cpp TShifterConfig::Decode TShifterPosReport::Decode TShifterReport::Decode
+// Owns: Source/Pages/fWheel.cpp TFrameWheel::HandleWheelReport TFrameWheel::HandleReply TFrameWheel::HandleLiveReport TSteeringWheelConfig::Decode TSteeringWheelReport::Decode TWheelPosReport::Decode
+// Owns: Source/Pages/fButtonBox.cpp TFrameButtonBox::HandleButtonBoxReport TFrameButtonBox::HandleReply TFrameButtonBox::HandleLiveReport TButtonBoxConfig::Decode TButtonList::Decode
+// Owns: Source/Pages/fMotion.cpp TFrameMotion::HandleMotionReport TFrameMotion::HandleReply TFrameMotion::HandleLiveReport TMotionDevConfig::Decode TBeltTensionConfig::Decode TMotionStatusReport::Decode
+// Owns: Source/Pages/fAdapter.cpp TFrameAdapter::HandleAdapterReport TFrameAdapter::HandleReply
+// Owns: Source/Pages/fWheelBaseRecords.cpp TFrameBase::HandleWheelBaseReport TFrameBase::HandleLiveReport TFrameBase::HandleReply TFrameBase::HandleHardwareAndSharedPkts
+// Owns: Source/Devices/uWheelBase.cpp DecodeWheelBaseLive
 
 #include "Devices/JvHidControllerClass.h"
 #include "Devices/uDevTypes.h"
@@ -30,19 +51,61 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
+
+// What an input can leave in a page that the target can see.
+struct TPageState
+{
+    std::map<QString, QString> requestQ;
+    std::vector<std::uint8_t> requests; // pending ids
+    std::vector<std::uint8_t> queued;   // ids of queued requests
+    QString version;
+    bool calibrating = false;
+    bool held = false;
+    int selected = 0;
+    QStringList items;
+    bool enabled = false;
+    bool operator==(const TPageState &) const = default;
+};
+
+TPageState StateOf(const QWidget &page, TvDevice &dev)
+{
+    TPageState s;
+    s.requestQ = dev.RequestQ.Snapshot();
+    for (int id = 0; id < 256; ++id) {
+        if (dev.Requests.Contains(std::uint32_t(id)))
+            s.requests.push_back(std::uint8_t(id));
+        if (dev.CmdQueue.Exists(std::uint8_t(id)))
+            s.queued.push_back(std::uint8_t(id));
+    }
+    s.version = dev.VersionString();
+    s.calibrating = dev.Calibrating.load();
+    s.held = dev.HidDev() != nullptr;
+    if (const auto *p = qobject_cast<const TDevicePage *>(&page)) {
+        s.selected = p->SelectorModel().ItemIndex();
+        s.items = p->SelectorModel().Items();
+    }
+    s.enabled = page.isEnabled();
+    return s;
+}
 
 struct TSlot
 {
     TDeviceType type;
     std::uint16_t pid;
     TFirmwareProfile (*profile)(std::uint16_t);
+    std::unique_ptr<TDevicePage> (*make)();
     std::unique_ptr<TDevicePage> page;
     TFirmwareDevice box;
+    std::optional<TPageState> fresh; // of the first page holding its device
+    TJvHidDevicePtr hid;             // the device it held
 };
 
 struct TWorld
@@ -61,6 +124,7 @@ struct TWorld
     std::unique_ptr<TFrameBase> base;
     TFirmwareDevice baseBox;
     TJvHidDevicePtr baseHid;
+    std::optional<TPageState> baseFresh;
     // The page the intake sees on show: the Base page while a wheel-base report goes in (its route
     // holds back the other devices' live reports), none otherwise.
     std::atomic<int> activePage{-1};
@@ -80,6 +144,63 @@ void RunQueued(const std::function<bool()> &until, int timeoutMs)
 template <class TPage> std::unique_ptr<TDevicePage> MakePage()
 {
     return std::make_unique<TPage>();
+}
+
+// A page as the program makes it, on show.
+void MakeDevicePage(TSlot &s)
+{
+    s.page = s.make();
+    // The protocol's waits (before an acknowledgement, between chained requests) only slow it.
+    s.page->Device().SetDelay([](int, std::stop_token) { return true; });
+    s.page->show();
+}
+
+// The device's page made anew, holding the device again as after a replug: the intake lets the
+// device go (the old page hears of its removal), then the new page takes its arrival.
+void RenewDevicePage(TWorld *w, TSlot &s)
+{
+    // An input may have made the page let its device go already (a refused firmware).
+    if (s.page->Device().HidDev()) {
+        w->intake->HIDCtlDeviceUnplug(s.hid);
+        RunQueued([&s] { return s.page->Device().HidDev() == nullptr; }, 30000);
+    }
+    // The intake here has no controller of its own to give the device back to.
+    TJvHidDevicePtr back = s.hid;
+    if (back->IsCheckedOut())
+        w->ctl->CheckIn(back);
+    s.page.reset();
+    MakeDevicePage(s);
+    EventBus::instance().post(TDeviceEvent(s.hid), ArrivalContext(s.type));
+    RunQueued([&s] { return s.page->Device().HidDev() != nullptr; }, 30000);
+    if (!s.page->Device().HidDev())
+        FuzzFail("a device page did not take its emulated device again");
+    FUZZ_CHECK(StateOf(*s.page, s.page->Device()) == *s.fresh);
+}
+
+// The wheel base's Base page and the Hardware page beside it, holding the emulated base.
+void MakeBasePages(TWorld *w)
+{
+    w->base.reset();
+    w->hardware.reset();
+    w->connecting = false;
+    w->waitingGeneral = false;
+    w->ackCount = 0;
+    LoadingFlags.Clear();
+    SaveDelayElapsed = true;
+    TWheelBaseHost baseHost;
+    baseHost.WheelBaseConnecting = &w->connecting;
+    baseHost.AckCount = &w->ackCount;
+    baseHost.WaitingGeneralConfig = &w->waitingGeneral;
+    baseHost.ActiveTheme = [] { return 0; };
+    w->hardware = std::make_unique<TFrameHardware>();
+    w->base = std::make_unique<TFrameBase>(baseHost, w->hardware.get());
+    w->base->Device().SetDelay([](int, std::stop_token) { return true; });
+    // A reply never waits on a dialog here: the calibration question is answered "no".
+    w->base->ConfirmCalibration = [](const QString &) { return 101; };
+    w->base->show();
+    w->base->Base().SetHidDev(w->baseHid);
+    w->base->Base().DirectDriveCheck();
+    w->base->Base().SetVersion({1, 0, 2, 7});
 }
 
 void BuildWorld()
@@ -108,10 +229,8 @@ void BuildWorld()
         {TDeviceType::typAdapter, 0xA3DB, AdapterFirmware, MakePage<TFrameAdapter>},
     };
     for (const TKind &k : kinds) {
-        TSlot slot{k.type, k.pid, k.profile, k.make(), {}};
-        // The protocol's waits (before an acknowledgement, between chained requests) only slow it.
-        slot.page->Device().SetDelay([](int, std::stop_token) { return true; });
-        slot.page->show();
+        TSlot slot{k.type, k.pid, k.profile, k.make, {}, {}};
+        MakeDevicePage(slot);
         w->devices.push_back(std::move(slot));
     }
     // Arrivals go to the page of the device's type; what the emulated firmware sends by itself is
@@ -134,37 +253,27 @@ void BuildWorld()
             return true;
         },
         30000);
-    for (const TSlot &s : w->devices)
+    for (TSlot &s : w->devices) {
         if (!s.page->Device().HidDev())
             FuzzFail("a device page did not take its emulated device");
+        s.fresh = StateOf(*s.page, s.page->Device());
+        s.hid = s.page->Device().HidDev();
+    }
 
     w->config.SetPath(QString::fromStdString(FuzzWorkDir()) + QStringLiteral("ZAVConfig.ini"));
     SetConfigFile(&w->config);
-    LoadingFlags.Clear();
-    SaveDelayElapsed = true;
-    TWheelBaseHost baseHost;
-    baseHost.WheelBaseConnecting = &w->connecting;
-    baseHost.AckCount = &w->ackCount;
-    baseHost.WaitingGeneralConfig = &w->waitingGeneral;
-    baseHost.ActiveTheme = [] { return 0; };
-    w->hardware = std::make_unique<TFrameHardware>();
-    w->base = std::make_unique<TFrameBase>(baseHost, w->hardware.get());
-    w->base->Device().SetDelay([](int, std::stop_token) { return true; });
-    // A reply never waits on a dialog here: the calibration question is answered "no".
-    w->base->ConfirmCalibration = [](const QString &) { return 101; };
-    w->base->show();
     w->baseBox = PlugFirmwareDevice(*w->backend, WheelBaseFirmware(0xA3D5));
     w->baseBox.Firmware->SetVersion({1, 0, 2, 7});
     w->ctl->DeviceChange();
     if (!w->ctl->CheckOutByID(w->baseHid, 0x6699, 0xA3D5))
         FuzzFail("the emulated wheel base could not be opened");
-    w->base->Base().SetHidDev(w->baseHid);
-    w->base->Base().DirectDriveCheck();
-    w->base->Base().SetVersion({1, 0, 2, 7});
+    MakeBasePages(w);
+    w->baseFresh = StateOf(*w->base, w->base->Device());
 
     THidIntakeHost host;
     host.ActivePageTag = [w] { return w->activePage.load(); };
     host.CountDfuDevices = [] { return 0; };
+    // Through the world, not a page: the Base page is made anew for every input.
     host.HandleWheelBaseReport = [w](const TJvHidDevicePtr &dev, std::uint8_t id, const std::uint8_t *bytes,
                                      std::uint16_t length, int intf) {
         w->base->HandleWheelBaseReport(dev, id, bytes, length, intf);
@@ -216,6 +325,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FuzzNeverThrows([&] { g_world->intake->HIDCtlDeviceData(hid, reportId, report.data(), length); });
     // What the pages queued for the GUI thread: the decoded records shown in their controls.
     QCoreApplication::processEvents();
+    // The next input finds the page as it was made: its bookkeeping put back as a fresh page's, and
+    // a page that still differs made anew.
+    const TPageState &fresh = toBase ? *g_world->baseFresh : *g_world->devices[which].fresh;
     dev.Requests.Clear();
+    for (const std::uint8_t id : fresh.requests)
+        dev.Requests.Add(id);
+    dev.RequestQ.Clear();
+    for (const auto &[name, value] : fresh.requestQ)
+        dev.RequestQ.SetValue(name, value);
+    dev.SetVersionString(fresh.version);
+    dev.SetVersion(TVersionReport{});
+    if (toBase) {
+        if (StateOf(*g_world->base, g_world->base->Device()) != *g_world->baseFresh) {
+            MakeBasePages(g_world);
+            FUZZ_CHECK(StateOf(*g_world->base, g_world->base->Device()) == *g_world->baseFresh);
+        }
+    } else {
+        TSlot &slot = g_world->devices[which];
+        if (StateOf(*slot.page, slot.page->Device()) != *slot.fresh) {
+            RenewDevicePage(g_world, slot);
+        }
+    }
     return 0;
 }

@@ -1,6 +1,8 @@
 // The plug-in store's index (plugins.json), fetched over the network, and the file list of each
 // package it names (the meta script and its run script). The index is read as the store window
 // reads it; every path it accepts for a download must lie inside the plug-in folder.
+// Owns: Source/Plugins/fPluginStore.cpp PluginTargetPath GetPluginState
+// Owns: Source/Plugins/uPlugins.cpp RunScriptPath
 #include "Foundation/uBrimJson.h"
 #include "Foundation/uConsts.h"
 #include "Plugins/fPluginStore.h"
@@ -14,6 +16,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 #include <string_view>
 
@@ -39,7 +46,38 @@ void CheckPackage(const QString &path, const QString &root)
     CheckInside(RunScriptPath(meta), root, ".zae");
 }
 
+// What a JSON string may carry that a path must not: escaped line ends, tabs, NUL, a separator.
+const char *const Escapes[] = {"\\n", "\\r", "\\t", "\\u0000", "\\/", "\\\\", " ", "/", ".", ".."};
+
 } // namespace
+
+// Structure-aware half of the mutations: an escape or a path character is put into one string of
+// the index, at its end or at its start; the other half are libFuzzer's byte mutations.
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, std::size_t maxSize);
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed)
+{
+    if (seed % 2 == 0)
+        return LLVMFuzzerMutate(data, size, maxSize);
+    std::string text(reinterpret_cast<const char *>(data), size);
+    std::vector<std::pair<std::size_t, std::size_t>> strings;
+    for (std::size_t at = text.find('"'); at != std::string::npos;) {
+        const std::size_t end = text.find('"', at + 1);
+        if (end == std::string::npos)
+            break;
+        strings.emplace_back(at + 1, end);
+        at = text.find('"', end + 1);
+    }
+    if (strings.empty())
+        return LLVMFuzzerMutate(data, size, maxSize);
+    const unsigned pick = seed / 2;
+    const auto [from, end] = strings[pick % strings.size()];
+    text.insert((pick / 3) % 2 ? end : from, Escapes[(pick / 7) % std::size(Escapes)]);
+    if (text.size() > maxSize)
+        return LLVMFuzzerMutate(data, size, maxSize);
+    std::memcpy(data, text.data(), text.size());
+    return text.size();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -1,6 +1,8 @@
 // A user preset's file (presets/<id>/<n>/<id>.json), read as a preset is loaded: decoded, old keys
 // fixed up, mapped into the shaping record, and its curve taken. The curve is saved as a preset is
 // saved; that file loads as the same curve and saves again byte for byte.
+// Owns: Source/Foundation/uBrimJson.cpp
+// Owns: Source/Devices/uShaping.cpp MigratePresetKeys CurveToConfig ConfigToCurve
 #include "Devices/uShaping.h"
 #include "Foundation/uBrimJson.h"
 #include "support/FuzzSupport.h"

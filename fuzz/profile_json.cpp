@@ -2,6 +2,8 @@
 // them: decoded, old key names migrated, then mapped into the record, all or nothing. Every input is
 // tried as both files and for both kinds of base. A record read is written as a save writes it, and
 // that file reads back as the same record and writes again byte for byte.
+// Owns: Source/Foundation/uBrimJson.cpp
+// Owns: Source/Devices/uProfileStore.cpp MigrateProfileKeys
 #include "Devices/uProfileStore.h"
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimJson.h"
@@ -12,6 +14,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -39,7 +46,45 @@ template <class T> void RoundTrip(const QByteArray &bytes, bool userEffects)
     FUZZ_CHECK(Trec4Json<T>::Rec2J(again).toUtf8() == written);
 }
 
+// Numbers at the edges of a record's fields: signed zeros, the least and greatest floats, integer
+// bounds.
+const char *const EdgeNumbers[] = {"0",   "-0",         "-0.0",  "1e-45", "-1e-45", "1e-46",
+                                   "-1e-46", "3.40282346638529e+38", "3.5e38", "65535", "65536",
+                                   "-1", "4294967295", "4294967296", "0.5", "1e309"};
+
 } // namespace
+
+// Structure-aware half of the mutations: one number of the file is replaced by an edge number; the
+// other half are libFuzzer's byte mutations.
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, std::size_t maxSize);
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed)
+{
+    if (seed % 2 == 0)
+        return LLVMFuzzerMutate(data, size, maxSize);
+    std::string text(reinterpret_cast<const char *>(data), size);
+    // A number: a run of digits, signs, points and exponents after a ':'.
+    std::vector<std::pair<std::size_t, std::size_t>> numbers;
+    for (std::size_t at = text.find(':'); at != std::string::npos; at = text.find(':', at + 1)) {
+        std::size_t from = at + 1;
+        while (from < text.size() && text[from] == ' ')
+            ++from;
+        std::size_t end = from;
+        while (end < text.size() && std::strchr("0123456789+-.eE", text[end]) && text[end] != '\0')
+            ++end;
+        if (end > from)
+            numbers.emplace_back(from, end - from);
+    }
+    if (numbers.empty())
+        return LLVMFuzzerMutate(data, size, maxSize);
+    const unsigned pick = seed / 2;
+    const auto [from, length] = numbers[pick % numbers.size()];
+    text.replace(from, length, EdgeNumbers[(pick / 5) % std::size(EdgeNumbers)]);
+    if (text.size() > maxSize)
+        return LLVMFuzzerMutate(data, size, maxSize);
+    std::memcpy(data, text.data(), text.size());
+    return text.size();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -1,6 +1,7 @@
 // The journal of a numbered-folder Delete (profiles/base/.zavui-renumber.json and the like), left in
 // a folder the user may edit. Every number it accepts names a folder of the store; what it accepts
 // is written again as a Delete rewrites it after each step, and reads back as itself.
+// Owns: Source/Devices/uRenumberJournal.cpp
 #include "Devices/uRenumberJournal.h"
 #include "Foundation/uSettingKeys.h"
 #include "support/FuzzSupport.h"

@@ -3,6 +3,8 @@
 // written to the serial log trimmed. The input's bytes are what the port delivers; a 0xFF byte
 // ends one read, so one input is a run of reads. The driver's line-error counters, read before
 // and after, come from the input's first 40 bytes.
+// Owns: Source/Services/fSerialPort.cpp LineErrorTexts LineErrorsFromCounters ReceivedTextToLine
+// Owns: Source/Foundation/uUtils.cpp TrimControls
 
 #include "Foundation/uUtils.h"
 #include "Platform/SerialLineCounters.h"

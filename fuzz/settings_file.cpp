@@ -1,6 +1,8 @@
 // The settings file (ZAVConfig.ini): a file another program or the user may have changed. Read as
 // the store reads it; what it accepts is written as the store writes it, and that file reads back
 // as the same image and writes again byte for byte.
+// Owns: Source/Foundation/uBrimIni.cpp
+// Owns: Source/Foundation/uBrimConfigFile.cpp TBrimConfig::ImageOfFile
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uBrimIni.h"
 #include "support/FuzzSupport.h"

@@ -3,6 +3,7 @@
 // signatures are set (low two bits), whether capture is on (0x80) and whether the odd blocks are
 // missing (0x40); each signature is then an id byte, a length byte and that many bytes of text; the
 // rest is the datagram.
+// Owns: Source/Plugins/uTelemetry.cpp MatchUdpSignature RouteUdpDatagram
 
 #include "Devices/uPacketSender.h"
 #include "Foundation/uConfig.h"

@@ -4,6 +4,7 @@
 
 #include <QList>
 
+#include <cctype>
 #include <cerrno>
 
 QString UeventValue(const QByteArray &uevent, const char *key)
@@ -16,6 +17,20 @@ QString UeventValue(const QByteArray &uevent, const char *key)
     return {};
 }
 
+namespace {
+
+// One id of HID_ID: hexadecimal digits only. toUInt would also take a sign, a "0x" or blanks inside
+// the field, which the kernel never writes.
+uint HidIdField(const QString &field, bool *ok)
+{
+    *ok = !field.isEmpty();
+    for (const QChar c : field)
+        *ok = *ok && c.unicode() < 0x80 && std::isxdigit(static_cast<unsigned char>(c.toLatin1()));
+    return *ok ? field.toUInt(ok, 16) : 0;
+}
+
+} // namespace
+
 HidDeviceInfo BuildHidrawDeviceInfo(const HidrawSysfsRecord &record)
 {
     if (record.devNode.isEmpty())
@@ -24,8 +39,8 @@ HidDeviceInfo BuildHidrawDeviceInfo(const HidrawSysfsRecord &record)
     // HID_ID=bus:vendor:product, each in hexadecimal ("0003:00006699:00008000").
     const QStringList id = UeventValue(record.hidUevent, "HID_ID").split(QLatin1Char(':'));
     bool okVid = false, okPid = false;
-    const uint vid = id.size() == 3 ? id[1].toUInt(&okVid, 16) : 0;
-    const uint pid = id.size() == 3 ? id[2].toUInt(&okPid, 16) : 0;
+    const uint vid = id.size() == 3 ? HidIdField(id[1], &okVid) : 0;
+    const uint pid = id.size() == 3 ? HidIdField(id[2], &okPid) : 0;
     if (!okVid || !okPid || vid > 0xFFFF || pid > 0xFFFF || record.hidSysName.isEmpty())
         throw EControllerError(QStringLiteral("Device cannot be identified"), EINVAL);
 

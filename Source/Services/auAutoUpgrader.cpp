@@ -24,8 +24,10 @@
 #include <QStandardPaths>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -41,7 +43,8 @@ const char *const RefusedPlaceholders[] = {"%desktop%",      "%mydocuments%", "%
 
 bool isInteger(const QString &part)
 {
-    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
+    // Anchored at the very end: "$" would also take a line break after the digits.
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
     return digits.match(part).hasMatch();
 }
 
@@ -121,6 +124,69 @@ TUpdateMethod UpdateInfo::Method(const QString &text)
     return umSelfUpgrade;
 }
 
+namespace {
+
+// One part of a version as runs of digits and single other characters. A part that is a whole
+// integer (with a sign) is one signed number.
+struct VersionToken
+{
+    bool number = false;
+    bool negative = false;
+    QStringView digits; // without leading zeros; empty for 0
+    char16_t character = 0;
+};
+
+std::vector<VersionToken> versionTokens(QStringView part)
+{
+    const auto digitsOf = [](QStringView run) {
+        while (!run.isEmpty() && run.front() == u'0')
+            run = run.sliced(1);
+        return run;
+    };
+    if (isInteger(part.toString())) {
+        const bool sign = part.front() == u'+' || part.front() == u'-';
+        const QStringView digits = digitsOf(part.sliced(sign ? 1 : 0));
+        return {VersionToken{true, part.front() == u'-' && !digits.isEmpty(), digits, 0}};
+    }
+    std::vector<VersionToken> tokens;
+    qsizetype at = 0;
+    while (at < part.size()) {
+        qsizetype end = at;
+        while (end < part.size() && part[end] >= u'0' && part[end] <= u'9')
+            ++end;
+        if (end > at) {
+            tokens.push_back(VersionToken{true, false, digitsOf(part.sliced(at, end - at)), 0});
+            at = end;
+        } else {
+            tokens.push_back(VersionToken{false, false, {}, part[at].unicode()});
+            ++at;
+        }
+    }
+    return tokens;
+}
+
+int sign(int c)
+{
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// Numbers by value, of any length, below every other character; characters by code.
+int compareTokens(const VersionToken &x, const VersionToken &y)
+{
+    if (x.number != y.number)
+        return x.number ? -1 : 1;
+    if (!x.number)
+        return sign(int(x.character) - int(y.character));
+    if (x.negative != y.negative)
+        return x.negative ? -1 : 1;
+    int magnitude = sign(int(x.digits.size() - y.digits.size()));
+    if (magnitude == 0)
+        magnitude = sign(x.digits.compare(y.digits));
+    return x.negative ? -magnitude : magnitude;
+}
+
+} // namespace
+
 int UpdateInfo::CompareVersions(const QString &a, const QString &b)
 {
     const auto parts = [](const QString &v) {
@@ -131,16 +197,14 @@ int UpdateInfo::CompareVersions(const QString &a, const QString &b)
     };
     const QStringList pa = parts(a);
     const QStringList pb = parts(b);
-    for (int i = 0; i < 4; ++i)
-        if (!isInteger(pa[i]) || !isInteger(pb[i])) {
-            const int c = a.compare(b, Qt::CaseSensitive);
-            return c < 0 ? -1 : (c > 0 ? 1 : 0);
-        }
     for (int i = 0; i < 4; ++i) {
-        const qlonglong x = pa[i].toLongLong();
-        const qlonglong y = pb[i].toLongLong();
-        if (x != y)
-            return x < y ? -1 : 1;
+        const std::vector<VersionToken> x = versionTokens(pa[i]);
+        const std::vector<VersionToken> y = versionTokens(pb[i]);
+        for (std::size_t k = 0; k < std::min(x.size(), y.size()); ++k)
+            if (const int c = compareTokens(x[k], y[k]))
+                return c;
+        if (x.size() != y.size())
+            return x.size() < y.size() ? -1 : 1;
     }
     return 0;
 }

@@ -57,8 +57,10 @@ QString GetInfoValue(const QString &text, const QString &key);
 // "#url", "#url1", "#url2" ... up to the first missing number.
 QStringList DownloadQueue(const QString &text);
 TUpdateMethod Method(const QString &text);
-// <0, 0, >0. Four dot-separated integers (missing parts 0, text after a fourth dot ignored); when
-// any part is not an integer the whole texts are compared by character code.
+// -1, 0, 1. Four dot-separated parts (missing parts 0, text after a fourth dot ignored), compared in
+// turn: integers by value (of any length); a part with other characters as its runs of digits and
+// its other characters, a number below any character, characters by code. An order, so newer is
+// never circular: comparing whole texts by code where a part is no integer made 2 < 10 < 1x < 2.
 int CompareVersions(const QString &a, const QString &b);
 // month/day/year; today when the text is not such a date.
 QDate ParseInfoDate(const QString &text, const QDate &today = QDate::currentDate());

@@ -148,6 +148,13 @@ TEST(HidrawSysfs, UnusableRecordsAreControllerErrors)
     const Case cases[] = {{"HID_ID=0003:6699", "/dev/hidraw1", "Device cannot be identified"},
                           {"HID_ID=0003:0001FFFF:00008000", "/dev/hidraw1", "Device cannot be identified"},
                           {"HID_NAME=x", "/dev/hidraw1", "Device cannot be identified"},
+                          // Hexadecimal digits only: no sign, "0x", blank inside or empty field.
+                          {"HID_ID=0003:+6699:00008000", "/dev/hidraw1", "Device cannot be identified"},
+                          {"HID_ID=0003:00006699:-8000", "/dev/hidraw1", "Device cannot be identified"},
+                          {"HID_ID=0003:0x6699:00008000", "/dev/hidraw1", "Device cannot be identified"},
+                          {"HID_ID=0003:00006699:0x8000", "/dev/hidraw1", "Device cannot be identified"},
+                          {"HID_ID=0003: 6699:00008000", "/dev/hidraw1", "Device cannot be identified"},
+                          {"HID_ID=0003:00006699:", "/dev/hidraw1", "Device cannot be identified"},
                           {"HID_ID=0003:00006699:00008000", "", "Device cannot be opened"}};
     for (const auto &c : cases) {
         HidrawSysfsRecord rec = UsbRecord();

@@ -116,6 +116,11 @@ TEST(UpdateInfo, VersionsCompareByNumberElseByText)
         {"4.2.1.10", "4.2.1.9", 1},  {"4.2.1.5", "4.2.1.5", 0},   {"4.2", "4.2.0.0", 0},
         {"4.2.1.a", "4.2.1.9", 1}, // a letter: the whole texts by character code
         {"1.2.3.4.5", "1.2.3.4", 0}, {"3.0.0.0", "10.0.0.0", -1}, {"", "1.0.0.0", -1},
+        // A part with other characters: its numbers by value, a number below any other character.
+        {"10.0.0.0b", "9.0.0.0", 1}, {"1x", "10", -1}, {"4.2beta", "4.2", 1}, {"4.2.1.a", "4.2.1.10", 1},
+        // Integers of any length, signs, leading zeros; a line break is no part of an integer.
+        {"99999999999999999999", "1", 1}, {"99999999999999999999", "0", 1}, {"-1", "0", -1},
+        {"-0", "0", 0}, {"+7.007", "7.7", 0}, {"-10", "-9", -1}, {"5\n", "5", 1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(UpdateInfo::CompareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.result)
@@ -124,6 +129,27 @@ TEST(UpdateInfo, VersionsCompareByNumberElseByText)
     EXPECT_EQ(UpdateInfo::ParseInfoDate(QStringLiteral("2/29/2024"), today), QDate(2024, 2, 29));
     EXPECT_EQ(UpdateInfo::ParseInfoDate(QStringLiteral("13/1/2024"), today), today);
     EXPECT_EQ(UpdateInfo::ParseInfoDate(QStringLiteral("soon"), today), today);
+}
+
+// Newer is never circular (comparing whole texts where a part is no integer made 2 < 10 < 1x < 2).
+TEST(UpdateInfo, VersionsAreOrderedTransitively)
+{
+    const QStringList versions = {"2", "10", "1x", "1.x", "", "a", "4.2.1.a", "4.2.1.9", "4.2.1.10",
+                                  "-1", "+1", "01", "1.0.0.0.9", "9a", "10b", "99999999999999999999"};
+    for (const QString &a : versions)
+        for (const QString &b : versions) {
+            const int ab = UpdateInfo::CompareVersions(a, b);
+            EXPECT_EQ(UpdateInfo::CompareVersions(b, a), -ab) << a.toStdString() << " vs " << b.toStdString();
+            for (const QString &c : versions) {
+                if (ab <= 0 && UpdateInfo::CompareVersions(b, c) <= 0) {
+                    EXPECT_LE(UpdateInfo::CompareVersions(a, c), 0)
+                        << a.toStdString() << " <= " << b.toStdString() << " <= " << c.toStdString();
+                }
+            }
+        }
+    EXPECT_LT(UpdateInfo::CompareVersions("1x", "2"), 0);
+    EXPECT_LT(UpdateInfo::CompareVersions("2", "10"), 0);
+    EXPECT_LT(UpdateInfo::CompareVersions("1x", "10"), 0);
 }
 
 TEST(UpdateInfo, EntryPathsStayInsideTheProgramsFolder)
