@@ -49,27 +49,6 @@ bool Present(const QString &path)
     return std::filesystem::exists(std::filesystem::symlink_status(path.toStdString(), ec));
 }
 
-// Every name below folder (links not followed) with its content, "/" for a folder.
-QMap<QString, QByteArray> Tree(const QString &folder)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        QByteArray content = "/";
-        if (info.isSymLink()) {
-            content = "-> " + info.symLinkTarget().toUtf8();
-        } else if (!info.isDir()) {
-            QFile file(path);
-            content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?");
-        }
-        tree.insert(QDir(folder).relativeFilePath(path), content);
-    }
-    return tree;
-}
-
 // The profiles in the numbered folders of base (through links too): what each one's "id" file
 // says, by the folder number it sits in.
 QMultiMap<QByteArray, int> ProfilesIn(const QString &base)
@@ -142,14 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     SetConfigFile(config.get());
     const auto noStore = qScopeGuard([] { SetConfigFile(nullptr); });
 
-    const QMap<QString, QByteArray> outsideBefore = Tree(outside);
+    const QMap<QString, QByteArray> outsideBefore = FuzzFolderTree(outside);
     const QMultiMap<QByteArray, int> profilesBefore = ProfilesIn(base);
 
     const TNumberedFolders store(base, section, QStringLiteral("Profile"));
     bool finished = false;
     FuzzNeverThrows([&] { finished = store.Recover(); });
 
-    FUZZ_CHECK(Tree(outside) == outsideBefore);
+    FUZZ_CHECK(FuzzFolderTree(outside) == outsideBefore);
     FUZZ_CHECK(QDir(top).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) ==
                QStringList({QStringLiteral("data"), QStringLiteral("outside")}));
     // Every profile is still in a numbered folder of the store; only the one set aside may be gone.

@@ -36,27 +36,6 @@ void Write(const QString &path, const QByteArray &bytes)
         FuzzFail("cannot write " + path.toStdString());
 }
 
-// Every name below folder (links not followed) with its content, "/" for a folder.
-QMap<QString, QByteArray> Tree(const QString &folder)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        QByteArray content = "/";
-        if (info.isSymLink()) {
-            content = "-> " + info.symLinkTarget().toUtf8();
-        } else if (!info.isDir()) {
-            QFile file(path);
-            content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?");
-        }
-        tree.insert(path, content);
-    }
-    return tree;
-}
-
 // The program's folder with an update's leftovers, a link out of it, and the user's files beside
 // it that a journal might name.
 void MakeFolders()
@@ -126,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     FuzzInit();
     MakeFolders();
-    static const QMap<QString, QByteArray> outsideBefore = Tree(Work() + QStringLiteral("/outside"));
+    static const QMap<QString, QByteArray> outsideBefore = FuzzFolderTree(Work() + QStringLiteral("/outside"));
     const QString app = Work() + QStringLiteral("/app");
     const QString journal = TFileTransaction::UpdateJournalPath(app);
     Write(journal, FuzzBytes(data, size));
@@ -143,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                outcome != TFileTransaction::Outcome::Stopped);
     if (outcome != TFileTransaction::Outcome::Failed)
         FUZZ_CHECK(!QFileInfo::exists(journal));
-    FUZZ_CHECK(Tree(Work() + QStringLiteral("/outside")) == outsideBefore);
+    FUZZ_CHECK(FuzzFolderTree(Work() + QStringLiteral("/outside")) == outsideBefore);
     FUZZ_CHECK(
         QDir(Work()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) ==
         QStringList({QStringLiteral("app"), QStringLiteral("g.zavupdate-new"), QStringLiteral("outside")}));

@@ -53,27 +53,6 @@ QByteArray StagedContent(int index)
     return "staged " + QByteArray::number(index);
 }
 
-// Every name below folder (links not followed) with its content, "/" for a folder.
-QMap<QString, QByteArray> Tree(const QString &folder)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        QByteArray content = "/";
-        if (info.isSymLink()) {
-            content = "-> " + info.symLinkTarget().toUtf8();
-        } else if (!info.isDir()) {
-            QFile file(path);
-            content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?");
-        }
-        tree.insert(QDir(folder).relativeFilePath(path), content);
-    }
-    return tree;
-}
-
 // What the file system gives for the line's bytes as a path: open(2) reads the name up to its
 // first NUL, as any program would.
 std::optional<QByteArray> ReadAsTheSystemDoes(const QString &path)
@@ -142,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
 
-    const QMap<QString, QByteArray> outsideBefore = Tree(outside);
-    QMap<QString, QByteArray> appBefore = Tree(app);
+    const QMap<QString, QByteArray> outsideBefore = FuzzFolderTree(outside);
+    QMap<QString, QByteArray> appBefore = FuzzFolderTree(app);
 
     TUpdater::Options options;
     options.arguments = {QStringLiteral("ZAVUpdater"), program, StagedName(count - 1)};
@@ -163,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     check(result == TUpdater::Done || result == TUpdater::RefusedTarget || result == TUpdater::InstallFailed,
           "an outcome the queue cannot cause");
-    check(Tree(outside) == outsideBefore, "something outside the program folder changed");
+    check(FuzzFolderTree(outside) == outsideBefore, "something outside the program folder changed");
     check(QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) ==
               QStringList({QStringLiteral("app"), QStringLiteral("outside"), QStringLiteral("queue")}),
           "something was made beside the program folder");
@@ -171,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(ReadAsTheSystemDoes(program) == OldProgram ||
               ReadAsTheSystemDoes(program + QStringLiteral(".zavupdate-old")) == OldProgram,
           "the old program is lost");
-    QMap<QString, QByteArray> appAfter = Tree(app);
+    QMap<QString, QByteArray> appAfter = FuzzFolderTree(app);
     appBefore.remove(QStringLiteral(".zavui.lock"));
     appAfter.remove(QStringLiteral(".zavui.lock"));
     if (result == TUpdater::RefusedTarget)

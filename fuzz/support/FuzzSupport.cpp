@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -50,4 +53,24 @@ void FuzzFail(const std::string &what)
 QByteArray FuzzBytes(const std::uint8_t *data, std::size_t size)
 {
     return QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
+}
+
+QMap<QString, QByteArray> FuzzFolderTree(const QString &folder)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        QByteArray content = "/";
+        if (info.isSymLink()) {
+            content = "-> " + info.symLinkTarget().toUtf8();
+        } else if (!info.isDir()) {
+            QFile file(path);
+            content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?");
+        }
+        tree.insert(QDir(folder).relativeFilePath(path), content);
+    }
+    return tree;
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <typeinfo>
 
-class QByteArray;
+#include <QByteArray>
+#include <QMap>
+#include <QString>
 
 // What every fuzz target shares. A target calls FuzzInit() once (from LLVMFuzzerInitialize or its
 // first input): a QCoreApplication for the process and AppDir in a temporary folder of its own, so
@@ -27,6 +29,10 @@ const std::string &FuzzWorkDir();
     } while (false)
 
 QByteArray FuzzBytes(const std::uint8_t *data, std::size_t size);
+
+// Every name below folder (links not followed), relative to it, with its content: "/" for a folder,
+// "-> target" for a link. Two trees compare equal when nothing below the folder changed.
+QMap<QString, QByteArray> FuzzFolderTree(const QString &folder);
 
 // Runs `parse`. The parser may refuse its input only with `Refusal` (the program's own error for
 // it); any other exception escaping is a finding. True when it was refused.
