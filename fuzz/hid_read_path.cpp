@@ -9,6 +9,7 @@
 // each a two-byte header (little-endian: bits 0 to 14 the length the device sent, cut to the read
 // buffer as hidraw does; bit 15, the handler thread takes what is queued before this read) and the
 // bytes (fewer when the input ends).
+// Owns: Source/Devices/JvHidControllerClass.h
 #include "Devices/JvHidControllerClass.h"
 #include "support/FuzzSupport.h"
 

@@ -9,6 +9,7 @@
 // else lies there: bit 0, the folder set aside for deleting (holding a profile being deleted); bit
 // 1, profile 2 is a link to a folder outside the data folder; bit 2, the folder set aside is a
 // link to profile 0. The rest is the journal.
+// Owns: Source/Devices/uNumberedFolders.cpp TNumberedFolders::Recover TNumberedFolders::RunJournal
 #include "Devices/uNumberedFolders.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"

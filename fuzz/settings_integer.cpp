@@ -6,6 +6,7 @@
 //
 // Input: the value's text, written to Packets/QueueDelayMs as the program writes a value (in a batch
 // that is never written to disk); the rule applies to the value as the store reads it as text.
+// Owns: Source/Foundation/uBrimConfigFile.cpp ParseInteger TBrimConfig::ReadInteger TBrimConfig::ReadBool
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uSettingKeys.h"
 #include "support/FuzzSupport.h"

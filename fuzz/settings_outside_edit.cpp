@@ -10,6 +10,8 @@
 // first the kind (write, delete key, erase section, write), bits 2-4 the section; bits 0-2 of the
 // second the key, bits 3-7 the value, each from a small list below (names in other cases too).
 // The rest is the edited file.
+// Owns: Source/Foundation/uBrimIni.cpp BrimIni::ChangeRun::Add BrimIni::ChangeRun::ApplyTo BrimIni::ChangeRun::Change::Apply
+// Owns: Source/Foundation/uBrimConfigFileOutsideEdits.cpp
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uBrimIni.h"
 #include "support/FuzzSupport.h"

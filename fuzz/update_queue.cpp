@@ -10,6 +10,7 @@
 // is the queue file's bytes as they are (UTF-16LE); else the rest is UTF-8 text, written as the
 // program writes the queue, in which "%APP%" stands for the program folder and "%OUT%" for the
 // user's folder beside it.
+// Owns: Source/Updater/uUpdater.cpp
 #include "Updater/uUpdater.h"
 #include "support/FuzzSupport.h"
 
