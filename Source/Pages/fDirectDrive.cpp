@@ -86,11 +86,7 @@ TFrameDirectDrive::TFrameDirectDrive(TFrameBase *base, TDirectDriveHost host, QW
     });
     // What the user sets while a load runs stays over the load's records, as on the Base page.
     m_chosen = m_base->MakeChosenValues(this);
-    std::vector<QWidget *> chosen = CommonRecordControls();
-    chosen.insert(chosen.end(), {sMaxLockAngle, sForceRange, chkEnableMaxTorque});
-    const std::vector<QWidget *> effects = UserEffectValueControls();
-    chosen.insert(chosen.end(), effects.begin(), effects.end());
-    m_chosen->Watch(chosen);
+    m_chosen->Watch(ChosenControls({sMaxLockAngle, sForceRange, chkEnableMaxTorque}));
     m_chosen->WatchMover(sMaxAngle, AngleInput1);
     m_chosen->WatchMover(sMaxLockAngle, AngleInput2);
     auto &bus = EventBus::instance();

@@ -137,11 +137,7 @@ TFrameBase::TFrameBase(TWheelBaseHost host, TFrameHardware *hardware, QWidget *p
     BindProfiles(&m_profileModel);
     ConnectLayout();
     m_chosen = MakeChosenValues(this);
-    std::vector<QWidget *> chosen = CommonRecordControls();
-    chosen.insert(chosen.end(), {sMinForce, sMaxForce, edtQFactor});
-    const std::vector<QWidget *> effects = UserEffectValueControls();
-    chosen.insert(chosen.end(), effects.begin(), effects.end());
-    m_chosen->Watch(chosen);
+    m_chosen->Watch(ChosenControls({sMinForce, sMaxForce, edtQFactor}));
     m_chosen->WatchMover(sMaxAngle, AngleInput);
     for (QTimer *t : {&TimerIncAngle, &TimerDecAngle, &TimerSaveDelay, &TimerSaveTmout, &TimerBaseTmout,
                       &TimerWheelAngle})

@@ -579,6 +579,15 @@ std::vector<QWidget *> TBaseControls::UserEffectValueControls() const
             userEffectOffset, userEffectGain,    userEffectSaturation, userEffectCoefficient};
 }
 
+std::vector<QWidget *> TBaseControls::ChosenControls(std::initializer_list<QWidget *> own) const
+{
+    std::vector<QWidget *> chosen = CommonRecordControls();
+    chosen.insert(chosen.end(), own);
+    const std::vector<QWidget *> effects = UserEffectValueControls();
+    chosen.insert(chosen.end(), effects.begin(), effects.end());
+    return chosen;
+}
+
 std::optional<int> TBaseControls::ProfileRecordOf(std::uint8_t reqId)
 {
     switch (reqId) {

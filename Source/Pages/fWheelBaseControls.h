@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -83,6 +84,9 @@ public:
     std::vector<QWidget *> UserEffectControls() const;
     // Every control holding a value of the user-effect record: the groups' check boxes and the sliders.
     std::vector<QWidget *> UserEffectValueControls() const;
+    // The controls whose value the user may set while a profile Load runs: the common fields', the
+    // page's own (`own`) and the user effects'.
+    std::vector<QWidget *> ChosenControls(std::initializer_list<QWidget *> own) const;
 
     // The record a read of the profile fills: the profile record for RBaseConf, the user effects for
     // RUserEffects; none for any other request.
