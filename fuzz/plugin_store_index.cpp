@@ -9,6 +9,7 @@
 #include "Plugins/uPlugins.h"
 #include "Services/auHTTP.h"
 #include "support/FuzzSupport.h"
+#include "support/TextMutator.h"
 
 #include <QDir>
 #include <QString>
@@ -16,11 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
-#include <vector>
 #include <stdexcept>
 #include <string_view>
 
@@ -53,30 +52,17 @@ const char *const Escapes[] = {"\\n", "\\r", "\\t", "\\u0000", "\\/", "\\\\", " 
 
 // Structure-aware half of the mutations: an escape or a path character is put into one string of
 // the index, at its end or at its start; the other half are libFuzzer's byte mutations.
-extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, std::size_t maxSize);
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t size, std::size_t maxSize,
                                                unsigned int seed)
 {
-    if (seed % 2 == 0)
-        return LLVMFuzzerMutate(data, size, maxSize);
-    std::string text(reinterpret_cast<const char *>(data), size);
-    std::vector<std::pair<std::size_t, std::size_t>> strings;
-    for (std::size_t at = text.find('"'); at != std::string::npos;) {
-        const std::size_t end = text.find('"', at + 1);
-        if (end == std::string::npos)
-            break;
-        strings.emplace_back(at + 1, end);
-        at = text.find('"', end + 1);
-    }
-    if (strings.empty())
-        return LLVMFuzzerMutate(data, size, maxSize);
-    const unsigned pick = seed / 2;
-    const auto [from, end] = strings[pick % strings.size()];
-    text.insert((pick / 3) % 2 ? end : from, Escapes[(pick / 7) % std::size(Escapes)]);
-    if (text.size() > maxSize)
-        return LLVMFuzzerMutate(data, size, maxSize);
-    std::memcpy(data, text.data(), text.size());
-    return text.size();
+    return FuzzMutateText(data, size, maxSize, seed, [](std::string &text, unsigned int pick) {
+        const auto strings = FuzzQuotedStrings(text);
+        if (strings.empty())
+            return false;
+        const auto [from, length] = strings[pick % strings.size()];
+        text.insert((pick / 3) % 2 ? from + length : from, Escapes[(pick / 7) % std::size(Escapes)]);
+        return true;
+    });
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)

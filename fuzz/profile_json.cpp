@@ -8,6 +8,7 @@
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimJson.h"
 #include "support/FuzzSupport.h"
+#include "support/TextMutator.h"
 
 #include <QByteArray>
 #include <QString>
@@ -56,34 +57,28 @@ const char *const EdgeNumbers[] = {"0",   "-0",         "-0.0",  "1e-45", "-1e-4
 
 // Structure-aware half of the mutations: one number of the file is replaced by an edge number; the
 // other half are libFuzzer's byte mutations.
-extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, std::size_t maxSize);
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t size, std::size_t maxSize,
                                                unsigned int seed)
 {
-    if (seed % 2 == 0)
-        return LLVMFuzzerMutate(data, size, maxSize);
-    std::string text(reinterpret_cast<const char *>(data), size);
-    // A number: a run of digits, signs, points and exponents after a ':'.
-    std::vector<std::pair<std::size_t, std::size_t>> numbers;
-    for (std::size_t at = text.find(':'); at != std::string::npos; at = text.find(':', at + 1)) {
-        std::size_t from = at + 1;
-        while (from < text.size() && text[from] == ' ')
-            ++from;
-        std::size_t end = from;
-        while (end < text.size() && std::strchr("0123456789+-.eE", text[end]) && text[end] != '\0')
-            ++end;
-        if (end > from)
-            numbers.emplace_back(from, end - from);
-    }
-    if (numbers.empty())
-        return LLVMFuzzerMutate(data, size, maxSize);
-    const unsigned pick = seed / 2;
-    const auto [from, length] = numbers[pick % numbers.size()];
-    text.replace(from, length, EdgeNumbers[(pick / 5) % std::size(EdgeNumbers)]);
-    if (text.size() > maxSize)
-        return LLVMFuzzerMutate(data, size, maxSize);
-    std::memcpy(data, text.data(), text.size());
-    return text.size();
+    return FuzzMutateText(data, size, maxSize, seed, [](std::string &text, unsigned int pick) {
+        // A number: a run of digits, signs, points and exponents after a ':'.
+        std::vector<std::pair<std::size_t, std::size_t>> numbers;
+        for (std::size_t at = text.find(':'); at != std::string::npos; at = text.find(':', at + 1)) {
+            std::size_t from = at + 1;
+            while (from < text.size() && text[from] == ' ')
+                ++from;
+            std::size_t end = from;
+            while (end < text.size() && std::strchr("0123456789+-.eE", text[end]) && text[end] != '\0')
+                ++end;
+            if (end > from)
+                numbers.emplace_back(from, end - from);
+        }
+        if (numbers.empty())
+            return false;
+        const auto [from, length] = numbers[pick % numbers.size()];
+        text.replace(from, length, EdgeNumbers[(pick / 5) % std::size(EdgeNumbers)]);
+        return true;
+    });
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)

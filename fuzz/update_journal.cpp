@@ -5,6 +5,7 @@
 // Owns: Source/Platform/uFileTransaction.cpp TFileTransaction::Recover TFileTransaction::readJournal TFileTransaction::forward TFileTransaction::rollBack TFileTransaction::setJournalAside TFileTransaction::removeJournal TFileTransaction::reallyInside TFileTransaction::inside TFileTransaction::Inside TFileTransaction::resolved
 #include "Platform/uFileTransaction.h"
 #include "support/FuzzSupport.h"
+#include "support/TextMutator.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -16,11 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -66,39 +65,26 @@ const char *const KnownPaths[] = {"x",    "sub",    "sub/y",  "link",   "link/f"
 // Structure-aware half of the mutations: a path of the journal ("target" values and "dirs"
 // entries) is replaced by one of the known paths, or a state or an "existed" is switched; the
 // other half are libFuzzer's byte mutations.
-extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, std::size_t maxSize);
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t size, std::size_t maxSize,
                                                unsigned int seed)
 {
-    if (seed % 2 == 0)
-        return LLVMFuzzerMutate(data, size, maxSize);
-    std::string text(reinterpret_cast<const char *>(data), size);
-    // The quoted strings: each is a place a path or a state may stand.
-    std::vector<std::pair<std::size_t, std::size_t>> strings;
-    for (std::size_t at = text.find('"'); at != std::string::npos;) {
-        const std::size_t end = text.find('"', at + 1);
-        if (end == std::string::npos)
-            break;
-        strings.emplace_back(at + 1, end - at - 1);
-        at = text.find('"', end + 1);
-    }
-    const unsigned pick = seed / 2;
-    if (!strings.empty()) {
-        const auto [from, length] = strings[pick % strings.size()];
-        const std::string word = text.substr(from, length);
-        std::string by;
-        if (word == "commit" || word == "rollback" || word == "prepare")
-            by = (pick / 7) % 2 ? "rollback" : "commit";
-        else
-            by = KnownPaths[(pick / 7) % std::size(KnownPaths)];
-        text.replace(from, length, by);
-    } else if (const std::size_t at = text.find(pick % 2 ? "true" : "false"); at != std::string::npos) {
-        text.replace(at, pick % 2 ? 4 : 5, pick % 2 ? "false" : "true");
-    }
-    if (text.size() > maxSize)
-        return LLVMFuzzerMutate(data, size, maxSize);
-    std::memcpy(data, text.data(), text.size());
-    return text.size();
+    return FuzzMutateText(data, size, maxSize, seed, [](std::string &text, unsigned int pick) {
+        // The quoted strings: each is a place a path or a state may stand.
+        const auto strings = FuzzQuotedStrings(text);
+        if (!strings.empty()) {
+            const auto [from, length] = strings[pick % strings.size()];
+            const std::string word = text.substr(from, length);
+            std::string by;
+            if (word == "commit" || word == "rollback" || word == "prepare")
+                by = (pick / 7) % 2 ? "rollback" : "commit";
+            else
+                by = KnownPaths[(pick / 7) % std::size(KnownPaths)];
+            text.replace(from, length, by);
+        } else if (const std::size_t at = text.find(pick % 2 ? "true" : "false"); at != std::string::npos) {
+            text.replace(at, pick % 2 ? 4 : 5, pick % 2 ? "false" : "true");
+        }
+        return true;
+    });
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
