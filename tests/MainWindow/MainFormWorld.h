@@ -2,6 +2,7 @@
 
 #include "MainWindow/fMain.h"
 
+#include "Devices/uDevTypesBookkeeping.h"
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uConsts.h"
@@ -36,12 +37,15 @@ protected:
         options.hidBackend = m_backend;
         options.exitProcess = [](int) {};
         m_form = std::make_unique<TMainForm>(options);
+        // A load an earlier test left unfinished would hold the wheel-base reads back.
+        LoadingFlags.Clear();
     }
     void TearDown() override
     {
         m_form.reset();
         ShuttingDown = false;
         SaveDelayElapsed = true;
+        LoadingFlags.Clear();
     }
 
     // Shows a page as the user reaches it. The Direct Drive tab stays only while a direct-drive base

@@ -32,17 +32,6 @@ class BaseRepliesTest : public MainFormWorld
 protected:
     static constexpr std::int64_t T = TvDevice::ReplyTimeoutMs;
 
-    void SetUp() override
-    {
-        MainFormWorld::SetUp();
-        LoadingFlags.Clear();
-    }
-    void TearDown() override
-    {
-        MainFormWorld::TearDown();
-        LoadingFlags.Clear();
-    }
-
     TFrameBase *Base() const { return Find<TFrameBase>(QStringLiteral("FrameBase")); }
     TVirtualFirmware &Fw() const { return *m_base.Firmware; }
 

@@ -41,17 +41,6 @@ constexpr int WaitMs = 20000;
 class ChosenWorld : public MainFormWorld
 {
 public:
-    void SetUp() override
-    {
-        MainFormWorld::SetUp();
-        LoadingFlags.Clear();
-    }
-    void TearDown() override
-    {
-        MainFormWorld::TearDown();
-        LoadingFlags.Clear();
-    }
-
     TFrameBase *BasePage() const { return Find<TFrameBase>(QStringLiteral("FrameBase")); }
     TFrameDirectDrive *DDPage() const { return Find<TFrameDirectDrive>(QStringLiteral("FrameDirectDrive")); }
     TMainForm &Form() const { return *m_form; }

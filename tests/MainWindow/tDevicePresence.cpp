@@ -640,7 +640,6 @@ protected:
 TEST_P(HardwareReconnectTest, TheBaseComesBackWithItsRecords)
 {
     const bool everyDeviceArrived = GetParam();
-    LoadingFlags.Clear();
     m_form->show();
     ShowPage("TabHardware");
     QWidget &page = *m_form->Page("TabHardware");

@@ -519,8 +519,6 @@ protected:
 TEST_P(ReopenTest, ATakenBackDeviceIsReadAgain)
 {
     const ReopenRow &row = GetParam();
-    // A load an earlier test left unfinished would hold the wheel-base reads back.
-    LoadingFlags.Clear();
     m_form->show();
     QWidget *page = m_form->Page(row.tab);
     m_form->PageControl()->setTabVisible(m_form->PageControl()->indexOf(page), true);
