@@ -4,6 +4,7 @@
 // executable into a folder of its own first.
 
 #include "Platform/uInstanceLock.h"
+#include "support/AnswerToAStart.h"
 #include "support/FileSizeLimit.h"
 #include "support/ProcessUntil.h"
 
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -837,16 +837,8 @@ TEST_P(PluginChildrenAtTheEnd, TheEndIsBoundedAndANewStartWaitsForIt)
     // The stubborn child was told: the program is within its grace, and says it is ending.
     ASSERT_TRUE(WaitWhileRunning(first, [&] { return QFile::exists(folder.Path(QStringLiteral("told"))); }))
         << Output(first);
-    QLocalSocket socket;
-    socket.connectToServer(InstanceServerName(QFileInfo(folder.Program()).absolutePath()));
-    ASSERT_TRUE(socket.waitForConnected(EndLimitMs));
-    socket.write("activate\n");
-    ASSERT_TRUE(ProcessUntil([&] {
-        socket.waitForReadyRead(10);
-        return socket.canReadLine() || socket.state() != QLocalSocket::ConnectedState;
-    }));
-    EXPECT_EQ(socket.readLine(), "ending\n");
-    socket.close();
+    ASSERT_EQ(AnswerToAStart(InstanceServerName(QFileInfo(folder.Program()).absolutePath()), EndLimitMs),
+              "ending\n");
     QProcess second;
     second.setProcessEnvironment(ProgramEnvironment(QString()));
     second.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});

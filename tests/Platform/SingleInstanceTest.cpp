@@ -1,6 +1,7 @@
 #include "Platform/uInstanceLock.h"
 #include "Platform/uSingleInstance.h"
 
+#include "support/AnswerToAStart.h"
 #include "support/NfsLockRule.h"
 #include "support/OtherUser.h"
 #include "support/ProcessUntil.h"
@@ -883,18 +884,10 @@ TEST(SingleInstance, AStartDuringTheEndWaitsForTheCopyToGoAndTakesItsPlace)
     ASSERT_EQ(NextLine(first), "first");
     ASSERT_EQ(NextLine(first), "ending");
 
-    // As a start asks.
-    QLocalSocket socket;
-    socket.connectToServer(SharedRuntimeFolder() + QStringLiteral("/zavui-") + FolderKey(dir.path()) +
-                           QStringLiteral(".socket"));
-    ASSERT_TRUE(socket.waitForConnected(10000));
-    socket.write("activate\n");
-    ASSERT_TRUE(ProcessUntil([&] {
-        socket.waitForReadyRead(10);
-        return socket.canReadLine() || socket.state() != QLocalSocket::ConnectedState;
-    }));
-    EXPECT_EQ(socket.readLine(), "ending\n");
-    socket.close();
+    ASSERT_EQ(AnswerToAStart(SharedRuntimeFolder() + QStringLiteral("/zavui-") + FolderKey(dir.path()) +
+                                 QStringLiteral(".socket"),
+                             10000),
+              "ending\n");
 
     QProcess second;
     StartProbe(second, dir.path(), QString(), {QStringLiteral("--say-waiting")});
