@@ -145,6 +145,61 @@ const QString VirtualProgram = QStringLiteral(ZAV_VIRTUAL_PROGRAM_PATH);
 const QString VirtualProgram;
 #endif
 
+// A test of the developer build, in a folder of its own; skipped where the build has none.
+template <class Base = ::testing::Test> class WithVirtualProgram : public Base
+{
+protected:
+    void SetUp() override
+    {
+        if (VirtualProgram.isEmpty())
+            GTEST_SKIP() << "built without the developer tools";
+        ASSERT_TRUE(folder.IsValid());
+    }
+
+    ProgramFolder folder{VirtualProgram};
+};
+
+// Starts the program on the Base page; true once it runs.
+bool StartOnTheBasePage(QProcess &child, const ProgramFolder &folder, const QProcessEnvironment &env)
+{
+    child.setProcessEnvironment(env);
+    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
+    return child.waitForStarted(StartLimitMs);
+}
+
+// How a child ended: whether it did within the limit (see WaitForEnd), and all it wrote.
+struct Ending
+{
+    bool ended;
+    QByteArray output;
+};
+
+Ending EndOf(QProcess &child)
+{
+    const bool ended = WaitForEnd(child);
+    return {ended, child.readAllStandardOutput() + child.readAllStandardError()};
+}
+
+// A private X server that takes a free display itself (-displayfd) and names it once it accepts
+// clients.
+::testing::AssertionResult StartedXServer(QProcess &server, const QString &xvfb, QString &display)
+{
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1600x900x24")});
+    if (!server.waitForStarted(StartLimitMs))
+        return ::testing::AssertionFailure() << "Xvfb did not start";
+    QByteArray displayNumber;
+    if (!WaitWhileRunning(server, [&] {
+            displayNumber += server.readAllStandardOutput();
+            return displayNumber.endsWith('\n');
+        }))
+        return ::testing::AssertionFailure() << "Xvfb named no display\n"
+                                             << server.readAllStandardError().toStdString();
+    display = QStringLiteral(":") + QString::fromLatin1(displayNumber.trimmed());
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 // Starts the program quietly on the Base page and waits until it has started up.
@@ -152,9 +207,7 @@ static ::testing::AssertionResult StartedOnTheBasePage(ProgramFolder &folder, QP
                                                        const QProcessEnvironment &env)
 {
     folder.WriteSettings(QuietSettings);
-    child.setProcessEnvironment(env);
-    child.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
-    if (!child.waitForStarted(StartLimitMs))
+    if (!StartOnTheBasePage(child, folder, env))
         return ::testing::AssertionFailure() << "the program did not start";
     if (!WaitWhileRunning(child, [&] { return folder.Log().contains("Starting up ZAV UI"); }))
         return ::testing::AssertionFailure() << "no start-up in the log\n" << Output(child);
@@ -164,16 +217,12 @@ static ::testing::AssertionResult StartedOnTheBasePage(ProgramFolder &folder, QP
 // A full disk when the session ends: the settings write at exit fails, and the program still ends at
 // once and in order, leaving the settings file as it was (before, it ran on half shut down, deaf to
 // every later signal and close).
-class FullDiskAtExitTest : public ::testing::TestWithParam<int>
+class FullDiskAtExitTest : public WithVirtualProgram<::testing::TestWithParam<int>>
 {
 };
 
 TEST_P(FullDiskAtExitTest, TheSignalStillEndsTheProgram)
 {
-    if (VirtualProgram.isEmpty())
-        GTEST_SKIP() << "built without the developer tools";
-    ProgramFolder folder(VirtualProgram);
-    ASSERT_TRUE(folder.IsValid());
     QProcess child;
     ASSERT_TRUE(StartedOnTheBasePage(folder, child, ReportingToStandardError(ProgramEnvironment(QString()))));
 
@@ -182,8 +231,7 @@ TEST_P(FullDiskAtExitTest, TheSignalStillEndsTheProgram)
     // From now on no file of the program can grow: a disk that just filled up.
     ASSERT_TRUE(LimitFileSizeOf(child.processId(), 0));
     ASSERT_EQ(::kill(pid_t(child.processId()), GetParam()), 0);
-    const bool ended = WaitForEnd(child);
-    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    const auto [ended, output] = EndOf(child);
     ASSERT_TRUE(ended) << "still running after the signal\n" << output.toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
@@ -197,16 +245,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, FullDiskAtExitTest, ::testing::Values(SIGTERM,
 // A second SIGTERM while the program ends in order (a session manager or a service manager that
 // repeats itself, an impatient user): it is ignored and the end stays orderly. The parameter is the
 // gap after the first signal in ms; -1 repeats the signal until the program has ended.
-class RepeatedSignalTest : public ::testing::TestWithParam<int>
+class RepeatedSignalTest : public WithVirtualProgram<::testing::TestWithParam<int>>
 {
 };
 
 TEST_P(RepeatedSignalTest, TheEndStaysOrderly)
 {
-    if (VirtualProgram.isEmpty())
-        GTEST_SKIP() << "built without the developer tools";
-    ProgramFolder folder(VirtualProgram);
-    ASSERT_TRUE(folder.IsValid());
     QProcess child;
     ASSERT_TRUE(StartedOnTheBasePage(folder, child, ProgramEnvironment(QString())));
 
@@ -378,15 +422,13 @@ TEST_F(VirtualProgramAsUser, AReadOnlyProgramFolderIsSaidAndTheLogHeaderNamesThe
     EXPECT_FALSE(QFileInfo::exists(folder->Path(QStringLiteral("logs"))));
 }
 
+using VirtualProgramTest = WithVirtualProgram<>;
+
 // A second copy on the same data folder whose runtime folder is not the first one's (another login,
 // sudo -u, another environment) ends at once: it neither runs beside the first nor writes into its
 // settings and log. It cannot reach the first one to bring it to the front, and says so.
-TEST(VirtualProgramTest, ASecondCopyOnTheSameFolderEndsWhateverItsRuntimeFolder)
+TEST_F(VirtualProgramTest, ASecondCopyOnTheSameFolderEndsWhateverItsRuntimeFolder)
 {
-    if (VirtualProgram.isEmpty())
-        GTEST_SKIP() << "built without the developer tools";
-    ProgramFolder folder(VirtualProgram);
-    ASSERT_TRUE(folder.IsValid());
     QTemporaryDir runtimeA, runtimeB;
     ASSERT_TRUE(runtimeA.isValid() && runtimeB.isValid());
     QProcessEnvironment envA = ProgramEnvironment(QString());
@@ -397,11 +439,8 @@ TEST(VirtualProgramTest, ASecondCopyOnTheSameFolderEndsWhateverItsRuntimeFolder)
     QProcess first;
     ASSERT_TRUE(StartedOnTheBasePage(folder, first, envA));
     QProcess second;
-    second.setProcessEnvironment(envB);
-    second.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
-    ASSERT_TRUE(second.waitForStarted(StartLimitMs));
-    const bool secondEnded = WaitForEnd(second);
-    const QByteArray output = second.readAllStandardOutput() + second.readAllStandardError();
+    ASSERT_TRUE(StartOnTheBasePage(second, folder, envB));
+    const auto [secondEnded, output] = EndOf(second);
     EXPECT_TRUE(secondEnded) << "the second copy runs beside the first\n" << output.toStdString();
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(second.exitCode(), 0) << output.toStdString();
@@ -417,12 +456,8 @@ TEST(VirtualProgramTest, ASecondCopyOnTheSameFolderEndsWhateverItsRuntimeFolder)
 // A runtime folder so deep that the socket's path does not fit a socket address: the program says so
 // in its log, and a second copy of the same runtime folder reaches it and ends at once, with no word of
 // a copy it cannot reach.
-TEST(VirtualProgramTest, ARuntimeFolderTooDeepForASocketAddressIsSaidAndASecondCopyReachesTheFirst)
+TEST_F(VirtualProgramTest, ARuntimeFolderTooDeepForASocketAddressIsSaidAndASecondCopyReachesTheFirst)
 {
-    if (VirtualProgram.isEmpty())
-        GTEST_SKIP() << "built without the developer tools";
-    ProgramFolder folder(VirtualProgram);
-    ASSERT_TRUE(folder.IsValid());
     QTemporaryDir base;
     ASSERT_TRUE(base.isValid());
     const QString runtime = base.path() + u'/' + QString(60, u'r') + u'/' + QString(60, u'u');
@@ -436,11 +471,8 @@ TEST(VirtualProgramTest, ARuntimeFolderTooDeepForASocketAddressIsSaidAndASecondC
     ASSERT_TRUE(StartedOnTheBasePage(folder, first, env));
     EXPECT_TRUE(folder.Log().contains("it is reached through its folder")) << folder.Log().toStdString();
     QProcess second;
-    second.setProcessEnvironment(env);
-    second.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
-    ASSERT_TRUE(second.waitForStarted(StartLimitMs));
-    const bool secondEnded = WaitForEnd(second);
-    const QByteArray output = second.readAllStandardOutput() + second.readAllStandardError();
+    ASSERT_TRUE(StartOnTheBasePage(second, folder, env));
+    const auto [secondEnded, output] = EndOf(second);
     EXPECT_TRUE(secondEnded) << output.toStdString();
     EXPECT_EQ(second.exitCode(), 0) << output.toStdString();
     EXPECT_FALSE(output.contains("cannot be brought to the front")) << output.toStdString();
@@ -452,12 +484,8 @@ TEST(VirtualProgramTest, ARuntimeFolderTooDeepForASocketAddressIsSaidAndASecondC
 
 // A start kept out by a copy it cannot reach and whose process id it cannot learn (the lock file holds
 // no number its holder wrote) says that a copy runs, with no number.
-TEST(VirtualProgramTest, AStartKeptOutByACopyOfUnknownProcessNamesNoNumber)
+TEST_F(VirtualProgramTest, AStartKeptOutByACopyOfUnknownProcessNamesNoNumber)
 {
-    if (VirtualProgram.isEmpty())
-        GTEST_SKIP() << "built without the developer tools";
-    ProgramFolder folder(VirtualProgram);
-    ASSERT_TRUE(folder.IsValid());
     folder.WriteSettings(QuietSettings);
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());
@@ -475,8 +503,7 @@ TEST(VirtualProgramTest, AStartKeptOutByACopyOfUnknownProcessNamesNoNumber)
     start.setProcessEnvironment(env);
     start.start(folder.Program(), {});
     ASSERT_TRUE(start.waitForStarted(StartLimitMs));
-    const bool ended = WaitForEnd(start);
-    const QByteArray output = start.readAllStandardOutput() + start.readAllStandardError();
+    const auto [ended, output] = EndOf(start);
     ASSERT_TRUE(ended) << output.toStdString();
     EXPECT_EQ(start.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("already runs on the data folder")) << output.toStdString();
@@ -485,12 +512,8 @@ TEST(VirtualProgramTest, AStartKeptOutByACopyOfUnknownProcessNamesNoNumber)
 
 // A start keeps every file of the user's beside the files it writes whole (hand-made backups named
 // like the target plus a word), and removes only what its own writes cut short left.
-TEST(VirtualProgramTest, TheUsersFilesBesideTheProgramsSurviveAStart)
+TEST_F(VirtualProgramTest, TheUsersFilesBesideTheProgramsSurviveAStart)
 {
-    if (VirtualProgram.isEmpty())
-        GTEST_SKIP() << "built without the developer tools";
-    ProgramFolder folder(VirtualProgram);
-    ASSERT_TRUE(folder.IsValid());
     const QString ini = QFileInfo(folder.SettingsPath()).fileName();
     const QStringList users = {
         ini + QStringLiteral(".backup"),
@@ -518,12 +541,8 @@ TEST(VirtualProgramTest, TheUsersFilesBesideTheProgramsSurviveAStart)
 
 // A lock file left empty (a power cut before it reached the disk) does not keep the program from
 // starting.
-TEST(VirtualProgramTest, AnEmptyLockFileDoesNotStopAStart)
+TEST_F(VirtualProgramTest, AnEmptyLockFileDoesNotStopAStart)
 {
-    if (VirtualProgram.isEmpty())
-        GTEST_SKIP() << "built without the developer tools";
-    ProgramFolder folder(VirtualProgram);
-    ASSERT_TRUE(folder.IsValid());
     {
         QFile lock(folder.Path(QStringLiteral(".zavui.lock")));
         ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
@@ -569,12 +588,8 @@ TEST_F(VirtualProgramAsUser, AStartThatCanKeepNothingSaysSoAndEndsWithAnError)
 
 // The developer build's own settings write on a disk that is full from the start: it goes on
 // (before, it ended in std::terminate) and runs to its screenshot, which cannot be saved either.
-TEST(VirtualProgramTest, AFullDiskFromTheStartIsNoReasonToAbort)
+TEST_F(VirtualProgramTest, AFullDiskFromTheStartIsNoReasonToAbort)
 {
-    if (VirtualProgram.isEmpty())
-        GTEST_SKIP() << "built without the developer tools";
-    ProgramFolder folder(VirtualProgram);
-    ASSERT_TRUE(folder.IsValid());
     QProcess child;
     child.setProcessEnvironment(ReportingToStandardError(ProgramEnvironment(QString())));
     child.setChildProcessModifier([] {
@@ -601,33 +616,21 @@ TEST(VirtualProgramTest, AFullDiskFromTheStartIsNoReasonToAbort)
     EXPECT_FALSE(SanitizerReported(output)) << output.toStdString();
 }
 
+using WholeProgramTest = WithVirtualProgram<>;
+
 // The X display goes away (a log-out, a crashed server) while every emulated device streams at
 // 1000 reports a second: Qt ends the process with exit(1) from inside the event loop. The program
 // ends in order instead of crashing: the exit steps run, every thread stops before static
 // destruction could begin, the settings are written and the shared-memory block is gone.
-TEST(WholeProgramTest, LosingTheDisplayWhileDevicesStreamEndsTheProgramInOrder)
+TEST_F(WholeProgramTest, LosingTheDisplayWhileDevicesStreamEndsTheProgramInOrder)
 {
-    if (VirtualProgram.isEmpty())
-        GTEST_SKIP() << "built without the developer tools";
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         GTEST_SKIP() << "Xvfb is not installed";
-
-    // -displayfd: the server takes a free display itself and names it once it accepts clients.
     QProcess server;
-    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1600x900x24")});
-    ASSERT_TRUE(server.waitForStarted(StartLimitMs));
-    QByteArray displayNumber;
-    ASSERT_TRUE(WaitWhileRunning(server, [&] {
-        displayNumber += server.readAllStandardOutput();
-        return displayNumber.endsWith('\n');
-    })) << server.readAllStandardError().toStdString();
-    const QString display = QStringLiteral(":") + QString::fromLatin1(displayNumber.trimmed());
+    QString display;
+    ASSERT_TRUE(StartedXServer(server, xvfb, display));
 
-    ProgramFolder folder(VirtualProgram);
-    ASSERT_TRUE(folder.IsValid());
     folder.WriteSettings(QuietSettings + "[Experimental]\r\nEnableTestSharedMem=1\r\n");
     const QString block = QStringLiteral("/dev/shm/$ZAV0");
     QProcess child;
@@ -644,8 +647,7 @@ TEST(WholeProgramTest, LosingTheDisplayWhileDevicesStreamEndsTheProgramInOrder)
 
     server.kill();
     server.waitForFinished(EndLimitMs);
-    const bool ended = WaitForEnd(child);
-    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    const auto [ended, output] = EndOf(child);
     ASSERT_TRUE(ended) << "still running without its display\n" << output.toStdString();
     ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(child.exitCode(), 1) << output.toStdString(); // the code Qt ends with
@@ -802,7 +804,7 @@ struct EndCase
     bool debug;
 };
 
-class PluginChildrenAtTheEnd : public ::testing::TestWithParam<EndCase>
+class PluginChildrenAtTheEnd : public WithVirtualProgram<::testing::TestWithParam<EndCase>>
 {
 };
 
@@ -814,16 +816,10 @@ class PluginChildrenAtTheEnd : public ::testing::TestWithParam<EndCase>
 // program's standard error, never into its log files.
 TEST_P(PluginChildrenAtTheEnd, TheEndIsBoundedAndANewStartWaitsForIt)
 {
-    if (VirtualProgram.isEmpty())
-        GTEST_SKIP() << "built without the developer tools";
-    ProgramFolder folder(VirtualProgram);
-    ASSERT_TRUE(folder.IsValid());
     folder.WriteSettings(PluginSettings(0, GetParam().debug));
     WriteKidsPlugin(folder, "'mp', 'stubborn', 'fork', 'talker'");
     QProcess first;
-    first.setProcessEnvironment(ProgramEnvironment(QString()));
-    first.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
-    ASSERT_TRUE(first.waitForStarted(StartLimitMs));
+    ASSERT_TRUE(StartOnTheBasePage(first, folder, ProgramEnvironment(QString())));
     QByteArray firstOutput;
     ASSERT_TRUE(WaitWhileRunning(first, [&] {
         firstOutput += first.readAllStandardOutput() + first.readAllStandardError();
@@ -840,9 +836,7 @@ TEST_P(PluginChildrenAtTheEnd, TheEndIsBoundedAndANewStartWaitsForIt)
     ASSERT_EQ(AnswerToAStart(InstanceServerName(QFileInfo(folder.Program()).absolutePath()), EndLimitMs),
               "ending\n");
     QProcess second;
-    second.setProcessEnvironment(ProgramEnvironment(QString()));
-    second.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
-    ASSERT_TRUE(second.waitForStarted(StartLimitMs));
+    ASSERT_TRUE(StartOnTheBasePage(second, folder, ProgramEnvironment(QString())));
 
     const bool ended = WaitForEnd(first);
     firstOutput += first.readAllStandardOutput() + first.readAllStandardError();
@@ -866,32 +860,24 @@ INSTANTIATE_TEST_SUITE_P(Ways, PluginChildrenAtTheEnd,
                                            EndCase{"SIGTERMWithDebug", SIGTERM, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+using PluginChildren = WithVirtualProgram<>;
+
 // The program killed while a plug-in's children of every kind run: its window goes from the screen
 // at once, its UDP port is free, and no child holds its log files, while each forked child keeps
 // the file the plug-in opened itself; the one that exec'd keeps only standard input, output and error.
-TEST(PluginChildren, AKilledProgramsChildrenHoldNothingOfIt)
+TEST_F(PluginChildren, AKilledProgramsChildrenHoldNothingOfIt)
 {
-    if (VirtualProgram.isEmpty())
-        GTEST_SKIP() << "built without the developer tools";
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
     if (xvfb.isEmpty() || xwininfo.isEmpty())
         GTEST_SKIP() << "Xvfb and xwininfo are needed";
     QProcess server;
-    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1600x900x24")});
-    ASSERT_TRUE(server.waitForStarted(StartLimitMs));
     const auto stopServer = qScopeGuard([&] {
         server.kill();
         server.waitForFinished(EndLimitMs);
     });
-    QByteArray displayNumber;
-    ASSERT_TRUE(WaitWhileRunning(server, [&] {
-        displayNumber += server.readAllStandardOutput();
-        return displayNumber.endsWith('\n');
-    })) << server.readAllStandardError().toStdString();
-    const QString display = QStringLiteral(":") + QString::fromLatin1(displayNumber.trimmed());
+    QString display;
+    ASSERT_TRUE(StartedXServer(server, xvfb, display));
     const auto windowShown = [&] {
         QProcess info;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -902,16 +888,12 @@ TEST(PluginChildren, AKilledProgramsChildrenHoldNothingOfIt)
         return info.readAllStandardOutput().contains("\"ZAV UI");
     };
 
-    ProgramFolder folder(VirtualProgram);
-    ASSERT_TRUE(folder.IsValid());
     const quint16 port = FreeUdpPort();
     ASSERT_NE(port, 0);
     folder.WriteSettings(PluginSettings(port, false));
     WriteKidsPlugin(folder, "'mp', 'fork', 'threadfork', 'grandchild', 'exec'");
     QProcess program;
-    program.setProcessEnvironment(ProgramEnvironment(display));
-    program.start(folder.Program(), {QStringLiteral("--page"), QStringLiteral("TabBase")});
-    ASSERT_TRUE(program.waitForStarted(StartLimitMs));
+    ASSERT_TRUE(StartOnTheBasePage(program, folder, ProgramEnvironment(display)));
     QList<QPair<QByteArray, pid_t>> children;
     const auto killChildren = qScopeGuard([&] {
         for (const auto &child : NotedChildren(folder))
