@@ -359,6 +359,43 @@ static QByteArray CleanupOnANetworkHome(const QString &path)
     return cleanup.readAllStandardOutput().trimmed();
 }
 
+// Two writers, each in a process of its own under NFS's lock rule: one stopped in its write, one
+// killed in it.
+struct NetworkHomeWriters
+{
+    NetworkHomeWriters()
+    {
+        live.SetEnvironment(WithNfsLockRule());
+        dead.SetEnvironment(WithNfsLockRule());
+    }
+
+    TUnfinishedWriter live, dead;
+};
+
+// A leftover on a network home and what the cleanup must say of it.
+struct NetworkHomeLeftover
+{
+    const char *name;
+    QString path;
+    QByteArray said;
+};
+
+// The cleanup of each leftover: a killed writer's goes, with what `companions` names beside it
+// (suffixes of its path), a live writer's stays whole.
+static void ExpectCleanupOnANetworkHome(std::initializer_list<NetworkHomeLeftover> leftovers,
+                                        const QStringList &companions = {})
+{
+    for (const NetworkHomeLeftover &c : leftovers) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.path.isEmpty());
+        EXPECT_EQ(CleanupOnANetworkHome(c.path), c.said);
+        const bool kept = c.said == "live";
+        EXPECT_EQ(QFileInfo::exists(c.path), kept);
+        for (const QString &companion : companions)
+            EXPECT_EQ(QFileInfo::exists(c.path + companion), kept) << companion.toStdString();
+    }
+}
+
 // On a network home (NFS) a lock needs a descriptor open for writing: the start's cleanup still takes
 // what a killed writer left there, and leaves a live writer's file alone. Writers and cleanup run
 // with NFS's lock rule, each in a process of its own.
@@ -371,29 +408,16 @@ TEST_F(UtilsFiles, OnANetworkHomeTheCleanupStillTakesWhatAKilledWriterLeft)
                            QDir::Files | QDir::Hidden);
         return found.size() == 1 ? path(found.first()) : QString();
     };
-    TUnfinishedWriter live, dead;
-    live.SetEnvironment(WithNfsLockRule());
-    dead.SetEnvironment(WithNfsLockRule());
-    ASSERT_TRUE(live.StartFile(path(QStringLiteral("live.json")), QStringLiteral("live")));
-    ASSERT_TRUE(dead.StartFile(path(QStringLiteral("dead.json")), QStringLiteral("dead")));
-    dead.Kill();
+    NetworkHomeWriters writers;
+    ASSERT_TRUE(writers.live.StartFile(path(QStringLiteral("live.json")), QStringLiteral("live")));
+    ASSERT_TRUE(writers.dead.StartFile(path(QStringLiteral("dead.json")), QStringLiteral("dead")));
+    writers.dead.Kill();
 
-    const struct
-    {
-        const char *name;
-        QString leftover;
-        QByteArray said;
-    } cases[] = {
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanupOnANetworkHome({
         {"a killed writer's", unfinished(QStringLiteral("dead.json")), "removed"},
         {"a live writer's", unfinished(QStringLiteral("live.json")), "live"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_FALSE(c.leftover.isEmpty());
-        EXPECT_EQ(CleanupOnANetworkHome(c.leftover), c.said);
-        EXPECT_EQ(QFileInfo::exists(c.leftover), c.said == "live");
-    }
-    EXPECT_EQ(live.Finish(), QStringLiteral("written"));
+    }));
+    EXPECT_EQ(writers.live.Finish(), QStringLiteral("written"));
     EXPECT_EQ(ReadFileBytes(path(QStringLiteral("live.json"))), "live");
 }
 
@@ -410,31 +434,18 @@ TEST_F(UtilsFiles, OnANetworkHomeTheCleanupTakesTheFolderAKilledAddLeft)
                                                  QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
         return found.size() == 1 ? path(found.first()) : QString();
     };
-    TUnfinishedWriter live, dead;
-    live.SetEnvironment(WithNfsLockRule());
-    dead.SetEnvironment(WithNfsLockRule());
-    ASSERT_TRUE(live.StartFolder(m_dir.path(), 1));
-    ASSERT_TRUE(dead.StartFolder(m_dir.path(), 2));
-    dead.Kill();
+    NetworkHomeWriters writers;
+    ASSERT_TRUE(writers.live.StartFolder(m_dir.path(), 1));
+    ASSERT_TRUE(writers.dead.StartFolder(m_dir.path(), 2));
+    writers.dead.Kill();
 
-    const struct
-    {
-        const char *name;
-        QString leftover;
-        QByteArray said;
-    } cases[] = {
-        {"a killed Add's", building(2), "removed"},
-        {"a live Add's", building(1), "live"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_FALSE(c.leftover.isEmpty());
-        EXPECT_EQ(CleanupOnANetworkHome(c.leftover), c.said);
-        const bool kept = c.said == "live";
-        EXPECT_EQ(QFileInfo::exists(c.leftover), kept);
-        EXPECT_EQ(QFileInfo::exists(c.leftover + QStringLiteral(".building")), kept);
-    }
-    EXPECT_EQ(live.Finish(), QStringLiteral("written"));
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanupOnANetworkHome(
+        {
+            {"a killed Add's", building(2), "removed"},
+            {"a live Add's", building(1), "live"},
+        },
+        {QStringLiteral(".building")}));
+    EXPECT_EQ(writers.live.Finish(), QStringLiteral("written"));
     EXPECT_EQ(
         QDir(path(QStringLiteral("1"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         QStringList{QStringLiteral("entry.json")});
