@@ -9,7 +9,8 @@
 // each a two-byte header (little-endian: bits 0 to 14 the length the device sent, cut to the read
 // buffer as hidraw does; bit 15, the handler thread takes what is queued before this read) and the
 // bytes (fewer when the input ends).
-// Owns: Source/Devices/JvHidControllerClass.h
+// Owns: Source/Devices/JvHidControllerClass.h THidReadPath::THidReadPath THidReadPath::ReadSpace THidReadPath::HandOver THidReadPath::Deliver THidReadPath::Pad
+// Owns: Source/Devices/JvHidControllerClassThreads.cpp THidReportQueue::push THidReportQueue::pop THidReportQueue::size
 #include "Devices/JvHidControllerClass.h"
 #include "support/FuzzSupport.h"
 

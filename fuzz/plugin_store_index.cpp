@@ -12,6 +12,8 @@
 #include "support/TextMutator.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -71,7 +73,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The client stops a larger body.
     if (qint64(size) > TauCustomHTTP::MaxListBytes)
         return -1;
-    static const QString root = QDir::cleanPath(PluginsDir());
+    static const QString root = [] {
+        // One plug-in installed whole and one without its run script, so the states of both are read.
+        const QString dir = QDir::cleanPath(PluginsDir());
+        const auto make = [](const QString &file) {
+            QDir().mkpath(QFileInfo(file).path());
+            QFile f(file);
+            if (!f.open(QIODevice::WriteOnly))
+                FuzzFail("cannot write " + file.toStdString());
+        };
+        make(dir + QStringLiteral("/installed/a.zap"));
+        make(dir + QStringLiteral("/installed/a.zae"));
+        make(dir + QStringLiteral("/broken/b.zap"));
+        return dir;
+    }();
 
     TPluginMetas metas;
     bool read = false;

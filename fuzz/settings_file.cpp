@@ -1,7 +1,7 @@
 // The settings file (ZAVConfig.ini): a file another program or the user may have changed. Read as
 // the store reads it; what it accepts is written as the store writes it, and that file reads back
 // as the same image and writes again byte for byte.
-// Owns: Source/Foundation/uBrimIni.cpp
+// Owns: Source/Foundation/uBrimIni.cpp BrimIni::DecodeSettingsText BrimIni::DecodeRefusing BrimIni::DecodeText BrimIni::HasLoneSurrogate BrimIni::QuotedValue BrimIni::NeedsQuotes BrimIni::ForEachLine BrimIni::Parse BrimIni::Serialize
 // Owns: Source/Foundation/uBrimConfigFile.cpp TBrimConfig::ImageOfFile
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uBrimIni.h"

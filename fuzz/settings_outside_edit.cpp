@@ -11,7 +11,7 @@
 // second the key, bits 3-7 the value, each from a small list below (names in other cases too).
 // The rest is the edited file.
 // Owns: Source/Foundation/uBrimIni.cpp BrimIni::ChangeRun::Add BrimIni::ChangeRun::ApplyTo BrimIni::ChangeRun::Change::Apply
-// Owns: Source/Foundation/uBrimConfigFileOutsideEdits.cpp
+// Owns: Source/Foundation/uBrimConfigFileOutsideEdits.cpp TBrimConfig::ReadChangedFileLocked TBrimConfig::KeepUnreadFileLocked TBrimConfig::ForgetUnreadFileLocked TBrimConfig::Reload
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uBrimIni.h"
 #include "support/FuzzSupport.h"
