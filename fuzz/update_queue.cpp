@@ -26,7 +26,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -73,7 +77,106 @@ std::optional<QByteArray> ReadAsTheSystemDoes(const QString &path)
     return data;
 }
 
+// Names a queue line may give in this folder set: the program's own files, the same files by
+// another way (a link back into the folder, "..", a second spelling), the update's own files, and
+// ways out of the folder.
+const char *const KnownLines[] = {
+    "%APP%/ZAVConfig",
+    "%APP%/help/x.html",
+    "%APP%/sub/data.bin",
+    "%APP%/self/ZAVConfig",
+    "%APP%/self/help/x.html",
+    "%APP%/help/../ZAVConfig",
+    "%APP%/./ZAVConfig",
+    "%APP%//ZAVConfig",
+    "%APP%/ZAVConfig/",
+    "%APP%/help",
+    "%APP%/link/f",
+    "%APP%/link/ZAVConfig",
+    "%APP%/link/new",
+    "%APP%/../outside/f",
+    "%OUT%/f",
+    "%APP%/staging/0123456789abcdef0123456789abcdef.zav",
+    "%APP%/.zavui.lock",
+    "%APP%/ZAVUpdater.journal",
+    "%APP%/ZAVConfig.zavupdate-old",
+    "%APP%/ZAVConfig.zavupdate-new",
+};
+
+// Characters that make the file system read a line otherwise than a check of the text does.
+const char ControlChars[] = {'\x00', '\x01', '\x09', '\x0a', '\x0d', '\x1f'};
+
 } // namespace
+
+// Structure-aware half of the mutations, on the queue's lines (text inputs only): a line is
+// replaced by a known one, gets a control character or a path part, is added or dropped, or the
+// number of staged files changes; the other half are libFuzzer's byte mutations.
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, std::size_t maxSize);
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed)
+{
+    if (seed % 2 == 0 || size < 1 || (data[0] & 0x80) != 0)
+        return LLVMFuzzerMutate(data, size, maxSize);
+    unsigned pick = seed / 2;
+    const auto next = [&pick](unsigned n) {
+        const unsigned v = pick % n;
+        pick /= n;
+        return v;
+    };
+    std::uint8_t head = data[0];
+    const std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t end = text.find("\r\n", from);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(from));
+            break;
+        }
+        lines.push_back(text.substr(from, end - from));
+        from = end + 2;
+    }
+    const auto known = [&next] { return std::string(KnownLines[next(std::size(KnownLines))]); };
+    switch (next(6)) {
+    case 0: // a line replaced by a known one
+        if (lines.empty())
+            lines.push_back(known());
+        else
+            lines[next(unsigned(lines.size()))] = known();
+        break;
+    case 1: { // a control character inside a line or at its end
+        if (lines.empty())
+            lines.push_back(known());
+        std::string &line = lines[next(unsigned(lines.size()))];
+        const char c = ControlChars[next(std::size(ControlChars))];
+        line.insert(next(2) ? line.size() : next(unsigned(line.size()) + 1), 1, c);
+        break;
+    }
+    case 2: { // a path part at the end of a line
+        static const char *const parts[] = {"/", "/.", "/..", "//", "/x"};
+        if (lines.empty())
+            lines.push_back(known());
+        lines[next(unsigned(lines.size()))] += parts[next(std::size(parts))];
+        break;
+    }
+    case 3: // a line added
+        lines.insert(lines.begin() + next(unsigned(lines.size()) + 1), known());
+        break;
+    case 4: // a line dropped
+        if (!lines.empty())
+            lines.erase(lines.begin() + next(unsigned(lines.size())));
+        break;
+    default: // another number of staged files
+        head = std::uint8_t((head & ~3u) | next(4));
+        break;
+    }
+    std::string out(1, char(head));
+    for (const std::string &line : lines)
+        out += line + "\r\n";
+    if (out.size() > maxSize)
+        return LLVMFuzzerMutate(data, size, maxSize);
+    std::memcpy(data, out.data(), out.size());
+    return out.size();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
