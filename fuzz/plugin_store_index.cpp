@@ -57,12 +57,12 @@ const char *const Escapes[] = {"\\n", "\\r", "\\t", "\\u0000", "\\/", "\\\\", " 
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t size, std::size_t maxSize,
                                                unsigned int seed)
 {
-    return FuzzMutateText(data, size, maxSize, seed, [](std::string &text, unsigned int pick) {
+    return FuzzMutateText(data, size, maxSize, seed, [](std::string &text, FuzzPick &pick) {
         const auto strings = FuzzQuotedStrings(text);
         if (strings.empty())
             return false;
-        const auto [from, length] = strings[pick % strings.size()];
-        text.insert((pick / 3) % 2 ? from + length : from, Escapes[(pick / 7) % std::size(Escapes)]);
+        const auto [from, length] = strings[pick(strings.size())];
+        text.insert(pick(2) ? from + length : from, Escapes[pick(std::size(Escapes))]);
         return true;
     });
 }

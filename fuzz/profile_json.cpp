@@ -60,9 +60,11 @@ const char *const EdgeNumbers[] = {"0",   "-0",         "-0.0",  "1e-45", "-1e-4
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t size, std::size_t maxSize,
                                                unsigned int seed)
 {
-    return FuzzMutateText(data, size, maxSize, seed, [](std::string &text, unsigned int pick) {
+    return FuzzMutateText(data, size, maxSize, seed, [](std::string &text, FuzzPick &pick) {
         // A number: a run of digits, signs, points and exponents after a ':'.
-        std::vector<std::pair<std::size_t, std::size_t>> numbers;
+        // Half the time only one written with a point or an exponent: a float field's, where the
+        // signed zeros and the float range's ends matter.
+        std::vector<std::pair<std::size_t, std::size_t>> numbers, floats;
         for (std::size_t at = text.find(':'); at != std::string::npos; at = text.find(':', at + 1)) {
             std::size_t from = at + 1;
             while (from < text.size() && text[from] == ' ')
@@ -70,13 +72,17 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t s
             std::size_t end = from;
             while (end < text.size() && std::strchr("0123456789+-.eE", text[end]) && text[end] != '\0')
                 ++end;
-            if (end > from)
-                numbers.emplace_back(from, end - from);
+            if (end == from)
+                continue;
+            numbers.emplace_back(from, end - from);
+            if (text.find_first_of(".eE", from) < end)
+                floats.emplace_back(from, end - from);
         }
-        if (numbers.empty())
+        const auto &among = !floats.empty() && pick(2) ? floats : numbers;
+        if (among.empty())
             return false;
-        const auto [from, length] = numbers[pick % numbers.size()];
-        text.replace(from, length, EdgeNumbers[(pick / 5) % std::size(EdgeNumbers)]);
+        const auto [from, length] = among[pick(among.size())];
+        text.replace(from, length, EdgeNumbers[pick(std::size(EdgeNumbers))]);
         return true;
     });
 }

@@ -68,21 +68,25 @@ const char *const KnownPaths[] = {"x",    "sub",    "sub/y",  "link",   "link/f"
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t size, std::size_t maxSize,
                                                unsigned int seed)
 {
-    return FuzzMutateText(data, size, maxSize, seed, [](std::string &text, unsigned int pick) {
+    return FuzzMutateText(data, size, maxSize, seed, [](std::string &text, FuzzPick &pick) {
         // The quoted strings: each is a place a path or a state may stand.
         const auto strings = FuzzQuotedStrings(text);
         if (!strings.empty()) {
-            const auto [from, length] = strings[pick % strings.size()];
+            const auto [from, length] = strings[pick(strings.size())];
             const std::string word = text.substr(from, length);
             std::string by;
             if (word == "commit" || word == "rollback" || word == "prepare")
-                by = (pick / 7) % 2 ? "rollback" : "commit";
+                by = pick(2) ? "rollback" : "commit";
             else
-                by = KnownPaths[(pick / 7) % std::size(KnownPaths)];
+                by = KnownPaths[pick(std::size(KnownPaths))];
             text.replace(from, length, by);
-        } else if (const std::size_t at = text.find(pick % 2 ? "true" : "false"); at != std::string::npos) {
-            text.replace(at, pick % 2 ? 4 : 5, pick % 2 ? "false" : "true");
+            return true;
         }
+        const bool toFalse = pick(2) != 0;
+        const std::size_t at = text.find(toFalse ? "true" : "false");
+        if (at == std::string::npos)
+            return false;
+        text.replace(at, toFalse ? 4 : 5, toFalse ? "false" : "true");
         return true;
     });
 }

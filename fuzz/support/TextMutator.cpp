@@ -5,12 +5,13 @@
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, std::size_t maxSize);
 
 std::size_t FuzzMutateText(std::uint8_t *data, std::size_t size, std::size_t maxSize, unsigned int seed,
-                           const std::function<bool(std::string &text, unsigned int pick)> &edit)
+                           const std::function<bool(std::string &text, FuzzPick &pick)> &edit)
 {
     if (seed % 2 == 0)
         return LLVMFuzzerMutate(data, size, maxSize);
     std::string text(reinterpret_cast<const char *>(data), size);
-    if (!edit(text, seed / 2) || text.size() > maxSize)
+    FuzzPick pick(seed / 2);
+    if (!edit(text, pick) || text.size() > maxSize)
         return LLVMFuzzerMutate(data, size, maxSize);
     std::memcpy(data, text.data(), text.size());
     return text.size();
