@@ -96,7 +96,14 @@ private:
 class TPageControl : public QTabWidget
 {
 public:
-    explicit TPageControl(QWidget *parent) : QTabWidget(parent) { setTabBar(new TPageTabBar(this)); }
+    explicit TPageControl(QWidget *parent) : QTabWidget(parent)
+    {
+        auto *bar = new TPageTabBar(this);
+        // Qt's own name for a tab widget's bar: the click log reports a click on it as one on the
+        // page control, as with the bar Qt makes.
+        bar->setObjectName(QStringLiteral("qt_tabwidget_tabbar"));
+        setTabBar(bar);
+    }
 };
 
 } // namespace

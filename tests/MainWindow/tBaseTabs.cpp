@@ -1,6 +1,7 @@
 // The wheel base's arrivals and departures swap the Base and Direct Drive tabs: the page the user
 // chose stays (or its twin), and no tab moves under the pointer.
 #include "MainWindow/MainFormWorld.h"
+#include "MainWindow/uClickAudit.h"
 #include "Pages/WheelBaseWorld.h"
 #include "support/ProcessUntil.h"
 
@@ -146,4 +147,12 @@ TEST_F(BaseTabsTest, TheBasesSidePanelShowsThePageWhoseTabShows)
         m_form->TimerAppCtlTimer();
         ASSERT_NO_FATAL_FAILURE(ShowPage("TabHardware"));
     }
+}
+
+// A click on a tab is logged as one on the page control, under the page it shows.
+TEST_F(BaseTabsTest, AClickOnATabIsLoggedAsOneOnThePageControl)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowPage("TabBase"));
+    EXPECT_EQ(ClickAuditLines(Pages()->tabBar(), QStringLiteral("Base")),
+              QStringList{QStringLiteral("[MainForm][PageControl][Base] Clicked")});
 }
