@@ -1,5 +1,6 @@
 // The numbered folders behind profiles and presets: a kill at any step of a Delete or a Rename, a
-// folder that cannot be deleted, folders on disk that no settings list, settings not kept.
+// Delete's journal as a kill or an edit may leave it, a folder that cannot be deleted, folders on
+// disk that no settings list, settings not kept.
 #include "Devices/DeviceTestSupport.h"
 
 #include "Devices/uDevTypes.h"
