@@ -38,8 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(Folder(journal.deleted));
     FUZZ_CHECK(journal.names.size() <= Keys::NameList::MaxEntries);
     FUZZ_CHECK(journal.moved >= 0 && journal.moved <= journal.moves.size());
-    for (const auto &[from, to] : journal.moves)
+    // A Delete moves each folder above the deleted one down by one, the lowest first.
+    int above = journal.deleted;
+    for (const auto &[from, to] : journal.moves) {
         FUZZ_CHECK(Folder(from) && Folder(to));
+        FUZZ_CHECK(from > above && to == from - 1);
+        above = from;
+    }
 
     const QByteArray written = journal.ToJson();
     TRenumberJournal again;

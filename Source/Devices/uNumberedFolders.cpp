@@ -305,6 +305,14 @@ bool TNumberedFolders::RunJournal(const QString &path, bool live) const
                    true);
             return true; // every name is on its own folder again
         };
+        // A Delete sets aside only a folder of its own. A link there (a journal may say so) is
+        // neither deleted, which would take with it the folder it leads to, another profile's, nor
+        // put in place as a numbered folder, which would show that folder twice.
+        if (Present(aside) && !IsRealFolder(aside))
+            return fail(
+                QStringLiteral("%1 is no folder of its own, and nothing a link leads to is deleted or "
+                               "moved")
+                    .arg(aside));
         if (!Present(aside) && Present(folder)) {
             if (!live)
                 return takeBack(QString()); // killed before the folder was touched
@@ -313,12 +321,10 @@ bool TNumberedFolders::RunJournal(const QString &path, bool live) const
                 return takeBack(why);
         }
         if (Present(aside)) {
-            // Only a folder of its own is deleted: a link set aside (a journal may say so, a Delete
-            // never sets one aside) would take with it the folder it leads to, another profile's.
-            if (!IsRealFolder(aside))
-                return takeBack(
-                    QStringLiteral("%1 is no folder of its own, and nothing a link leads to is deleted")
-                        .arg(aside));
+            // A Delete moves its folder aside, so both are never there at once: which of them is
+            // the entry's cannot be told, and neither is deleted.
+            if (Present(folder))
+                return fail(QStringLiteral("both %1 and %2 are there").arg(folder, aside));
             Seam(QStringLiteral("delete"));
             if (!DeleteFolder(aside) || Present(aside))
                 return takeBack(WhyNotDeleted(aside));
@@ -330,6 +336,11 @@ bool TNumberedFolders::RunJournal(const QString &path, bool live) const
         journal.moved = 0;
         writeJournal();
     }
+
+    // The deleted entry's folder is gone now, or the first move has filled its number again. A
+    // folder there otherwise would stay in the list under the next entry's name.
+    if (Present(folder) && (journal.moves.isEmpty() || journal.moves.first().second != journal.deleted))
+        return fail(QStringLiteral("%1 is there, and no move of the delete fills it").arg(folder));
 
     // Each move is followed by the count of moves done: a move's source holds the next folder
     // again once that one has moved too, so the folders alone cannot tell how far a run came.

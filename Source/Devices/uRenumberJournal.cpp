@@ -39,12 +39,18 @@ QString TRenumberJournal::FromJson(const QByteArray &bytes, const QString &expec
             return QStringLiteral("a name is no text");
         names << name.toString();
     }
+    // A Delete moves each folder above the deleted one down by one, from the lowest up. Any other
+    // move could take a folder over a number the names give another entry, or out of the list.
+    int after = deleted;
     for (const QJsonValue &move : o.value("moves").toArray()) {
         const QJsonArray pair = move.toArray();
         const int from = pair.at(0).toInt(-1), to = pair.at(1).toInt(-1);
         if (pair.size() != 2 || from < 0 || to < 0 || from >= Keys::NameList::MaxEntries ||
             to >= Keys::NameList::MaxEntries)
             return QStringLiteral("a move is damaged");
+        if (from <= after || to != from - 1)
+            return QStringLiteral("a move is not one a delete makes");
+        after = from;
         moves << std::pair{from, to};
     }
     moved = o.value("moved").toInt(-1);

@@ -1,5 +1,6 @@
 // The numbered folders behind profiles and presets: a kill at any step of a Delete or a Rename, a
-// folder that cannot be deleted, folders on disk that no settings list, settings not kept.
+// Delete's journal as a kill or an edit may leave it, a folder that cannot be deleted, folders on
+// disk that no settings list, settings not kept.
 #include "Devices/DeviceTestSupport.h"
 
 #include "Devices/uDevTypes.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -267,6 +269,19 @@ void ExpectEveryNameOnItsOwnFiles(Kind kind, const QString &copy, const QString 
     SetConfigFile(nullptr);
 }
 
+// Every file under `root` with its bytes, hidden ones too.
+std::map<QString, QByteArray> Tree(const QString &root)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        files[QDir(root).relativeFilePath(path)] = file.open(QIODevice::ReadOnly) ? file.readAll() : "?";
+    }
+    return files;
+}
+
 } // namespace
 
 // A kill at every step of a Delete and of a Rename, for profiles and for presets: the steps are
@@ -510,6 +525,168 @@ TEST(NumberedFolders, AJournalNeverDeletesWhatALinkSetAsideLeadsTo)
     }
 }
 
+// Journals of a Delete on the numbered folders as a kill, a later edit or another program may leave
+// them: each step cut short, a folder missing or one too many, a step already done, moves no Delete
+// plans, a link where the folder set aside should be. Whatever the journal says, the next start
+// loses no profile and shows none twice: it finishes the Delete, takes it back, or leaves it
+// unfinished with everything where it was. Entry k is marked k; the folder set aside holds entry 9.
+TEST(NumberedFolders, ANextStartLosesNoProfileWhateverTheJournalSays)
+{
+    enum class Aside { None, Own, LinkToFirst, LinkOutside, Dangling };
+    enum class End { Finished, TakenBack, Refused };
+    struct Row
+    {
+        const char *what;
+        QList<int> folders; // folder i holds entry folders[i] (-1: no folder i)
+        Aside aside;
+        int deleted; // the journal's names are P0..P5 without this entry
+        QList<std::pair<int, int>> moves;
+        int moved; // -1: still deleting ("phase": "delete")
+        End end;
+        QList<int> after; // the folders after a finished run; a run that does not finish changes none
+    };
+    const QList<std::pair<int, int>> all{{2, 1}, {3, 2}, {4, 3}, {5, 4}};
+    const QList<int> six{0, 1, 2, 3, 4, 5}, one{0, -1, 2, 3, 4, 5}, done{0, 2, 3, 4, 5};
+    using enum Aside;
+    using enum End;
+    // clang-format off
+    const Row rows[] = {
+        // What a Delete of entry 1 leaves at each step, also a step done just before its count.
+        {"killed before setting aside", six, None, 1, all, -1, TakenBack, six},
+        {"killed after setting aside", one, Own, 1, all, -1, Finished, done},
+        {"killed after deleting", one, None, 1, all, -1, Finished, done},
+        {"killed after two moves", {0, 2, 3, -1, 4, 5}, None, 1, all, 2, Finished, done},
+        {"killed after a move, before its count", {0, 2, 3, -1, 4, 5}, None, 1, all, 1, Finished, done},
+        {"killed after the moves", done, None, 1, all, 4, Finished, done},
+        {"the last entry set aside", {0, 1, 2, 3, 4}, Own, 5, {}, -1, Finished, {0, 1, 2, 3, 4}},
+        // Entry 3 has no folder: the moves skip it, and the gap moves down with the names.
+        {"a gap above", {0, -1, 2, -1, 4, 5}, Own, 1, {{2, 1}, {4, 3}, {5, 4}}, -1, Finished,
+         {0, 2, -1, 4, 5}},
+        {"the deleted entry had no folder", {0, 1, 2, -1, 4, 5}, None, 3, {{4, 3}, {5, 4}}, -1, Finished,
+         {0, 1, 2, 4, 5}},
+
+        // A link where the folder set aside should be: never deleted, never put in place under a number.
+        {"a link to entry 0 set aside, a number without folder", six, LinkToFirst, 13, all, -1, Refused, {}},
+        {"a link to entry 0 set aside, the next number", six, LinkToFirst, 6, {}, -1, Refused, {}},
+        {"a link to entry 0 set aside, the deleted folder gone", one, LinkToFirst, 1, all, -1, Refused, {}},
+        {"a link out of the data folder set aside", six, LinkOutside, 7, {}, -1, Refused, {}},
+        {"a link to nothing set aside", six, Dangling, 6, {}, -1, Refused, {}},
+
+        // One folder too many: the deleted entry's folder is there while the journal says it went.
+        {"set aside, and its folder there again", six, Own, 1, all, -1, Refused, {}},
+        {"moving, and the deleted folder there", six, None, 5, {}, 0, Refused, {}},
+        {"moving past a gap, the deleted folder there", {0, 1, -1, 3, 4, 5}, None, 1,
+         {{3, 2}, {4, 3}, {5, 4}}, 0, Refused, {}},
+
+        // Moves no Delete plans: up, out of the list, by two, below the deleted entry, twice, out of order.
+        {"a move up", {0, 1, 2, -1, 4, 5}, Own, 3, {{2, 3}}, -1, Refused, {}},
+        {"a move out of the list", one, Own, 1, {{0, 7}}, -1, Refused, {}},
+        {"a move by two", one, Own, 1, {{3, 1}}, -1, Refused, {}},
+        {"a move below the deleted entry", {-1, 1, 2, -1, 4, 5}, Own, 3, {{1, 0}}, -1, Refused, {}},
+        {"a move twice", one, Own, 1, {{2, 1}, {2, 1}, {3, 2}}, -1, Refused, {}},
+        {"moves out of order", one, Own, 1, {{3, 2}, {2, 1}}, -1, Refused, {}},
+    };
+    // clang-format on
+    QTemporaryDir outside;
+    ASSERT_TRUE(QDir().mkpath(outside.filePath("kept")));
+    ASSERT_TRUE(WriteFileBytes(outside.filePath("kept/f"), "the user's"));
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        World w(Kind::Profiles);
+        const TNumberedFolders store = TProfileStore(true).Folders();
+        // Each entry written under its own number, then moved where the row has it.
+        for (const int entry : r.folders + QList<int>{9}) {
+            if (entry < 0)
+                continue;
+            w.WriteEntry(entry);
+            ASSERT_TRUE(
+                QDir().rename(store.Folder(entry), store.Base() + QStringLiteral("entry%1").arg(entry)));
+        }
+        for (int i = 0; i < r.folders.size(); ++i) {
+            if (r.folders[i] >= 0) {
+                ASSERT_TRUE(QDir().rename(store.Base() + QStringLiteral("entry%1").arg(r.folders[i]),
+                                          store.Folder(i)));
+            }
+        }
+        const QString aside = store.Base() + TNumberedFolders::AsideName;
+        switch (r.aside) {
+        case Aside::None:
+            break;
+        case Aside::Own:
+            ASSERT_TRUE(QDir().rename(store.Base() + "entry9", aside));
+            break;
+        case Aside::LinkToFirst:
+            ASSERT_TRUE(QFile::link(QStringLiteral("0"), aside));
+            break;
+        case Aside::LinkOutside:
+            ASSERT_TRUE(QFile::link(outside.filePath("kept"), aside));
+            break;
+        case Aside::Dangling:
+            ASSERT_TRUE(QFile::link(QStringLiteral("nowhere"), aside));
+            break;
+        }
+        QDir(store.Base() + "entry9").removeRecursively();
+        QStringList names;
+        for (int k = 0; k < 6; ++k) {
+            names << QStringLiteral("P%1").arg(k);
+            w.config->WriteString(w.Section(), QStringLiteral("Name%1").arg(k), names[k]);
+        }
+        w.config->WriteInteger(w.Section(), "Total", 6);
+        TRenumberJournal journal;
+        journal.section = DdSection;
+        journal.deleted = r.deleted;
+        journal.names = names;
+        journal.names.removeAt(std::min(r.deleted, 5));
+        journal.moves = r.moves;
+        journal.moving = r.moved >= 0;
+        journal.moved = std::max(r.moved, 0);
+        const QString journalPath = store.Base() + TNumberedFolders::JournalName;
+        ASSERT_TRUE(WriteFileBytes(journalPath, journal.ToJson()));
+        const auto before = Tree(w.dir.path());
+
+        DeviceLogCapture log;
+        const bool recovered = store.Recover();
+
+        EXPECT_EQ(ReadFileBytes(outside.filePath("kept/f")), "the user's");
+        // What each numbered folder holds: an entry (a link to another one shows it twice), -2 for
+        // anything else, -1 for nothing.
+        const auto there = [](const QString &path) {
+            return QFileInfo(path).isSymLink() || QFileInfo::exists(path);
+        };
+        QList<int> folders;
+        for (const QString &name :
+             QDir(store.Base()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            bool number = false;
+            const int n = name.toInt(&number);
+            if (!number || !there(store.Folder(n)))
+                continue;
+            while (folders.size() <= n)
+                folders << -1;
+            folders[n] = w.Marker(n) >= 0 ? w.Marker(n) : -2;
+        }
+        if (r.end == End::Refused) {
+            EXPECT_FALSE(recovered);
+            EXPECT_TRUE(Tree(w.dir.path()) == before) << "something changed";
+            EXPECT_EQ(folders, r.folders);
+            EXPECT_EQ(there(aside), r.aside != Aside::None);
+            EXPECT_EQ(w.Names(), names);
+            EXPECT_EQ(log.Window().filter("could not be finished").size(), 1)
+                << log.Window().join('\n').toStdString();
+            continue;
+        }
+        EXPECT_TRUE(recovered);
+        EXPECT_FALSE(there(journalPath));
+        EXPECT_FALSE(there(aside));
+        if (r.end == End::TakenBack) {
+            EXPECT_EQ(folders, r.folders);
+            EXPECT_EQ(w.Names(), names);
+            continue;
+        }
+        EXPECT_EQ(folders, r.after);
+        EXPECT_EQ(w.Names(), journal.names);
+    }
+}
+
 // The preset folder is a link to a folder outside the program's (shared between installs): the
 // folder cannot be deleted, so nothing is renumbered or renamed, and the log window says why.
 TEST(NumberedFolders, APresetFolderThatCannotBeDeletedRenumbersNothing)
@@ -614,23 +791,6 @@ TEST(NumberedFolders, NothingChangesInARunWhoseSettingsAreNotKept)
             << log.Window().join('\n').toStdString();
     }
 }
-
-namespace {
-
-// Every file under `root` with its bytes, hidden ones too.
-std::map<QString, QByteArray> Tree(const QString &root)
-{
-    std::map<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        files[QDir(root).relativeFilePath(path)] = file.open(QIODevice::ReadOnly) ? file.readAll() : "?";
-    }
-    return files;
-}
-
-} // namespace
 
 // A copy that runs without the data folder's lock finds a Delete's journal: another copy may be in
 // the middle of that Delete, so this one neither finishes nor takes it back. Add, Rename and Delete

@@ -8,7 +8,8 @@
 // a folder with a file naming it, listed in the settings file. The input's first byte picks what
 // else lies there: bit 0, the folder set aside for deleting (holding a profile being deleted); bit
 // 1, profile 2 is a link to a folder outside the data folder; bit 2, the folder set aside is a
-// link to profile 0. The rest is the journal.
+// link to profile 0; bits 3 to 5, a value m from 1 to 6, folder m - 1 is missing (the one a Delete
+// set aside, the one a move left empty, or an entry without folder). The rest is the journal.
 // Owns: Source/Devices/uNumberedFolders.cpp TNumberedFolders::Recover TNumberedFolders::RunJournal
 #include "Devices/uNumberedFolders.h"
 #include "Foundation/uBrimConfigFile.h"
@@ -27,10 +28,18 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -75,12 +84,74 @@ void MakeProfile(const QString &folder, const QByteArray &id)
 
 } // namespace
 
+// Structure-aware half of the mutations: the first byte gets another layout, or leaves out the
+// folder the journal deletes (as a Delete cut short leaves it) with something set aside or not; a number of
+// the journal becomes one of the folder numbers around the six profiles; the phase is switched. The other
+// half are libFuzzer's byte mutations.
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, std::size_t maxSize);
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed)
+{
+    if (seed % 2 == 0 || size < 2)
+        return LLVMFuzzerMutate(data, size, maxSize);
+    const unsigned pick = seed / 2;
+    std::string text(reinterpret_cast<const char *>(data), size);
+    const auto layout = [&](int aside, int missing) {
+        text[0] = static_cast<char>((text[0] & 2) | aside | (missing << 3));
+    };
+    static constexpr int Asides[] = {0, 1, 4}; // nothing set aside, a folder, a link to profile 0
+    switch (pick % 4) {
+    case 0: {
+        layout(Asides[(pick / 4) % 3], static_cast<int>((pick / 12) % 7));
+        if ((pick / 84) % 2)
+            text[0] = static_cast<char>(text[0] ^ 2);
+        break;
+    }
+    case 1: {
+        const std::size_t colon = text.find(':', text.find("\"delete\""));
+        const int deleted = colon == std::string::npos ? -1 : std::atoi(text.c_str() + colon + 1);
+        if (deleted < 0 || deleted >= Profiles)
+            return LLVMFuzzerMutate(data, size, maxSize);
+        layout(Asides[(pick / 4) % 3], deleted + 1);
+        break;
+    }
+    case 2: {
+        std::vector<std::pair<std::size_t, std::size_t>> numbers;
+        for (std::size_t at = 1; at < text.size();) {
+            const std::size_t end = text.find_first_not_of("0123456789", at);
+            const std::size_t stop = end == std::string::npos ? text.size() : end;
+            if (stop > at && std::isdigit(static_cast<unsigned char>(text[at])))
+                numbers.emplace_back(at, stop - at);
+            at = stop == at ? at + 1 : stop;
+        }
+        if (numbers.empty())
+            return LLVMFuzzerMutate(data, size, maxSize);
+        static constexpr int Values[] = {0, 1, 2, 3, 4, 5, 6, 7, 13};
+        const auto [from, length] = numbers[(pick / 4) % numbers.size()];
+        text.replace(from, length, std::to_string(Values[(pick / 4 / numbers.size()) % std::size(Values)]));
+        break;
+    }
+    default: {
+        const bool toMove = (pick / 4) % 2;
+        const std::size_t at = text.find(toMove ? "\"delete\"" : "\"move\"", text.find("\"phase\""));
+        if (at == std::string::npos)
+            return LLVMFuzzerMutate(data, size, maxSize);
+        text.replace(at, toMove ? 8 : 6, toMove ? "\"move\"" : "\"delete\"");
+    }
+    }
+    if (text.size() > maxSize)
+        return LLVMFuzzerMutate(data, size, maxSize);
+    std::memcpy(data, text.data(), text.size());
+    return text.size();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzInit();
     if (size < 1 || size > 64 * 1024)
         return -1;
     const int layout = data[0];
+    const int missing = ((layout >> 3) & 7) - 1; // -1 and 6: none
 
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/zav-fuzz-renumber.XXXXXX"));
     if (!root.isValid())
@@ -93,6 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     MakeProfile(outside + QStringLiteral("/linked"), "linked, outside");
     Write(outside + QStringLiteral("/f"), "the user's");
     for (int n = 0; n < Profiles; ++n) {
+        if (n == missing)
+            continue;
         if (n == 2 && (layout & 2)) {
             if (!QFile::link(QStringLiteral("../../../outside/linked"), base + QStringLiteral("2")))
                 FuzzFail("cannot make the link");
@@ -141,9 +214,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!finished || Present(journal))
         return 0;
     // A journal names the entries, not the folders: where a folder was missing before, a name may
-    // stand without one (a gap), but never where the run took a folder away.
+    // stand without one (a gap, which moves down with the names), but never where the run took a
+    // folder away. Numbers from Profiles up had none.
     const int total = ReadNameListTotal(*config, section);
-    for (int n = 0; n < total; ++n)
-        FUZZ_CHECK(Present(base + QString::number(n)) || n >= Profiles); // 0 .. Profiles - 1 were there
+    int gaps = 0;
+    for (int n = 0; n < std::min(total, Profiles); ++n)
+        gaps += Present(base + QString::number(n)) ? 0 : 1;
+    FUZZ_CHECK(gaps <= (missing >= 0 && missing < Profiles ? 1 : 0));
     return 0;
 }
