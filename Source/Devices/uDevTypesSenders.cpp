@@ -29,7 +29,6 @@ QString Hex4Blank(std::uint32_t v)
 }
 
 constexpr std::uint8_t kAckAction = 0x90;
-constexpr std::uint8_t kReadAction = 0x00;
 constexpr std::uint8_t kFrameHeader = 0x14;
 
 bool IsRequestFrame(std::span<const std::uint8_t> frame)

@@ -98,9 +98,15 @@ constexpr auto kHandlerWait = std::chrono::milliseconds(1000);
 
 // The signals the program handles or, once it ends, ignores.
 constexpr int kChanged[] = {SIGTERM, SIGHUP, SIGINT, SIGPIPE};
-// What these signals did before the program first changed them, for the children it forks.
+// What these signals did when the program was started, for the children it forks. Read before main:
+// by the first watcher, Qt may already have ignored SIGPIPE for itself (it does once a socket or a
+// process is opened), and a child would keep that.
 struct sigaction s_inherited[std::size(kChanged)];
-std::atomic<bool> s_inheritedKnown{false};
+[[maybe_unused]] const bool s_inheritedRead = [] {
+    for (std::size_t i = 0; i < std::size(kChanged); ++i)
+        ::sigaction(kChanged[i], nullptr, &s_inherited[i]);
+    return true;
+}();
 // Held while the pipe is made or closed, and across a fork: a child never sees a number already
 // closed (and perhaps reused) as the pipe's.
 pthread_mutex_t s_pipeMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -120,10 +126,8 @@ void InParent()
 // Only async-signal-safe calls: the fork may have come from any thread.
 void InChild()
 {
-    if (s_inheritedKnown.load(std::memory_order_acquire)) {
-        for (std::size_t i = 0; i < std::size(kChanged); ++i)
-            ::sigaction(kChanged[i], &s_inherited[i], nullptr);
-    }
+    for (std::size_t i = 0; i < std::size(kChanged); ++i)
+        ::sigaction(kChanged[i], &s_inherited[i], nullptr);
     s_exitBegan = false;
     s_writeEnd = -1;
     for (int &fd : s_signalPipe) {
@@ -139,9 +143,6 @@ void KeepInherited()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (std::size_t i = 0; i < std::size(kChanged); ++i)
-            ::sigaction(kChanged[i], nullptr, &s_inherited[i]);
-        s_inheritedKnown.store(true, std::memory_order_release);
         if (::pthread_atfork(BeforeFork, InParent, InChild) != 0)
             LogMsg(LogLevel::Warn, QStringLiteral("A process forked by the program may ignore SIGTERM"),
                    false);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <iterator>
 #include <thread>
 
 #include <fcntl.h>
@@ -121,6 +122,59 @@ int ForkedAfterTheEndBeganEndsOn(int sig)
     return ForkedChildEndsOn(sig);
 }
 
+// In the child of a death test: something of the program ignores `sig` before its first watcher
+// (Qt ignores SIGPIPE once it opens a socket or starts a process), then it forks.
+int IgnoredBeforeTheWatcherEndsOn(int sig)
+{
+    ::signal(sig, SIG_IGN);
+    TTerminationSignals watcher;
+    return ForkedChildEndsOn(sig);
+}
+
+// 1 when a child forked now ignores `sig`, 0 when it takes its default action.
+int ForkedChildIgnores(int sig)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        struct sigaction action = {};
+        ::sigaction(sig, nullptr, &action);
+        ::_exit(action.sa_handler == SIG_IGN ? 1 : 0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return 2;
+    return WEXITSTATUS(status);
+}
+
+// A death test's child is this program started anew, with the signal actions of this process. An
+// earlier test may have left SIGPIPE ignored here (Qt does so once it opens a socket), which a
+// program started from a desktop or a shell does not have: while this lives, a start gets the default
+// action for all four, or `ignored` ignored (a start under nohup).
+class StartActions
+{
+public:
+    explicit StartActions(int ignored = 0)
+    {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            struct sigaction action = {};
+            action.sa_handler = kSignals[i] == ignored ? SIG_IGN : SIG_DFL;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(kSignals[i], &action, &m_saved[i]);
+        }
+    }
+    ~StartActions()
+    {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], &m_saved[i], nullptr);
+    }
+    StartActions(const StartActions &) = delete;
+    StartActions &operator=(const StartActions &) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGPIPE};
+    struct sigaction m_saved[std::size(kSignals)];
+};
+
 } // namespace
 
 // The form that owns the watcher is made and destroyed many times in tests: nothing may stay open.
@@ -184,7 +238,35 @@ TEST_P(ForkedChild, EndsOnTheSignalOnceTheProgramsEndBegan)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const int sig = GetParam();
+    const StartActions started;
     EXPECT_EXIT(::_exit(ForkedAfterTheEndBeganEndsOn(sig)), ::testing::ExitedWithCode(0), "");
+}
+
+// What the program did to a signal before its first watcher is the program's, not what it was
+// started with: the child still ends by it.
+TEST_P(ForkedChild, EndsOnTheSignalThatTheProgramIgnoredBeforeItsWatcher)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int sig = GetParam();
+    const StartActions started;
+    EXPECT_EXIT(::_exit(IgnoredBeforeTheWatcherEndsOn(sig)), ::testing::ExitedWithCode(0), "");
+}
+
+// A program started with a signal ignored (nohup) passes that on to its children as any process
+// does; the watcher, its end and the fork take nothing of it away.
+TEST_P(ForkedChild, KeepsASignalThatTheProgramWasStartedIgnoring)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int sig = GetParam();
+    const StartActions started(sig);
+    EXPECT_EXIT(
+        {
+            TTerminationSignals watcher;
+            const int whileWatched = ForkedChildIgnores(sig);
+            TTerminationSignals::ExitBegan();
+            ::_exit(whileWatched == 1 && ForkedChildIgnores(sig) == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ForkedChild, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGPIPE),
