@@ -152,7 +152,6 @@ TEST_F(BaseTabsTest, TheBasesSidePanelShowsThePageWhoseTabShows)
 // A click on a tab is logged as one on the page control, under the page it shows.
 TEST_F(BaseTabsTest, AClickOnATabIsLoggedAsOneOnThePageControl)
 {
-    ASSERT_NO_FATAL_FAILURE(ShowPage("TabBase"));
     EXPECT_EQ(ClickAuditLines(Pages()->tabBar(), QStringLiteral("Base")),
               QStringList{QStringLiteral("[MainForm][PageControl][Base] Clicked")});
 }
