@@ -358,7 +358,7 @@ void TMainForm::CreateHidIntake()
     m_hidController =
         new TJvHidDeviceController(m_options.hidBackend ? m_options.hidBackend : CreateHidrawBackend(), this);
     HIDCtl = m_hidController;
-    m_intake = new THidIntake(MakeIntakeHost(), *m_deviceManager, m_rateLimiter, this);
+    m_intake = new THidIntake(MakeIntakeHost(), *m_deviceManager, this);
     m_intake->Connect(*m_hidController);
 }
 

@@ -67,9 +67,8 @@ QString FormatDebugPacket(std::uint16_t productId, std::uint8_t reportId, const 
 
 // ---- the intake ---------------------------------------------------------------------------------
 
-THidIntake::THidIntake(THidIntakeHost host, TDeviceManager &deviceManager, TRateLimiter *rateLimiter,
-                       QObject *owner)
-    : QObject(owner), m_host(std::move(host)), m_deviceManager(deviceManager), m_rateLimiter(rateLimiter)
+THidIntake::THidIntake(THidIntakeHost host, TDeviceManager &deviceManager, QObject *owner)
+    : QObject(owner), m_host(std::move(host)), m_deviceManager(deviceManager)
 {
     m_cooldownTimer.setObjectName(QStringLiteral("TimerArrivalCooldown"));
     m_cooldownTimer.setInterval(CooldownPollMs);

@@ -68,8 +68,7 @@ public:
     static constexpr int CooldownPollMs = 50;
     static constexpr int DfuNoticeLifetimeMs = 2000;
 
-    THidIntake(THidIntakeHost host, TDeviceManager &deviceManager, TRateLimiter *rateLimiter,
-               QObject *owner = nullptr);
+    THidIntake(THidIntakeHost host, TDeviceManager &deviceManager, QObject *owner = nullptr);
     ~THidIntake() override;
 
     // Gives the controller the five handlers (once; connecting again changes nothing).
@@ -117,7 +116,6 @@ private:
 
     THidIntakeHost m_host;
     TDeviceManager &m_deviceManager;
-    TRateLimiter *m_rateLimiter;
     TJvHidDeviceController *m_controller = nullptr;
 
     // Steps that wait for the notification cooldown, in arrival order (GUI thread).

@@ -4,6 +4,7 @@
 #include "Platform/ThreadName.h"
 
 #include <QByteArray>
+#include <QScopeGuard>
 
 #include <boost/crc.hpp>
 
@@ -331,10 +332,20 @@ void TVirtualFirmware::SetReportSink(ReportSink sink)
     m_sink = std::move(sink);
 }
 
+thread_local std::vector<TVirtualFirmware::Pending> *TVirtualFirmware::s_answersOfTheFrame = nullptr;
+
 void TVirtualFirmware::ReceiveOutputReport(const std::uint8_t *data, std::size_t len)
 {
     TFirmwareFrame frame = ParseFirmwareFrame(data, len, m_profile);
     const bool telemetry = frame.Valid && frame.Action == FirmwareAction::Telemetry;
+    // A frame is listed once the firmware has acted on it, and what it answers goes out after that:
+    // whoever sees the frame listed reads the records it left, and sees its answer come after it.
+    std::vector<Pending> answers;
+    if (frame.Valid) {
+        s_answersOfTheFrame = &answers;
+        const auto stopDeferring = qScopeGuard([] { s_answersOfTheFrame = nullptr; });
+        Handle(frame);
+    }
     if (telemetry)
         m_telemetryFrames.fetch_add(1);
     {
@@ -343,8 +354,8 @@ void TVirtualFirmware::ReceiveOutputReport(const std::uint8_t *data, std::size_t
             m_frames.push_back(frame);
     }
     m_framesChanged.notify_all();
-    if (frame.Valid)
-        Handle(frame);
+    for (Pending &answer : answers)
+        Schedule(std::move(answer.report), answer.due);
 }
 
 void TVirtualFirmware::Handle(const TFirmwareFrame &f)
@@ -508,6 +519,10 @@ std::vector<std::uint8_t> TVirtualFirmware::Padded(std::vector<std::uint8_t> rep
 
 void TVirtualFirmware::Schedule(std::vector<std::uint8_t> report, Clock::time_point due)
 {
+    if (s_answersOfTheFrame) {
+        s_answersOfTheFrame->push_back(Pending{due, 0, std::move(report)});
+        return;
+    }
     {
         std::lock_guard lock(m_queueMutex);
         m_outgoing.push(Pending{due, m_seq++, std::move(report)});

@@ -267,6 +267,9 @@ private:
         std::vector<std::uint8_t> report;
         bool operator>(const Pending &o) const { return due != o.due ? due > o.due : seq > o.seq; }
     };
+    // While a received frame is handled, on the thread that received it: what it answers, scheduled
+    // once the frame is listed.
+    static thread_local std::vector<Pending> *s_answersOfTheFrame;
 
     void Handle(const TFirmwareFrame &frame);
     // The code whose records a frame's Obj addresses.

@@ -354,7 +354,7 @@ static QByteArray CleanupOnANetworkHome(const QString &path)
     cleanup.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     cleanup.start(QCoreApplication::applicationDirPath() + QStringLiteral("/unfinished_write_probe"),
                   {QStringLiteral("remove"), path});
-    if (!cleanup.waitForFinished(30000))
+    if (!cleanup.waitForFinished(ProcessLimitMs))
         return "did not end";
     return cleanup.readAllStandardOutput().trimmed();
 }

@@ -69,7 +69,8 @@ void StartProbe(QProcess &probe, const QString &dataFolder, const QString &runti
 // The probe's next line, without its end; empty when none came within the limit.
 QByteArray NextLine(QProcess &probe)
 {
-    ProcessUntil([&] { return probe.canReadLine() || probe.state() == QProcess::NotRunning; });
+    ProcessUntil([&] { return probe.canReadLine() || probe.state() == QProcess::NotRunning; },
+                 ProcessLimitMs);
     return probe.canReadLine() ? probe.readLine().trimmed() : QByteArray();
 }
 
@@ -82,16 +83,16 @@ TEST(SingleInstance, SecondStartActivatesTheFirstAndEnds)
 
     QProcess first;
     StartProbe(first, dir.path());
-    ASSERT_TRUE(first.waitForReadyRead(10000));
+    ASSERT_TRUE(first.waitForReadyRead(ProcessLimitMs));
     ASSERT_EQ(first.readLine().trimmed(), "first");
 
     QProcess second;
     StartProbe(second, dir.path());
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(ProcessLimitMs));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(second.readAllStandardOutput().trimmed(), "second");
 
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(ProcessLimitMs));
     EXPECT_EQ(first.readAllStandardOutput().trimmed(), "activated");
     EXPECT_EQ(first.exitCode(), 0);
 
@@ -99,7 +100,7 @@ TEST(SingleInstance, SecondStartActivatesTheFirstAndEnds)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("other")));
     QProcess other;
     StartProbe(other, dir.filePath(QStringLiteral("other")));
-    ASSERT_TRUE(other.waitForReadyRead(10000));
+    ASSERT_TRUE(other.waitForReadyRead(ProcessLimitMs));
     EXPECT_EQ(other.readLine().trimmed(), "first");
     other.kill();
     other.waitForFinished();
@@ -115,12 +116,12 @@ TEST(SingleInstance, CopiesWithDifferentRuntimeFoldersShareTheDataFoldersLock)
 
     QProcess first;
     StartProbe(first, data.path(), runtimeA.path());
-    ASSERT_TRUE(first.waitForReadyRead(10000));
+    ASSERT_TRUE(first.waitForReadyRead(ProcessLimitMs));
     ASSERT_EQ(first.readLine().trimmed(), "first");
 
     QProcess second;
     StartProbe(second, data.path(), runtimeB.path());
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(ProcessLimitMs));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(second.readAllStandardOutput().trimmed(), "second\nunreached");
 
@@ -135,13 +136,13 @@ TEST(SingleInstance, StaleLockOfAKilledInstanceIsTakenOver)
     QTemporaryDir dir;
     QProcess first;
     StartProbe(first, dir.path());
-    ASSERT_TRUE(first.waitForReadyRead(10000));
+    ASSERT_TRUE(first.waitForReadyRead(ProcessLimitMs));
     first.kill();
     first.waitForFinished();
 
     QProcess again;
     StartProbe(again, dir.path());
-    ASSERT_TRUE(again.waitForReadyRead(10000));
+    ASSERT_TRUE(again.waitForReadyRead(ProcessLimitMs));
     EXPECT_EQ(again.readLine().trimmed(), "first");
     again.kill();
     again.waitForFinished();
@@ -156,7 +157,7 @@ TEST(SingleInstance, ALockFileLeftBehindNeverKeepsAStartOut)
     ASSERT_TRUE(data.isValid() && other.isValid());
     QProcess elsewhere;
     StartProbe(elsewhere, other.path());
-    ASSERT_TRUE(elsewhere.waitForReadyRead(10000));
+    ASSERT_TRUE(elsewhere.waitForReadyRead(ProcessLimitMs));
     ASSERT_EQ(elsewhere.readLine().trimmed(), "first");
     const QByteArray host = QSysInfo::machineHostName().toUtf8();
     const QByteArray app = QFileInfo(probePath()).fileName().toUtf8();
@@ -181,7 +182,7 @@ TEST(SingleInstance, ALockFileLeftBehindNeverKeepsAStartOut)
 
         QProcess start;
         StartProbe(start, data.path());
-        ASSERT_TRUE(start.waitForReadyRead(10000)) << start.readAllStandardError().toStdString();
+        ASSERT_TRUE(start.waitForReadyRead(ProcessLimitMs)) << start.readAllStandardError().toStdString();
         EXPECT_EQ(start.readLine().trimmed(), "first");
         start.kill();
         start.waitForFinished();
@@ -344,21 +345,21 @@ TEST(SingleInstance, ACopyWithoutTheLockIsFoundThroughItsSocket)
 
     QProcess first;
     StartProbe(first, data.path());
-    ASSERT_TRUE(first.waitForReadyRead(10000));
+    ASSERT_TRUE(first.waitForReadyRead(ProcessLimitMs));
     ASSERT_EQ(first.readLine().trimmed(), "unguarded");
 
     QProcess elsewhere;
     StartProbe(elsewhere, other.path());
-    ASSERT_TRUE(elsewhere.waitForReadyRead(10000));
+    ASSERT_TRUE(elsewhere.waitForReadyRead(ProcessLimitMs));
     EXPECT_EQ(elsewhere.readLine().trimmed(), "unguarded");
 
     QProcess second;
     StartProbe(second, data.path());
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(ProcessLimitMs));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(second.readAllStandardOutput().trimmed(), "second");
 
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(ProcessLimitMs));
     EXPECT_EQ(first.readAllStandardOutput().trimmed(), "activated");
     EXPECT_EQ(elsewhere.state(), QProcess::Running);
     elsewhere.kill();
@@ -393,9 +394,12 @@ TEST(SingleInstance, TwoStartsAtTheSameMomentRunOneCopy)
                 return std::all_of(pair.begin(), pair.end(), [&](const auto &probe) { return pred(*probe); });
             });
         };
-        ASSERT_TRUE(ProcessUntil([&] {
-            return every([](QProcess &p) { return p.canReadLine() || p.state() == QProcess::NotRunning; });
-        }));
+        ASSERT_TRUE(ProcessUntil(
+            [&] {
+                return every(
+                    [](QProcess &p) { return p.canReadLine() || p.state() == QProcess::NotRunning; });
+            },
+            ProcessLimitMs));
         for (auto &pair : pairs)
             for (auto &probe : pair)
                 ASSERT_EQ(probe->readLine(), "ready\n") << probe->readAllStandardError().toStdString();
@@ -403,12 +407,12 @@ TEST(SingleInstance, TwoStartsAtTheSameMomentRunOneCopy)
             for (auto &probe : pair)
                 probe->write("go\n");
             for (auto &probe : pair)
-                probe->waitForBytesWritten(10000);
+                probe->waitForBytesWritten(ProcessLimitMs);
         }
         // The copy that runs ends once the other has asked it to come to the front; two copies that
         // both run end only when their own time runs out.
         ProcessUntil([&] { return every([](QProcess &p) { return p.state() == QProcess::NotRunning; }); },
-                     30000);
+                     ProcessLimitMs);
         // One copy ran and was brought to the front, the other ended.
         std::vector<std::string> oneCopy = {refused ? "unguarded\nactivated" : "first\nactivated", "second"};
         std::sort(oneCopy.begin(), oneCopy.end());
@@ -589,7 +593,7 @@ TEST(SingleInstance, AChildOfAKilledCopyKeepsNoStartOut)
         ASSERT_GT(child, 0);
         const auto endChild = qScopeGuard([child] { ::kill(child, SIGKILL); });
         first.kill();
-        ASSERT_TRUE(first.waitForFinished(10000));
+        ASSERT_TRUE(first.waitForFinished(ProcessLimitMs));
         ASSERT_EQ(::kill(child, 0), 0) << "the child ended with its parent";
 
         QProcess again;
@@ -616,7 +620,7 @@ TEST(SingleInstance, AnEndedHoldersPidIsNotNamed)
     const auto endChild = qScopeGuard([child] { ::kill(child, SIGKILL); });
     const qint64 ended = holder.processId();
     holder.kill();
-    ASSERT_TRUE(holder.waitForFinished(10000));
+    ASSERT_TRUE(holder.waitForFinished(ProcessLimitMs));
 
     TInstanceLock start(InstanceLockPath(data.path()));
     EXPECT_EQ(start.TryLock(), TInstanceLock::TResult::Taken);
@@ -734,7 +738,7 @@ TEST(SingleInstance, OnANetworkHomeAnotherUsersCopyOnASharedFolderIsKeptOut)
             ::_exit(99);
     });
     second.start(probe, {data});
-    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(second.waitForFinished(ProcessLimitMs));
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     EXPECT_EQ(second.readAllStandardOutput().trimmed(), "second\nunreached");
 }
@@ -812,9 +816,9 @@ TEST(SingleInstance, ALockFileTheUserMayOnlyReadStillGuardsTheFolder)
         EXPECT_EQ(other.TryLock(), TInstanceLock::TResult::Taken);
         QProcess second;
         start(second, false);
-        ASSERT_TRUE(second.waitForFinished(30000));
+        ASSERT_TRUE(second.waitForFinished(ProcessLimitMs));
         EXPECT_EQ(second.readAllStandardOutput().trimmed(), "second");
-        ASSERT_TRUE(first.waitForFinished(30000));
+        ASSERT_TRUE(first.waitForFinished(ProcessLimitMs));
         EXPECT_EQ(first.readAllStandardOutput().trimmed(), "activated");
         const QString said = QString::fromUtf8(first.readAllStandardError());
         EXPECT_FALSE(said.contains(QStringLiteral("cannot be taken"))) << said.toStdString();
@@ -864,9 +868,9 @@ TEST(SingleInstance, ARuntimeFolderTooDeepForASocketAddressStillBringsTheFirstCo
 
     QProcess second;
     StartProbe(second, data.path(), runtime);
-    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(second.waitForFinished(ProcessLimitMs));
     EXPECT_EQ(second.readAllStandardOutput().trimmed(), "second");
-    ASSERT_TRUE(first.waitForFinished(30000));
+    ASSERT_TRUE(first.waitForFinished(ProcessLimitMs));
     EXPECT_EQ(first.readAllStandardOutput().trimmed(), "activated");
     const QString said = QString::fromUtf8(first.readAllStandardError());
     EXPECT_TRUE(said.contains(socket) && said.contains(QStringLiteral("reached through its folder")))
@@ -886,14 +890,14 @@ TEST(SingleInstance, AStartDuringTheEndWaitsForTheCopyToGoAndTakesItsPlace)
 
     ASSERT_EQ(AnswerToAStart(SharedRuntimeFolder() + QStringLiteral("/zavui-") + FolderKey(dir.path()) +
                                  QStringLiteral(".socket"),
-                             10000),
+                             ProcessLimitMs),
               "ending\n");
 
     QProcess second;
     StartProbe(second, dir.path(), QString(), {QStringLiteral("--say-waiting")});
     EXPECT_EQ(NextLine(second), "waiting");
     first.write("go\n");
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(ProcessLimitMs));
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_EQ(NextLine(second), "first");
     EXPECT_EQ(second.state(), QProcess::Running);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -156,6 +157,51 @@ TEST(VirtualFirmware, AnswersReadsStoresWritesRecordsAcks)
     EXPECT_EQ(acks[0].RequestID, 0xF1);
     EXPECT_EQ(acks[0].Obj, 8);
     EXPECT_EQ(fw.Record(0xC1, 0), Bytes(18, 0));
+}
+
+// A frame is listed once the firmware has acted on it, and its answer comes after it: whoever sees a
+// write listed reads what it wrote, and whoever gets an answer finds the read that asked listed.
+TEST(VirtualFirmware, AFrameIsListedOnceActedOnAndBeforeItsAnswer)
+{
+    constexpr int kRounds = 500;
+    Sink sink; // first, so the firmware thread has stopped before it goes
+    TVirtualFirmware fw(PedalFirmware());
+    std::atomic<int> answersBeforeTheirRead{0};
+    fw.SetReportSink([&, collect = sink.fn()](const Bytes &r) {
+        const auto readListed = [&](const std::vector<TFirmwareFrame> &all) {
+            return std::any_of(all.rbegin(), all.rend(), [&](const TFirmwareFrame &f) {
+                return f.Valid && f.Action == FirmwareAction::Read && f.RequestID == r[2];
+            });
+        };
+        if (!fw.WaitForFrames(readListed, 0))
+            ++answersBeforeTheirRead;
+        collect(r);
+    });
+    // Round i writes i (two bytes) into record C0, then reads it back with request id i % 200 + 1.
+    std::atomic<int> unwrittenWhenListed{0};
+    std::thread watcher([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            const auto writeListed = [&](const std::vector<TFirmwareFrame> &all) {
+                return all.size() >= std::size_t(2 * i - 1);
+            };
+            if (!fw.WaitForFrames(writeListed, 10000))
+                return;
+            const Bytes rec = fw.Record(0xC0, 0);
+            if (rec.size() < 2 || (rec[0] | rec[1] << 8) < i)
+                ++unwrittenWhenListed;
+        }
+    });
+    for (int i = 1; i <= kRounds; ++i) {
+        Feed(fw, Report(WithCrc({0x14, 0x10, 0x00, 0x01, 0xC0, 0x00, 0x08, 0x04, std::uint8_t(i),
+                                 std::uint8_t(i >> 8), 1, 1})));
+        Feed(fw, Report({0x14, 0x0C, 0x00, 0x00, 0xC0, std::uint8_t(i % 200 + 1), 0x08, 0x00, 0xFF, 0xFF,
+                         0xFF, 0xFF}));
+    }
+    watcher.join();
+    ASSERT_TRUE(sink.waitFor(kRounds, 20000));
+    EXPECT_EQ(fw.Frames().size(), std::size_t(2 * kRounds));
+    EXPECT_EQ(unwrittenWhenListed, 0);
+    EXPECT_EQ(answersBeforeTheirRead, 0);
 }
 
 TEST(VirtualFirmware, WheelBaseAnswersStoreAndLoad)

@@ -6,6 +6,11 @@
 #include <functional>
 #include <thread>
 
+// How long a test waits for a process of its own to start, answer or end. Generous: it only decides
+// when a hung process counts as failed, and under the sanitizers on two busy cores one start alone
+// has taken more than ten seconds.
+inline constexpr int ProcessLimitMs = 60000;
+
 // Runs the GUI thread's queued calls until pred holds or the time runs out. The limit is generous:
 // it only decides when a broken road counts as failed, and a loaded CI machine is slow.
 inline bool ProcessUntil(const std::function<bool()> &pred, int timeoutMs = 20000)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ProcessUntil.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -30,7 +32,7 @@ public:
     {
         m_process.write("go\n");
         m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(30000))
+        if (!m_process.waitForFinished(ProcessLimitMs))
             return QStringLiteral("did not end");
         return QString::fromUtf8(m_process.readAllStandardOutput()).trimmed();
     }
@@ -41,7 +43,7 @@ public:
         if (m_process.state() == QProcess::NotRunning)
             return;
         m_process.kill();
-        m_process.waitForFinished(30000);
+        m_process.waitForFinished(ProcessLimitMs);
     }
 
 private:
@@ -50,7 +52,7 @@ private:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/unfinished_write_probe"),
                         arguments);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ProcessLimitMs);
         while (std::chrono::steady_clock::now() < deadline) {
             if (m_process.canReadLine())
                 return m_process.readLine().trimmed() == "holding";

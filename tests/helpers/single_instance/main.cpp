@@ -112,6 +112,8 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         QCoreApplication::exit(0);
     });
-    QTimer::singleShot(20000, &app, [] { QCoreApplication::exit(3); });
+    // A copy nobody asks to the front ends by itself, as late as a test waits for it (ProcessLimitMs
+    // of tests/support): a later start may take that long to come on a loaded machine.
+    QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(3); });
     return app.exec();
 }
