@@ -10,10 +10,17 @@
 // target checks that it is then as the first page was. So what one input left in a page (a refused
 // firmware, a pending request, a flag) cannot hide a decoder from the next. (Making a page costs
 // about a tenth of a second: inputs that leave nothing behind keep theirs.)
+// The request book, which decides whose request a reply answers, is put back too: before each
+// input the device has no request in it and no ask out on its wire, and its clock stands still. A
+// page's own reads (on its making, after a reply) leave asks out that the emulated firmware's
+// replies never answer here; left in the book, they would take the next reply of their id as
+// awaited or drop it as stale, and expire after their lifetime on the wall clock, so what reached a
+// decoder would depend on the inputs before and on how fast they ran.
 //
 // Input: byte 0 picks the device (modulo eight, 7 the wheel base); byte 1: bit 0 set for a live report, else
-// a reply; bit 1 marks the reply's request id (its byte 1) as awaited, bits 2 and 3 the version and the
-// configuration requests. The rest is the report after its id byte.
+// a reply; bit 1 marks the reply's request id (its byte 1) pending and puts a read of it out on the
+// wire, as a page's request does, bits 2 and 3 mark the version and the configuration requests.
+// The rest is the report after its id byte.
 // Owns: Source/MainWindow/uHidIntake.cpp THidIntake::HIDCtlDeviceData
 // Owns: Source/Pages/uDevicePage.cpp TDevicePage::DeliverReport TDevicePage::HandleReply TDevicePage::HandleLiveReport TDevicePage::HandleVersionReply TDevicePage::HandleChainVersionReply
 // Owns: Source/Pages/fPedal.cpp TFramePedal::HandleReply TFramePedal::HandleCurveReply TFramePedal::HandleLiveReport
@@ -32,6 +39,7 @@
 #include "Devices/JvHidControllerClass.h"
 #include "Devices/uDevTypes.h"
 #include "Devices/uDeviceManager.h"
+#include "Devices/uRequestBook.h"
 #include "Devices/uWheelBase.h"
 #include "Foundation/uBrimConfigFile.h"
 #include "Foundation/uEventBus.h"
@@ -132,6 +140,30 @@ struct TWorld
 
 TWorld *g_world = nullptr;
 
+// The request book's time for every device of the target: nothing asked expires or is asked again
+// while a run goes on, however slowly it runs.
+void StopReplyClock(TvDevice &dev)
+{
+    dev.SetReplyClock([] { return std::int64_t(0); });
+}
+
+// The device as a page just made has it in the request book, whatever earlier inputs and the
+// pages' own reads left there: no request, and no ask out on its wire.
+void ClearRequestBook(TvDevice &dev, const TJvHidDevicePtr &hid)
+{
+    TRequestBook &book = TRequestBook::Instance();
+    book.EndAll(&dev);
+    // Each claim answers one ask: an ask of a request ended above claims as stale.
+    for (int id = 0; id < 256; ++id)
+        for (;;) {
+            const TRequestBook::TClaim claim = book.Claim(hid, static_cast<std::uint8_t>(id));
+            if (!claim.Owner && !claim.Stale)
+                break;
+        }
+    FUZZ_CHECK(book.AsksOut(hid) == 0);
+    FUZZ_CHECK(book.Awaited(&dev).empty());
+}
+
 void RunQueued(const std::function<bool()> &until, int timeoutMs)
 {
     QElapsedTimer clock;
@@ -152,6 +184,7 @@ void MakeDevicePage(TSlot &s)
     s.page = s.make();
     // The protocol's waits (before an acknowledgement, between chained requests) only slow it.
     s.page->Device().SetDelay([](int, std::stop_token) { return true; });
+    StopReplyClock(s.page->Device());
     s.page->show();
 }
 
@@ -195,6 +228,7 @@ void MakeBasePages(TWorld *w)
     w->hardware = std::make_unique<TFrameHardware>();
     w->base = std::make_unique<TFrameBase>(baseHost, w->hardware.get());
     w->base->Device().SetDelay([](int, std::stop_token) { return true; });
+    StopReplyClock(w->base->Device());
     // A reply never waits on a dialog here: the calibration question is answered "no".
     w->base->ConfirmCalibration = [](const QString &) { return 101; };
     w->base->show();
@@ -313,9 +347,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     TvDevice &dev = toBase ? g_world->base->Device() : g_world->devices[which].page->Device();
     const TJvHidDevicePtr hid = dev.HidDev();
     g_world->activePage = toBase ? PageTags::Base : -1;
+    ClearRequestBook(dev, hid);
     if (reportId == TDevicePage::ReplyReportId) {
-        if ((how & 2) && length >= 2)
-            dev.Requests.Add(report[1]);
+        // The intake reads a base's reply id after the interface's offset.
+        const std::size_t at = toBase ? std::size_t(ReplyDataOffset(1)) + 1 : 1;
+        if ((how & 2) && length > at) {
+            // Marked pending as a page marks its request before sending it (the Base page drops a
+            // reply whose id is not), and the read out on the wire that the reply answers.
+            dev.Requests.Add(report[at]);
+            dev.RequestQ.SetValue(QString::number(report[at]), QStringLiteral("1"));
+            constexpr std::uint8_t ReadAction = 0x00;
+            const TRequestBook::TQuestion question{ReadAction, 0, report[at - 1], report[at]};
+            TRequestBook::Instance().Ask(&dev, hid, question, TRequestBook::TAskKind::Request, true, {});
+        }
         if (how & 4)
             dev.Requests.Add(TReqId::FWVersion);
         if (how & 8)

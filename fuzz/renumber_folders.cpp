@@ -16,6 +16,7 @@
 #include "Foundation/uConsts.h"
 #include "Foundation/uSettingKeys.h"
 #include "support/FuzzSupport.h"
+#include "support/TextMutator.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -86,8 +87,8 @@ void MakeProfile(const QString &folder, const QByteArray &id)
 
 // Structure-aware half of the mutations: the first byte gets another layout, or leaves out the
 // folder the journal deletes (as a Delete cut short leaves it) with something set aside or not; a number of
-// the journal becomes one of the folder numbers around the six profiles; the phase is switched. The other
-// half are libFuzzer's byte mutations.
+// the journal, half the time the deleted entry's, becomes one of the folder numbers around the six
+// profiles; the phase is switched. The other half are libFuzzer's byte mutations.
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, std::size_t maxSize);
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t size, std::size_t maxSize,
                                                unsigned int seed)
@@ -127,8 +128,18 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t s
         if (numbers.empty())
             return LLVMFuzzerMutate(data, size, maxSize);
         static constexpr int Values[] = {0, 1, 2, 3, 4, 5, 6, 7, 13};
-        const auto [from, length] = numbers[(pick / 4) % numbers.size()];
-        text.replace(from, length, std::to_string(Values[(pick / 4 / numbers.size()) % std::size(Values)]));
+        FuzzPick choose(pick / 4);
+        // Half the time the deleted entry's number, which decides what the run sets aside and
+        // deletes (one past the list among the values); else any number of the journal.
+        std::size_t which = choose(numbers.size());
+        if (const std::size_t key = text.find("\"delete\""); key != std::string::npos && choose(2) == 0)
+            for (std::size_t n = 0; n < numbers.size(); ++n)
+                if (numbers[n].first > key) {
+                    which = n;
+                    break;
+                }
+        const auto [from, length] = numbers[which];
+        text.replace(from, length, std::to_string(Values[choose(std::size(Values))]));
         break;
     }
     default: {

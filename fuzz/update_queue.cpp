@@ -109,8 +109,9 @@ const char ControlChars[] = {'\x00', '\x01', '\x09', '\x0a', '\x0d', '\x1f'};
 } // namespace
 
 // Structure-aware half of the mutations, on the queue's lines (text inputs only): a line is
-// replaced by a known one, gets a control character or a path part, is added or dropped, or the
-// number of staged files changes; the other half are libFuzzer's byte mutations.
+// replaced by a known one (or a name below it, the known one a folder on its way), gets a control
+// character or a path part, is added or dropped, or the number of staged files changes; the other
+// half are libFuzzer's byte mutations.
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, std::size_t maxSize);
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t size, std::size_t maxSize,
                                                unsigned int seed)
@@ -135,7 +136,13 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t s
         lines.push_back(text.substr(from, end - from));
         from = end + 2;
     }
-    const auto known = [&next] { return std::string(KnownLines[next(std::size(KnownLines))]); };
+    // A known name, half the time as a folder on the line's way.
+    const auto known = [&next] {
+        std::string line = KnownLines[next(std::size(KnownLines))];
+        if (next(2) == 0)
+            line += "/x";
+        return line;
+    };
     switch (next(6)) {
     case 0: // a line replaced by a known one
         if (lines.empty())

@@ -201,12 +201,21 @@ TUpdater::Result TUpdater::Run()
         item.isProgram = item.target == program;
         const QFileInfo existing(item.target);
         const QString real = realPath(item.target);
-        // The update's own files (the journal, the copies beside each target) are never targets.
-        const QString ownName = existing.fileName();
-        const bool ownFile = notTargets.contains(real) ||
-                             ownName.endsWith(QLatin1String(TFileTransaction::NewSuffix)) ||
-                             ownName.endsWith(QLatin1String(TFileTransaction::BackupSuffix)) ||
-                             ownName.endsWith(QLatin1String(TFileTransaction::KeptSuffix));
+        // The update's own files (the journal, the copies beside each target) are never targets, nor
+        // folders on a target's way: a folder made under such a name takes the place of the file the
+        // update writes there (the kept copy of the old program among them).
+        const QStringList onTheWay =
+            TFileTransaction::Inside(real, realRoot) ? real.mid(realRoot.size() + 1).split(u'/') : QStringList();
+        const bool ownFile =
+            std::any_of(notTargets.cbegin(), notTargets.cend(),
+                        [&](const QString &own) {
+                            return !own.isEmpty() && (real == own || real.startsWith(own + u'/'));
+                        }) ||
+            std::any_of(onTheWay.cbegin(), onTheWay.cend(), [](const QString &name) {
+                return name.endsWith(QLatin1String(TFileTransaction::NewSuffix)) ||
+                       name.endsWith(QLatin1String(TFileTransaction::BackupSuffix)) ||
+                       name.endsWith(QLatin1String(TFileTransaction::KeptSuffix));
+            });
         // Named twice, also under two spellings, or one target a folder on the way of another.
         const bool twice = std::any_of(realTargets.cbegin(), realTargets.cend(), [&](const QString &earlier) {
             return earlier == real || earlier.startsWith(real + u'/') || real.startsWith(earlier + u'/');

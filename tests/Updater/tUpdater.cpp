@@ -236,6 +236,16 @@ TEST_F(UpdaterTest, RefusesAQueueLineTheFileSystemWouldReadOtherwise)
         {"the lock file", {m_app + QStringLiteral("/.zavui.lock")}, 0},
         {"the journal", {m_app + QStringLiteral("/ZAVUpdater.journal")}, 0},
         {"the queue file", {m_queue}, 0},
+        // A folder made on the way under one of the update's own names would stand where the
+        // update writes that file: the kept copy of the old program could not be written.
+        {"the program's kept copy as a folder on the way", {m_program + QStringLiteral(".zavupdate-old/x")}, 0},
+        {"the program's kept copy on the way through the link back in",
+         {m_app + QStringLiteral("/self/ZAVConfig.zavupdate-old/x")},
+         0},
+        {"a new copy as a folder on the way", {m_app + QStringLiteral("/help/x.html.zavupdate-new/y")}, 0},
+        {"a backup as a folder on the way", {help + QStringLiteral(".zavupdate-bak/y")}, 0},
+        {"an own name further up the way", {m_app + QStringLiteral("/a.zavupdate-old/b/c")}, 0},
+        {"the journal as a folder on the way", {m_app + QStringLiteral("/ZAVUpdater.journal/x")}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
